@@ -1,0 +1,90 @@
+#pragma once
+// The shared append-only byte buffer. Bytes once written never move or change,
+// so a slice (a counted handle with start and end) stays valid while the
+// buffer keeps growing: a full chunk is left to its slices and a new one begun.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace base {
+
+class BytesChunk {
+ public:
+  explicit BytesChunk(std::size_t capacity)
+      : data_(new std::uint8_t[capacity > 0 ? capacity : 1]), capacity_(capacity) {}
+  const std::uint8_t* data() const { return data_.get(); }
+  std::uint8_t* data() { return data_.get(); }
+  std::size_t capacity() const { return capacity_; }
+  std::size_t len() const { return len_; }
+  void set_len(std::size_t n) { len_ = n; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t capacity_;
+  std::size_t len_ = 0;
+};
+
+class BytesSlice {
+ public:
+  BytesSlice();  // empty slice over a fresh empty chunk
+  BytesSlice(std::shared_ptr<const BytesChunk> chunk, std::uint32_t start, std::uint32_t end);
+  static BytesSlice from_bytes(std::span<const std::uint8_t> bytes);
+  static BytesSlice from_string(std::string_view s);
+
+  std::uint32_t start() const { return start_; }
+  std::uint32_t end() const { return end_; }
+  std::size_t size() const { return end_ - start_; }
+  bool empty() const { return start_ == end_; }
+  const std::uint8_t* data() const { return chunk_->data() + start_; }
+  std::span<const std::uint8_t> bytes() const { return {data(), size()}; }
+  std::string_view as_string_view() const {
+    return {reinterpret_cast<const char*>(data()), size()};
+  }
+  const std::shared_ptr<const BytesChunk>& chunk() const { return chunk_; }
+
+  // Sub-slice by offsets relative to this slice.
+  BytesSlice slice(std::size_t from, std::size_t to) const;
+  bool same_buffer(const BytesSlice& other) const { return chunk_ == other.chunk_; }
+  // True when `next` lies on the same buffer and starts where this ends.
+  bool can_join(const BytesSlice& next) const {
+    return same_buffer(next) && end_ == next.start_;
+  }
+  // Extends this slice over an adjacent `next`; false (unchanged) otherwise.
+  bool try_join(const BytesSlice& next);
+  long use_count() const { return chunk_.use_count(); }
+
+  bool operator==(const BytesSlice& o) const {
+    return size() == o.size() && (size() == 0 || std::memcmp(data(), o.data(), size()) == 0);
+  }
+
+ private:
+  std::shared_ptr<const BytesChunk> chunk_;
+  std::uint32_t start_ = 0;
+  std::uint32_t end_ = 0;
+};
+
+class AppendOnlyBytes {
+ public:
+  AppendOnlyBytes() = default;
+  explicit AppendOnlyBytes(std::size_t capacity);
+
+  std::size_t len() const { return chunk_ ? chunk_->len() : 0; }
+  // Appends and returns the slice over the appended bytes. Slices from one
+  // call and the next are joinable unless a new chunk had to be begun.
+  BytesSlice push(std::span<const std::uint8_t> bytes);
+  BytesSlice push_str(std::string_view s) {
+    return push({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+  }
+  // Slice [from, to) of the current chunk, offsets as returned by slices.
+  BytesSlice slice(std::uint32_t from, std::uint32_t to) const;
+  const std::shared_ptr<BytesChunk>& chunk() const { return chunk_; }
+
+ private:
+  std::shared_ptr<BytesChunk> chunk_;
+};
+
+}  // namespace base

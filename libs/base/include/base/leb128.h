@@ -1,0 +1,53 @@
+#pragma once
+// Unsigned LEB128 and zigzag. Decoders never read past the end they are given.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace base {
+
+inline void write_uleb128(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  do {
+    std::uint8_t byte = v & 0x7f;
+    v >>= 7;
+    if (v != 0) byte |= 0x80;
+    out.push_back(byte);
+  } while (v != 0);
+}
+
+constexpr std::uint64_t zigzag_encode(std::int64_t v) {
+  return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
+}
+
+constexpr std::int64_t zigzag_decode(std::uint64_t v) {
+  return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
+}
+
+inline void write_sleb128_zigzag(std::vector<std::uint8_t>& out, std::int64_t v) {
+  write_uleb128(out, zigzag_encode(v));
+}
+
+// Reads an unsigned LEB128 of at most `max_bits` significant bits at `pos`,
+// advancing it; none on truncation, overlong or out-of-range input.
+inline std::optional<std::uint64_t> read_uleb128(std::span<const std::uint8_t> in,
+                                                 std::size_t& pos,
+                                                 unsigned max_bits = 64) {
+  std::uint64_t result = 0;
+  std::size_t p = pos;
+  for (unsigned i = 0; i < 10; ++i) {
+    if (p >= in.size()) return std::nullopt;
+    std::uint8_t byte = in[p++];
+    if (i == 9 && byte > 1) return std::nullopt;  // past 64 bits
+    result |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * i);
+    if ((byte & 0x80) == 0) {
+      if (max_bits < 64 && (result >> max_bits) != 0) return std::nullopt;
+      pos = p;
+      return result;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace base

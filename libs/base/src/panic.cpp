@@ -1,0 +1,7 @@
+#include "base/panic.h"
+
+namespace base {
+
+void panic(std::string message) { throw Panic(std::move(message)); }
+
+}  // namespace base
