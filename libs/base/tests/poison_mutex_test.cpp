@@ -1,0 +1,130 @@
+#include "base/poison_mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "base/panic.h"
+
+#ifndef __EMSCRIPTEN__
+#include <thread>
+#endif
+
+namespace {
+
+std::string panic_text(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const base::Panic& p) {
+    return p.what();
+  }
+  return "<no panic>";
+}
+
+TEST(PoisonMutex, ExceptionThroughGuardPoisonsForGood) {
+  base::PoisonMutex m;
+  { auto g = m.lock(); EXPECT_FALSE(g.poisoned()); }
+  EXPECT_FALSE(m.is_poisoned());
+
+  try {
+    auto g = m.lock();
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(m.is_poisoned());
+  {
+    auto g = m.lock();
+    EXPECT_TRUE(g.poisoned());
+  }
+  EXPECT_EQ(panic_text([&] { m.lock_or_panic("mutex"); }), "poisoned mutex");
+  // The failed attempt released its hold.
+  EXPECT_TRUE(m.try_lock().has_value());
+}
+
+TEST(PoisonMutex, NormalReleaseInsideUnwindingDoesNotPoison) {
+  base::PoisonMutex m;
+  struct Cleanup {
+    base::PoisonMutex& m;
+    ~Cleanup() { auto g = m.lock(); }  // taken and released while unwinding
+  };
+  try {
+    Cleanup c{m};
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(m.is_poisoned());
+  // Explicit early release and moved-from guards never poison.
+  try {
+    auto g = m.lock();
+    auto moved = std::move(g);
+    moved.unlock();
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(m.is_poisoned());
+}
+
+TEST(PoisonMutex, IsLocked) {
+  base::PoisonMutex m;
+  EXPECT_FALSE(m.is_locked());
+  {
+    auto g = m.lock();
+    EXPECT_TRUE(m.is_locked());  // by the holder itself
+  }
+  EXPECT_FALSE(m.is_locked());
+  try {
+    auto g = m.lock();
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(m.is_locked());  // free but poisoned
+}
+
+TEST(PoisonSharedMutex, ReadAndWriteGuardsPoison) {
+  for (bool through_reader : {false, true}) {
+    base::PoisonSharedMutex m;
+    { auto r1 = m.read(); auto r2 = m.read(); EXPECT_FALSE(r1.poisoned()); }
+    try {
+      if (through_reader) {
+        auto g = m.read();
+        throw std::runtime_error("boom");
+      } else {
+        auto g = m.write();
+        throw std::runtime_error("boom");
+      }
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(m.is_poisoned());
+    EXPECT_EQ(panic_text([&] { m.read_or_panic("rwlock"); }), "poisoned rwlock");
+    EXPECT_EQ(panic_text([&] { m.write_or_panic("rwlock"); }), "poisoned rwlock");
+    EXPECT_TRUE(m.write().poisoned());
+  }
+}
+
+#ifndef __EMSCRIPTEN__
+TEST(PoisonMutex, IsLockedSeesOtherThreadsHold) {
+  base::PoisonMutex m;
+  auto g = m.lock();
+  bool seen = false;
+  std::thread t([&] { seen = m.is_locked(); });
+  t.join();
+  EXPECT_TRUE(seen);
+}
+
+TEST(PoisonMutex, FailingThreadPoisonsForOthers) {
+  base::PoisonMutex m;
+  std::thread t([&] {
+    try {
+      auto g = m.lock();
+      base::panic("fatal");
+    } catch (const base::Panic&) {
+    }
+  });
+  t.join();
+  EXPECT_EQ(panic_text([&] { m.lock_or_panic("MavoMutex"); }), "poisoned MavoMutex");
+}
+#endif
+
+}  // namespace
