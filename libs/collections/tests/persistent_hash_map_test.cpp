@@ -30,7 +30,9 @@ void check_against_model(unsigned seed) {
   std::vector<std::pair<Map, std::map<std::uint64_t, int>>> versions(1);
   for (int step = 0; step < 3000; ++step) {
     // Update a random earlier version, so shared nodes are written often.
-    auto [map, model] = versions[rng() % versions.size()];
+    const auto& base_version = versions[rng() % versions.size()];
+    Map map = base_version.first;
+    std::map<std::uint64_t, int> model = base_version.second;
     const std::uint64_t key = rng() % 400;
     const int value = static_cast<int>(rng() % 1000);
     const bool fresh = model.find(key) == model.end();
