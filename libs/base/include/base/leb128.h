@@ -30,19 +30,23 @@ inline void write_sleb128_zigzag(std::vector<std::uint8_t>& out, std::int64_t v)
 }
 
 // Reads an unsigned LEB128 of at most `max_bits` significant bits at `pos`,
-// advancing it; none on truncation, overlong or out-of-range input.
+// advancing it; none on truncation, overlong or out-of-range input. At most
+// ceil(max_bits / 7) bytes are read and the last may carry only the bits
+// that remain (64 bits: a tenth byte of at most 1; 32 bits: a fifth byte of
+// at most 15).
 inline std::optional<std::uint64_t> read_uleb128(std::span<const std::uint8_t> in,
                                                  std::size_t& pos,
                                                  unsigned max_bits = 64) {
+  if (max_bits == 0 || max_bits > 64) max_bits = 64;
+  const unsigned max_bytes = (max_bits + 6) / 7;
   std::uint64_t result = 0;
   std::size_t p = pos;
-  for (unsigned i = 0; i < 10; ++i) {
+  for (unsigned i = 0; i < max_bytes; ++i) {
     if (p >= in.size()) return std::nullopt;
     std::uint8_t byte = in[p++];
-    if (i == 9 && byte > 1) return std::nullopt;  // past 64 bits
+    if (i == max_bytes - 1 && (byte >> (max_bits - 7 * i)) != 0) return std::nullopt;
     result |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * i);
     if ((byte & 0x80) == 0) {
-      if (max_bits < 64 && (result >> max_bits) != 0) return std::nullopt;
       pos = p;
       return result;
     }
