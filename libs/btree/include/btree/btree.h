@@ -1,0 +1,1081 @@
+#pragma once
+// An augmented B-tree: elements in order at the leaves, per-child caches in
+// the internal nodes, queries driven by caller-supplied finders.
+//
+// The trait T describes the elements and caches:
+//
+//   struct T {
+//     using Elem = ...;
+//     using Cache = ...;
+//     static Cache leaf_cache(const Elem&);
+//     static Cache calc_cache_internal(std::span<const Cache> children);
+//
+//     // Optional: elements are runs that can be cut and joined.
+//     static std::size_t rle_len(const Elem&);          // default: 1
+//     static Elem split(Elem& e, std::size_t offset);   // e keeps [0, offset)
+//     static bool can_merge(const Elem& left, const Elem& right);
+//     static void merge_right(Elem& left, Elem&& right);  // left absorbs right
+//     static void merge_left(Elem& right, Elem&& left);   // right absorbs left
+//
+//     // Optional: caches that can be fixed by a difference.
+//     using CacheDiff = ...;
+//     static CacheDiff cache_diff(const Cache& from, const Cache& to);
+//     static void apply_cache_diff(Cache&, const CacheDiff&);
+//   };
+//
+// A finder has
+//   FindResult find_node(std::span<const Cache> child_caches);  // child index
+//   FindResult find_elem(const Elem&);                           // offset
+// and is taken by reference, so it can gather side values on the way down.
+//
+// Leaves live in a slot arena and internal nodes in another; a node knows its
+// parent, so a leaf handle finds its path. All leaves sit at one depth.
+// Copy and destruction are those of the arenas' vectors; the few recursive
+// walks go only as deep as the tree (logarithmic).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <compare>
+#include <optional>
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/container/small_vector.hpp>
+#include <boost/container/static_vector.hpp>
+
+#include "base/panic.h"
+#include "btree/leaf_handle.h"
+
+namespace btree {
+
+inline constexpr std::size_t kMaxChildren = 16;
+inline constexpr std::size_t kMinChildren = kMaxChildren / 2;
+
+namespace detail {
+
+template <class T>
+concept HasRleLen = requires(const typename T::Elem& e) { T::rle_len(e); };
+template <class T>
+concept HasSplit = requires(typename T::Elem& e) { T::split(e, std::size_t{1}); };
+template <class T>
+concept HasMerge = requires(const typename T::Elem& a, typename T::Elem& b) {
+  T::can_merge(a, a);
+  T::merge_right(b, std::move(b));
+};
+template <class T>
+concept HasMergeLeft =
+    requires(typename T::Elem& b) { T::merge_left(b, std::move(b)); };
+template <class T>
+concept HasCacheDiff = requires(typename T::Cache& c, const typename T::Cache& k,
+                                const typename T::CacheDiff& d) {
+  T::cache_diff(k, k);
+  T::apply_cache_diff(c, d);
+};
+template <class C>
+concept EqualityComparable = requires(const C& a) { bool(a == a); };
+
+template <class T>
+struct DiffOf {
+  using type = void;
+};
+template <class T>
+  requires requires { typename T::CacheDiff; }
+struct DiffOf<T> {
+  using type = typename T::CacheDiff;
+};
+
+}  // namespace detail
+
+template <class T>
+class BTree {
+ public:
+  using Elem = typename T::Elem;
+  using Cache = typename T::Cache;
+  using CacheDiff = typename detail::DiffOf<T>::type;
+
+  BTree() { clear(); }
+
+  // Builds the tree over the elements in their order, without merging.
+  static BTree from_elems(std::vector<Elem> elems) {
+    BTree t;
+    std::vector<std::uint32_t> slots;
+    slots.reserve(elems.size());
+    for (Elem& e : elems) slots.push_back(t.alloc_leaf(std::move(e)));
+    t.leaf_count_ = slots.size();
+    t.build_over(slots);
+    return t;
+  }
+
+  void clear() {
+    leaves_.clear();
+    free_leaves_.clear();
+    nodes_.clear();
+    free_nodes_.clear();
+    leaf_count_ = 0;
+    root_ = alloc_node(1);
+    root_cache_ = calc(root_);
+  }
+
+  bool empty() const { return leaf_count_ == 0; }
+  std::size_t leaf_count() const { return leaf_count_; }
+  const Cache& root_cache() const { return root_cache_; }
+  // Number of levels of internal nodes above the leaves.
+  std::size_t depth() const { return nodes_[root_].height; }
+
+  // ---- leaves and handles -------------------------------------------------
+
+  bool contains(LeafHandle h) const {
+    return h.slot < leaves_.size() && leaves_[h.slot].elem.has_value() &&
+           leaves_[h.slot].generation == h.generation;
+  }
+  const Elem* get_elem(LeafHandle h) const {
+    return contains(h) ? &*leaves_[h.slot].elem : nullptr;
+  }
+  const Elem& elem(LeafHandle h) const { return *leaves_[slot_of(h)].elem; }
+  const Cache& leaf_cache(LeafHandle h) const {
+    std::uint32_t s = slot_of(h);
+    const Node& p = nodes_[leaves_[s].parent];
+    return p.caches[index_in(leaves_[s].parent, s)];
+  }
+
+  std::optional<LeafHandle> first_leaf() const {
+    if (empty()) return std::nullopt;
+    return handle(edge_leaf(root_, false));
+  }
+  std::optional<LeafHandle> last_leaf() const {
+    if (empty()) return std::nullopt;
+    return handle(edge_leaf(root_, true));
+  }
+  // The position after the last element.
+  std::optional<Cursor> end_cursor() const {
+    if (empty()) return std::nullopt;
+    std::uint32_t s = edge_leaf(root_, true);
+    return Cursor{handle(s), len_of(*leaves_[s].elem)};
+  }
+  std::optional<LeafHandle> next_leaf(LeafHandle h) const {
+    std::uint32_t s = step(slot_of(h), true);
+    if (s == kNoSlot) return std::nullopt;
+    return handle(s);
+  }
+  std::optional<LeafHandle> prev_leaf(LeafHandle h) const {
+    std::uint32_t s = step(slot_of(h), false);
+    if (s == kNoSlot) return std::nullopt;
+    return handle(s);
+  }
+
+  // ---- queries ------------------------------------------------------------
+
+  template <class F>
+  std::optional<QueryResult> query(F&& finder) const {
+    if (empty()) return std::nullopt;
+    std::uint32_t n = root_;
+    bool found = true;
+    for (;;) {
+      const Node& node = nodes_[n];
+      FindResult r = finder.find_node(caches_of(n));
+      std::size_t i = std::min(r.index, node.kids.size() - 1);
+      found = found && r.found;
+      if (node.height == 1) {
+        std::uint32_t s = node.kids[i];
+        FindResult lr = finder.find_elem(*leaves_[s].elem);
+        return QueryResult{Cursor{handle(s), lr.index}, found && lr.found};
+      }
+      n = node.kids[i];
+    }
+  }
+
+  // The path from the root to a leaf: each node and the index taken there.
+  struct PathStep {
+    std::uint32_t node;
+    std::uint32_t index;
+  };
+  using Path = boost::container::small_vector<PathStep, 16>;
+
+  Path path(LeafHandle h) const {
+    Path out;
+    std::uint32_t child = slot_of(h);
+    std::uint32_t n = leaves_[child].parent;
+    while (n != kNoSlot) {
+      out.push_back({n, static_cast<std::uint32_t>(index_in(n, child))});
+      child = n;
+      n = nodes_[n].parent;
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+  }
+
+  // Calls f with the cache of every subtree before the leaf, from the root
+  // down; their sum is the prefix sum in front of the leaf.
+  template <class F>
+  void visit_previous_caches(LeafHandle h, F&& f) const {
+    for (const PathStep& st : path(h)) {
+      const Node& node = nodes_[st.node];
+      for (std::uint32_t i = 0; i < st.index; ++i) f(node.caches[i]);
+    }
+  }
+
+  // Document order of two cursors.
+  std::strong_ordering compare_cursors(const Cursor& a, const Cursor& b) const {
+    if (a.leaf == b.leaf) return a.offset <=> b.offset;
+    Path pa = path(a.leaf);
+    Path pb = path(b.leaf);
+    for (std::size_t i = 0; i < pa.size(); ++i) {
+      if (pa[i].index != pb[i].index) return pa[i].index <=> pb[i].index;
+    }
+    return std::strong_ordering::equal;
+  }
+
+  // ---- insertion ----------------------------------------------------------
+
+  // Appends at the end, joining the last element when the merge rule allows;
+  // the result is the leaf that holds the element.
+  LeafHandle push(Elem e) {
+    if (empty()) return handle(insert_leaf_at(root_, 0, std::move(e)));
+    std::uint32_t last = edge_leaf(root_, true);
+    if (try_merge_right(last, e)) return handle(last);
+    return handle(insert_leaf_after(last, std::move(e)));
+  }
+
+  LeafHandle prepend(Elem e) {
+    if (empty()) return handle(insert_leaf_at(root_, 0, std::move(e)));
+    std::uint32_t first = edge_leaf(root_, false);
+    if (try_merge_left(first, e)) return handle(first);
+    return handle(insert_leaf_before(first, std::move(e)));
+  }
+
+  template <class F>
+  InsertResult insert(F&& finder, Elem e) {
+    std::optional<QueryResult> q = query(finder);
+    if (!q) return InsertResult{push(std::move(e)), {}};
+    return insert_by_cursor(q->cursor, std::move(e));
+  }
+
+  // Inserts at a cursor: joins a neighbour when the merge rule allows,
+  // otherwise takes a leaf of its own, cutting the leaf at the cursor when the
+  // cursor lies inside it.
+  InsertResult insert_by_cursor(const Cursor& c, Elem e) {
+    std::uint32_t s = slot_of(c.leaf);
+    std::size_t len = len_of(*leaves_[s].elem);
+    if (c.offset == 0) {
+      std::uint32_t prev = step(s, false);
+      if (prev != kNoSlot && try_merge_right(prev, e)) return {handle(prev), {}};
+      if (try_merge_left(s, e)) return {handle(s), {}};
+      return {handle(insert_leaf_before(s, std::move(e))), {}};
+    }
+    if (c.offset >= len) {
+      if (try_merge_right(s, e)) return {handle(s), {}};
+      std::uint32_t next = step(s, true);
+      if (next != kNoSlot && try_merge_left(next, e)) return {handle(next), {}};
+      return {handle(insert_leaf_after(s, std::move(e))), {}};
+    }
+    if constexpr (detail::HasSplit<T>) {
+      Elem right = T::split(*leaves_[s].elem, c.offset);
+      refresh_leaf(s);
+      if (try_merge_right(s, e)) {
+        std::uint32_t r = insert_leaf_after(s, std::move(right));
+        return {handle(s), {handle(r)}};
+      }
+      if (can_merge(e, right)) {
+        merge_into_left(e, std::move(right));  // e now holds new + right
+        std::uint32_t r = insert_leaf_after(s, std::move(e));
+        return {handle(r), {handle(r)}};
+      }
+      std::uint32_t m = insert_leaf_after(s, std::move(e));
+      std::uint32_t r = insert_leaf_after(m, std::move(right));
+      return {handle(m), {handle(r)}};
+    } else {
+      base::panic("btree: cursor inside an element that cannot be split");
+    }
+  }
+
+  // Cuts the leaf at the cursor; the result is the new leaf holding the part
+  // after it, or nothing when the cursor is at an end of the element.
+  std::optional<LeafHandle> split_at(const Cursor& c) {
+    std::uint32_t s = slot_of(c.leaf);
+    std::uint32_t r = split_slot(s, c.offset);
+    if (r == kNoSlot) return std::nullopt;
+    return handle(r);
+  }
+
+  // ---- updates ------------------------------------------------------------
+
+  // Changes one element in place. f(Elem&) may return a CacheDiff (or an
+  // optional one) that the ancestors then receive; otherwise the leaf's
+  // cache is recomputed and propagated.
+  template <class F>
+  void update_leaf(LeafHandle h, F&& f) {
+    std::uint32_t s = slot_of(h);
+    using R = std::invoke_result_t<F&, Elem&>;
+    if constexpr (std::is_void_v<R>) {
+      f(*leaves_[s].elem);
+      refresh_leaf(s);
+    } else if constexpr (detail::HasCacheDiff<T> && std::is_same_v<std::decay_t<R>, CacheDiff>) {
+      CacheDiff d = f(*leaves_[s].elem);
+      apply_diff_up(s, d);
+    } else if constexpr (detail::HasCacheDiff<T> &&
+                         std::is_same_v<std::decay_t<R>, std::optional<CacheDiff>>) {
+      std::optional<CacheDiff> d = f(*leaves_[s].elem);
+      if (d) {
+        apply_diff_up(s, *d);
+      } else {
+        refresh_leaf(s);
+      }
+    } else {
+      (void)f(*leaves_[s].elem);
+      refresh_leaf(s);
+    }
+  }
+
+  // Applies f(Elem&) to every element between two cursors, cutting the
+  // boundary leaves first; the result lists the leaves the cuts created.
+  template <class F>
+  SplitLeaves update(const Cursor& start, const Cursor& end, F&& f) {
+    SplitLeaves splits;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> r = isolate(start, end, splits);
+    if (!r) return splits;
+    std::vector<std::uint32_t> dirty;
+    for (std::uint32_t s = r->first;; s = step(s, true)) {
+      f(*leaves_[s].elem);
+      set_leaf_cache(s);
+      dirty.push_back(leaves_[s].parent);
+      if (s == r->second) break;
+    }
+    refresh_many(std::move(dirty));
+    return splits;
+  }
+
+  // Applies many range updates, each to part [start, end) of one leaf
+  // (clamped to the element). Each leaf is cut once at all the bounds that
+  // fall inside it; every piece then receives f(piece, value) for each update
+  // covering it, in list order. The first piece stays in the leaf, the others
+  // follow it as new leaves (returned, no merging).
+  template <class U, class F>
+  std::vector<LeafHandle> update_ranges(std::vector<RangeUpdate<U>> updates, F&& f) {
+    std::vector<LeafHandle> created;
+    std::stable_sort(updates.begin(), updates.end(),
+                     [](const RangeUpdate<U>& a, const RangeUpdate<U>& b) { return a.leaf < b.leaf; });
+    std::vector<std::uint32_t> dirty;
+    std::size_t i = 0;
+    while (i < updates.size()) {
+      std::size_t j = i;
+      while (j < updates.size() && updates[j].leaf == updates[i].leaf) ++j;
+      std::uint32_t s = slot_of(updates[i].leaf);
+      std::size_t len = len_of(*leaves_[s].elem);
+      boost::container::small_vector<std::size_t, 8> cuts;
+      for (std::size_t k = i; k < j; ++k) {
+        for (std::size_t b : {updates[k].start, updates[k].end}) {
+          if (b > 0 && b < len) cuts.push_back(b);
+        }
+      }
+      std::sort(cuts.begin(), cuts.end());
+      cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+      std::vector<Elem> pieces;
+      if constexpr (detail::HasSplit<T>) {
+        // Cut from the right so that every cut offset is measured from the
+        // element's own start.
+        for (std::size_t k = cuts.size(); k-- > 0;) {
+          pieces.push_back(T::split(*leaves_[s].elem, cuts[k]));
+        }
+        std::reverse(pieces.begin(), pieces.end());
+      } else if (!cuts.empty()) {
+        base::panic("btree: range update inside an element that cannot be split");
+      }
+      auto apply = [&](Elem& piece, std::size_t ps, std::size_t pe) {
+        for (std::size_t k = i; k < j; ++k) {
+          std::size_t us = std::min(updates[k].start, len);
+          std::size_t ue = std::min(updates[k].end, len);
+          if (us < ue && us <= ps && pe <= ue) f(piece, updates[k].value);
+        }
+      };
+      std::size_t first_end = cuts.empty() ? len : cuts[0];
+      apply(*leaves_[s].elem, 0, first_end);
+      for (std::size_t k = 0; k < pieces.size(); ++k) {
+        std::size_t ps = cuts[k];
+        std::size_t pe = k + 1 < cuts.size() ? cuts[k + 1] : len;
+        apply(pieces[k], ps, pe);
+      }
+      set_leaf_cache(s);
+      std::uint32_t at = s;
+      for (Elem& p : pieces) {
+        at = insert_leaf_after(at, std::move(p));
+        created.push_back(handle(at));
+      }
+      // Insertions may have moved the leaf to another parent.
+      dirty.push_back(leaves_[s].parent);
+      i = j;
+    }
+    refresh_many(std::move(dirty));
+    return created;
+  }
+
+  // Visits the subtrees whose cache passes the filter, in document order, and
+  // lets f change the elements of the leaves that pass; caches are fixed on
+  // the way back up. The filter sees every child cache it is offered, in
+  // order, including those it rejects.
+  template <class Filter, class F>
+  void update_filtered(Filter&& filter, F&& f) {
+    if (empty()) return;
+    update_filtered_node(root_, filter, f);
+    root_cache_ = calc(root_);
+  }
+
+  // ---- removal ------------------------------------------------------------
+
+  Elem remove(LeafHandle h) { return remove_slot(slot_of(h)); }
+
+  // Removes the elements between two cursors and returns them in order; the
+  // boundary elements are cut.
+  std::vector<Elem> drain(const Cursor& start, const Cursor& end) {
+    std::vector<Elem> out;
+    SplitLeaves splits;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> r = isolate(start, end, splits);
+    if (!r) return out;
+    std::vector<std::uint32_t> gone;
+    for (std::uint32_t s = r->first;; s = step(s, true)) {
+      gone.push_back(s);
+      if (s == r->second) break;
+    }
+    out.reserve(gone.size());
+    if (gone.size() > 32 && gone.size() * 8 >= leaf_count_) {
+      // A large share of the tree: rebuild the nodes over the leaves that
+      // stay, which keeps their slots and so their handles.
+      std::vector<std::uint32_t> keep;
+      keep.reserve(leaf_count_ - gone.size());
+      std::uint32_t after = step(r->second, true);
+      for (std::uint32_t s = edge_leaf(root_, false); s != kNoSlot && s != r->first; s = step(s, true)) {
+        keep.push_back(s);
+      }
+      for (std::uint32_t s = after; s != kNoSlot; s = step(s, true)) keep.push_back(s);
+      for (std::uint32_t s : gone) {
+        out.push_back(std::move(*leaves_[s].elem));
+        free_leaf(s);
+      }
+      leaf_count_ -= gone.size();
+      build_over(keep);
+    } else {
+      for (std::uint32_t s : gone) out.push_back(remove_slot(s));
+    }
+    return out;
+  }
+
+  // ---- iteration ----------------------------------------------------------
+
+  class Iterator {
+   public:
+    using value_type = Elem;
+    using difference_type = std::ptrdiff_t;
+    using reference = const Elem&;
+    using pointer = const Elem*;
+    using iterator_category = std::forward_iterator_tag;
+
+    Iterator() = default;
+    const Elem& operator*() const { return *tree_->leaves_[slot_].elem; }
+    const Elem* operator->() const { return &*tree_->leaves_[slot_].elem; }
+    LeafHandle leaf() const { return tree_->handle(slot_); }
+    Iterator& operator++() {
+      slot_ = tree_->step(slot_, true);
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator old = *this;
+      ++*this;
+      return old;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.slot_ == b.slot_; }
+
+   private:
+    friend class BTree;
+    Iterator(const BTree* t, std::uint32_t s) : tree_(t), slot_(s) {}
+    const BTree* tree_ = nullptr;
+    std::uint32_t slot_ = kNoSlot;
+  };
+
+  struct Range {
+    Iterator b, e;
+    Iterator begin() const { return b; }
+    Iterator end() const { return e; }
+  };
+
+  Range iter() const {
+    return Range{Iterator(this, empty() ? kNoSlot : edge_leaf(root_, false)), Iterator(this, kNoSlot)};
+  }
+  // From a leaf (included) to the end.
+  Range iter_from(LeafHandle h) const {
+    return Range{Iterator(this, slot_of(h)), Iterator(this, kNoSlot)};
+  }
+
+  // One element's part inside a range: offsets [start, end) of the element.
+  struct Slice {
+    LeafHandle leaf;
+    const Elem& elem;
+    std::size_t start;
+    std::size_t end;
+  };
+
+  // Calls f(const Slice&) for each element between the cursors (to the end
+  // without an end cursor); f may return false to stop.
+  template <class F>
+  void for_each_in_range(const Cursor& start, std::optional<Cursor> end, F&& f) const {
+    std::uint32_t s = slot_of(start.leaf);
+    std::uint32_t e = end ? slot_of(end->leaf) : kNoSlot;
+    for (; s != kNoSlot; s = step(s, true)) {
+      const Elem& el = *leaves_[s].elem;
+      std::size_t len = len_of(el);
+      std::size_t from = s == start.leaf.slot ? std::min(start.offset, len) : 0;
+      std::size_t to = s == e ? std::min(end->offset, len) : len;
+      if (from < to || (len == 0 && s != e)) {
+        Slice sl{handle(s), el, from, std::max(from, to)};
+        if constexpr (std::is_same_v<std::invoke_result_t<F&, const Slice&>, bool>) {
+          if (!f(sl)) return;
+        } else {
+          f(sl);
+        }
+      }
+      if (s == e) return;
+    }
+  }
+
+  // Visits, in document order, the leaves whose subtrees' caches all pass the
+  // filter: f(LeafHandle, const Elem&). The filter sees every child cache it
+  // is offered, in order, including those it rejects.
+  template <class Filter, class F>
+  void visit_filtered(Filter&& filter, F&& f) const {
+    if (!empty()) visit_filtered_node(root_, filter, f);
+  }
+
+  // ---- checking -----------------------------------------------------------
+
+  // Recomputes every cache and checks the structure; stops the program on a
+  // mismatch. For tests.
+  void check() const {
+    BASE_ASSERT(root_ < nodes_.size() && nodes_[root_].parent == kNoSlot, "btree: bad root");
+    std::size_t seen = 0;
+    Cache c = check_node(root_, nodes_[root_].height, seen);
+    if constexpr (detail::EqualityComparable<Cache>) {
+      BASE_ASSERT(c == root_cache_, "btree: root cache differs from its recomputed value");
+    }
+    BASE_ASSERT(seen == leaf_count_, "btree: leaf count differs");
+    BASE_ASSERT(leaves_.size() - free_leaves_.size() == leaf_count_, "btree: leaf arena count differs");
+  }
+
+ private:
+  struct Leaf {
+    std::optional<Elem> elem;
+    std::uint32_t parent = kNoSlot;
+    std::uint32_t generation = 0;
+  };
+  struct Node {
+    std::uint32_t parent = kNoSlot;
+    std::uint32_t height = 1;  // 1: the children are leaves
+    boost::container::static_vector<std::uint32_t, kMaxChildren> kids;
+    boost::container::static_vector<Cache, kMaxChildren> caches;
+  };
+
+  std::vector<Leaf> leaves_;
+  std::vector<std::uint32_t> free_leaves_;
+  std::vector<Node> nodes_;
+  std::vector<std::uint32_t> free_nodes_;
+  std::uint32_t root_ = kNoSlot;
+  Cache root_cache_{};
+  std::size_t leaf_count_ = 0;
+
+  // ---- element rules ----
+
+  static std::size_t len_of(const Elem& e) {
+    if constexpr (detail::HasRleLen<T>) {
+      return static_cast<std::size_t>(T::rle_len(e));
+    } else {
+      return 1;
+    }
+  }
+  static bool can_merge(const Elem& l, const Elem& r) {
+    if constexpr (detail::HasMerge<T>) {
+      return T::can_merge(l, r);
+    } else {
+      return false;
+    }
+  }
+  static void merge_into_left(Elem& l, Elem&& r) {
+    if constexpr (detail::HasMerge<T>) T::merge_right(l, std::move(r));
+  }
+  static void merge_into_right(Elem& r, Elem&& l) {
+    if constexpr (detail::HasMergeLeft<T>) {
+      T::merge_left(r, std::move(l));
+    } else if constexpr (detail::HasMerge<T>) {
+      Elem tmp = std::move(l);
+      T::merge_right(tmp, std::move(r));
+      r = std::move(tmp);
+    }
+  }
+  bool try_merge_right(std::uint32_t s, Elem& e) {
+    if (!can_merge(*leaves_[s].elem, e)) return false;
+    merge_into_left(*leaves_[s].elem, std::move(e));
+    refresh_leaf(s);
+    return true;
+  }
+  bool try_merge_left(std::uint32_t s, Elem& e) {
+    if (!can_merge(e, *leaves_[s].elem)) return false;
+    merge_into_right(*leaves_[s].elem, std::move(e));
+    refresh_leaf(s);
+    return true;
+  }
+
+  // ---- arenas ----
+
+  LeafHandle handle(std::uint32_t s) const { return LeafHandle{s, leaves_[s].generation}; }
+  std::uint32_t slot_of(LeafHandle h) const {
+    BASE_ASSERT(contains(h), "btree: stale or foreign leaf handle");
+    return h.slot;
+  }
+  std::uint32_t alloc_leaf(Elem&& e) {
+    std::uint32_t s;
+    if (!free_leaves_.empty()) {
+      s = free_leaves_.back();
+      free_leaves_.pop_back();
+    } else {
+      BASE_ASSERT(leaves_.size() < kNoSlot, "btree: too many leaves");
+      s = static_cast<std::uint32_t>(leaves_.size());
+      leaves_.emplace_back();
+    }
+    leaves_[s].elem.emplace(std::move(e));
+    leaves_[s].parent = kNoSlot;
+    return s;
+  }
+  void free_leaf(std::uint32_t s) {
+    leaves_[s].elem.reset();
+    leaves_[s].parent = kNoSlot;
+    ++leaves_[s].generation;
+    free_leaves_.push_back(s);
+  }
+  std::uint32_t alloc_node(std::uint32_t height) {
+    std::uint32_t n;
+    if (!free_nodes_.empty()) {
+      n = free_nodes_.back();
+      free_nodes_.pop_back();
+      nodes_[n] = Node{};
+    } else {
+      n = static_cast<std::uint32_t>(nodes_.size());
+      nodes_.emplace_back();
+    }
+    nodes_[n].height = height;
+    return n;
+  }
+  void free_node(std::uint32_t n) {
+    nodes_[n].kids.clear();
+    nodes_[n].caches.clear();
+    nodes_[n].parent = kNoSlot;
+    free_nodes_.push_back(n);
+  }
+
+  // ---- structure helpers ----
+
+  std::span<const Cache> caches_of(std::uint32_t n) const {
+    return std::span<const Cache>(nodes_[n].caches.data(), nodes_[n].caches.size());
+  }
+  Cache calc(std::uint32_t n) const { return T::calc_cache_internal(caches_of(n)); }
+
+  std::size_t index_in(std::uint32_t n, std::uint32_t child) const {
+    const Node& node = nodes_[n];
+    auto it = std::find(node.kids.begin(), node.kids.end(), child);
+    BASE_ASSERT(it != node.kids.end(), "btree: broken parent link");
+    return static_cast<std::size_t>(it - node.kids.begin());
+  }
+  void set_parent(std::uint32_t n, std::uint32_t kid) {
+    if (nodes_[n].height == 1) {
+      leaves_[kid].parent = n;
+    } else {
+      nodes_[kid].parent = n;
+    }
+  }
+  std::uint32_t edge_leaf(std::uint32_t n, bool last) const {
+    for (;;) {
+      const Node& node = nodes_[n];
+      std::uint32_t k = last ? node.kids.back() : node.kids.front();
+      if (node.height == 1) return k;
+      n = k;
+    }
+  }
+  // The next (or previous) leaf in document order, or kNoSlot.
+  std::uint32_t step(std::uint32_t s, bool forward) const {
+    std::uint32_t child = s;
+    std::uint32_t n = leaves_[s].parent;
+    while (n != kNoSlot) {
+      const Node& node = nodes_[n];
+      std::size_t i = index_in(n, child);
+      if (forward ? i + 1 < node.kids.size() : i > 0) {
+        std::uint32_t k = node.kids[forward ? i + 1 : i - 1];
+        return node.height == 1 ? k : edge_leaf(k, !forward);
+      }
+      child = n;
+      n = node.parent;
+    }
+    return kNoSlot;
+  }
+
+  void refresh_up(std::uint32_t n) {
+    for (;;) {
+      std::uint32_t g = nodes_[n].parent;
+      if (g == kNoSlot) {
+        root_cache_ = calc(n);
+        return;
+      }
+      nodes_[g].caches[index_in(g, n)] = calc(n);
+      n = g;
+    }
+  }
+  // Recomputes the caches above nodes of one height whose own child caches
+  // are already current.
+  void refresh_many(std::vector<std::uint32_t> dirty) {
+    while (!dirty.empty()) {
+      std::sort(dirty.begin(), dirty.end());
+      dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+      std::vector<std::uint32_t> next;
+      for (std::uint32_t n : dirty) {
+        std::uint32_t g = nodes_[n].parent;
+        if (g == kNoSlot) {
+          root_cache_ = calc(n);
+          continue;
+        }
+        nodes_[g].caches[index_in(g, n)] = calc(n);
+        next.push_back(g);
+      }
+      dirty = std::move(next);
+    }
+  }
+  void set_leaf_cache(std::uint32_t s) {
+    std::uint32_t p = leaves_[s].parent;
+    nodes_[p].caches[index_in(p, s)] = T::leaf_cache(*leaves_[s].elem);
+  }
+  void refresh_leaf(std::uint32_t s) {
+    std::uint32_t p = leaves_[s].parent;
+    Cache& slot_cache = nodes_[p].caches[index_in(p, s)];
+    if constexpr (detail::HasCacheDiff<T>) {
+      Cache fresh = T::leaf_cache(*leaves_[s].elem);
+      CacheDiff d = T::cache_diff(slot_cache, fresh);
+      slot_cache = std::move(fresh);
+      apply_diff_above(p, d);
+    } else {
+      slot_cache = T::leaf_cache(*leaves_[s].elem);
+      refresh_up(p);
+    }
+  }
+  template <class D>
+  void apply_diff_up(std::uint32_t s, const D& d) {
+    std::uint32_t p = leaves_[s].parent;
+    T::apply_cache_diff(nodes_[p].caches[index_in(p, s)], d);
+    apply_diff_above(p, d);
+  }
+  template <class D>
+  void apply_diff_above(std::uint32_t n, const D& d) {
+    for (;;) {
+      std::uint32_t g = nodes_[n].parent;
+      if (g == kNoSlot) {
+        T::apply_cache_diff(root_cache_, d);
+        return;
+      }
+      T::apply_cache_diff(nodes_[g].caches[index_in(g, n)], d);
+      n = g;
+    }
+  }
+
+  // Inserts a child into node n at index i, splitting n when it is full.
+  void insert_child(std::uint32_t n, std::size_t i, std::uint32_t kid, Cache cache) {
+    if (nodes_[n].kids.size() < kMaxChildren) {
+      Node& node = nodes_[n];
+      node.kids.insert(node.kids.begin() + static_cast<std::ptrdiff_t>(i), kid);
+      node.caches.insert(node.caches.begin() + static_cast<std::ptrdiff_t>(i), std::move(cache));
+      set_parent(n, kid);
+      refresh_up(n);
+      return;
+    }
+    std::uint32_t sib = alloc_node(nodes_[n].height);
+    {
+      Node& a = nodes_[n];
+      Node& b = nodes_[sib];
+      for (std::size_t k = kMinChildren; k < a.kids.size(); ++k) {
+        b.kids.push_back(a.kids[k]);
+        b.caches.push_back(std::move(a.caches[k]));
+      }
+      a.kids.resize(kMinChildren);
+      a.caches.erase(a.caches.begin() + kMinChildren, a.caches.end());
+    }
+    for (std::uint32_t k : nodes_[sib].kids) set_parent(sib, k);
+    std::uint32_t target = n;
+    if (i > kMinChildren) {
+      target = sib;
+      i -= kMinChildren;
+    }
+    {
+      Node& t = nodes_[target];
+      t.kids.insert(t.kids.begin() + static_cast<std::ptrdiff_t>(i), kid);
+      t.caches.insert(t.caches.begin() + static_cast<std::ptrdiff_t>(i), std::move(cache));
+      set_parent(target, kid);
+    }
+    std::uint32_t g = nodes_[n].parent;
+    if (g == kNoSlot) {
+      std::uint32_t r = alloc_node(nodes_[n].height + 1);
+      nodes_[r].kids.push_back(n);
+      nodes_[r].caches.push_back(calc(n));
+      nodes_[r].kids.push_back(sib);
+      nodes_[r].caches.push_back(calc(sib));
+      nodes_[n].parent = r;
+      nodes_[sib].parent = r;
+      root_ = r;
+      root_cache_ = calc(r);
+      return;
+    }
+    std::size_t j = index_in(g, n);
+    nodes_[g].caches[j] = calc(n);
+    insert_child(g, j + 1, sib, calc(sib));
+  }
+
+  std::uint32_t insert_leaf_at(std::uint32_t n, std::size_t i, Elem&& e) {
+    std::uint32_t s = alloc_leaf(std::move(e));
+    ++leaf_count_;
+    insert_child(n, i, s, T::leaf_cache(*leaves_[s].elem));
+    return s;
+  }
+  std::uint32_t insert_leaf_after(std::uint32_t at, Elem&& e) {
+    std::uint32_t p = leaves_[at].parent;
+    return insert_leaf_at(p, index_in(p, at) + 1, std::move(e));
+  }
+  std::uint32_t insert_leaf_before(std::uint32_t at, Elem&& e) {
+    std::uint32_t p = leaves_[at].parent;
+    return insert_leaf_at(p, index_in(p, at), std::move(e));
+  }
+
+  // Cuts leaf s at an offset strictly inside its element; the part after the
+  // offset becomes the next leaf. kNoSlot when there is nothing to cut.
+  std::uint32_t split_slot(std::uint32_t s, std::size_t offset) {
+    std::size_t len = len_of(*leaves_[s].elem);
+    if (offset == 0 || offset >= len) return kNoSlot;
+    if constexpr (detail::HasSplit<T>) {
+      Elem right = T::split(*leaves_[s].elem, offset);
+      set_leaf_cache(s);
+      return insert_leaf_after(s, std::move(right));
+    } else {
+      base::panic("btree: cursor inside an element that cannot be split");
+    }
+  }
+
+  // Cuts the leaves at both cursors so that [start, end) is a run of whole
+  // leaves; answers its first and last leaf, or nothing for an empty range.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> isolate(const Cursor& start, const Cursor& end,
+                                                                 SplitLeaves& splits) {
+    std::uint32_t s = slot_of(start.leaf);
+    std::uint32_t e = slot_of(end.leaf);
+    std::size_t so = start.offset;
+    std::size_t eo = std::min(end.offset, len_of(*leaves_[e].elem));
+    if (so >= len_of(*leaves_[s].elem)) {
+      s = step(s, true);
+      so = 0;
+      if (s == kNoSlot) return std::nullopt;
+    }
+    if (eo == 0) {
+      e = step(e, false);
+      if (e == kNoSlot) return std::nullopt;
+      eo = len_of(*leaves_[e].elem);
+    }
+    if (s == e) {
+      if (so >= eo) return std::nullopt;
+    } else if (compare_cursors(Cursor{handle(s), 0}, Cursor{handle(e), 0}) > 0) {
+      return std::nullopt;
+    }
+    std::uint32_t r = split_slot(e, eo);
+    if (r != kNoSlot) splits.push_back(handle(r));
+    std::uint32_t first = s;
+    r = split_slot(s, so);
+    if (r != kNoSlot) {
+      splits.push_back(handle(r));
+      first = r;
+      if (e == s) e = r;
+    }
+    return std::make_pair(first, e);
+  }
+
+  Elem remove_slot(std::uint32_t s) {
+    Elem e = std::move(*leaves_[s].elem);
+    std::uint32_t p = leaves_[s].parent;
+    std::size_t i = index_in(p, s);
+    nodes_[p].kids.erase(nodes_[p].kids.begin() + static_cast<std::ptrdiff_t>(i));
+    nodes_[p].caches.erase(nodes_[p].caches.begin() + static_cast<std::ptrdiff_t>(i));
+    free_leaf(s);
+    --leaf_count_;
+    rebalance(p);
+    return e;
+  }
+
+  // Restores the fill of node n after it lost a child, then its caches up to
+  // the root.
+  void rebalance(std::uint32_t n) {
+    for (;;) {
+      if (nodes_[n].parent == kNoSlot) {
+        while (nodes_[root_].height > 1 && nodes_[root_].kids.size() == 1) {
+          std::uint32_t c = nodes_[root_].kids[0];
+          free_node(root_);
+          root_ = c;
+          nodes_[c].parent = kNoSlot;
+        }
+        root_cache_ = calc(root_);
+        return;
+      }
+      if (nodes_[n].kids.size() >= kMinChildren) {
+        refresh_up(n);
+        return;
+      }
+      std::uint32_t g = nodes_[n].parent;
+      std::size_t j = index_in(g, n);
+      std::size_t li = j > 0 ? j - 1 : j;
+      std::uint32_t left = nodes_[g].kids[li];
+      std::uint32_t right = nodes_[g].kids[li + 1];
+      std::size_t total = nodes_[left].kids.size() + nodes_[right].kids.size();
+      if (total <= kMaxChildren) {
+        Node& a = nodes_[left];
+        Node& b = nodes_[right];
+        for (std::size_t k = 0; k < b.kids.size(); ++k) {
+          a.kids.push_back(b.kids[k]);
+          a.caches.push_back(std::move(b.caches[k]));
+        }
+        for (std::uint32_t k : nodes_[left].kids) set_parent(left, k);
+        free_node(right);
+        Node& gn = nodes_[g];
+        gn.kids.erase(gn.kids.begin() + static_cast<std::ptrdiff_t>(li + 1));
+        gn.caches.erase(gn.caches.begin() + static_cast<std::ptrdiff_t>(li + 1));
+        gn.caches[li] = calc(left);
+        n = g;
+        continue;
+      }
+      // Share the children evenly; both halves then hold at least the minimum.
+      boost::container::static_vector<std::uint32_t, 2 * kMaxChildren> kids;
+      boost::container::static_vector<Cache, 2 * kMaxChildren> caches;
+      for (std::uint32_t side : {left, right}) {
+        Node& x = nodes_[side];
+        for (std::size_t k = 0; k < x.kids.size(); ++k) {
+          kids.push_back(x.kids[k]);
+          caches.push_back(std::move(x.caches[k]));
+        }
+        x.kids.clear();
+        x.caches.clear();
+      }
+      std::size_t half = total / 2;
+      for (std::size_t k = 0; k < total; ++k) {
+        std::uint32_t side = k < half ? left : right;
+        nodes_[side].kids.push_back(kids[k]);
+        nodes_[side].caches.push_back(std::move(caches[k]));
+        set_parent(side, kids[k]);
+      }
+      nodes_[g].caches[li] = calc(left);
+      nodes_[g].caches[li + 1] = calc(right);
+      refresh_up(g);
+      return;
+    }
+  }
+
+  // Builds fresh internal nodes over leaf slots in order.
+  void build_over(const std::vector<std::uint32_t>& slots) {
+    nodes_.clear();
+    free_nodes_.clear();
+    if (slots.empty()) {
+      root_ = alloc_node(1);
+      root_cache_ = calc(root_);
+      return;
+    }
+    std::vector<std::uint32_t> level = slots;
+    std::vector<Cache> level_caches;
+    level_caches.reserve(slots.size());
+    for (std::uint32_t s : slots) level_caches.push_back(T::leaf_cache(*leaves_[s].elem));
+    std::uint32_t height = 1;
+    for (;;) {
+      std::size_t c = level.size();
+      std::size_t m = (c + kMaxChildren - 1) / kMaxChildren;
+      std::vector<std::uint32_t> up;
+      std::vector<Cache> up_caches;
+      up.reserve(m);
+      up_caches.reserve(m);
+      std::size_t pos = 0;
+      for (std::size_t k = 0; k < m; ++k) {
+        std::size_t size = c / m + (k < c % m ? 1 : 0);
+        std::uint32_t n = alloc_node(height);
+        for (std::size_t x = 0; x < size; ++x, ++pos) {
+          nodes_[n].kids.push_back(level[pos]);
+          nodes_[n].caches.push_back(std::move(level_caches[pos]));
+          set_parent(n, level[pos]);
+        }
+        up.push_back(n);
+        up_caches.push_back(calc(n));
+      }
+      if (m == 1) {
+        root_ = up[0];
+        nodes_[root_].parent = kNoSlot;
+        root_cache_ = std::move(up_caches[0]);
+        return;
+      }
+      level = std::move(up);
+      level_caches = std::move(up_caches);
+      ++height;
+    }
+  }
+
+  template <class Filter, class F>
+  void visit_filtered_node(std::uint32_t n, Filter& filter, F& f) const {
+    const Node& node = nodes_[n];
+    for (std::size_t i = 0; i < node.kids.size(); ++i) {
+      if (!filter(node.caches[i])) continue;
+      if (node.height == 1) {
+        f(handle(node.kids[i]), *leaves_[node.kids[i]].elem);
+      } else {
+        visit_filtered_node(node.kids[i], filter, f);
+      }
+    }
+  }
+
+  template <class Filter, class F>
+  void update_filtered_node(std::uint32_t n, Filter& filter, F& f) {
+    std::size_t count = nodes_[n].kids.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!filter(static_cast<const Cache&>(nodes_[n].caches[i]))) continue;
+      std::uint32_t k = nodes_[n].kids[i];
+      if (nodes_[n].height == 1) {
+        f(*leaves_[k].elem);
+        nodes_[n].caches[i] = T::leaf_cache(*leaves_[k].elem);
+      } else {
+        update_filtered_node(k, filter, f);
+        nodes_[n].caches[i] = calc(k);
+      }
+    }
+  }
+
+  Cache check_node(std::uint32_t n, std::uint32_t height, std::size_t& seen) const {
+    const Node& node = nodes_[n];
+    BASE_ASSERT(node.height == height, "btree: leaves at different depths");
+    BASE_ASSERT(node.kids.size() == node.caches.size(), "btree: child and cache counts differ");
+    BASE_ASSERT(node.kids.size() <= kMaxChildren, "btree: overfull node");
+    if (n != root_) {
+      BASE_ASSERT(node.kids.size() >= kMinChildren, "btree: underfull node");
+    } else if (height > 1) {
+      BASE_ASSERT(node.kids.size() >= 2, "btree: root with a single child");
+    }
+    std::vector<Cache> actual;
+    actual.reserve(node.kids.size());
+    for (std::size_t i = 0; i < node.kids.size(); ++i) {
+      std::uint32_t k = node.kids[i];
+      if (height == 1) {
+        BASE_ASSERT(k < leaves_.size() && leaves_[k].elem.has_value(), "btree: dead leaf in a node");
+        BASE_ASSERT(leaves_[k].parent == n, "btree: broken leaf parent link");
+        actual.push_back(T::leaf_cache(*leaves_[k].elem));
+        ++seen;
+      } else {
+        BASE_ASSERT(nodes_[k].parent == n, "btree: broken node parent link");
+        actual.push_back(check_node(k, height - 1, seen));
+      }
+      if constexpr (detail::EqualityComparable<Cache>) {
+        BASE_ASSERT(actual.back() == node.caches[i], "btree: cache differs from its recomputed value");
+      }
+    }
+    return T::calc_cache_internal(std::span<const Cache>(actual.data(), actual.size()));
+  }
+};
+
+}  // namespace btree

@@ -1,0 +1,75 @@
+#pragma once
+// Handles and cursors into a btree::BTree.
+#include <cstddef>
+#include <cstdint>
+
+#include <boost/container/small_vector.hpp>
+
+namespace btree {
+
+inline constexpr std::uint32_t kNoSlot = UINT32_MAX;
+
+// A leaf: its arena slot and the slot's generation when the leaf was made.
+// Stays valid while the element stays in the tree, whatever splits and
+// rebalancing do around it; once the element is removed the slot's
+// generation moves on, so an old handle is recognised as stale.
+struct LeafHandle {
+  std::uint32_t slot = kNoSlot;
+  std::uint32_t generation = 0;
+
+  friend bool operator==(const LeafHandle&, const LeafHandle&) = default;
+  // An arbitrary but fixed order (by slot), for sorting and grouping; it is
+  // not the document order (use BTree::compare_cursors for that).
+  friend bool operator<(const LeafHandle& a, const LeafHandle& b) {
+    return a.slot != b.slot ? a.slot < b.slot : a.generation < b.generation;
+  }
+  std::uint64_t hash_value() const {
+    std::uint64_t x = (std::uint64_t{slot} << 32) | generation;
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    return x;
+  }
+};
+
+// A position: a leaf and an offset inside its element (0 = before it; for
+// elements without a length, 1 = after it).
+struct Cursor {
+  LeafHandle leaf;
+  std::size_t offset = 0;
+  friend bool operator==(const Cursor&, const Cursor&) = default;
+};
+
+// What a finder answers at one level: the child (or, at a leaf, the offset)
+// to take, and whether the target really lies there.
+struct FindResult {
+  std::size_t index = 0;
+  bool found = true;
+};
+
+struct QueryResult {
+  Cursor cursor;
+  bool found = false;
+  LeafHandle leaf() const { return cursor.leaf; }
+  std::size_t offset() const { return cursor.offset; }
+};
+
+using SplitLeaves = boost::container::small_vector<LeafHandle, 2>;
+
+struct InsertResult {
+  LeafHandle leaf;      // the leaf that now holds the inserted element
+  SplitLeaves splits;   // leaves that splitting an existing leaf created
+};
+
+// One change to part [start, end) of one leaf's element (batch updates).
+template <class U>
+struct RangeUpdate {
+  LeafHandle leaf;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  U value;
+};
+
+}  // namespace btree

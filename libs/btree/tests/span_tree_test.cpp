@@ -1,0 +1,294 @@
+// Runs that split and merge, checked against a flat vector of atoms.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_traits.h"
+
+namespace {
+
+using btree::Cursor;
+using btree::LeafHandle;
+using btree_test::LenQuery;
+using btree_test::Span;
+using btree_test::SpanCache;
+using btree_test::SpanTree;
+
+struct Atom {
+  int value;
+  int tag;
+  bool operator==(const Atom&) const = default;
+};
+
+std::vector<Atom> flatten(const SpanTree& t) {
+  std::vector<Atom> out;
+  for (const Span& r : t.iter()) {
+    for (int k = 0; k < r.len; ++k) out.push_back({r.base + k, r.tag});
+  }
+  return out;
+}
+
+std::vector<Atom> atoms_of(const Span& r) {
+  std::vector<Atom> out;
+  for (int k = 0; k < r.len; ++k) out.push_back({r.base + k, r.tag});
+  return out;
+}
+
+std::int64_t start_of(const SpanTree& t, LeafHandle h) {
+  std::int64_t sum = 0;
+  t.visit_previous_caches(h, [&](const SpanCache& c) { sum += c.len; });
+  return sum;
+}
+
+Cursor find(const SpanTree& t, std::int64_t pos, bool prefer_left) {
+  std::optional<btree::QueryResult> q = t.query(LenQuery{pos, prefer_left});
+  EXPECT_TRUE(q.has_value());
+  return q->cursor;
+}
+
+class SpanTreeModel : public ::testing::Test {
+ protected:
+  SpanTree tree;
+  std::vector<Atom> model;
+  std::mt19937 rng{12345};
+  int next_base = 1000;
+  int big_drain_chance = 6;
+
+  int rnd(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+
+  void verify() {
+    tree.check();
+    ASSERT_EQ(flatten(tree), model);
+    SpanCache want{static_cast<std::int64_t>(model.size()), 0};
+    for (const Atom& a : model) want.tagged += a.tag != 0 ? 1 : 0;
+    ASSERT_EQ(tree.root_cache(), want);
+    // Walking back from the last leaf meets every leaf the iterator yields.
+    std::vector<LeafHandle> fwd, back;
+    for (auto it = tree.iter().begin(); it != tree.iter().end(); ++it) fwd.push_back(it.leaf());
+    for (auto h = tree.last_leaf(); h; h = tree.prev_leaf(*h)) back.push_back(*h);
+    std::reverse(back.begin(), back.end());
+    ASSERT_EQ(fwd, back);
+    ASSERT_EQ(fwd.size(), tree.leaf_count());
+    // Filtered visit: only tagged runs, positions from the rejected caches.
+    std::int64_t pos = 0;
+    std::vector<std::pair<std::int64_t, int>> seen;
+    tree.visit_filtered(
+        [&](const SpanCache& c) {
+          if (c.tagged > 0) return true;
+          pos += c.len;
+          return false;
+        },
+        [&](LeafHandle, const Span& r) {
+          seen.push_back({pos, r.base});
+          pos += r.len;
+        });
+    std::vector<std::pair<std::int64_t, int>> expect;
+    std::int64_t p = 0;
+    for (const Span& r : tree.iter()) {
+      if (r.tag != 0 && r.len > 0) expect.push_back({p, r.base});
+      p += r.len;
+    }
+    ASSERT_EQ(seen, expect);
+  }
+
+  Span fresh_run(std::int64_t pos) {
+    Span r{next_base, rnd(1, 4), rnd(0, 1)};
+    next_base += 10;
+    // Now and then continue the atom on the left or lead into the one on
+    // the right, so that the merge rules come into play.
+    int how = rnd(0, 3);
+    if (how == 0 && pos > 0) {
+      const Atom& l = model[static_cast<std::size_t>(pos - 1)];
+      r.base = l.value + 1;
+      r.tag = l.tag;
+    } else if (how == 1 && pos < static_cast<std::int64_t>(model.size())) {
+      const Atom& a = model[static_cast<std::size_t>(pos)];
+      r.base = a.value - r.len;
+      r.tag = a.tag;
+    }
+    return r;
+  }
+
+  void insert_random() {
+    std::int64_t pos = rnd(0, static_cast<int>(model.size()));
+    Span r = fresh_run(pos);
+    std::vector<Atom> atoms = atoms_of(r);
+    btree::InsertResult res = tree.insert(LenQuery{pos, rnd(0, 1) == 0}, r);
+    model.insert(model.begin() + pos, atoms.begin(), atoms.end());
+    // The reported leaf holds the new atoms; every split leaf is live.
+    ASSERT_TRUE(tree.contains(res.leaf));
+    std::int64_t s = start_of(tree, res.leaf);
+    const Span& got = tree.elem(res.leaf);
+    ASSERT_LE(s, pos);
+    ASSERT_GE(s + got.len, pos + r.len);
+    for (LeafHandle h : res.splits) ASSERT_TRUE(tree.contains(h));
+  }
+
+  void drain_random() {
+    if (model.empty()) return;
+    int n = static_cast<int>(model.size());
+    int a = rnd(0, n - 1);
+    int b = rnd(a, std::min(n, a + (rnd(0, big_drain_chance) == 0 ? n : 12)));
+    Cursor c1 = find(tree, a, rnd(0, 1) == 0);
+    Cursor c2 = find(tree, b, rnd(0, 1) == 0);
+    std::vector<Span> gone = tree.drain(c1, c2);
+    std::vector<Atom> got;
+    for (const Span& r : gone) {
+      std::vector<Atom> x = atoms_of(r);
+      got.insert(got.end(), x.begin(), x.end());
+    }
+    std::vector<Atom> want(model.begin() + a, model.begin() + b);
+    ASSERT_EQ(got, want);
+    model.erase(model.begin() + a, model.begin() + b);
+  }
+
+  void update_range_random() {
+    if (model.empty()) return;
+    int n = static_cast<int>(model.size());
+    int a = rnd(0, n - 1);
+    int b = rnd(a, std::min(n, a + 20));
+    int tag = rnd(0, 1);
+    tree.update(find(tree, a, false), find(tree, b, true), [&](Span& r) { r.tag = tag; });
+    for (int i = a; i < b; ++i) model[static_cast<std::size_t>(i)].tag = tag;
+  }
+
+  void update_leaf_random() {
+    if (model.empty()) return;
+    Cursor c = find(tree, rnd(0, static_cast<int>(model.size()) - 1), false);
+    std::int64_t s = start_of(tree, c.leaf);
+    const Span before = tree.elem(c.leaf);
+    int way = rnd(0, 2);
+    if (way == 0) {
+      tree.update_leaf(c.leaf, [](Span& r) { r.tag ^= 1; });
+    } else if (way == 1) {
+      // The closure reports the difference itself.
+      tree.update_leaf(c.leaf, [](Span& r) -> std::optional<SpanCache> {
+        r.tag ^= 1;
+        std::int64_t d = r.tag != 0 ? r.len : -r.len;
+        return SpanCache{0, d};
+      });
+    } else {
+      tree.update_leaf(c.leaf, [](Span& r) -> std::optional<SpanCache> {
+        r.tag ^= 1;
+        return std::nullopt;
+      });
+    }
+    for (int k = 0; k < before.len; ++k) model[static_cast<std::size_t>(s + k)].tag ^= 1;
+  }
+
+  void batch_update_random() {
+    if (model.empty()) return;
+    std::vector<btree::RangeUpdate<int>> ups;
+    struct Placed {
+      std::int64_t start;
+      std::size_t from, to;
+      int tag;
+    };
+    std::vector<Placed> placed;
+    int count = rnd(1, 6);
+    for (int i = 0; i < count; ++i) {
+      Cursor c = find(tree, rnd(0, static_cast<int>(model.size()) - 1), false);
+      int len = tree.elem(c.leaf).len;
+      std::size_t s = static_cast<std::size_t>(rnd(0, len));
+      // The end may overrun the element: the tree clamps it.
+      std::size_t e = static_cast<std::size_t>(rnd(static_cast<int>(s), len + 1));
+      int tag = rnd(0, 1);
+      ups.push_back({c.leaf, s, e, tag});
+      placed.push_back({start_of(tree, c.leaf), s, std::min(e, static_cast<std::size_t>(len)), tag});
+    }
+    std::vector<LeafHandle> created =
+        tree.update_ranges(ups, [](Span& r, const int& tag) { r.tag = tag; });
+    // Updates of one leaf apply in list order, as in the model.
+    for (const Placed& p : placed) {
+      for (std::size_t k = p.from; k < p.to; ++k) {
+        model[static_cast<std::size_t>(p.start) + k].tag = p.tag;
+      }
+    }
+    for (LeafHandle h : created) ASSERT_TRUE(tree.contains(h));
+  }
+};
+
+// Operation mixes: one that grows the tree to several levels, one that keeps
+// it small so that nodes merge and the root collapses often.
+struct Mix {
+  const char* name;
+  unsigned seed;
+  int steps;
+  int insert_weight;  // out of 100; the rest is spread over the other edits
+  int prefill;        // spans built in bulk before the edits
+};
+
+class SpanTreeMix : public SpanTreeModel, public ::testing::WithParamInterface<Mix> {};
+
+TEST_P(SpanTreeMix, RandomEditsMatchTheModel) {
+  const Mix& mix = GetParam();
+  rng.seed(mix.seed);
+  big_drain_chance = mix.insert_weight > 60 ? 40 : 6;
+  std::vector<Span> initial;
+  for (int i = 0; i < mix.prefill; ++i) {
+    initial.push_back(Span{next_base, rnd(0, 3), rnd(0, 1)});
+    next_base += 10;
+    std::vector<Atom> atoms = atoms_of(initial.back());
+    model.insert(model.end(), atoms.begin(), atoms.end());
+  }
+  tree = SpanTree::from_elems(initial);
+  ASSERT_NO_FATAL_FAILURE(verify());
+  std::size_t max_atoms = 0;
+  for (int step = 0; step < mix.steps; ++step) {
+    int op = rnd(0, 99);
+    int rest = rnd(0, 99);
+    if (op < mix.insert_weight) {
+      insert_random();
+    } else if (rest < 5) {
+      Span r{next_base, rnd(1, 3), rnd(0, 1)};
+      next_base += 10;
+      std::vector<Atom> atoms = atoms_of(r);
+      if (rnd(0, 1) == 0) {
+        tree.push(r);
+        model.insert(model.end(), atoms.begin(), atoms.end());
+      } else {
+        tree.prepend(r);
+        model.insert(model.begin(), atoms.begin(), atoms.end());
+      }
+    } else if (rest < 30) {
+      drain_random();
+    } else if (rest < 45) {
+      update_range_random();
+    } else if (rest < 65) {
+      update_leaf_random();
+    } else if (rest < 80 && !model.empty()) {
+      Cursor c = find(tree, rnd(0, static_cast<int>(model.size()) - 1), false);
+      std::int64_t s = start_of(tree, c.leaf);
+      Span r = tree.remove(c.leaf);
+      ASSERT_FALSE(tree.contains(c.leaf));
+      model.erase(model.begin() + s, model.begin() + s + r.len);
+    } else if (rest < 95) {
+      batch_update_random();
+    } else if (rest < 97) {
+      tree.update_filtered([](const SpanCache& c) { return c.tagged > 0; },
+                           [](Span& r) { r.tag = 0; });
+      for (Atom& a : model) a.tag = 0;
+    } else {
+      std::optional<Cursor> e = tree.end_cursor();
+      if (e) {
+        ASSERT_EQ(start_of(tree, e->leaf) + static_cast<std::int64_t>(e->offset),
+                  static_cast<std::int64_t>(model.size()));
+      }
+    }
+    max_atoms = std::max(max_atoms, model.size());
+    ASSERT_NO_FATAL_FAILURE(verify()) << "step " << step;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mixes, SpanTreeMix,
+                         ::testing::Values(Mix{"growing", 1, 3000, 75, 0}, Mix{"churning", 2, 4000, 45, 300},
+                                           Mix{"shrinking", 3, 3000, 30, 5000}),
+                         [](const ::testing::TestParamInfo<Mix>& i) { return std::string(i.param.name); });
+
+}  // namespace
