@@ -1,0 +1,364 @@
+#include "base/columnar.h"
+
+#include <fmt/format.h>
+
+namespace base::columnar {
+
+std::string ColumnarError::to_string() const {
+  switch (kind_) {
+    case Kind::SerializeError: return fmt::format("compact record serialiser error: {}", text_);
+    case Kind::ColumnarEncodeError: return fmt::format("`{}` during columnar encoding", text_);
+    case Kind::ColumnarDecodeError: return fmt::format("`{}` during columnar decoding", text_);
+    case Kind::RleEncodeError: return fmt::format("`{}` during rle encoding", text_);
+    case Kind::RleDecodeError: return fmt::format("`{}` during rle decoding", text_);
+    case Kind::InvalidStrategy: return fmt::format("invalid strategy code `{}`", code_);
+    case Kind::IOError: return fmt::format("io error: {}", text_);
+    case Kind::OverflowError: return "overflow error";
+    case Kind::Unknown: return "unknown data store error";
+  }
+  return {};
+}
+
+namespace detail {
+
+ColumnarError rle_error(const compact::Error& e) {
+  return ColumnarError::RleDecodeError(e.to_string());
+}
+
+ColumnarError column_error(const compact::Error& e) {
+  return ColumnarError::ColumnarDecodeError(e.to_string());
+}
+
+ColumnarError group_too_large(std::uint64_t n) {
+  return ColumnarError::RleDecodeError(fmt::format("decode Rle count is too large : {}", n));
+}
+
+ColumnarError too_many_rows(std::uint64_t n, std::size_t max_rows) {
+  return ColumnarError::RleDecodeError(
+      fmt::format("column holds {} rows, more than the {} expected", n, max_rows));
+}
+
+ColumnResult<std::pair<bool, std::uint64_t>> read_rle_header(compact::Reader& r,
+                                                             std::size_t rows_so_far,
+                                                             std::size_t max_rows) {
+  auto h = r.read_i64();
+  if (!h) return Err(rle_error(h.error()));
+  const std::int64_t header = *h;
+  if (header == 0) return Err(ColumnarError::RleDecodeError("Invalid count"));
+  const bool run = header > 0;
+  // Magnitude without negating i64::MIN.
+  const std::uint64_t n = run ? static_cast<std::uint64_t>(header)
+                              : static_cast<std::uint64_t>(-(header + 1)) + 1;
+  if (n > kMaxRleGroup) return Err(group_too_large(n));
+  if (n > max_rows - std::min<std::size_t>(rows_so_far, max_rows)) {
+    return Err(too_many_rows(rows_so_far + n, max_rows));
+  }
+  return std::make_pair(run, n);
+}
+
+void write_rle_header(std::vector<std::uint8_t>& out, bool run, std::uint64_t n) {
+  const std::int64_t h = run ? static_cast<std::int64_t>(n) : -static_cast<std::int64_t>(n);
+  write_uleb128(out, zigzag_encode(h));
+}
+
+}  // namespace detail
+
+// ---- Boolean run-length ----
+
+void BoolRleEncoder::push(bool v) {
+  if (v != current_) {
+    write_uleb128(out_, count_);
+    current_ = v;
+    count_ = 0;
+  }
+  ++count_;
+  any_ = true;
+}
+
+std::vector<std::uint8_t> BoolRleEncoder::finish() {
+  if (any_) write_uleb128(out_, count_);
+  current_ = false;
+  count_ = 0;
+  any_ = false;
+  return std::move(out_);
+}
+
+std::vector<std::uint8_t> encode_bool_rle(const std::vector<bool>& values) {
+  BoolRleEncoder e;
+  for (bool v : values) e.push(v);
+  return e.finish();
+}
+
+ColumnResult<std::vector<bool>> decode_bool_rle(std::span<const std::uint8_t> bytes,
+                                                std::size_t max_rows) {
+  compact::Reader r(bytes);
+  std::vector<bool> out;
+  bool value = false;
+  while (!r.at_end()) {
+    auto n = r.read_usize();
+    if (!n) return Err(detail::rle_error(n.error()));
+    if (*n > kMaxRleGroup) return Err(detail::group_too_large(*n));
+    if (*n > max_rows - out.size()) return Err(detail::too_many_rows(out.size() + *n, max_rows));
+    out.insert(out.end(), static_cast<std::size_t>(*n), value);
+    value = !value;
+  }
+  return out;
+}
+
+// ---- Delta-of-delta ----
+
+void DeltaOfDeltaEncoder::write_bits(std::uint64_t bits, unsigned count) {
+  total_bits_ += count;
+  while (count > 0) {
+    if (used_in_last_ == 8) {
+      data_.push_back(0);
+      used_in_last_ = 0;
+    }
+    const unsigned space = 8 - used_in_last_;
+    const unsigned take = space < count ? space : count;
+    const auto chunk = static_cast<std::uint8_t>((bits >> (count - take)) & ((1u << take) - 1));
+    data_.back() = static_cast<std::uint8_t>(data_.back() | (chunk << (space - take)));
+    used_in_last_ += take;
+    count -= take;
+  }
+}
+
+ColumnResult<void> DeltaOfDeltaEncoder::push(std::int64_t v) {
+  if (!has_first_) {
+    has_first_ = true;
+    first_ = v;
+    prev_ = v;
+    return {};
+  }
+  std::int64_t delta;
+  if (__builtin_sub_overflow(v, prev_, &delta)) {
+    return Err(ColumnarError::ColumnarEncodeError("delta overflow 64 bits"));
+  }
+  std::int64_t dod;
+  if (__builtin_sub_overflow(delta, prev_delta_, &dod)) {
+    return Err(ColumnarError::ColumnarEncodeError("delta of delta overflow 64 bits"));
+  }
+  prev_ = v;
+  prev_delta_ = delta;
+  const auto u = [](std::int64_t x) { return static_cast<std::uint64_t>(x); };
+  if (dod == 0) {
+    write_bits(0, 1);
+  } else if (dod >= -63 && dod <= 64) {
+    write_bits(0b10, 2);
+    write_bits(u(dod + 63), 7);
+  } else if (dod >= -255 && dod <= 256) {
+    write_bits(0b110, 3);
+    write_bits(u(dod + 255), 9);
+  } else if (dod >= -2047 && dod <= 2048) {
+    write_bits(0b1110, 4);
+    write_bits(u(dod + 2047), 12);
+  } else if (dod >= -1048575 && dod <= 1048576) {
+    write_bits(0b11110, 5);
+    write_bits(u(dod + 1048575), 21);
+  } else {
+    write_bits(0b11111, 5);
+    write_bits(u(dod), 64);
+  }
+  return {};
+}
+
+std::vector<std::uint8_t> DeltaOfDeltaEncoder::finish() {
+  std::vector<std::uint8_t> out;
+  out.reserve(data_.size() + 12);
+  compact::Writer w(out);
+  w.write_option_tag(has_first_);
+  if (has_first_) w.write_i64(first_);
+  w.write_u8(total_bits_ == 0 ? 0 : static_cast<std::uint8_t>(used_in_last_));
+  w.write_raw(data_);
+  *this = DeltaOfDeltaEncoder();
+  return out;
+}
+
+ColumnResult<std::vector<std::uint8_t>> encode_delta_of_delta(
+    std::span<const std::int64_t> values) {
+  DeltaOfDeltaEncoder e;
+  for (auto v : values) {
+    auto r = e.push(v);
+    if (!r) return Err(std::move(r).error());
+  }
+  return e.finish();
+}
+
+ColumnResult<std::vector<std::uint8_t>> encode_delta_of_delta(
+    std::span<const std::uint32_t> values) {
+  DeltaOfDeltaEncoder e;
+  for (auto v : values) {
+    auto r = e.push(static_cast<std::int64_t>(v));
+    if (!r) return Err(std::move(r).error());
+  }
+  return e.finish();
+}
+
+namespace {
+
+ColumnarError dod_invalid() {
+  return ColumnarError::ColumnarDecodeError("Invalid DeltaOfDelta input");
+}
+
+class BitReader {
+ public:
+  BitReader(std::span<const std::uint8_t> data, std::uint64_t total_bits)
+      : data_(data), total_(total_bits) {}
+
+  bool at_end() const { return pos_ >= total_; }
+  // None when fewer than `count` bits remain.
+  std::optional<std::uint64_t> read(unsigned count) {
+    if (total_ - pos_ < count) return std::nullopt;
+    std::uint64_t v = 0;
+    while (count > 0) {
+      const unsigned in_byte = static_cast<unsigned>(pos_ % 8);
+      const unsigned avail = 8 - in_byte;
+      const unsigned take = avail < count ? avail : count;
+      const std::uint8_t byte = data_[static_cast<std::size_t>(pos_ / 8)];
+      const unsigned chunk = (byte >> (avail - take)) & ((1u << take) - 1);
+      v = (v << take) | chunk;
+      pos_ += take;
+      count -= take;
+    }
+    return v;
+  }
+
+ private:
+  std::span<const std::uint8_t> data_;
+  std::uint64_t total_;
+  std::uint64_t pos_ = 0;
+};
+
+ColumnResult<std::vector<std::int64_t>> decode_dod(std::span<const std::uint8_t> bytes,
+                                                   std::size_t max_rows) {
+  compact::Reader r(bytes);
+  auto tag = r.read_option_tag();
+  if (!tag) return Err(detail::column_error(tag.error()));
+  std::vector<std::int64_t> out;
+  std::int64_t prev = 0;
+  if (*tag) {
+    auto first = r.read_i64();
+    if (!first) return Err(detail::column_error(first.error()));
+    prev = *first;
+  }
+  auto valid = r.read_u8();
+  if (!valid) return Err(dod_invalid());
+  if (!*tag) return out;
+  if (max_rows == 0) return Err(detail::too_many_rows(1, max_rows));
+  out.push_back(prev);
+  const auto data = r.rest();
+  if (*valid > 8 || (*valid == 0) != data.empty()) return Err(dod_invalid());
+  const std::uint64_t total =
+      data.empty() ? 0 : (static_cast<std::uint64_t>(data.size()) - 1) * 8 + *valid;
+  BitReader bits(data, total);
+  std::int64_t prev_delta = 0;
+  struct Width { unsigned bits; std::int64_t bias; };
+  static constexpr Width kWidths[] = {{7, 63}, {9, 255}, {12, 2047}, {21, 1048575}};
+  while (!bits.at_end()) {
+    if (out.size() >= max_rows) return Err(detail::too_many_rows(out.size() + 1, max_rows));
+    unsigned ones = 0;
+    while (ones < 5) {
+      auto b = bits.read(1);
+      if (!b) return Err(dod_invalid());
+      if (*b == 0) break;
+      ++ones;
+    }
+    std::int64_t dod = 0;
+    if (ones == 5) {
+      auto p = bits.read(64);
+      if (!p) return Err(dod_invalid());
+      dod = static_cast<std::int64_t>(*p);
+    } else if (ones > 0) {
+      const auto& w = kWidths[ones - 1];
+      auto p = bits.read(w.bits);
+      if (!p) return Err(dod_invalid());
+      dod = static_cast<std::int64_t>(*p) - w.bias;
+    }
+    std::int64_t delta;
+    std::int64_t value;
+    if (__builtin_add_overflow(prev_delta, dod, &delta) ||
+        __builtin_add_overflow(prev, delta, &value)) {
+      return Err(ColumnarError::OverflowError());
+    }
+    out.push_back(value);
+    prev = value;
+    prev_delta = delta;
+  }
+  return out;
+}
+
+}  // namespace
+
+ColumnResult<std::vector<std::int64_t>> decode_delta_of_delta_i64(
+    std::span<const std::uint8_t> bytes, std::size_t max_rows) {
+  return decode_dod(bytes, max_rows);
+}
+
+ColumnResult<std::vector<std::uint32_t>> decode_delta_of_delta_u32(
+    std::span<const std::uint8_t> bytes, std::size_t max_rows) {
+  auto wide = decode_dod(bytes, max_rows);
+  if (!wide) return Err(std::move(wide).error());
+  std::vector<std::uint32_t> out;
+  out.reserve(wide->size());
+  for (auto v : *wide) {
+    if (v < 0 || v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
+      return Err(ColumnarError::OverflowError());
+    }
+    out.push_back(static_cast<std::uint32_t>(v));
+  }
+  return out;
+}
+
+// ---- Row tables ----
+
+void write_row_table(compact::Writer& w, std::span<const std::vector<std::uint8_t>> columns) {
+  w.write_len(columns.size());
+  for (const auto& c : columns) w.write_bytes(c);
+}
+
+std::vector<std::uint8_t> encode_row_table(std::span<const std::vector<std::uint8_t>> columns) {
+  std::vector<std::uint8_t> out;
+  compact::Writer w(out);
+  write_row_table(w, columns);
+  return out;
+}
+
+ColumnResult<std::vector<std::span<const std::uint8_t>>> read_row_table(compact::Reader& r,
+                                                                        std::size_t needed) {
+  auto n = r.read_len();
+  if (!n) return Err(detail::column_error(n.error()));
+  if (*n < needed) {
+    return Err(ColumnarError::ColumnarDecodeError(
+        fmt::format("row table has {} columns, {} needed", *n, needed)));
+  }
+  std::vector<std::span<const std::uint8_t>> out;
+  out.reserve(needed);
+  for (std::size_t i = 0; i < *n; ++i) {
+    auto col = r.read_bytes();
+    if (!col) return Err(detail::column_error(col.error()));
+    if (i < needed) out.push_back(*col);
+  }
+  return out;
+}
+
+ColumnResult<std::size_t> read_record_header(compact::Reader& r, std::size_t needed) {
+  auto n = r.read_usize();
+  if (!n) return Err(detail::column_error(n.error()));
+  if (*n < needed) {
+    return Err(ColumnarError::ColumnarDecodeError(
+        fmt::format("record has {} fields, {} needed", *n, needed)));
+  }
+  return static_cast<std::size_t>(*n);
+}
+
+ColumnResult<void> check_equal_rows(std::initializer_list<std::size_t> column_sizes) {
+  const std::size_t* first = column_sizes.begin();
+  for (auto s : column_sizes) {
+    if (s != *first) {
+      return Err(ColumnarError::ColumnarDecodeError("columns hold different numbers of rows"));
+    }
+  }
+  return {};
+}
+
+}  // namespace base::columnar
