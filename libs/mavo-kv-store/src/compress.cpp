@@ -1,0 +1,123 @@
+#include "mavo_kv_store/compress.h"
+
+#include <lz4frame.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <string>
+
+#include "base/panic.h"
+#include "mavo_kv_store/utils.h"
+
+namespace mavo_kv_store {
+
+std::uint32_t utils::checksum(Slice bytes) {
+  return XXH32(bytes.data(), bytes.size(), kChecksumSeed);
+}
+
+namespace compress {
+
+base::Result<CompressionType, Error> compression_type_from_u8(std::uint8_t byte) {
+  if (byte == 0) return CompressionType::None;
+  if (byte == 1) return CompressionType::LZ4;
+  return base::Err(decode_error("Invalid compression type: " + std::to_string(byte)));
+}
+
+std::string_view debug_name(CompressionType t) {
+  return t == CompressionType::LZ4 ? "LZ4" : "None";
+}
+
+namespace {
+
+LZ4F_preferences_t frame_preferences() {
+  LZ4F_preferences_t prefs{};
+  // liblz4 links blocks by default; every block of ours stands alone.
+  prefs.frameInfo.blockMode = LZ4F_blockIndependent;
+  prefs.frameInfo.blockSizeID = LZ4F_max64KB;
+  prefs.frameInfo.contentChecksumFlag = LZ4F_noContentChecksum;
+  prefs.frameInfo.blockChecksumFlag = LZ4F_noBlockChecksum;
+  prefs.frameInfo.contentSize = 0;
+  prefs.frameInfo.dictID = 0;
+  return prefs;
+}
+
+struct Dctx {
+  LZ4F_dctx* ctx = nullptr;
+  ~Dctx() {
+    if (ctx != nullptr) LZ4F_freeDecompressionContext(ctx);
+  }
+};
+
+Error frame_error(std::string what) { return decode_error("LZ4 frame: " + what); }
+
+}  // namespace
+
+void compress(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes,
+              CompressionType type) {
+  if (type == CompressionType::None) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return;
+  }
+  const LZ4F_preferences_t prefs = frame_preferences();
+  const std::size_t start = out.size();
+  const std::size_t bound = LZ4F_compressFrameBound(bytes.size(), &prefs);
+  out.resize(start + bound);
+  const std::size_t n =
+      LZ4F_compressFrame(out.data() + start, bound, bytes.data(), bytes.size(), &prefs);
+  // Only a too small destination can fail, and the bound rules that out.
+  BASE_ASSERT(!LZ4F_isError(n), "LZ4 frame compression failed");
+  out.resize(start + n);
+}
+
+base::Result<void, Error> decompress(std::vector<std::uint8_t>& out,
+                                     std::span<const std::uint8_t> stored,
+                                     CompressionType type, std::size_t limit) {
+  if (type == CompressionType::None) {
+    out.insert(out.end(), stored.begin(), stored.end());
+    return {};
+  }
+  Dctx d;
+  if (LZ4F_isError(LZ4F_createDecompressionContext(&d.ctx, LZ4F_VERSION))) {
+    base::panic("cannot create an LZ4 decompression context");
+  }
+  const std::size_t base_len = out.size();
+  std::size_t produced = 0;
+  std::size_t consumed = 0;
+  // Grow the output as the frame inflates, never past limit + 1 bytes: one
+  // byte beyond the limit is enough to know the frame is too large.
+  std::size_t cap = std::min(limit + 1, std::max<std::size_t>(stored.size() * 4, 64 * 1024));
+  out.resize(base_len + cap);
+  std::size_t hint = 1;
+  while (consumed < stored.size() || hint != 0) {
+    if (produced == cap) {
+      if (cap == limit + 1) break;
+      cap = std::min(limit + 1, cap * 2);
+      out.resize(base_len + cap);
+    }
+    std::size_t dst = cap - produced;
+    std::size_t src = stored.size() - consumed;
+    hint = LZ4F_decompress(d.ctx, out.data() + base_len + produced, &dst,
+                           stored.data() + consumed, &src, nullptr);
+    if (LZ4F_isError(hint)) {
+      out.resize(base_len);
+      return base::Err(frame_error(LZ4F_getErrorName(hint)));
+    }
+    produced += dst;
+    consumed += src;
+    if (produced > limit) break;
+    if (src == 0 && dst == 0) break;  // no progress: input ran out inside a frame
+  }
+  if (produced > limit) {
+    out.resize(base_len);
+    return base::Err(frame_error("inflates past " + std::to_string(limit) + " bytes"));
+  }
+  if (hint != 0) {
+    out.resize(base_len);
+    return base::Err(frame_error("truncated frame"));
+  }
+  out.resize(base_len + produced);
+  return {};
+}
+
+}  // namespace compress
+}  // namespace mavo_kv_store
