@@ -192,7 +192,7 @@ TEST(BlockDecode, DamagedOrOversizedFramesAreDecodeErrors) {
   // Not a frame at all.
   auto bad = Block::try_decode(Bytes::from_bytes(raw_block({'v'}, {0})), false, Key{'a'}, CompressionType::LZ4);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().kind, mavo_kv_store::Error::Kind::Decode);
+  EXPECT_EQ(bad.error().kind(), mavo_kv_store::Error::Kind::DecodeError);
 
   // A frame cut short.
   std::vector<std::uint8_t> frame;
