@@ -33,7 +33,7 @@ TEST_P(InternalStringForm, FormFollowsByteLengthAndTextRoundTrips) {
   EXPECT_EQ(copy, s);
   EXPECT_EQ(copy.is_interned(), c.interned);
   // Hashes like the plain text, whatever the form.
-  EXPECT_EQ(s.hash_value(), base::Hash<std::string_view>{}(c.text));
+  EXPECT_EQ(base::Hash<InternalString>{}(s), base::Hash<std::string_view>{}(c.text));
 }
 
 INSTANTIATE_TEST_SUITE_P(
