@@ -108,18 +108,18 @@ ColumnResult<std::vector<bool>> decode_bool_rle(std::span<const std::uint8_t> by
 // ---- Delta-of-delta ----
 
 void DeltaOfDeltaEncoder::write_bits(std::uint64_t bits, unsigned count) {
+  if (count > 32) {
+    write_bits(bits >> 32, count - 32);
+    write_bits(bits & 0xffffffffu, 32);
+    return;
+  }
   total_bits_ += count;
-  while (count > 0) {
-    if (used_in_last_ == 8) {
-      data_.push_back(0);
-      used_in_last_ = 0;
-    }
-    const unsigned space = 8 - used_in_last_;
-    const unsigned take = space < count ? space : count;
-    const auto chunk = static_cast<std::uint8_t>((bits >> (count - take)) & ((1u << take) - 1));
-    data_.back() = static_cast<std::uint8_t>(data_.back() | (chunk << (space - take)));
-    used_in_last_ += take;
-    count -= take;
+  // Fewer than 8 bits wait in acc_, so 32 more always fit.
+  acc_ = (acc_ << count) | (bits & ((std::uint64_t{1} << count) - 1));
+  acc_bits_ += count;
+  while (acc_bits_ >= 8) {
+    acc_bits_ -= 8;
+    data_.push_back(static_cast<std::uint8_t>(acc_ >> acc_bits_));
   }
 }
 
@@ -168,8 +168,9 @@ std::vector<std::uint8_t> DeltaOfDeltaEncoder::finish() {
   compact::Writer w(out);
   w.write_option_tag(has_first_);
   if (has_first_) w.write_i64(first_);
-  w.write_u8(total_bits_ == 0 ? 0 : static_cast<std::uint8_t>(used_in_last_));
+  w.write_u8(total_bits_ == 0 ? 0 : static_cast<std::uint8_t>(acc_bits_ == 0 ? 8 : acc_bits_));
   w.write_raw(data_);
+  if (acc_bits_ > 0) w.write_u8(static_cast<std::uint8_t>(acc_ << (8 - acc_bits_)));
   *this = DeltaOfDeltaEncoder();
   return out;
 }

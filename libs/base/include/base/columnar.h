@@ -328,8 +328,9 @@ class DeltaOfDeltaEncoder {
   std::int64_t first_ = 0;
   std::int64_t prev_ = 0;
   std::int64_t prev_delta_ = 0;
-  std::vector<std::uint8_t> data_;
-  unsigned used_in_last_ = 8;  // bits used in data_.back()
+  std::vector<std::uint8_t> data_;  // whole bytes written so far
+  std::uint64_t acc_ = 0;           // the low acc_bits_ bits are pending
+  unsigned acc_bits_ = 0;
   std::uint64_t total_bits_ = 0;
 };
 
