@@ -292,3 +292,139 @@ INSTANTIATE_TEST_SUITE_P(Mixes, SpanTreeMix,
                          [](const ::testing::TestParamInfo<Mix>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+using btree::InsertResult;
+using btree::QueryResult;
+using btree_test::LenQuery;
+using btree_test::Span;
+using btree_test::SpanTree;
+
+// [0 1 2] then an empty span (tag 1) then [10 11 12 13]: atom boundaries 0..7.
+SpanTree three_spans() {
+  SpanTree t;
+  t.push(Span{0, 3, 0});
+  t.push(Span{100, 0, 1});
+  t.push(Span{10, 4, 0});
+  return t;
+}
+
+struct FindCase {
+  std::int64_t pos;
+  bool prefer_left;
+  int leaf_base;       // base of the span reached
+  std::size_t offset;
+  bool found;
+};
+
+TEST(SpanTreeFind, BoundariesAndEmptySpans) {
+  const FindCase cases[] = {
+      {0, true, 0, 0, true},     // the very start
+      {0, false, 0, 0, true},
+      {3, true, 0, 3, true},     // end of the first span
+      {3, false, 10, 0, true},   // skips the empty span to the next atoms
+      {5, false, 10, 2, true},
+      {7, true, 10, 4, true},    // the end
+      {7, false, 10, 4, false},  // past every atom: last span at its end
+      {9, true, 10, 6, false},   // beyond the end: the excess as offset
+  };
+  SpanTree t = three_spans();
+  for (const FindCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pos " << c.pos << " left " << c.prefer_left);
+    std::optional<QueryResult> q = t.query(LenQuery{c.pos, c.prefer_left});
+    ASSERT_TRUE(q);
+    EXPECT_EQ(t.elem(q->leaf()).base, c.leaf_base);
+    EXPECT_EQ(q->offset(), c.offset);
+    EXPECT_EQ(q->found, c.found);
+  }
+  EXPECT_FALSE(SpanTree().query(LenQuery{0, true}));
+}
+
+struct InsertCase {
+  const char* name;
+  std::int64_t pos;
+  bool prefer_left;
+  Span elem;
+  std::vector<std::vector<int>> spans;  // {base, len} of every span afterwards
+  int leaf_base;                        // span holding the new atoms
+  int split_base;                       // span in the split leaf, -1: no split
+};
+
+TEST(SpanTreeInsert, MergesOrSplits) {
+  const InsertCase cases[] = {
+      {"joins the left span", 3, true, {3, 2, 0}, {{0, 5}, {100, 0}, {10, 4}}, 0, -1},
+      {"joins the right span", 3, false, {8, 2, 0}, {{0, 3}, {100, 0}, {8, 6}}, 8, -1},
+      {"only neighbours merge", 3, false, {3, 1, 0}, {{0, 3}, {100, 0}, {3, 1}, {10, 4}}, 3, -1},
+      {"own leaf between spans", 3, false, {50, 2, 0}, {{0, 3}, {100, 0}, {50, 2}, {10, 4}}, 50, -1},
+      {"splits and joins the left piece", 1, true, {1, 2, 0}, {{0, 3}, {1, 2}, {100, 0}, {10, 4}}, 0, 1},
+      {"splits and joins the right piece", 5, true, {10, 2, 0}, {{0, 3}, {100, 0}, {10, 2}, {10, 4}}, 10, 10},
+      {"splits around its own leaf", 5, false, {50, 1, 0}, {{0, 3}, {100, 0}, {10, 2}, {50, 1}, {12, 2}}, 50, 12},
+      {"tag blocks the merge", 3, true, {3, 2, 1}, {{0, 3}, {3, 2}, {100, 0}, {10, 4}}, 3, -1},
+  };
+  for (const InsertCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpanTree t = three_spans();
+    InsertResult r = t.insert(LenQuery{c.pos, c.prefer_left}, c.elem);
+    t.check();
+    std::vector<std::vector<int>> got;
+    for (const Span& s : t.iter()) got.push_back({s.base, s.len});
+    EXPECT_EQ(got, c.spans);
+    EXPECT_EQ(t.elem(r.leaf).base, c.leaf_base);
+    if (c.split_base < 0) {
+      EXPECT_TRUE(r.splits.empty());
+    } else {
+      ASSERT_EQ(r.splits.size(), 1u);
+      EXPECT_EQ(t.elem(r.splits[0]).base, c.split_base);
+    }
+  }
+}
+
+TEST(SpanTreeInsert, AtOffsetZeroJoinsThePreviousSpan) {
+  SpanTree t = three_spans();
+  btree::LeafHandle empty = *t.next_leaf(*t.first_leaf());
+  InsertResult r = t.insert_by_cursor(btree::Cursor{empty, 0}, Span{3, 1, 0});
+  EXPECT_EQ(r.leaf, *t.first_leaf());
+  EXPECT_EQ(t.elem(r.leaf).len, 4);
+  EXPECT_EQ(t.leaf_count(), 3u);
+}
+
+TEST(SpanTreeDrain, CutsBoundarySpansAndKeepsHandles) {
+  SpanTree t = three_spans();
+  btree::LeafHandle first = *t.first_leaf();
+  btree::LeafHandle last = *t.last_leaf();
+  // Atoms 1..5: [1 2], the empty span, [10 11].
+  std::vector<Span> gone = t.drain(t.query(LenQuery{1, false})->cursor, t.query(LenQuery{5, true})->cursor);
+  ASSERT_EQ(gone.size(), 3u);
+  EXPECT_EQ(gone[0].base, 1);
+  EXPECT_EQ(gone[0].len, 2);
+  EXPECT_EQ(gone[1].len, 0);
+  EXPECT_EQ(gone[2].base, 10);
+  EXPECT_EQ(gone[2].len, 2);
+  t.check();
+  ASSERT_TRUE(t.contains(first));
+  EXPECT_EQ(t.elem(first).len, 1);
+  // The end span's tail moved to a leaf of its own; the original keeps its
+  // head, which was drained, so the old handle of the end span is now stale.
+  EXPECT_FALSE(t.contains(last));
+  EXPECT_EQ(t.root_cache().len, 3);
+  // An empty range drains nothing.
+  btree::Cursor c = t.query(LenQuery{1, true})->cursor;
+  EXPECT_TRUE(t.drain(c, c).empty());
+  EXPECT_EQ(t.leaf_count(), 2u);
+}
+
+TEST(SpanTreeCursors, CompareFollowsDocumentOrder) {
+  SpanTree t;
+  for (int i = 0; i < 600; ++i) t.push(Span{i * 10, 2, 0});
+  std::mt19937 rng(7);
+  for (int k = 0; k < 300; ++k) {
+    std::int64_t a = std::uniform_int_distribution<int>(0, 1199)(rng);
+    std::int64_t b = std::uniform_int_distribution<int>(0, 1199)(rng);
+    btree::Cursor ca = t.query(LenQuery{a, false})->cursor;
+    btree::Cursor cb = t.query(LenQuery{b, false})->cursor;
+    EXPECT_EQ(t.compare_cursors(ca, cb), a <=> b) << a << " " << b;
+  }
+}
+
+}  // namespace
