@@ -30,7 +30,7 @@ Bytes read_file(const fs::path& p) {
 }
 
 Bytes fixture(const char* name) {
-  Bytes b = read_file(fs::path("tests/data") / name);
+  Bytes b = read_file(fs::path(VELKORA_SOURCE_DIR) / "libs/fmt-ooxml/tests/data" / name);
   EXPECT_FALSE(b.empty()) << name;
   return b;
 }

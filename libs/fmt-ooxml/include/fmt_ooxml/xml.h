@@ -29,10 +29,11 @@ class El {
   std::vector<std::pair<std::string, std::string>> attrs;  // local key, value
   std::vector<Node> children;
 
-  El() = default;
-  El(std::string name, std::string prefix) : name(std::move(name)), prefix(std::move(prefix)) {}
+  // Defined below, once Node is complete.
+  El();
+  El(std::string name, std::string prefix);
   El(const El& other);
-  El(El&& other) noexcept = default;
+  El(El&& other) noexcept;
   El& operator=(const El& other);
   El& operator=(El&& other) noexcept;
   ~El();
@@ -67,6 +68,10 @@ class Node {
  private:
   std::variant<El, std::string> v_;
 };
+
+inline El::El() = default;
+inline El::El(std::string n, std::string p) : name(std::move(n)), prefix(std::move(p)) {}
+inline El::El(El&& other) noexcept = default;
 
 class El::ElementIterator {
  public:
