@@ -129,9 +129,9 @@ struct IndexQuery {
     return {cs.size() - 1, false};
   }
   btree::FindResult find_elem(const Item& it) {
-    bool counts = !visible_only || it.visible;
-    // At the end of the sequence the cursor stands after the last item.
-    return {static_cast<std::size_t>(target > 0 ? 1 : 0), counts && target == 0};
+    // Reached only through the fall-back past the end: after the last item.
+    bool found = target == 0 && (!visible_only || it.visible);
+    return {found ? 0u : 1u, found};
   }
 };
 
