@@ -8,11 +8,11 @@
 
 namespace mavo_common {
 
-ContainerID ContainerID::new_root(std::string_view name, ContainerType type) {
+ContainerID ContainerID::new_root(InternalString name, ContainerType type) {
   ContainerID c;
   c.root_ = true;
   c.type_ = type;
-  c.name_ = std::string(name);
+  c.name_ = std::move(name);
   return c;
 }
 
@@ -25,12 +25,12 @@ ContainerID ContainerID::new_normal(ID id, ContainerType type) {
 }
 
 std::string ContainerID::to_string() const {
-  if (root_) return fmt::format("cid:root-{}:{}", name_, type_.to_string());
+  if (root_) return fmt::format("cid:root-{}:{}", name(), type_.to_string());
   return fmt::format("cid:{}:{}", id().to_string(), type_.to_string());
 }
 
 std::string ContainerID::debug_string() const {
-  if (root_) return fmt::format("Root(\"{}\" {})", name_, type_.debug_string());
+  if (root_) return fmt::format("Root(\"{}\" {})", name(), type_.debug_string());
   return fmt::format("Normal({} {}@{})", type_.debug_string(), counter_, peer_);
 }
 
@@ -69,8 +69,9 @@ std::optional<ContainerID> ContainerID::try_from_mavo_value_string(std::string_v
 void ContainerID::append_bytes(std::vector<std::uint8_t>& out) const {
   if (root_) {
     out.push_back(static_cast<std::uint8_t>(0x80 | type_.type_code()));
-    base::write_uleb128(out, name_.size());
-    out.insert(out.end(), name_.begin(), name_.end());
+    const std::string_view name = name_.as_str();
+    base::write_uleb128(out, name.size());
+    out.insert(out.end(), name.begin(), name.end());
     return;
   }
   out.push_back(type_.type_code());
@@ -120,12 +121,42 @@ base::Result<ContainerID, error::MavoError> ContainerID::from_bytes(
 std::uint64_t ContainerID::hash_value() const {
   std::uint64_t h = base::mix64(root_ ? 0 : 1);
   if (root_) {
-    h = base::hash_combine(h, base::hash_bytes(name_.data(), name_.size()));
+    const std::string_view name = name_.as_str();
+    h = base::hash_combine(h, base::hash_bytes(name.data(), name.size()));
   } else {
     h = base::hash_combine(h, peer_);
     h = base::hash_combine(h, static_cast<std::uint32_t>(counter_));
   }
   return base::hash_combine(h, type_.hash_value());
+}
+
+void ContainerID::encode_compact(base::compact::Writer& w) const {
+  if (root_) {
+    w.write_variant(0);
+    w.write_str(name_.as_str());
+  } else {
+    w.write_variant(1);
+    w.write_u64(peer_);
+    w.write_i32(counter_);
+  }
+  type_.encode_compact(w);
+}
+
+base::Result<ContainerID, base::compact::Error> ContainerID::decode_compact(
+    base::compact::Reader& r) {
+  BASE_TRY(variant, r.read_variant());
+  if (variant == 0) {
+    BASE_TRY(name, r.read_str());
+    BASE_TRY(type, ContainerType::decode_compact(r));
+    return new_root(name, type);
+  }
+  if (variant == 1) {
+    BASE_TRY(id, ID::decode_compact(r));
+    BASE_TRY(type, ContainerType::decode_compact(r));
+    return new_normal(id, type);
+  }
+  return base::Err(
+      base::compact::Error(base::compact::Error::Kind::InvalidVariant, std::to_string(variant)));
 }
 
 bool check_root_container_name(std::string_view name) {

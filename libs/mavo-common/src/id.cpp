@@ -79,6 +79,29 @@ std::optional<CompactId> ID::try_compact() const {
   return CompactId{peer, counter};
 }
 
+base::Result<ID, base::compact::Error> ID::decode_compact(base::compact::Reader& r) {
+  BASE_TRY(peer, r.read_u64());
+  BASE_TRY(counter, r.read_i32());
+  return ID(peer, counter);
+}
+
+base::Result<IdLp, base::compact::Error> IdLp::decode_compact(base::compact::Reader& r) {
+  BASE_TRY(lamport, r.read_u32());
+  BASE_TRY(peer, r.read_u64());
+  return IdLp(peer, lamport);
+}
+
+base::Result<IdFull, base::compact::Error> IdFull::decode_compact(base::compact::Reader& r) {
+  BASE_TRY(peer, r.read_u64());
+  BASE_TRY(lamport, r.read_u32());
+  BASE_TRY(counter, r.read_i32());
+  return IdFull(peer, lamport, counter);
+}
+
+base::Result<TreeID, base::compact::Error> TreeID::decode_compact(base::compact::Reader& r) {
+  return ID::decode_compact(r).map([](ID id) { return TreeID(id); });
+}
+
 std::string IdLp::to_string() const { return fmt::format("L{}@{}", lamport, peer); }
 
 CompactIdLp IdLp::compact() const { return CompactIdLp::new_(peer, lamport); }

@@ -8,11 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/compact.h"
 #include "base/hash_map.h"
 #include "base/result.h"
 #include "mavo_common/container_type.h"
 #include "mavo_common/fmt_plain.h"
 #include "mavo_common/id.h"
+#include "mavo_common/internal_string.h"
 
 namespace mavo_common {
 
@@ -25,14 +27,15 @@ class ContainerID {
  public:
   ContainerID() = default;  // the Normal Text id 0@0
 
-  static ContainerID new_root(std::string_view name, ContainerType type);
+  static ContainerID new_root(InternalString name, ContainerType type);
   static ContainerID new_normal(ID id, ContainerType type);
 
   bool is_root() const { return root_; }
   bool is_normal() const { return !root_; }
   ContainerType container_type() const { return type_; }
   // Root only (empty for a Normal id).
-  std::string_view name() const { return name_; }
+  std::string_view name() const { return name_.as_str(); }
+  const InternalString& root_name() const { return name_; }
   // Normal only (zero for a Root id).
   PeerID peer() const { return peer_; }
   Counter counter() const { return counter_; }
@@ -65,10 +68,15 @@ class ContainerID {
 
   std::uint64_t hash_value() const;
 
+  // Compact record: variant (0 Root, 1 Normal), then the name or the peer
+  // and counter, then the container type.
+  void encode_compact(base::compact::Writer& w) const;
+  static base::Result<ContainerID, base::compact::Error> decode_compact(base::compact::Reader& r);
+
  private:
   bool root_ = false;
   ContainerType type_;
-  std::string name_;
+  InternalString name_;
   PeerID peer_ = 0;
   Counter counter_ = 0;
 };

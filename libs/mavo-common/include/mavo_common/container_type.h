@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/compact.h"
 #include "base/hash_map.h"
 #include "base/result.h"
 #include "mavo_common/fmt_plain.h"
@@ -70,6 +71,13 @@ class ContainerType {
   }
   static constexpr ContainerType from_compact_byte(std::uint8_t b) {
     return b < 6 ? ContainerType(static_cast<Kind>(b)) : Unknown(b);
+  }
+
+  // Compact record: the compact byte, raw.
+  void encode_compact(base::compact::Writer& w) const { w.write_u8(compact_byte()); }
+  static base::Result<ContainerType, base::compact::Error> decode_compact(
+      base::compact::Reader& r) {
+    return r.read_u8().map(from_compact_byte);
   }
 
   // Display name: "Text", "Map", ..., "Unknown(7)". The debug form is the same.

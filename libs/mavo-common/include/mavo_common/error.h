@@ -11,6 +11,7 @@
 #include "mavo_common/container_id.h"
 #include "mavo_common/fmt_plain.h"
 #include "mavo_common/id.h"
+#include "mavo_common/internal_string.h"
 
 namespace base::columnar {
 class ColumnarError;
@@ -129,8 +130,8 @@ class MavoError {
   static MavoError ArgErr(std::string text) { return with_text(Kind::ArgErr, std::move(text)); }
   static MavoError AutoCommitNotStarted() { return MavoError(Kind::AutoCommitNotStarted); }
   // The style key; its debug form goes into the message.
-  static MavoError StyleConfigMissing(std::string_view key) {
-    return with_text(Kind::StyleConfigMissing, std::string(key));
+  static MavoError StyleConfigMissing(const InternalString& key) {
+    return with_text(Kind::StyleConfigMissing, key.to_string());
   }
   static MavoError Unknown(std::string text) { return with_text(Kind::Unknown, std::move(text)); }
   static MavoError FrontiersNotFound(ID id);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/compact.h"
 #include "base/hash_map.h"
 #include "base/result.h"
 #include "mavo_common/fmt_plain.h"
@@ -51,6 +52,13 @@ struct ID {
   // None when the counter is the one value a CompactId reserves.
   std::optional<CompactId> try_compact() const;
 
+  // Compact record: peer (varint), counter (zigzag varint).
+  void encode_compact(base::compact::Writer& w) const {
+    w.write_u64(peer);
+    w.write_i32(counter);
+  }
+  static base::Result<ID, base::compact::Error> decode_compact(base::compact::Reader& r);
+
   std::uint64_t hash_value() const {
     return base::hash_combine(base::mix64(peer), static_cast<std::uint32_t>(counter));
   }
@@ -75,6 +83,13 @@ struct IdLp {
   CompactIdLp compact() const;
   std::optional<CompactIdLp> try_compact() const;
 
+  // Compact record: lamport, then peer.
+  void encode_compact(base::compact::Writer& w) const {
+    w.write_u32(lamport);
+    w.write_u64(peer);
+  }
+  static base::Result<IdLp, base::compact::Error> decode_compact(base::compact::Reader& r);
+
   std::uint64_t hash_value() const {
     return base::hash_combine(base::mix64(peer), lamport);
   }
@@ -96,6 +111,14 @@ struct IdFull {
 
   // "IdFull { peer: 1, lamport: 2, counter: 3 }"
   std::string debug_string() const;
+
+  // Compact record: peer, lamport, counter.
+  void encode_compact(base::compact::Writer& w) const {
+    w.write_u64(peer);
+    w.write_u32(lamport);
+    w.write_i32(counter);
+  }
+  static base::Result<IdFull, base::compact::Error> decode_compact(base::compact::Reader& r);
 
   std::uint64_t hash_value() const {
     return base::hash_combine(base::hash_combine(base::mix64(peer), lamport),
@@ -121,6 +144,10 @@ struct TreeID {
   // "TreeID { peer: 7, counter: 2 }"
   std::string debug_string() const;
   static base::Result<TreeID, error::MavoError> try_from_str(std::string_view text);
+
+  // Compact record: peer, counter (as an ID).
+  void encode_compact(base::compact::Writer& w) const { id().encode_compact(w); }
+  static base::Result<TreeID, base::compact::Error> decode_compact(base::compact::Reader& r);
 
   std::uint64_t hash_value() const { return id().hash_value(); }
 };
