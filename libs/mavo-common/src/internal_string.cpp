@@ -7,6 +7,7 @@
 #include "base/debug_string.h"
 #include "base/hash_map.h"
 #include "base/poison_mutex.h"
+#include "base/utf8.h"
 
 namespace mavo_common::internal_string {
 namespace {
@@ -147,6 +148,17 @@ std::string InternalString::debug_string() const {
   base::append_debug_quoted(out, as_str());
   out.push_back(')');
   return out;
+}
+
+base::Result<InternalString, base::compact::Error> InternalString::decode_compact(
+    base::compact::Reader& r) {
+  using base::compact::Error;
+  BASE_TRY(n, r.read_usize());
+  if (n > r.remaining()) return base::Err(Error(Error::Kind::UnexpectedEnd));
+  BASE_TRY(bytes, r.read_raw(static_cast<std::size_t>(n)));
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!base::is_valid_utf8(text)) return base::Err(Error(Error::Kind::InvalidUtf8));
+  return InternalString(text);
 }
 
 std::strong_ordering InternalString::compare_bytes(std::string_view a,

@@ -8,8 +8,6 @@
 #include <xxhash.h>
 
 #include "base/debug_string.h"
-#include "base/leb128.h"
-#include "base/utf8.h"
 #include "base/panic.h"
 
 namespace mavo_common::value {
@@ -573,179 +571,104 @@ MavoValue default_value(ContainerType type) {
 namespace mavo_common::value {
 namespace {
 
+using base::compact::Reader;
+using base::compact::Writer;
+using CompactError = base::compact::Error;
+
 // Compact index of each variant, by declaration index.
 constexpr std::uint8_t kCompactIndex[] = {0, 1, 2, 3, 8, 4, 5, 6, 7};
 
-void put_bytes(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
-  const auto* b = static_cast<const std::uint8_t*>(p);
-  out.insert(out.end(), b, b + n);
-}
-
-void put_str(std::vector<std::uint8_t>& out, std::string_view s) {
-  base::write_uleb128(out, s.size());
-  put_bytes(out, s.data(), s.size());
-}
-
-void encode_container_id(std::vector<std::uint8_t>& out, const ContainerID& id) {
+void encode_container_id(Writer& w, const ContainerID& id) {
   if (id.is_root()) {
-    base::write_uleb128(out, 0);
-    put_str(out, id.name());
+    w.write_variant(0);
+    w.write_str(id.name());
   } else {
-    base::write_uleb128(out, 1);
-    base::write_uleb128(out, id.peer());
-    base::write_sleb128_zigzag(out, id.counter());
+    w.write_variant(1);
+    w.write_u64(id.peer());
+    w.write_i32(id.counter());
   }
-  out.push_back(id.container_type().compact_byte());
+  w.write_u8(id.container_type().compact_byte());
 }
 
-void encode_value(std::vector<std::uint8_t>& out, const MavoValue& v) {
-  base::write_uleb128(out, kCompactIndex[static_cast<std::size_t>(v.kind())]);
+base::Result<ContainerID, CompactError> decode_container_id(Reader& r) {
+  BASE_TRY(variant, r.read_variant());
+  if (variant == 0) {
+    BASE_TRY(name, r.read_str());
+    BASE_TRY(type, r.read_u8());
+    return ContainerID::new_root(name, ContainerType::from_compact_byte(type));
+  }
+  if (variant == 1) {
+    BASE_TRY(peer, r.read_u64());
+    BASE_TRY(counter, r.read_i32());
+    BASE_TRY(type, r.read_u8());
+    return ContainerID::new_normal(ID(peer, counter), ContainerType::from_compact_byte(type));
+  }
+  return base::Err(CompactError(CompactError::Kind::InvalidVariant, std::to_string(variant)));
+}
+
+void encode_value(Writer& w, const MavoValue& v) {
+  w.write_variant(kCompactIndex[static_cast<std::size_t>(v.kind())]);
   switch (v.kind()) {
     case ValueKind::Null: return;
-    case ValueKind::Bool: out.push_back(*v.as_bool() ? 1 : 0); return;
-    case ValueKind::Double: {
-      std::uint64_t bits;
-      const double d = *v.as_double();
-      std::memcpy(&bits, &d, sizeof bits);
-      for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-      return;
-    }
-    case ValueKind::I64: base::write_sleb128_zigzag(out, *v.as_i64()); return;
-    case ValueKind::Binary: {
-      const auto& b = **v.as_binary();
-      base::write_uleb128(out, b.size());
-      put_bytes(out, b.data(), b.size());
-      return;
-    }
-    case ValueKind::String: put_str(out, v.as_string()->as_str()); return;
+    case ValueKind::Bool: w.write_bool(*v.as_bool()); return;
+    case ValueKind::Double: w.write_f64(*v.as_double()); return;
+    case ValueKind::I64: w.write_i64(*v.as_i64()); return;
+    case ValueKind::Binary: w.write_bytes(**v.as_binary()); return;
+    case ValueKind::String: w.write_str(v.as_string()->as_str()); return;
     case ValueKind::List: {
       const auto& l = **v.as_list();
-      base::write_uleb128(out, l.size());
+      w.write_len(l.size());
       // Recursion is bounded by the nesting bound.
-      for (const auto& e : l) encode_value(out, e);
+      for (const auto& e : l) encode_value(w, e);
       return;
     }
     case ValueKind::Map: {
       const auto& m = **v.as_map();
-      base::write_uleb128(out, m.size());
+      w.write_len(m.size());
       for (const auto& [k, e] : m) {
-        put_str(out, k);
-        encode_value(out, e);
+        w.write_str(k);
+        encode_value(w, e);
       }
       return;
     }
-    case ValueKind::Container: encode_container_id(out, *v.as_container()); return;
+    case ValueKind::Container: encode_container_id(w, *v.as_container()); return;
   }
 }
 
-}  // namespace
-
-void MavoValue::encode_compact(std::vector<std::uint8_t>& out) const { encode_value(out, *this); }
-
-std::vector<std::uint8_t> MavoValue::to_compact_bytes() const {
-  std::vector<std::uint8_t> out;
-  encode_value(out, *this);
-  return out;
-}
-
-}  // namespace mavo_common::value
-
-namespace mavo_common::value {
-namespace {
-
-using Bytes = std::span<const std::uint8_t>;
-
-MavoError decode_error(std::string what) { return MavoError::DecodeError(std::move(what)); }
-
-struct Input {
-  Bytes in;
-  std::size_t& pos;
-
-  std::size_t remaining() const { return in.size() - pos; }
-
-  base::Result<std::uint64_t, MavoError> uleb(unsigned bits = 64) {
-    auto v = base::read_uleb128(in, pos, bits);
-    if (!v) return base::Err(decode_error("bad varint"));
-    return *v;
-  }
-  base::Result<std::uint8_t, MavoError> byte() {
-    if (remaining() < 1) return base::Err(decode_error("unexpected end of input"));
-    return in[pos++];
-  }
-  // A length that must fit in what remains, checked before anything is
-  // reserved.
-  base::Result<std::size_t, MavoError> count(std::size_t min_item_bytes) {
-    BASE_TRY(n, uleb());
-    if (n > remaining() / min_item_bytes) return base::Err(decode_error("unexpected end of input"));
-    return static_cast<std::size_t>(n);
-  }
-  base::Result<std::string, MavoError> str() {
-    BASE_TRY(n, count(1));
-    std::string s(reinterpret_cast<const char*>(in.data() + pos), n);
-    if (!base::is_valid_utf8(s)) return base::Err(decode_error("invalid UTF-8"));
-    pos += n;
-    return s;
-  }
-};
-
-base::Result<ContainerID, MavoError> decode_container_id(Input& r) {
-  BASE_TRY(variant, r.uleb());
-  if (variant == 0) {
-    BASE_TRY(name, r.str());
-    BASE_TRY(type, r.byte());
-    return ContainerID::new_root(name, ContainerType::from_compact_byte(type));
-  }
-  if (variant == 1) {
-    BASE_TRY(peer, r.uleb());
-    BASE_TRY(zz, r.uleb(32));
-    BASE_TRY(type, r.byte());
-    const auto counter = static_cast<Counter>(base::zigzag_decode(zz));
-    return ContainerID::new_normal(ID(peer, counter), ContainerType::from_compact_byte(type));
-  }
-  return base::Err(decode_error(fmt::format("invalid container id variant {}", variant)));
-}
-
-// One scalar value, or none for a list or map header (whose count is put in
-// `count`).
+// One scalar value, or the header of a list or map (its count in `count`).
 enum class Head { Value, List, Map };
 
-base::Result<Head, MavoError> decode_head(Input& r, MavoValue& out, std::size_t& count) {
-  BASE_TRY(tag, r.uleb());
+base::Result<Head, CompactError> decode_head(Reader& r, MavoValue& out, std::size_t& count) {
+  BASE_TRY(tag, r.read_variant());
   switch (tag) {
     case 0: out = MavoValue(); return Head::Value;
     case 1: {
-      BASE_TRY(b, r.byte());
-      if (b > 1) return base::Err(decode_error(fmt::format("invalid bool byte {}", b)));
-      out = MavoValue::from(b == 1);
+      BASE_TRY(b, r.read_bool());
+      out = MavoValue::from(b);
       return Head::Value;
     }
     case 2: {
-      if (r.remaining() < 8) return base::Err(decode_error("unexpected end of input"));
-      std::uint64_t bits = 0;
-      for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint64_t>(r.in[r.pos + i]) << (8 * i);
-      r.pos += 8;
-      double d;
-      std::memcpy(&d, &bits, sizeof d);
+      BASE_TRY(d, r.read_f64());
       out = MavoValue::from(d);
       return Head::Value;
     }
     case 3: {
-      BASE_TRY(zz, r.uleb());
-      out = MavoValue::from(base::zigzag_decode(zz));
+      BASE_TRY(i, r.read_i64());
+      out = MavoValue::from(i);
       return Head::Value;
     }
     case 4: {
-      BASE_TRY(s, r.str());
-      out = MavoValue::from(std::move(s));
+      BASE_TRY(s, r.read_str());
+      out = MavoValue::from(s);
       return Head::Value;
     }
     case 5: {
-      BASE_TRY(n, r.count(1));  // each element takes at least its tag byte
+      BASE_TRY(n, r.read_len(1));  // each element takes at least its tag byte
       count = n;
       return Head::List;
     }
     case 6: {
-      BASE_TRY(n, r.count(2));  // a key length and a value tag at least
+      BASE_TRY(n, r.read_len(2));  // a key length and a value tag at least
       count = n;
       return Head::Map;
     }
@@ -755,20 +678,20 @@ base::Result<Head, MavoError> decode_head(Input& r, MavoValue& out, std::size_t&
       return Head::Value;
     }
     case 8: {
-      BASE_TRY(n, r.count(1));
-      std::vector<std::uint8_t> bytes(r.in.begin() + static_cast<std::ptrdiff_t>(r.pos),
-                                      r.in.begin() + static_cast<std::ptrdiff_t>(r.pos + n));
-      r.pos += n;
-      out = MavoValue::from(std::move(bytes));
+      BASE_TRY(bytes, r.read_bytes());
+      out = MavoValue::from(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
       return Head::Value;
     }
-    default: return base::Err(decode_error(fmt::format("unknown value tag {}", tag)));
+    default:
+      return base::Err(CompactError(CompactError::Kind::InvalidVariant, std::to_string(tag)));
   }
 }
 
-// Lists and maps being read, innermost last: an explicit stack, so that the
-// nesting bound, not the machine stack, limits the depth.
+// A list or map being read. The frames form an explicit stack, so that the
+// nesting bound, not the machine stack, limits the depth; each holds one
+// level of the reader's nesting count.
 struct Frame {
+  base::compact::DepthGuard level;
   bool is_map = false;
   std::size_t left = 0;
   std::vector<MavoValue> items;
@@ -776,20 +699,21 @@ struct Frame {
   std::string key;
 };
 
-base::Result<MavoValue, MavoError> decode_value(Input& r) {
+CompactError too_deep() { return CompactError(CompactError::Kind::TooDeep); }
+
+base::Result<MavoValue, CompactError> decode_value(Reader& r) {
   std::vector<Frame> stack;
-  MavoValue done;
   for (;;) {
-    if (!stack.empty() && stack.back().is_map && stack.back().left > 0) {
-      BASE_TRY(k, r.str());
-      stack.back().key = std::move(k);
+    if (!stack.empty() && stack.back().is_map) {
+      BASE_TRY(k, r.read_str());
+      stack.back().key = std::string(k);
     }
     MavoValue v;
     std::size_t count = 0;
     BASE_TRY(head, decode_head(r, v, count));
     if (head != Head::Value) {
-      if (stack.size() >= kMaxDepth) return base::Err(decode_error("value nests too deep"));
-      Frame f;
+      BASE_TRY(level, r.nest());
+      Frame f{std::move(level), false, 0, {}, {}, {}};
       f.is_map = head == Head::Map;
       f.left = count;
       if (f.is_map) {
@@ -804,16 +728,16 @@ base::Result<MavoValue, MavoError> decode_value(Input& r) {
     for (;;) {
       if (head != Head::Value) {
         Frame& f = stack.back();
-        if (f.left > 0) break;
         if (f.is_map) {
-          BASE_TRY(m, MavoMapValue::try_from(std::move(f.map)));
-          v = MavoValue::from(std::move(m));
+          auto m = MavoMapValue::try_from(std::move(f.map));
+          if (!m) return base::Err(too_deep());
+          v = MavoValue::from(std::move(*m));
         } else {
-          BASE_TRY(l, MavoListValue::try_from(std::move(f.items)));
-          v = MavoValue::from(std::move(l));
+          auto l = MavoListValue::try_from(std::move(f.items));
+          if (!l) return base::Err(too_deep());
+          v = MavoValue::from(std::move(*l));
         }
         stack.pop_back();
-        head = Head::Value;
       }
       if (stack.empty()) return v;
       Frame& parent = stack.back();
@@ -822,29 +746,33 @@ base::Result<MavoValue, MavoError> decode_value(Input& r) {
       } else {
         parent.items.push_back(std::move(v));
       }
-      --parent.left;
-      if (parent.left > 0) break;
-      head = Head::List;  // close the parent next
+      if (--parent.left > 0) break;
+      head = Head::List;  // the parent is complete: close it next
     }
   }
 }
 
 }  // namespace
 
-base::Result<MavoValue, MavoError> decode_compact(std::span<const std::uint8_t> in,
-                                                  std::size_t& pos) {
-  if (pos > in.size()) return base::Err(decode_error("unexpected end of input"));
-  std::size_t p = pos;
-  Input r{in, p};
-  BASE_TRY(v, decode_value(r));
-  pos = p;
-  return v;
+void MavoValue::encode_compact(Writer& w) const { encode_value(w, *this); }
+
+std::vector<std::uint8_t> MavoValue::to_compact_bytes() const {
+  std::vector<std::uint8_t> out;
+  Writer w(out);
+  encode_value(w, *this);
+  return out;
 }
 
-base::Result<MavoValue, MavoError> from_compact_bytes(std::span<const std::uint8_t> in) {
-  std::size_t pos = 0;
-  BASE_TRY(v, decode_compact(in, pos));
-  if (pos != in.size()) return base::Err(decode_error("trailing bytes after value"));
+base::Result<MavoValue, CompactError> MavoValue::decode_compact(Reader& r) {
+  return decode_value(r);
+}
+
+base::Result<MavoValue, CompactError> from_compact_bytes(std::span<const std::uint8_t> in) {
+  Reader r(in);
+  BASE_TRY(v, decode_value(r));
+  if (!r.at_end()) {
+    return base::Err(CompactError(CompactError::Kind::InvalidValue, "bytes after the value"));
+  }
   return v;
 }
 

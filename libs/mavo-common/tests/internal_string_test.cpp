@@ -114,6 +114,41 @@ TEST(InternalString, DisplayIsTextAndDebugIsQuoted) {
             "InternalString(\"say \\\"hi\\\"\\n\\\\\")");
 }
 
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+TEST(InternalString, CompactFormIsAPlainString) {
+  for (const char* text : {"", "ab", "exactly8", "a name well past the inline limit"}) {
+    const InternalString s(text);
+    const auto bytes = base::compact::to_bytes(s);
+    EXPECT_EQ(bytes, base::compact::to_bytes(std::string(text))) << text;
+    auto back = base::compact::from_bytes<InternalString>(bytes);
+    ASSERT_TRUE(back.has_value()) << text;
+    EXPECT_EQ(*back, s);
+    EXPECT_EQ(back->is_interned(), s.is_interned());
+  }
+  EXPECT_EQ(base::compact::to_bytes(InternalString("ab")), bytes_of("\x02" "ab"));
+}
+
+TEST(InternalString, CompactReadRefusesBadInput) {
+  using K = base::compact::Error::Kind;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    K kind;
+  };
+  const Case cases[] = {
+      {"length 5 with 3 bytes", "\x05" "abc", K::UnexpectedEnd},
+      {"not UTF-8", "\x02\xc3\x28", K::InvalidUtf8},
+      {"length cut short", "\x80", K::UnexpectedEnd},
+      {"length past 64 bits", "\xff\xff\xff\xff\xff\xff\xff\xff\xff\x7f", K::VarintOverflow},
+  };
+  for (const auto& c : cases) {
+    auto r = base::compact::from_bytes<InternalString>(bytes_of(c.bytes));
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.name;
+  }
+}
+
 TEST(InternalString, SweepRemovesEntriesMissedByTheReleaseStep) {
   // A reference taken straight from the set and dropped without the release
   // step leaves an entry with no outside holder; a later sweep removes it.

@@ -272,35 +272,50 @@ TEST(MavoValueCompact, GoldenBytesAndRoundTrip) {
     auto back = value::from_compact_bytes(bytes);
     ASSERT_TRUE(back.has_value()) << c.name << ": " << back.error().to_string();
     EXPECT_EQ(*back, c.value) << c.name;
+    // Inside an outer record, through the generic codec.
+    std::vector<std::uint8_t> framed;
+    base::compact::Writer w(framed);
+    w.write_u8(0xAA);
+    base::compact::write(w, c.value);
+    w.write_u8(0xBB);
+    base::compact::Reader r(framed);
+    ASSERT_EQ(*r.read_u8(), 0xAA);
+    auto inner = base::compact::read<MavoValue>(r);
+    ASSERT_TRUE(inner.has_value()) << c.name;
+    EXPECT_EQ(*inner, c.value);
+    EXPECT_EQ(*r.read_u8(), 0xBB) << c.name;
   }
 }
 
 TEST(MavoValueCompact, RefusesMalformedInput) {
+  using K = base::compact::Error::Kind;
   struct Case {
     const char* name;
     const char* hex;
+    K kind;
   };
   const Case cases[] = {
-      {"empty input", ""},
-      {"unknown tag", "09"},
-      {"bool byte out of range", "0102"},
-      {"truncated double", "02000000"},
-      {"string longer than the input", "0405616263"},
-      {"list count beyond the input", "05ffffffff0f"},
-      {"map count beyond the input", "06ffffffffffffffff7f"},
-      {"binary length beyond the input", "0805010203"},
-      {"invalid utf-8", "0401ff"},
-      {"invalid utf-8 in a map key", "060101ff00"},
-      {"truncated list element", "050203"},
-      {"container variant 2", "070201"},
-      {"container counter over 32 bits", "070101808080801000"},
-      {"overlong varint", "03ffffffffffffffffff7f"},
-      {"trailing bytes", "0000"},
+      {"empty input", "", K::UnexpectedEnd},
+      {"unknown tag", "09", K::InvalidVariant},
+      {"bool byte out of range", "0102", K::InvalidBool},
+      {"truncated double", "02000000", K::UnexpectedEnd},
+      {"string longer than the input", "0405616263", K::LengthTooLarge},
+      {"list count beyond the input", "05ffffffff0f", K::LengthTooLarge},
+      {"map count beyond the input", "06ffffffffffffffff7f", K::LengthTooLarge},
+      {"map count of one byte per entry", "060200", K::LengthTooLarge},
+      {"binary length beyond the input", "0805010203", K::LengthTooLarge},
+      {"invalid utf-8", "0401ff", K::InvalidUtf8},
+      {"invalid utf-8 in a map key", "060101ff00", K::InvalidUtf8},
+      {"truncated list element", "05020300", K::UnexpectedEnd},
+      {"container variant 2", "070201", K::InvalidVariant},
+      {"container counter over 32 bits", "070101808080801000", K::VarintOverflow},
+      {"overlong varint", "03ffffffffffffffffff7f", K::VarintOverflow},
+      {"trailing bytes", "0000", K::InvalidValue},
   };
   for (const auto& c : cases) {
     auto r = value::from_compact_bytes(unhex(c.hex));
     ASSERT_FALSE(r.has_value()) << c.name;
-    EXPECT_EQ(r.error().kind(), error::MavoError::Kind::DecodeError) << c.name;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.name << ": " << r.error().to_string();
   }
 }
 
@@ -384,7 +399,7 @@ TEST(MavoValueNesting, DecoderRefusesInputPastTheBound) {
   EXPECT_TRUE(value::from_compact_bytes(nested_list_bytes(1000)).has_value());
   auto r = value::from_compact_bytes(nested_list_bytes(1001));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind(), error::MavoError::Kind::DecodeError);
+  EXPECT_EQ(r.error().kind(), base::compact::Error::Kind::TooDeep);
   // Maps count as levels too.
   std::vector<std::uint8_t> maps;
   for (int i = 0; i < 1001; ++i) maps.insert(maps.end(), {0x06, 0x01, 0x00});

@@ -11,6 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "base/compact.h"
+#include "base/result.h"
+
 #include "mavo_common/shared_block.h"
 
 namespace mavo_common::internal_string {
@@ -95,6 +98,13 @@ class InternalString {
 
   // InternalString("...") with the usual escapes.
   std::string debug_string() const;
+
+  // Compact record form: exactly that of a plain string. Reading fails with
+  // UnexpectedEnd when fewer bytes remain than the length says, and with
+  // InvalidUtf8 for bytes that are not UTF-8.
+  void encode_compact(base::compact::Writer& w) const { w.write_str(as_str()); }
+  static base::Result<InternalString, base::compact::Error> decode_compact(
+      base::compact::Reader& r);
 
   friend bool operator==(const InternalString& a, const InternalString& b) noexcept {
     return a.as_str() == b.as_str();

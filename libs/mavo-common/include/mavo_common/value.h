@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/compact.h"
 #include "base/hash_map.h"
 #include "base/limits.h"
 #include "base/result.h"
@@ -197,8 +198,10 @@ class MavoValue {
   // The debug form: List(MavoListValue([I64(1), String(MavoStringValue("a"))])).
   std::string debug_string() const;
 
-  // The compact record form.
-  void encode_compact(std::vector<std::uint8_t>& out) const;
+  // The compact record form. Decoding refuses input nested deeper than
+  // kMaxNestingDepth (counted with the reader's own nesting).
+  void encode_compact(base::compact::Writer& w) const;
+  static base::Result<MavoValue, base::compact::Error> decode_compact(base::compact::Reader& r);
   std::vector<std::uint8_t> to_compact_bytes() const;
 
  private:
@@ -296,11 +299,8 @@ MavoValue default_value(ContainerType type);
 // The error for a value that would nest too deep.
 error::MavoError nesting_too_deep_error();
 
-// Reads one value of the compact record form at `pos`, advancing it.
-base::Result<MavoValue, error::MavoError> decode_compact(std::span<const std::uint8_t> in,
-                                                         std::size_t& pos);
-// The whole input must be one value.
-base::Result<MavoValue, error::MavoError> from_compact_bytes(std::span<const std::uint8_t> in);
+// The whole input must be one value of the compact record form.
+base::Result<MavoValue, base::compact::Error> from_compact_bytes(std::span<const std::uint8_t> in);
 
 // ---- inline definitions needing the payloads ----
 
