@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fmt_ooxml/package.h"
+#include "fmt_ooxml/theme.h"
 #include "fmt_ooxml/xml.h"
 
 namespace fmt_ooxml {
@@ -374,28 +375,49 @@ TEST(PackageWriteTest, OfficeSuiteConvertsWrittenPackage) {
   doc.end("w:body");
   doc.end("w:document");
   Package pkg;
-  pkg.insert_part(pn("/word/document.xml"), kMainType, std::move(doc).finish());
+  PartName main = pn("/word/document.xml");
+  pkg.insert_part(main, kMainType, std::move(doc).finish());
+  pkg.insert_part(pn("/word/theme/theme1.xml"),
+                  "application/vnd.openxmlformats-officedocument.theme+xml",
+                  theme::office_theme_xml(true));
+  Relationships rels;
+  rels.add_with_mode("http://schemas.openxmlformats.org/officeDocument/2006/relationships/theme",
+                     "theme/theme1.xml", false);
+  // A link target with control characters must not break the written part.
+  rels.add_with_mode(
+      "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink",
+      "https://example.com/\x02x", true);
+  pkg.set_relationships(main, std::move(rels));
   pkg.package_relationships_mut().add_with_mode(
       std::string(package::kOfficeDocumentTransitional), "word/document.xml", false);
-  auto bytes = pkg.write();
-  ASSERT_TRUE(bytes.has_value());
+  auto built = pkg.write();
+  ASSERT_TRUE(built.has_value());
+  // And an office-suite file after a round trip through our reader and writer.
+  auto reopened = Package::open(fixture("image.docx"));
+  ASSERT_TRUE(reopened.has_value());
+  auto rewritten = reopened->write();
+  ASSERT_TRUE(rewritten.has_value());
 
   std::random_device rd;
   fs::path dir = fs::temp_directory_path() / ("velkora-ooxml-" + std::to_string(rd()));
   fs::create_directories(dir / "out");
-  fs::path in = dir / "written.docx";
-  {
-    std::ofstream f(in, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-  }
+  auto save = [&](const char* name, const Bytes& bytes) {
+    std::ofstream f(dir / name, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  save("built.docx", *built);
+  save("rewritten.docx", *rewritten);
   std::string cmd = office + " -env:UserInstallation=file://" + (dir / "profile").string() +
                     " --headless --convert-to pdf --outdir " + (dir / "out").string() + " " +
-                    in.string() + " >/dev/null 2>&1";
+                    (dir / "built.docx").string() + " " + (dir / "rewritten.docx").string() +
+                    " >/dev/null 2>&1";
   int rc = std::system(cmd.c_str());
   EXPECT_EQ(rc, 0);
-  Bytes pdf = read_file(dir / "out" / "written.pdf");
-  ASSERT_GE(pdf.size(), 4u);
-  EXPECT_EQ(std::string(pdf.begin(), pdf.begin() + 4), "%PDF");
+  for (const char* pdf_name : {"built.pdf", "rewritten.pdf"}) {
+    Bytes pdf = read_file(dir / "out" / pdf_name);
+    ASSERT_GE(pdf.size(), 4u) << pdf_name;
+    EXPECT_EQ(std::string(pdf.begin(), pdf.begin() + 4), "%PDF") << pdf_name;
+  }
   fs::remove_all(dir);
 }
 
