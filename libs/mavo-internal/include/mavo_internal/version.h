@@ -1,0 +1,146 @@
+#pragma once
+// A version: one end counter per peer (the operations 0 .. n-1 of the peer
+// are included). Counters of 0 and below mean the same as no entry.
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/compact.h"
+#include "base/hash_map.h"
+#include "base/result.h"
+#include "collections/persistent_hash_map.h"
+#include "mavo_common/id.h"
+
+namespace mavo_internal::version {
+
+using mavo_common::Counter;
+using mavo_common::ID;
+using mavo_common::PeerID;
+
+class ImVersionVector;
+
+class VersionVector {
+ public:
+  using Map = base::HashMap<PeerID, Counter>;
+  using const_iterator = Map::const_iterator;
+
+  VersionVector() = default;
+  explicit VersionVector(Map map) : map_(std::move(map)) {}
+  // Every entry as it is, the map sized for the source first.
+  explicit VersionVector(const ImVersionVector& im);
+  static VersionVector with_capacity(std::size_t n) {
+    VersionVector v;
+    v.map_.reserve(n);
+    return v;
+  }
+
+  // ---- the map itself ----
+  const Map& map() const { return map_; }
+  std::size_t len() const { return map_.size(); }
+  bool is_empty() const { return map_.empty(); }
+  const_iterator begin() const { return map_.begin(); }
+  const_iterator end() const { return map_.end(); }
+  // The entry as stored (possibly non-positive), or null.
+  const Counter* get(PeerID peer) const {
+    auto it = map_.find(peer);
+    return it == map_.end() ? nullptr : &it->second;
+  }
+  void insert(PeerID peer, Counter counter) { map_.insert_or_assign(peer, counter); }
+  bool remove(PeerID peer) { return map_.erase(peer) > 0; }
+  void clear() { map_.clear(); }
+  // The entry read as the larger of it and 0; a missing peer is 0.
+  Counter clamped(PeerID peer) const {
+    const Counter* c = get(peer);
+    return c && *c > 0 ? *c : 0;
+  }
+
+  // ---- writing operations ----
+  void merge(const VersionVector& other) { extend_to_include_vv(other); }
+  // Pairs (first: peer, second: counter), e.g. the entries of a map.
+  template <class Pairs>
+  void extend_to_include_vv(const Pairs& pairs) {
+    for (const auto& e : pairs) include(e.first, e.second);
+  }
+  void intersect_with(const VersionVector& other);
+
+  // ---- reading operations ----
+  VersionVector intersection(const VersionVector& other) const;
+
+  // Equal clamped counters for every peer of either.
+  friend bool operator==(const VersionVector& a, const VersionVector& b);
+  // equivalent, greater, less, or unordered (concurrent versions).
+  std::partial_ordering partial_cmp(const VersionVector& other) const;
+  friend std::partial_ordering operator<=>(const VersionVector& a, const VersionVector& b) {
+    return a.partial_cmp(b);
+  }
+
+  // VersionVector({1: 5, 2: 3}) in the map's order.
+  std::string debug_string() const;
+
+  // A count, then peer (unsigned varint) and counter (zigzag varint) per
+  // entry in the map's order, non-positive counters included.
+  void encode_compact(base::compact::Writer& w) const;
+  // A peer given twice keeps its last counter.
+  static base::Result<VersionVector, base::compact::Error> decode_compact(base::compact::Reader& r);
+  std::vector<std::uint8_t> encode() const;
+  static base::Result<VersionVector, base::compact::Error> decode(std::span<const std::uint8_t> bytes);
+
+ private:
+  void include(PeerID peer, Counter counter) {
+    if (counter <= 0) return;
+    auto it = map_.find(peer);
+    if (it == map_.end()) {
+      map_.emplace(peer, counter);
+    } else if (it->second < counter) {
+      it.value() = counter;
+    }
+  }
+
+  Map map_;
+};
+
+// The same map in a persistent form: copies are constant time and share all
+// storage; an update copies only the path to the touched entry.
+class ImVersionVector {
+ public:
+  using Map = collections::PersistentHashMap<PeerID, Counter>;
+  using const_iterator = Map::const_iterator;
+
+  ImVersionVector() = default;
+  static ImVersionVector new_() { return ImVersionVector(); }
+  static ImVersionVector from_vv(const VersionVector& vv);
+  VersionVector to_vv() const { return VersionVector(*this); }
+
+  std::size_t len() const { return map_.size(); }
+  bool is_empty() const { return map_.empty(); }
+  const Counter* get(PeerID peer) const { return map_.get(peer); }
+  Counter clamped(PeerID peer) const {
+    const Counter* c = get(peer);
+    return c && *c > 0 ? *c : 0;
+  }
+  const_iterator begin() const { return map_.begin(); }
+  const_iterator end() const { return map_.end(); }
+  bool shares_storage_with(const ImVersionVector& o) const { return map_.shares_storage_with(o.map_); }
+
+  // The rule of VersionVector::merge, pair by pair.
+  template <class Pairs>
+  void extend_to_include_vv(const Pairs& pairs) {
+    map_.transact([&](Map::Transient& t) {
+      for (const auto& e : pairs) {
+        const PeerID peer = e.first;
+        const Counter counter = e.second;
+        if (counter <= 0) continue;
+        const Counter* cur = t.get(peer);
+        if (cur == nullptr || *cur < counter) t.insert(peer, counter);
+      }
+    });
+  }
+
+ private:
+  Map map_;
+};
+
+}  // namespace mavo_internal::version

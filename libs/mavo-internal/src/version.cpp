@@ -1,0 +1,123 @@
+#include "mavo_internal/version.h"
+
+#include <algorithm>
+
+namespace mavo_internal::version {
+
+namespace {
+
+constexpr std::size_t kMaxReserve = 65536;
+
+template <class Map>
+std::string map_debug(const Map& map) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& e : map) {
+    if (!first) out += ", ";
+    first = false;
+    out += std::to_string(e.first);
+    out += ": ";
+    out += std::to_string(e.second);
+  }
+  out += "}";
+  return out;
+}
+
+}  // namespace
+
+VersionVector::VersionVector(const ImVersionVector& im) {
+  map_.reserve(im.len());
+  for (const auto& e : im) map_.insert_or_assign(e.first, e.second);
+}
+
+void VersionVector::intersect_with(const VersionVector& other) {
+  if (other.is_empty()) {
+    map_.clear();
+    return;
+  }
+  for (auto it = map_.begin(); it != map_.end();) {
+    const Counter mine = it->second > 0 ? it->second : 0;
+    const Counter v = std::min(mine, other.clamped(it->first));
+    if (v == 0) {
+      it = map_.erase(it);
+    } else {
+      it.value() = v;
+      ++it;
+    }
+  }
+}
+
+VersionVector VersionVector::intersection(const VersionVector& other) const {
+  VersionVector out;
+  for (const auto& [peer, c] : map_) {
+    const Counter* o = other.get(peer);
+    if (o && c > 0 && *o > 0) out.map_.emplace(peer, std::min(c, *o));
+  }
+  return out;
+}
+
+bool operator==(const VersionVector& a, const VersionVector& b) {
+  for (const auto& [peer, c] : a.map_) {
+    if ((c > 0 ? c : 0) != b.clamped(peer)) return false;
+  }
+  for (const auto& [peer, c] : b.map_) {
+    if ((c > 0 ? c : 0) != a.clamped(peer)) return false;
+  }
+  return true;
+}
+
+std::partial_ordering VersionVector::partial_cmp(const VersionVector& other) const {
+  bool greater = false, less = false;
+  auto note = [&](Counter mine, Counter theirs) {
+    if (mine > theirs) greater = true;
+    if (mine < theirs) less = true;
+  };
+  for (const auto& [peer, c] : map_) note(c > 0 ? c : 0, other.clamped(peer));
+  for (const auto& [peer, c] : other.map_) {
+    if (get(peer) == nullptr) note(0, c > 0 ? c : 0);
+  }
+  if (greater && less) return std::partial_ordering::unordered;
+  if (greater) return std::partial_ordering::greater;
+  if (less) return std::partial_ordering::less;
+  return std::partial_ordering::equivalent;
+}
+
+std::string VersionVector::debug_string() const { return "VersionVector(" + map_debug(map_) + ")"; }
+
+void VersionVector::encode_compact(base::compact::Writer& w) const {
+  w.write_len(map_.size());
+  for (const auto& [peer, c] : map_) {
+    w.write_u64(peer);
+    w.write_i32(c);
+  }
+}
+
+base::Result<VersionVector, base::compact::Error> VersionVector::decode_compact(
+    base::compact::Reader& r) {
+  BASE_TRY(n, r.read_len());
+  VersionVector out;
+  out.map_.reserve(std::min(n, kMaxReserve));
+  for (std::size_t i = 0; i < n; ++i) {
+    BASE_TRY(peer, r.read_u64());
+    BASE_TRY(counter, r.read_i32());
+    out.map_.insert_or_assign(peer, counter);
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> VersionVector::encode() const { return base::compact::to_bytes(*this); }
+
+base::Result<VersionVector, base::compact::Error> VersionVector::decode(
+    std::span<const std::uint8_t> bytes) {
+  return base::compact::from_bytes<VersionVector>(bytes);
+}
+
+ImVersionVector ImVersionVector::from_vv(const VersionVector& vv) {
+  ImVersionVector out;
+  out.map_.transact([&](Map::Transient& t) {
+    for (const auto& [peer, c] : vv) t.insert(peer, c);
+  });
+  return out;
+}
+
+}  // namespace mavo_internal::version

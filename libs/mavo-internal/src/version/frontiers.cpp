@@ -1,0 +1,175 @@
+#include "mavo_internal/version/frontiers.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "base/panic.h"
+
+namespace mavo_internal::version::frontiers {
+
+namespace {
+constexpr std::size_t kShortcutMaxLen = 8;
+}  // namespace
+
+std::size_t Frontiers::len() const {
+  if (is_empty()) return 0;
+  if (as_single()) return 1;
+  return std::get<MapPtr>(form_)->size();
+}
+
+Frontiers::const_iterator Frontiers::begin() const {
+  if (const ID* id = as_single()) return const_iterator(id);
+  if (auto* m = std::get_if<MapPtr>(&form_)) return const_iterator((*m)->cbegin());
+  return const_iterator(nullptr);
+}
+
+Frontiers::const_iterator Frontiers::end() const {
+  if (auto* m = std::get_if<MapPtr>(&form_)) return const_iterator((*m)->cend());
+  return const_iterator(nullptr);
+}
+
+std::vector<ID> Frontiers::to_vec() const {
+  std::vector<ID> out;
+  out.reserve(std::max<std::size_t>(4, len()));
+  for (ID id : *this) out.push_back(id);
+  return out;
+}
+
+bool Frontiers::contains(const ID& id) const {
+  if (const ID* one = as_single()) return *one == id;
+  if (auto* m = std::get_if<MapPtr>(&form_)) {
+    auto it = (*m)->find(id.peer);
+    return it != (*m)->end() && it->second == id.counter;
+  }
+  return false;
+}
+
+InternalMap& Frontiers::own_map() {
+  MapPtr& m = std::get<MapPtr>(form_);
+  if (m.use_count() != 1) {
+    m = std::make_shared<InternalMap>(*m);
+  } else {
+    // Pairs with the release of the last other holder's drop, so its reads
+    // of the map happen before our writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return *m;
+}
+
+void Frontiers::push(const ID& id) {
+  if (is_empty()) {
+    form_ = id;
+    return;
+  }
+  if (ID* one = std::get_if<ID>(&form_)) {
+    if (one->peer == id.peer) {
+      one->counter = std::max(one->counter, id.counter);
+      return;
+    }
+    auto m = std::make_shared<InternalMap>();
+    m->reserve(2);
+    m->emplace(one->peer, one->counter);
+    m->emplace(id.peer, id.counter);
+    form_ = std::move(m);
+    return;
+  }
+  InternalMap& m = own_map();
+  auto it = m.find(id.peer);
+  if (it == m.end()) {
+    m.emplace(id.peer, id.counter);
+  } else if (it->second < id.counter) {
+    it.value() = id.counter;
+  }
+}
+
+void Frontiers::remove(const ID& id) {
+  if (!contains(id)) return;
+  if (as_single()) {
+    form_ = std::monostate{};
+    return;
+  }
+  own_map().erase(id.peer);
+  normalize();
+}
+
+void Frontiers::normalize() {
+  auto* m = std::get_if<MapPtr>(&form_);
+  if (m == nullptr) return;
+  if ((*m)->empty()) {
+    form_ = std::monostate{};
+  } else if ((*m)->size() == 1) {
+    const auto& e = *(*m)->begin();
+    form_ = ID(e.first, e.second);
+  }
+}
+
+void Frontiers::update_frontiers_on_new_change(const ID& id, const Frontiers& deps) {
+  // The usual case, a change on top of the current heads, without a
+  // comparison of long frontiers.
+  if (len() <= kShortcutMaxLen && *this == deps) {
+    form_ = id;
+    return;
+  }
+  for (ID d : deps) remove(d);
+  push(id);
+}
+
+bool operator==(const Frontiers& a, const Frontiers& b) {
+  if (a.len() != b.len()) return false;
+  if (a.is_empty() && b.is_empty()) return true;
+  const ID* x = a.as_single();
+  const ID* y = b.as_single();
+  if (x && y) return *x == *y;
+  auto* ma = std::get_if<Frontiers::MapPtr>(&a.form_);
+  auto* mb = std::get_if<Frontiers::MapPtr>(&b.form_);
+  if (!ma || !mb) base::panic("frontiers of one length held in two forms");
+  if (*ma == *mb) return true;
+  for (const auto& [peer, counter] : **ma) {
+    auto it = (*mb)->find(peer);
+    if (it == (*mb)->end() || it->second != counter) return false;
+  }
+  return true;
+}
+
+void Frontiers::encode_compact(base::compact::Writer& w) const {
+  std::vector<ID> ids = to_vec();
+  std::stable_sort(ids.begin(), ids.end());
+  w.write_len(ids.size());
+  for (const ID& id : ids) {
+    w.write_u64(id.peer);
+    w.write_i32(id.counter);
+  }
+}
+
+std::vector<std::uint8_t> Frontiers::encode() const { return base::compact::to_bytes(*this); }
+
+base::Result<Frontiers, base::compact::Error> Frontiers::decode_compact(base::compact::Reader& r) {
+  // Each id takes at least two bytes.
+  BASE_TRY(n, r.read_len(2));
+  std::vector<ID> ids;
+  ids.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    BASE_TRY(peer, r.read_u64());
+    BASE_TRY(counter, r.read_i32());
+    ids.emplace_back(peer, counter);
+  }
+  return Frontiers::from(ids);
+}
+
+base::Result<Frontiers, base::compact::Error> Frontiers::decode(std::span<const std::uint8_t> bytes) {
+  return base::compact::from_bytes<Frontiers>(bytes);
+}
+
+std::string Frontiers::debug_string() const {
+  std::string out = "Frontiers([";
+  bool first = true;
+  for (ID id : *this) {
+    if (!first) out += ", ";
+    first = false;
+    out += id.to_string();
+  }
+  out += "])";
+  return out;
+}
+
+}  // namespace mavo_internal::version::frontiers

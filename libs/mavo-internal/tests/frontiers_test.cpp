@@ -1,0 +1,121 @@
+#include "mavo_internal/version/frontiers.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using mavo_common::ID;
+using mavo_internal::version::Frontiers;
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(Frontiers, PushRemoveKeepTheFormOfTheirCount) {
+  Frontiers f;
+  f.push(ID(1, 4));
+  f.push(ID(1, 2));
+  ASSERT_NE(f.as_single(), nullptr);
+  EXPECT_EQ(*f.as_single(), ID(1, 4));
+  f.push(ID(2, 0));
+  EXPECT_EQ(f.len(), 2u);
+  EXPECT_EQ(f.as_single(), nullptr);
+  EXPECT_TRUE(f.contains(ID(1, 4)));
+  EXPECT_FALSE(f.contains(ID(1, 3)));
+  f.remove(ID(1, 3));
+  EXPECT_EQ(f.len(), 2u);
+  f.remove(ID(1, 4));
+  ASSERT_NE(f.as_single(), nullptr);
+  EXPECT_EQ(*f.as_single(), ID(2, 0));
+  f.remove(ID(2, 0));
+  EXPECT_TRUE(f.is_empty());
+  EXPECT_EQ(f, Frontiers());
+}
+
+TEST(Frontiers, BuildingFromVectors) {
+  const Frontiers a = Frontiers::from({ID(1, 5), ID(1, 7)});
+  ASSERT_NE(a.as_single(), nullptr);
+  EXPECT_EQ(*a.as_single(), ID(1, 7));
+  Frontiers pushed;
+  pushed.push(ID(1, 5));
+  pushed.push(ID(1, 7));
+  EXPECT_EQ(a, pushed);
+
+  const Frontiers b = Frontiers::from({ID(1, 5), ID(2, 1), ID(1, 3)});
+  EXPECT_EQ(b.len(), 2u);
+  EXPECT_TRUE(b.contains(ID(1, 5)));
+  EXPECT_TRUE(b.contains(ID(2, 1)));
+  EXPECT_EQ(Frontiers::from({}), Frontiers());
+  EXPECT_GE(b.to_vec().capacity(), 4u);
+}
+
+TEST(Frontiers, CopiesShareTheMapUntilWritten) {
+  Frontiers a{ID(1, 1), ID(2, 2), ID(3, 3)};
+  Frontiers b = a;
+  EXPECT_EQ(a, b);
+  b.push(ID(4, 4));
+  b.remove(ID(1, 1));
+  EXPECT_EQ(a.len(), 3u);
+  EXPECT_TRUE(a.contains(ID(1, 1)));
+  EXPECT_FALSE(a.contains(ID(4, 4)));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(b, (Frontiers{ID(2, 2), ID(3, 3), ID(4, 4)}));
+  EXPECT_NE(a, (Frontiers{ID(1, 1), ID(2, 2), ID(3, 4)}));
+}
+
+TEST(Frontiers, UpdateOnNewChange) {
+  struct Case {
+    std::vector<ID> heads, deps;
+    ID id;
+    std::vector<ID> expected;
+  };
+  std::vector<ID> nine;
+  for (std::uint64_t p = 0; p < 9; ++p) nine.emplace_back(p, 1);
+  std::vector<ID> nine_then;
+  for (std::uint64_t p = 1; p < 9; ++p) nine_then.emplace_back(p, 1);
+  nine_then.emplace_back(20, 0);
+  const Case cases[] = {
+      {{ID(1, 4)}, {ID(1, 4)}, ID(1, 9), {ID(1, 9)}},
+      {{ID(1, 4), ID(2, 2)}, {ID(1, 4)}, ID(3, 0), {ID(2, 2), ID(3, 0)}},
+      {{ID(1, 4)}, {ID(1, 3)}, ID(2, 0), {ID(1, 4), ID(2, 0)}},
+      {{}, {}, ID(5, 0), {ID(5, 0)}},
+      // Past 8 heads the shortcut is skipped; equal deps are removed one by one.
+      {nine, nine, ID(20, 0), {ID(20, 0)}},
+      {nine, {ID(0, 1)}, ID(20, 0), nine_then},
+  };
+  for (const auto& c : cases) {
+    Frontiers f = Frontiers::from(c.heads);
+    f.update_frontiers_on_new_change(c.id, Frontiers::from(c.deps));
+    EXPECT_EQ(f, Frontiers::from(c.expected)) << f.debug_string();
+  }
+}
+
+TEST(Frontiers, ByteForm) {
+  struct Case {
+    Frontiers f;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {Frontiers(), {0x00}},
+      {Frontiers{ID(2, 5), ID(1, 3)}, {0x02, 0x01, 0x06, 0x02, 0x0A}},
+      {Frontiers(ID(1, 0)), {0x01, 0x01, 0x00}},
+      {Frontiers(ID(300, -1)), {0x01, 0xAC, 0x02, 0x01}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.f.encode(), c.bytes) << c.f.debug_string();
+    auto back = Frontiers::decode(c.bytes);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, c.f);
+  }
+  // Damaged input fails instead of allocating or reading past the end.
+  const Bytes bad[] = {{}, {0x02, 0x01, 0x06}, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, {0x01, 0x80}};
+  for (const auto& b : bad) EXPECT_FALSE(Frontiers::decode(b).has_value());
+}
+
+TEST(Frontiers, DebugForm) {
+  EXPECT_EQ(Frontiers().debug_string(), "Frontiers([])");
+  EXPECT_EQ(Frontiers(ID(1, 3)).debug_string(), "Frontiers([3@1])");
+  const std::string two = Frontiers{ID(1, 3), ID(7, 0)}.debug_string();
+  EXPECT_TRUE(two == "Frontiers([3@1, 0@7])" || two == "Frontiers([0@7, 3@1])") << two;
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+#include "mavo_internal/version.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <vector>
+
+namespace {
+
+using mavo_internal::version::ImVersionVector;
+using mavo_internal::version::VersionVector;
+using Bytes = std::vector<std::uint8_t>;
+using Entries = std::map<std::uint64_t, std::int32_t>;
+
+VersionVector vv(const Entries& e) {
+  VersionVector v;
+  for (const auto& [p, c] : e) v.insert(p, c);
+  return v;
+}
+
+Entries entries(const VersionVector& v) {
+  Entries out;
+  for (const auto& [p, c] : v) out[p] = c;
+  return out;
+}
+
+TEST(VersionVector, MergeAndExtendSkipNonPositive) {
+  struct Case {
+    Entries self, other, expected;
+  };
+  const Case cases[] = {
+      {{{1, 3}}, {{1, 5}, {2, 0}, {3, -1}}, {{1, 5}}},
+      {{{1, -2}}, {{1, 1}}, {{1, 1}}},
+      {{{1, 9}, {2, 0}}, {{1, 5}}, {{1, 9}, {2, 0}}},  // a present 0 stays
+      {{}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    VersionVector a = vv(c.self);
+    a.merge(vv(c.other));
+    EXPECT_EQ(entries(a), c.expected);
+
+    VersionVector b = vv(c.self);
+    b.extend_to_include_vv(std::vector<std::pair<std::uint64_t, std::int32_t>>(c.other.begin(),
+                                                                                 c.other.end()));
+    EXPECT_EQ(entries(b), c.expected);
+
+    ImVersionVector im = ImVersionVector::from_vv(vv(c.self));
+    im.extend_to_include_vv(vv(c.other));
+    EXPECT_EQ(entries(im.to_vv()), c.expected);
+    EXPECT_EQ(im.len(), c.expected.size());
+  }
+}
+
+TEST(VersionVector, IntersectionAndIntersectWith) {
+  struct Case {
+    Entries self, other, expected;
+  };
+  const Case cases[] = {
+      {{{1, 5}, {2, 3}}, {{1, 2}, {2, 0}, {3, 4}}, {{1, 2}}},
+      {{{1, 5}}, {}, {}},
+      {{{1, -1}, {2, 4}}, {{1, 3}, {2, 9}}, {{2, 4}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(entries(vv(c.self).intersection(vv(c.other))), c.expected);
+    VersionVector a = vv(c.self);
+    a.intersect_with(vv(c.other));
+    EXPECT_EQ(entries(a), c.expected);
+  }
+}
+
+TEST(VersionVector, EqualityAndPartialOrder) {
+  struct Case {
+    Entries a, b;
+    std::partial_ordering order;
+  };
+  const Case cases[] = {
+      {{{1, 5}}, {{1, 5}, {2, 0}}, std::partial_ordering::equivalent},
+      {{{1, 5}}, {{1, 5}, {2, -3}}, std::partial_ordering::equivalent},
+      {{}, {{7, 0}}, std::partial_ordering::equivalent},
+      {{}, {}, std::partial_ordering::equivalent},
+      {{{1, 5}}, {{1, 3}, {2, 0}}, std::partial_ordering::greater},
+      {{{1, 5}}, {{2, 1}}, std::partial_ordering::unordered},
+      {{}, {{1, 1}}, std::partial_ordering::less},
+      {{{1, -4}}, {{1, 1}}, std::partial_ordering::less},
+  };
+  for (const auto& c : cases) {
+    const VersionVector a = vv(c.a), b = vv(c.b);
+    EXPECT_EQ(a.partial_cmp(b), c.order) << a.debug_string() << " vs " << b.debug_string();
+    EXPECT_EQ(a == b, c.order == std::partial_ordering::equivalent);
+    EXPECT_EQ(b == a, c.order == std::partial_ordering::equivalent);
+  }
+  EXPECT_TRUE(vv({{1, 5}}) > vv({{1, 3}}));
+}
+
+TEST(VersionVector, CompactForm) {
+  EXPECT_EQ(vv({{1, 5}}).encode(), (Bytes{0x01, 0x01, 0x0A}));
+  EXPECT_EQ(vv({{1, -1}}).encode(), (Bytes{0x01, 0x01, 0x01}));  // non-positive kept
+  EXPECT_EQ(VersionVector().encode(), (Bytes{0x00}));
+
+  auto last_wins = VersionVector::decode(Bytes{0x02, 0x01, 0x0A, 0x01, 0x02});
+  ASSERT_TRUE(last_wins.has_value());
+  EXPECT_EQ(entries(*last_wins), (Entries{{1, 1}}));
+
+  const Bytes bad[] = {
+      {0x02, 0x01, 0x0A},                                            // ended early
+      {},                                                            // no count
+      {0x01, 0x01, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01},              // counter too long
+      {0x01, 0x01},                                                  // no counter
+      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01},  // huge count
+  };
+  for (const auto& b : bad) EXPECT_FALSE(VersionVector::decode(b).has_value());
+
+  // Round trip of a larger vector, in the map's own order.
+  VersionVector big;
+  for (std::uint64_t p = 0; p < 200; ++p) big.insert(p * 1'000'003, static_cast<std::int32_t>(p) - 3);
+  auto back = VersionVector::decode(big.encode());
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(entries(*back), entries(big));
+  EXPECT_EQ(back->encode(), big.encode());
+}
+
+TEST(VersionVector, DebugForm) {
+  EXPECT_EQ(vv({{1, 5}}).debug_string(), "VersionVector({1: 5})");
+  EXPECT_EQ(VersionVector().debug_string(), "VersionVector({})");
+}
+
+TEST(ImVersionVector, CopiesShareAndConvertAsIs) {
+  const VersionVector src = vv({{1, 5}, {2, 0}, {3, -2}});
+  const ImVersionVector im = ImVersionVector::from_vv(src);
+  EXPECT_EQ(im.len(), 3u);
+  EXPECT_EQ(entries(im.to_vv()), entries(src));
+  EXPECT_EQ(entries(VersionVector(im)), entries(src));
+
+  ImVersionVector copy = im;
+  EXPECT_TRUE(copy.shares_storage_with(im));
+  copy.extend_to_include_vv(vv({{2, 4}, {9, 1}, {1, 3}}));
+  EXPECT_EQ(entries(copy.to_vv()), (Entries{{1, 5}, {2, 4}, {3, -2}, {9, 1}}));
+  EXPECT_EQ(copy.len(), 4u);
+  EXPECT_EQ(entries(im.to_vv()), entries(src));
+  EXPECT_EQ(ImVersionVector::new_().len(), 0u);
+}
+
+// Causal-graph style use: many versions, each a small extension of another.
+TEST(ImVersionVector, MatchesVersionVectorModel) {
+  std::mt19937 rng(99);
+  std::vector<std::pair<ImVersionVector, VersionVector>> versions(1);
+  for (int i = 0; i < 2000; ++i) {
+    auto [im, model] = versions[rng() % versions.size()];
+    VersionVector step;
+    for (int k = 0; k < 3; ++k) {
+      step.insert(rng() % 64, static_cast<std::int32_t>(rng() % 40) - 5);
+    }
+    im.extend_to_include_vv(step);
+    model.extend_to_include_vv(step);
+    versions.emplace_back(std::move(im), std::move(model));
+  }
+  for (const auto& [im, model] : versions) {
+    ASSERT_EQ(entries(im.to_vv()), entries(model));
+    ASSERT_EQ(im.len(), model.len());
+  }
+}
+
+}  // namespace
