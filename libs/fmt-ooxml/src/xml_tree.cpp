@@ -157,8 +157,18 @@ void push_text(std::vector<El>& open, std::string_view text) {
   children.emplace_back(std::string(text));
 }
 
-base::Result<El, Error> parse(std::string_view bytes, std::string_view part) {
-  Reader reader(bytes);
+base::Result<El, Error> parse(std::string_view bytes, std::string_view part,
+                              const ParseLimits& limits) {
+  Reader reader(bytes, limits.max_depth);
+  std::size_t items = 0;
+  auto count = [&](std::size_t n) {
+    items += n;
+    return items <= limits.max_items;
+  };
+  auto too_many = [&] {
+    return base::Err(Error::limit(
+        fmt::format("{}: more than {} elements, attributes and texts", part, limits.max_items)));
+  };
   std::vector<El> open;
   std::optional<El> root;
   auto xml_error = [&](std::string message) { return Error::xml(std::string(part), std::move(message)); };
@@ -182,6 +192,7 @@ base::Result<El, Error> parse(std::string_view bytes, std::string_view part) {
       case EventKind::Empty: {
         auto el = element_of(ev->tag);
         if (!el) return base::Err(xml_error("invalid UTF-8 in an attribute value"));
+        if (!count(1 + el->attrs.size())) return too_many();
         if (ev->kind == EventKind::Start) {
           open.push_back(std::move(*el));
         } else {
@@ -199,6 +210,7 @@ base::Result<El, Error> parse(std::string_view bytes, std::string_view part) {
         if (open.empty()) break;  // text outside the root
         auto t = decode_text(ev->content);
         if (!t) return base::Err(xml_error(t.error()));
+        if (!t->empty() && !count(1)) return too_many();
         push_text(open, *t);
         break;
       }
@@ -207,6 +219,7 @@ base::Result<El, Error> parse(std::string_view bytes, std::string_view part) {
         if (text::invalid_utf8_at(ev->content) != std::string_view::npos) {
           return base::Err(xml_error("invalid UTF-8 in a CDATA section"));
         }
+        if (!ev->content.empty() && !count(1)) return too_many();
         push_text(open, normalize_line_ends(ev->content));
         break;
       }

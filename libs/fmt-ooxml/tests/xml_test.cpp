@@ -170,6 +170,17 @@ TEST(XmlParseTest, NestingIsCappedAndDeepTreesAreSafe) {
   EXPECT_EQ(built_copy.find("zz"), nullptr);
 }
 
+TEST(XmlParseTest, TreeSizeIsCapped) {
+  const std::string xml = "<r a='1'><e/>t<![CDATA[c]]><e b='2' c='3'/></r>";
+  // r+a, e, one merged text (counted per piece), e+b+c.
+  EXPECT_TRUE(parse(xml, "/x.xml", ParseLimits{kMaxDepth, 8}).has_value());
+  auto r = parse(xml, "/x.xml", ParseLimits{kMaxDepth, 7});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(),
+            "package limit exceeded: /x.xml: more than 7 elements, attributes and texts");
+  EXPECT_EQ(parse("<a><b/></a>", "/x.xml", ParseLimits{1, 100}).error().kind(), ErrorKind::Limit);
+}
+
 TEST(XmlValuesTest, Bool) {
   struct Case {
     const char* in;

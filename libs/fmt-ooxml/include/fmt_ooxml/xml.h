@@ -121,8 +121,20 @@ inline El::Elements El::elements() const {
   return {b, b + children.size()};
 }
 
+// Bounds on one parsed tree. An element, an attribute and a text node cost
+// about 100 to 250 bytes in memory against a few bytes of input, so a part
+// within the package's size cap could still build a tree of many gigabytes.
+struct ParseLimits {
+  std::size_t max_depth = kMaxDepth;
+  std::size_t max_items = 8'000'000;  // elements, attributes and text nodes
+};
+
 // Parses a whole part into its root element. `part` names the part in errors.
-base::Result<El, Error> parse(std::string_view bytes, std::string_view part);
+base::Result<El, Error> parse(std::string_view bytes, std::string_view part,
+                              const ParseLimits& limits);
+inline base::Result<El, Error> parse(std::string_view bytes, std::string_view part) {
+  return parse(bytes, part, ParseLimits{});
+}
 inline base::Result<El, Error> parse(std::span<const std::uint8_t> bytes, std::string_view part) {
   return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), part);
 }
