@@ -23,6 +23,9 @@ inline constexpr std::string_view kMergeablePrefix = "\xF0\x9F\xA4\x9D:";
 // The prefix of a container id kept inside a string value: U+1F9E9 and ':'.
 inline constexpr std::string_view kContainerValueStringPrefix = "\xF0\x9F\xA7\xA9:";
 
+class ContainerID;
+struct MergeableParts;
+
 class ContainerID {
  public:
   ContainerID() = default;  // the Normal Text id 0@0
@@ -68,6 +71,15 @@ class ContainerID {
 
   std::uint64_t hash_value() const;
 
+  // The mergeable child of a map under `key`: a Root whose name is derived
+  // from the parent and the key alone, so every peer derives the same id.
+  // A parent that is not a Map stops the program.
+  static ContainerID new_mergeable(const ContainerID& parent, std::string_view key,
+                                   ContainerType child);
+  bool is_mergeable() const;
+  // The parent map, the key and the child's type of a mergeable id.
+  std::optional<MergeableParts> parse_mergeable() const;
+
   // Compact record: variant (0 Root, 1 Normal), then the name or the peer
   // and counter, then the container type.
   void encode_compact(base::compact::Writer& w) const;
@@ -79,6 +91,16 @@ class ContainerID {
   InternalString name_;
   PeerID peer_ = 0;
   Counter counter_ = 0;
+};
+
+struct MergeableParts {
+  ContainerID parent;
+  std::string key;
+  ContainerType child_type;
+
+  friend bool operator==(const MergeableParts& a, const MergeableParts& b) {
+    return a.parent == b.parent && a.key == b.key && a.child_type == b.child_type;
+  }
 };
 
 // False for the empty name, a mergeable-prefixed name, or one holding '/' or NUL.
