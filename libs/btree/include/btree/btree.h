@@ -52,6 +52,7 @@ namespace btree {
 
 inline constexpr std::size_t kMaxChildren = 16;
 inline constexpr std::size_t kMinChildren = kMaxChildren / 2;
+inline constexpr std::size_t kBuildFill = kMaxChildren * 3 / 4;
 
 namespace detail {
 
@@ -259,15 +260,19 @@ class BTree {
     std::uint32_t s = slot_of(c.leaf);
     std::size_t len = len_of(*leaves_[s].elem);
     if (c.offset == 0) {
-      std::uint32_t prev = step(s, false);
-      if (prev != kNoSlot && try_merge_right(prev, e)) return {handle(prev), {}};
-      if (try_merge_left(s, e)) return {handle(s), {}};
+      if constexpr (detail::HasMerge<T>) {
+        std::uint32_t prev = step(s, false);
+        if (prev != kNoSlot && try_merge_right(prev, e)) return {handle(prev), {}};
+        if (try_merge_left(s, e)) return {handle(s), {}};
+      }
       return {handle(insert_leaf_before(s, std::move(e))), {}};
     }
     if (c.offset >= len) {
-      if (try_merge_right(s, e)) return {handle(s), {}};
-      std::uint32_t next = step(s, true);
-      if (next != kNoSlot && try_merge_left(next, e)) return {handle(next), {}};
+      if constexpr (detail::HasMerge<T>) {
+        if (try_merge_right(s, e)) return {handle(s), {}};
+        std::uint32_t next = step(s, true);
+        if (next != kNoSlot && try_merge_left(next, e)) return {handle(next), {}};
+      }
       return {handle(insert_leaf_after(s, std::move(e))), {}};
     }
     if constexpr (detail::HasSplit<T>) {
@@ -988,8 +993,11 @@ class BTree {
     for (std::uint32_t s : slots) level_caches.push_back(T::leaf_cache(*leaves_[s].elem));
     std::uint32_t height = 1;
     for (;;) {
+      // Nodes about three-quarters full, so that the first inserts do not
+      // split every node; never below the minimum fill.
       std::size_t c = level.size();
-      std::size_t m = (c + kMaxChildren - 1) / kMaxChildren;
+      std::size_t m = std::max<std::size_t>(
+          1, std::min((c + kBuildFill - 1) / kBuildFill, c / kMinChildren));
       std::vector<std::uint32_t> up;
       std::vector<Cache> up_caches;
       up.reserve(m);
