@@ -12,6 +12,13 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
+// A tag name as shown in an error text: long names are cut short.
+std::string shown(std::string_view name) {
+  constexpr std::size_t kMax = 100;
+  if (name.size() <= kMax) return text::utf8_lossy(name);
+  return text::utf8_lossy(name.substr(0, kMax)) + "...";
+}
+
 }  // namespace
 
 // ---- attributes ----
@@ -329,11 +336,11 @@ base::Result<Event, ReaderError> Reader::markup() {
     if (i >= s.size()) return base::Err(syntax("unexpected end of input inside an end tag", start));
     if (s[i] != '>' || name.empty()) return base::Err(syntax("malformed end tag", start));
     if (open_.empty()) {
-      return base::Err(syntax(fmt::format("unexpected end tag </{}>", text::utf8_lossy(name)), start));
+      return base::Err(syntax(fmt::format("unexpected end tag </{}>", shown(name)), start));
     }
     if (open_.back() != name) {
       return base::Err(syntax(fmt::format("end tag </{}> does not match start tag <{}>",
-                                          text::utf8_lossy(name), text::utf8_lossy(open_.back())),
+                                          shown(name), shown(open_.back())),
                               start));
     }
     open_.pop_back();

@@ -1,6 +1,8 @@
 #pragma once
 // The theme part ("theme1.xml"): its colour and font schemes read into the
 // model's Theme, and a theme part written for a Theme.
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,11 @@ inline constexpr std::string_view kDrawingMlNamespace =
 
 base::Result<core_model::theme::Theme, Error> parse_theme(std::string_view bytes,
                                                           std::string_view part);
+inline base::Result<core_model::theme::Theme, Error> parse_theme(
+    std::span<const std::uint8_t> bytes, std::string_view part) {
+  return parse_theme(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                     part);
+}
 core_model::color::ColorScheme color_scheme_of(const xml::El& clr_scheme);
 std::string theme_xml_with(const core_model::theme::Theme& theme, bool system_colors,
                            bool panose);
