@@ -38,8 +38,8 @@ struct SpanTrait {
     }
     return c;
   }
-  static std::size_t rle_len(const Span& r) { return static_cast<std::size_t>(r.len); }
-  static Span split(Span& r, std::size_t off) {
+  static btree::Offset rle_len(const Span& r) { return static_cast<btree::Offset>(r.len); }
+  static Span split(Span& r, btree::Offset off) {
     int o = static_cast<int>(off);
     Span right{r.base + o, r.len - o, r.tag};
     r.len = o;

@@ -11,8 +11,8 @@
 //     static Cache calc_cache_internal(std::span<const Cache> children);
 //
 //     // Optional: elements are runs that can be cut and joined.
-//     static std::size_t rle_len(const Elem&);          // default: 1
-//     static Elem split(Elem& e, std::size_t offset);   // e keeps [0, offset)
+//     static btree::Offset rle_len(const Elem&);        // default: 1
+//     static Elem split(Elem& e, btree::Offset offset); // e keeps [0, offset)
 //     static bool can_merge(const Elem& left, const Elem& right);
 //     static void merge_right(Elem& left, Elem&& right);  // left absorbs right
 //     static void merge_left(Elem& right, Elem&& left);   // right absorbs left
@@ -59,7 +59,7 @@ namespace detail {
 template <class T>
 concept HasRleLen = requires(const typename T::Elem& e) { T::rle_len(e); };
 template <class T>
-concept HasSplit = requires(typename T::Elem& e) { T::split(e, std::size_t{1}); };
+concept HasSplit = requires(typename T::Elem& e) { T::split(e, Offset{1}); };
 template <class T>
 concept HasMerge = requires(const typename T::Elem& a, typename T::Elem& b) {
   T::can_merge(a, a);
@@ -176,7 +176,7 @@ class BTree {
     for (;;) {
       const Node& node = nodes_[n];
       FindResult r = finder.find_node(caches_of(n));
-      std::size_t i = std::min(r.index, node.kids.size() - 1);
+      std::size_t i = static_cast<std::size_t>(std::min<Offset>(r.index, node.kids.size() - 1));
       found = found && r.found;
       if (node.height == 1) {
         std::uint32_t s = node.kids[i];
@@ -258,7 +258,7 @@ class BTree {
   // cursor lies inside it.
   InsertResult insert_by_cursor(const Cursor& c, Elem e) {
     std::uint32_t s = slot_of(c.leaf);
-    std::size_t len = len_of(*leaves_[s].elem);
+    Offset len = len_of(*leaves_[s].elem);
     if (c.offset == 0) {
       if constexpr (detail::HasMerge<T>) {
         std::uint32_t prev = step(s, false);
@@ -367,10 +367,10 @@ class BTree {
       std::size_t j = i;
       while (j < updates.size() && updates[j].leaf == updates[i].leaf) ++j;
       std::uint32_t s = slot_of(updates[i].leaf);
-      std::size_t len = len_of(*leaves_[s].elem);
-      boost::container::small_vector<std::size_t, 8> cuts;
+      Offset len = len_of(*leaves_[s].elem);
+      boost::container::small_vector<Offset, 8> cuts;
       for (std::size_t k = i; k < j; ++k) {
-        for (std::size_t b : {updates[k].start, updates[k].end}) {
+        for (Offset b : {updates[k].start, updates[k].end}) {
           if (b > 0 && b < len) cuts.push_back(b);
         }
       }
@@ -387,18 +387,18 @@ class BTree {
       } else if (!cuts.empty()) {
         base::panic("btree: range update inside an element that cannot be split");
       }
-      auto apply = [&](Elem& piece, std::size_t ps, std::size_t pe) {
+      auto apply = [&](Elem& piece, Offset ps, Offset pe) {
         for (std::size_t k = i; k < j; ++k) {
-          std::size_t us = std::min(updates[k].start, len);
-          std::size_t ue = std::min(updates[k].end, len);
+          Offset us = std::min(updates[k].start, len);
+          Offset ue = std::min(updates[k].end, len);
           if (us < ue && us <= ps && pe <= ue) f(piece, updates[k].value);
         }
       };
-      std::size_t first_end = cuts.empty() ? len : cuts[0];
+      Offset first_end = cuts.empty() ? len : cuts[0];
       apply(*leaves_[s].elem, 0, first_end);
       for (std::size_t k = 0; k < pieces.size(); ++k) {
-        std::size_t ps = cuts[k];
-        std::size_t pe = k + 1 < cuts.size() ? cuts[k + 1] : len;
+        Offset ps = cuts[k];
+        Offset pe = k + 1 < cuts.size() ? cuts[k + 1] : len;
         apply(pieces[k], ps, pe);
       }
       set_leaf_cache(s);
@@ -515,8 +515,8 @@ class BTree {
   struct Slice {
     LeafHandle leaf;
     const Elem& elem;
-    std::size_t start;
-    std::size_t end;
+    Offset start;
+    Offset end;
   };
 
   // Calls f(const Slice&) for each element between the cursors (to the end
@@ -527,9 +527,9 @@ class BTree {
     std::uint32_t e = end ? slot_of(end->leaf) : kNoSlot;
     for (; s != kNoSlot; s = step(s, true)) {
       const Elem& el = *leaves_[s].elem;
-      std::size_t len = len_of(el);
-      std::size_t from = s == start.leaf.slot ? std::min(start.offset, len) : 0;
-      std::size_t to = s == e ? std::min(end->offset, len) : len;
+      Offset len = len_of(el);
+      Offset from = s == start.leaf.slot ? std::min<Offset>(start.offset, len) : 0;
+      Offset to = s == e ? std::min(end->offset, len) : len;
       if (from < to || (len == 0 && s != e)) {
         Slice sl{handle(s), el, from, std::max(from, to)};
         if constexpr (std::is_same_v<std::invoke_result_t<F&, const Slice&>, bool>) {
@@ -588,9 +588,9 @@ class BTree {
 
   // ---- element rules ----
 
-  static std::size_t len_of(const Elem& e) {
+  static Offset len_of(const Elem& e) {
     if constexpr (detail::HasRleLen<T>) {
-      return static_cast<std::size_t>(T::rle_len(e));
+      return static_cast<Offset>(T::rle_len(e));
     } else {
       return 1;
     }
@@ -853,8 +853,8 @@ class BTree {
 
   // Cuts leaf s at an offset strictly inside its element; the part after the
   // offset becomes the next leaf. kNoSlot when there is nothing to cut.
-  std::uint32_t split_slot(std::uint32_t s, std::size_t offset) {
-    std::size_t len = len_of(*leaves_[s].elem);
+  std::uint32_t split_slot(std::uint32_t s, Offset offset) {
+    Offset len = len_of(*leaves_[s].elem);
     if (offset == 0 || offset >= len) return kNoSlot;
     if constexpr (detail::HasSplit<T>) {
       Elem right = T::split(*leaves_[s].elem, offset);
@@ -871,8 +871,8 @@ class BTree {
                                                                  SplitLeaves& splits) {
     std::uint32_t s = slot_of(start.leaf);
     std::uint32_t e = slot_of(end.leaf);
-    std::size_t so = start.offset;
-    std::size_t eo = std::min(end.offset, len_of(*leaves_[e].elem));
+    Offset so = start.offset;
+    Offset eo = std::min(end.offset, len_of(*leaves_[e].elem));
     if (so >= len_of(*leaves_[s].elem)) {
       s = step(s, true);
       so = 0;

@@ -9,6 +9,10 @@ namespace btree {
 
 inline constexpr std::uint32_t kNoSlot = UINT32_MAX;
 
+// Offsets inside elements and element lengths: 64-bit on every build, so
+// that very long runs fit on 32-bit targets too.
+using Offset = std::uint64_t;
+
 // A leaf: its arena slot and the slot's generation when the leaf was made.
 // Stays valid while the element stays in the tree, whatever splits and
 // rebalancing do around it; once the element is removed the slot's
@@ -38,14 +42,15 @@ struct LeafHandle {
 // elements without a length, 1 = after it).
 struct Cursor {
   LeafHandle leaf;
-  std::size_t offset = 0;
+  Offset offset = 0;
   friend bool operator==(const Cursor&, const Cursor&) = default;
 };
 
 // What a finder answers at one level: the child (or, at a leaf, the offset)
-// to take, and whether the target really lies there.
+// to take, and whether the target really lies there. A child index past the
+// last child means the last child.
 struct FindResult {
-  std::size_t index = 0;
+  Offset index = 0;
   bool found = true;
 };
 
@@ -53,7 +58,7 @@ struct QueryResult {
   Cursor cursor;
   bool found = false;
   LeafHandle leaf() const { return cursor.leaf; }
-  std::size_t offset() const { return cursor.offset; }
+  Offset offset() const { return cursor.offset; }
 };
 
 using SplitLeaves = boost::container::small_vector<LeafHandle, 2>;
@@ -67,8 +72,8 @@ struct InsertResult {
 template <class U>
 struct RangeUpdate {
   LeafHandle leaf;
-  std::size_t start = 0;
-  std::size_t end = 0;
+  Offset start = 0;
+  Offset end = 0;
   U value;
 };
 
