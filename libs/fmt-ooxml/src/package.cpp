@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -90,7 +91,10 @@ base::Result<Package, Error> Package::open(std::span<const std::uint8_t> bytes,
     if (!name.empty() && (name.back() == '/' || name.back() == '\\')) continue;
     auto data = read_entry(f.get(), name, limits, total);
     if (!data) return base::Err(std::move(data).error());
-    if (text::ascii_iequals(name, content_types::kContentTypesPart)) {
+    // Leading slashes are dropped from part names below, so "/[Content_Types].xml"
+    // is this part too; kept as a part, it would collide with the one we write.
+    std::string_view bare = std::string_view(name).substr(std::min(name.find_first_not_of('/'), name.size()));
+    if (text::ascii_iequals(bare, content_types::kContentTypesPart)) {
       auto parsed = ContentTypes::parse(as_text(*data));
       if (!parsed) return base::Err(std::move(parsed).error());
       types = std::move(*parsed);

@@ -309,6 +309,7 @@ TEST(PackageOpenTest, Failures) {
 TEST(PackageOpenTest, LenientShapes) {
   auto pkg = Package::open(make_zip({
       {"word/", ""},
+      {"/[Content_Types].xml", "<Types/>"},  // replaced by the later one; not a part
       {"[content_types].XML",
        "<Types><Default Extension='xml' ContentType='application/xml'/>"
        "<Override PartName='/word/absent.xml' ContentType='x'/></Types>"},
