@@ -1,0 +1,120 @@
+#include "mavo_internal/container/richtext/richtext_state/text_chunk.h"
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "base/panic.h"
+#include "mavo_internal/utils/utf16.h"
+
+namespace mavo_internal::container::richtext::richtext_state::text_chunk {
+
+namespace {
+
+struct Prefix {
+  std::size_t bytes = 0;
+  std::int32_t utf16 = 0;
+};
+
+// Byte length and UTF-16 units of the first `n` scalars of valid UTF-8.
+Prefix walk(std::string_view s, std::size_t n) {
+  Prefix p;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (p.bytes >= s.size()) base::panicf("position {} is beyond the text run", n);
+    const auto c = static_cast<unsigned char>(s[p.bytes]);
+    const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    p.bytes += len;
+    p.utf16 += len == 4 ? 2 : 1;
+  }
+  return p;
+}
+
+mavo_common::IdFull advanced(const mavo_common::IdFull& id, std::size_t by) {
+  return {id.peer, id.lamport + static_cast<mavo_common::Lamport>(by),
+          id.counter + static_cast<mavo_common::Counter>(by)};
+}
+
+}  // namespace
+
+TextChunk TextChunk::new_(base::BytesSlice bytes, mavo_common::IdFull id) {
+  TextChunk c;
+  const std::string_view s = bytes.as_string_view();
+  c.unicode_len = static_cast<std::int32_t>(utils::utf16::count_unicode_chars(s));
+  c.utf16_len = static_cast<std::int32_t>(utils::utf16::count_utf16_len(s));
+  c.bytes = std::move(bytes);
+  c.id = id;
+  return c;
+}
+
+TextChunk TextChunk::new_empty() {
+  TextChunk c;
+  c.bytes = base::BytesSlice(std::make_shared<const base::BytesChunk>(0), 0, 0);
+  c.id = mavo_common::IdFull(~std::uint64_t{0}, 0, 0);
+  return c;
+}
+
+TextChunk TextChunk::split(std::size_t pos) {
+  if (pos > rle_len()) base::panicf("split at {} beyond a text run of {}", pos, unicode_len);
+  const Prefix p = walk(as_str(), pos);
+  TextChunk right;
+  right.bytes = base::BytesSlice(bytes.chunk(), static_cast<std::uint32_t>(bytes.start() + p.bytes),
+                                 bytes.end());
+  right.unicode_len = unicode_len - static_cast<std::int32_t>(pos);
+  right.utf16_len = utf16_len - p.utf16;
+  right.id = advanced(id, pos);
+  bytes = base::BytesSlice(bytes.chunk(), bytes.start(),
+                           static_cast<std::uint32_t>(bytes.start() + p.bytes));
+  unicode_len = static_cast<std::int32_t>(pos);
+  utf16_len = p.utf16;
+  return right;
+}
+
+TextChunk TextChunk::_slice(std::size_t start, std::size_t end) const {
+  if (start >= end) base::panic("assertion failed: range.start < range.end");
+  if (end > rle_len()) base::panicf("slice end {} beyond a text run of {}", end, unicode_len);
+  if (start == 0 && end == rle_len()) return *this;
+  const std::string_view s = as_str();
+  TextChunk out;
+  out.id = advanced(id, start);
+  out.unicode_len = static_cast<std::int32_t>(end - start);
+  if (s.size() == rle_len()) {
+    out.bytes = base::BytesSlice(bytes.chunk(), static_cast<std::uint32_t>(bytes.start() + start),
+                                 static_cast<std::uint32_t>(bytes.start() + end));
+    out.utf16_len = out.unicode_len;
+    return out;
+  }
+  const Prefix a = walk(s, start);
+  const Prefix b = walk(s, end);
+  out.bytes = base::BytesSlice(bytes.chunk(), static_cast<std::uint32_t>(bytes.start() + a.bytes),
+                               static_cast<std::uint32_t>(bytes.start() + b.bytes));
+  out.utf16_len = b.utf16 - a.utf16;
+  return out;
+}
+
+bool TextChunk::can_merge(const TextChunk& right) const {
+  return bytes.can_join(right.bytes) && id.peer == right.id.peer &&
+         id.counter + unicode_len == right.id.counter &&
+         id.lamport + static_cast<mavo_common::Lamport>(unicode_len) == right.id.lamport;
+}
+
+void TextChunk::merge_right(const TextChunk& right) {
+  if (!bytes.can_join(right.bytes)) base::panic("joining text runs that are not adjacent in one buffer");
+  bytes = base::BytesSlice(bytes.chunk(), bytes.start(), right.bytes.end());
+  unicode_len += right.unicode_len;
+  utf16_len += right.utf16_len;
+}
+
+void TextChunk::merge_left(const TextChunk& left) {
+  if (!left.bytes.can_join(bytes)) base::panic("joining text runs that are not adjacent in one buffer");
+  bytes = base::BytesSlice(bytes.chunk(), left.bytes.start(), bytes.end());
+  unicode_len += left.unicode_len;
+  utf16_len += left.utf16_len;
+  id = left.id;
+}
+
+std::string TextChunk::debug() const {
+  return fmt::format("TextChunk {{ bytes: {:?}, unicode_len: {}, utf16_len: {}, id: {} }}",
+                     std::string(as_str()), unicode_len, utf16_len, id.debug_string());
+}
+
+}  // namespace mavo_internal::container::richtext::richtext_state::text_chunk

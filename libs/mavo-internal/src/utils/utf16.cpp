@@ -1,0 +1,99 @@
+#include "mavo_internal/utils/utf16.h"
+
+#include <algorithm>
+
+#include "base/panic.h"
+
+namespace mavo_internal::utils::utf16 {
+
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::uint64_t count_unicode_chars(std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) base::panic("invalid UTF-8 in a text value");
+  std::uint64_t count = 0;
+  for (unsigned char c : bytes)
+    if ((c & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+std::uint64_t count_utf16_len(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::uint64_t units = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    std::size_t step;
+    if (c < 0x80) {
+      units += 1;
+      step = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      units += 1;
+      step = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      units += 1;
+      step = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      if (i + 1 >= n) base::panic("truncated 4-byte character in UTF-8 text");
+      // At or above U+10000 when any of the lead's low 3 bits or bits 5 and
+      // 4 of the next byte is set.
+      units += ((c & 0x07) != 0 || (s[i + 1] & 0x30) != 0) ? 2 : 1;
+      step = 4;
+    } else {
+      base::panic("byte that cannot lead a UTF-8 character");
+    }
+    i += std::min(step, n - i);
+  }
+  return units;
+}
+
+std::size_t unicode_to_utf8_offset(std::string_view bytes, std::size_t pos) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0, chars = 0;
+  while (chars < pos) {
+    if (i >= n) base::panicf("text position {} is beyond the text of {} characters", pos, chars);
+    const unsigned char c = s[i];
+    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    ++chars;
+  }
+  if (i > n) base::panic("text position falls inside a truncated character");
+  return i;
+}
+
+}  // namespace mavo_internal::utils::utf16
