@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/columnar.h"
 #include "base/debug_string.h"
 
 namespace mavo_common::error {
@@ -403,6 +404,17 @@ MavoError MavoError::from_encode_error(MavoEncodeError e) {
     case K::UnknownContainer: return Unknown(e.to_string());
   }
   return Unknown(e.to_string());
+}
+
+MavoError MavoError::from_columnar_error(const base::columnar::ColumnarError& e) {
+  using K = base::columnar::ColumnarError::Kind;
+  switch (e.kind()) {
+    case K::ColumnarDecodeError:
+    case K::RleEncodeError:
+    case K::RleDecodeError:
+    case K::OverflowError: return DecodeError("Failed to decode Columnar: " + e.to_string());
+    default: return Unknown(e.to_string());
+  }
 }
 
 // ---- MavoEncodeError ----
