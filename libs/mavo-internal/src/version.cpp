@@ -56,6 +56,23 @@ VersionVector VersionVector::intersection(const VersionVector& other) const {
   return out;
 }
 
+VersionVectorDiff VersionVector::diff(const VersionVector& other) const {
+  VersionVectorDiff d;
+  for (const auto& [peer, c] : map_) {
+    const Counter s = c > 0 ? c : 0;
+    const Counter o = other.clamped(peer);
+    if (o < s) {
+      d.removed.emplace(peer, CounterSpan(o, s));
+    } else if (s < o) {
+      d.added.emplace(peer, CounterSpan(s, o));
+    }
+  }
+  for (const auto& [peer, c] : other.map_) {
+    if (c > 0 && get(peer) == nullptr) d.added.emplace(peer, CounterSpan(0, c));
+  }
+  return d;
+}
+
 bool operator==(const VersionVector& a, const VersionVector& b) {
   for (const auto& [peer, c] : a.map_) {
     if ((c > 0 ? c : 0) != b.clamped(peer)) return false;

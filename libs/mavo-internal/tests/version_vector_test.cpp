@@ -69,6 +69,55 @@ TEST(VersionVector, IntersectionAndIntersectWith) {
   }
 }
 
+using SpanMap = std::map<std::uint64_t, std::pair<std::int32_t, std::int32_t>>;
+
+SpanMap spans(const base::HashMap<std::uint64_t, mavo_common::CounterSpan>& m) {
+  SpanMap out;
+  for (const auto& [p, s] : m) out[p] = {s.start, s.end};
+  return out;
+}
+
+TEST(VersionVector, Diff) {
+  struct Case {
+    Entries self, other;
+    SpanMap removed, added;
+  };
+  const Case cases[] = {
+      {{{1, 5}, {2, 3}}, {{1, 2}, {3, 4}}, {{1, {2, 5}}, {2, {0, 3}}}, {{3, {0, 4}}}},
+      {{{1, 5}, {2, 3}}, {{1, 5}, {2, 3}}, {}, {}},
+      // Non-positive counters read as 0 on both sides.
+      {{{1, -3}, {2, 0}}, {{1, 2}, {2, -1}, {4, 0}}, {}, {{1, {0, 2}}}},
+      {{{1, 4}}, {{1, -2}}, {{1, {0, 4}}}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto d = vv(c.self).diff(vv(c.other));
+    EXPECT_EQ(spans(d.removed), c.removed);
+    EXPECT_EQ(spans(d.added), c.added);
+  }
+}
+
+TEST(VersionVector, SubIter) {
+  struct Case {
+    Entries self, other;
+    SpanMap expected;
+  };
+  const Case cases[] = {
+      {{{1, 5}, {2, 3}}, {{1, 7}, {2, 1}}, {{2, {1, 3}}}},
+      {{{1, 5}, {2, 3}}, {}, {{1, {0, 5}}, {2, {0, 3}}}},
+      {{{1, -1}}, {{1, -5}}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto got = vv(c.self).sub_iter(vv(c.other));
+    SpanMap m;
+    for (const auto& s : got) EXPECT_TRUE(m.emplace(s.peer, std::make_pair(s.counter.start, s.counter.end)).second);
+    EXPECT_EQ(m, c.expected);
+  }
+  std::vector<mavo_common::IdSpan> acc{mavo_common::IdSpan(9, 0, 1)};
+  vv({{1, 2}}).sub_iter_into(VersionVector(), acc);
+  ASSERT_EQ(acc.size(), 2u);
+  EXPECT_EQ(acc[1], mavo_common::IdSpan(1, 0, 2));
+}
+
 TEST(VersionVector, EqualityAndPartialOrder) {
   struct Case {
     Entries a, b;

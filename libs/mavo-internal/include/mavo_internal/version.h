@@ -13,14 +13,24 @@
 #include "base/result.h"
 #include "collections/persistent_hash_map.h"
 #include "mavo_common/id.h"
+#include "mavo_common/span.h"
 
 namespace mavo_internal::version {
 
 using mavo_common::Counter;
 using mavo_common::ID;
 using mavo_common::PeerID;
+using mavo_common::span::CounterSpan;
+using mavo_common::span::IdSpan;
 
 class ImVersionVector;
+
+// What to take back (`removed`) and what to apply (`added`) to go from one
+// version to another. Every span runs forward and is non-empty.
+struct VersionVectorDiff {
+  base::HashMap<PeerID, CounterSpan> removed;
+  base::HashMap<PeerID, CounterSpan> added;
+};
 
 class VersionVector {
  public:
@@ -68,6 +78,20 @@ class VersionVector {
 
   // ---- reading operations ----
   VersionVector intersection(const VersionVector& other) const;
+  VersionVectorDiff diff(const VersionVector& other) const;
+  // Per peer, the operations this version has and `other` lacks.
+  std::vector<IdSpan> sub_iter(const VersionVector& other) const {
+    std::vector<IdSpan> out;
+    out.reserve(4);
+    sub_iter_into(other, out);
+    return out;
+  }
+  void sub_iter_into(const VersionVector& other, std::vector<IdSpan>& out) const {
+    for (const auto& [peer, c] : map_) {
+      const Counter from = other.clamped(peer);
+      if (c > from) out.emplace_back(peer, from, c);
+    }
+  }
 
   // Equal clamped counters for every peer of either.
   friend bool operator==(const VersionVector& a, const VersionVector& b);
