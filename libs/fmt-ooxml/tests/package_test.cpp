@@ -393,6 +393,12 @@ TEST(PackageWriteTest, OfficeSuiteConvertsWrittenPackage) {
       std::string(package::kOfficeDocumentTransitional), "word/document.xml", false);
   auto built = pkg.write();
   ASSERT_TRUE(built.has_value());
+  for (const auto& e : list_zip(*built)) {
+    if (e.name == "word/_rels/document.xml.rels") {
+      EXPECT_NE(e.data.find("Target=\"https://example.com/x\" TargetMode=\"External\""),
+                std::string::npos);
+    }
+  }
   // And an office-suite file after a round trip through our reader and writer.
   auto reopened = Package::open(fixture("image.docx"));
   ASSERT_TRUE(reopened.has_value());
@@ -402,6 +408,13 @@ TEST(PackageWriteTest, OfficeSuiteConvertsWrittenPackage) {
   std::random_device rd;
   fs::path dir = fs::temp_directory_path() / ("velkora-ooxml-" + std::to_string(rd()));
   fs::create_directories(dir / "out");
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{dir};
   auto save = [&](const char* name, const Bytes& bytes) {
     std::ofstream f(dir / name, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -419,7 +432,6 @@ TEST(PackageWriteTest, OfficeSuiteConvertsWrittenPackage) {
     ASSERT_GE(pdf.size(), 4u) << pdf_name;
     EXPECT_EQ(std::string(pdf.begin(), pdf.begin() + 4), "%PDF") << pdf_name;
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace
