@@ -72,5 +72,3 @@ BENCHMARK(BM_Lookup_Plain)->Arg(64)->Arg(1024);
 BENCHMARK(BM_Lookup_Persistent)->Arg(64)->Arg(1024);
 
 }  // namespace
-
-BENCHMARK_MAIN();
