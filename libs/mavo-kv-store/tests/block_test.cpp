@@ -105,6 +105,12 @@ TEST_P(EncodeRoundTrip, DecodesWhatItEncodedAndKeepsStoredBytes) {
   std::vector<std::uint8_t> out;
   const CompressionType used = block->encode(out, GetParam());
   EXPECT_EQ(used, GetParam());  // repetitive data compresses
+  if (used == CompressionType::LZ4) {
+    // Frame descriptor: version 1, independent blocks, no checksums, no
+    // content size, no dictionary; 64 KiB blocks.
+    ASSERT_GT(out.size(), 6u);
+    EXPECT_EQ(hex(KeyView(out.data(), 6)), "04224d186040");
+  }
   auto decoded = Block::try_decode(Bytes::from_bytes(out), false, Key(K("key/1000").begin(), K("key/1000").end()), used);
   ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
   EXPECT_EQ(entries(*decoded), want);
