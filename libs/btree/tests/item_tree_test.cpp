@@ -117,6 +117,20 @@ TEST_F(ItemTreeModel, HandlesSurviveRebalancingAndGoStaleOnRemoval) {
   }
 }
 
+TEST_F(ItemTreeModel, DrainingMostOfTheTreeKeepsTheOtherHandles) {
+  for (int i = 0; i < 2000; ++i) insert_at(static_cast<std::int32_t>(model.size()));
+  btree::Cursor a = tree.query(IndexQuery{300, false})->cursor;
+  btree::Cursor b = tree.query(IndexQuery{1900, false})->cursor;
+  std::vector<Item> gone = tree.drain(a, b);
+  ASSERT_EQ(gone.size(), 1600u);
+  for (const Item& it : gone) forget(it);
+  model.erase(model.begin() + 300, model.begin() + 1900);
+  ASSERT_NO_FATAL_FAILURE(verify());
+  // The tree keeps working after the rebuild.
+  for (int i = 0; i < 200; ++i) insert_at(rnd(0, static_cast<int>(model.size())));
+  ASSERT_NO_FATAL_FAILURE(verify());
+}
+
 TEST_F(ItemTreeModel, VisibleIndexSkipsHiddenSubtrees) {
   // Long hidden runs make whole subtrees invisible.
   for (int i = 0; i < 500; ++i) {

@@ -95,6 +95,27 @@ class SpanTreeModel : public ::testing::Test {
       p += r.len;
     }
     ASSERT_EQ(seen, expect);
+    // The slices between two cursors are the atoms between them.
+    if (!model.empty()) {
+      int n = static_cast<int>(model.size());
+      int x = rnd(0, n - 1);
+      int y = rnd(x, n);
+      std::vector<Atom> got;
+      tree.for_each_in_range(find(tree, x, rnd(0, 1) == 0), find(tree, y, rnd(0, 1) == 0),
+                             [&](const SpanTree::Slice& sl) {
+                               for (btree::Offset k = sl.start; k < sl.end; ++k) {
+                                 got.push_back({sl.elem.base + static_cast<int>(k), sl.elem.tag});
+                               }
+                             });
+      ASSERT_EQ(got, std::vector<Atom>(model.begin() + x, model.begin() + y));
+      // To the end, stopping after the first slice.
+      int slices = 0;
+      tree.for_each_in_range(find(tree, x, false), std::nullopt, [&](const SpanTree::Slice&) {
+        ++slices;
+        return false;
+      });
+      ASSERT_EQ(slices, 1);
+    }
   }
 
   Span fresh_run(std::int64_t pos) {
@@ -163,7 +184,7 @@ class SpanTreeModel : public ::testing::Test {
     Cursor c = find(tree, rnd(0, static_cast<int>(model.size()) - 1), false);
     std::int64_t s = start_of(tree, c.leaf);
     const Span before = tree.elem(c.leaf);
-    int way = rnd(0, 2);
+    int way = rnd(0, 3);
     if (way == 0) {
       tree.update_leaf(c.leaf, [](Span& r) { r.tag ^= 1; });
     } else if (way == 1) {
@@ -173,10 +194,15 @@ class SpanTreeModel : public ::testing::Test {
         std::int64_t d = r.tag != 0 ? r.len : -r.len;
         return SpanCache{0, d};
       });
-    } else {
+    } else if (way == 2) {
       tree.update_leaf(c.leaf, [](Span& r) -> std::optional<SpanCache> {
         r.tag ^= 1;
         return std::nullopt;
+      });
+    } else {
+      tree.update_leaf(c.leaf, [](Span& r) {
+        r.tag ^= 1;
+        return SpanCache{0, r.tag != 0 ? r.len : -r.len};
       });
     }
     for (int k = 0; k < before.len; ++k) model[static_cast<std::size_t>(s + k)].tag ^= 1;

@@ -519,19 +519,21 @@ class BTree {
     Offset end;
   };
 
-  // Calls f(const Slice&) for each element between the cursors (to the end
-  // without an end cursor); f may return false to stop.
+  // Calls f(const Slice&) for each element with a part between the cursors
+  // (to the end without an end cursor), and for the empty elements strictly
+  // inside; f may return false to stop. An end before the start gives nothing.
   template <class F>
   void for_each_in_range(const Cursor& start, std::optional<Cursor> end, F&& f) const {
     std::uint32_t s = slot_of(start.leaf);
     std::uint32_t e = end ? slot_of(end->leaf) : kNoSlot;
+    if (end && compare_cursors(start, *end) >= 0) return;
     for (; s != kNoSlot; s = step(s, true)) {
       const Elem& el = *leaves_[s].elem;
       Offset len = len_of(el);
       Offset from = s == start.leaf.slot ? std::min<Offset>(start.offset, len) : 0;
       Offset to = s == e ? std::min(end->offset, len) : len;
-      if (from < to || (len == 0 && s != e)) {
-        Slice sl{handle(s), el, from, std::max(from, to)};
+      if (from < to || (len == 0 && s != start.leaf.slot && s != e)) {
+        Slice sl{handle(s), el, from, to};
         if constexpr (std::is_same_v<std::invoke_result_t<F&, const Slice&>, bool>) {
           if (!f(sl)) return;
         } else {
