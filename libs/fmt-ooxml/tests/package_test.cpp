@@ -39,7 +39,8 @@ Bytes fixture(const char* name) {
 std::string as_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // Builds an archive with exactly the given entry names, for damaged packages.
-Bytes make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+Bytes make_zip(const std::vector<std::pair<std::string, std::string>>& entries,
+               bool store = false) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
@@ -51,7 +52,8 @@ Bytes make_zip(const std::vector<std::pair<std::string, std::string>>& entries) 
       zip_source_free(s);
       zip_dir_add(za, name.c_str(), 0);
     } else {
-      zip_file_add(za, name.c_str(), s, 0);
+      zip_int64_t idx = zip_file_add(za, name.c_str(), s, 0);
+      if (store) zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
     }
   }
   EXPECT_EQ(zip_close(za), 0);
@@ -304,6 +306,17 @@ TEST(PackageOpenTest, Failures) {
   EXPECT_EQ(junk.error().kind(), ErrorKind::Zip);
   // An empty buffer reads as an archive without entries.
   EXPECT_EQ(Package::open(Bytes{}).error().kind(), ErrorKind::MissingContentTypes);
+}
+
+TEST(PackageOpenTest, DamagedEntryDataIsAnIoError) {
+  Bytes zip = make_zip({{"[Content_Types].xml", kTypes}, {"a.xml", "<a>payload-marker</a>"}}, true);
+  std::string text = as_string(zip);
+  auto at = text.find("payload-marker");
+  ASSERT_NE(at, std::string::npos);
+  zip[at] = 'P';  // the stored bytes no longer match their checksum
+  auto r = Package::open(zip);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), ErrorKind::Io) << r.error().to_string();
 }
 
 TEST(PackageOpenTest, LenientShapes) {
