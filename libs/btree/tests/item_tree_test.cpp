@@ -187,6 +187,9 @@ TEST(ItemTree, StaleHandleIsRefused) {
   EXPECT_THROW(t.remove(h), base::Panic);
   EXPECT_THROW(t.update_leaf(h, [](Item&) {}), base::Panic);
   EXPECT_FALSE(t.contains(LeafHandle{}));
+  // Old and new handles of one slot are different keys.
+  base::HashSet<LeafHandle> keys{h, reused};
+  EXPECT_EQ(keys.size(), 2u);
 }
 
 }  // namespace
