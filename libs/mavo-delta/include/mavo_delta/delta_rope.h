@@ -136,14 +136,17 @@ class DeltaRope {
       return;
     }
     std::size_t index = 0;
-    const std::size_t count = b.tree_.size();
+    std::vector<const Item*> items;
+    items.reserve(b.tree_.size());
+    b.tree_.for_each([&](const Item& it) { items.push_back(&it); });
+    const std::size_t count = items.size();
     for (std::size_t k = 0; k < count; ++k) {
-      const Item& it = b.tree_.get(k);
+      const Item& it = *items[k];
       const std::size_t len = this->len();
       if (index >= len) {
         // A is used up: the rest of b is appended as it is.
         if (index > len) push_retain(index - len, Attr());
-        for (std::size_t j = k; j < count; ++j) push(b.tree_.get(j));
+        for (std::size_t j = k; j < count; ++j) push(*items[j]);
         return;
       }
       if (it.is_retain()) {

@@ -42,15 +42,20 @@ struct LeafPos {
 template <class Item>
 class Tree {
   struct Node {
-    explicit Node(Item it, std::uint32_t p) : item(std::move(it)), prio(p) { pull(); }
+    explicit Node(Item it, std::uint32_t p) : item(std::move(it)), prio(p) { refresh(); }
     Item item;
+    Len own;  // the item's own length, kept so that pulls do not revisit it
     Len sum;
     std::size_t count = 1;
     std::uint32_t prio;
     std::unique_ptr<Node> left, right;
 
+    void refresh() {
+      own = item.cache_len();
+      pull();
+    }
     void pull() {
-      sum = item.cache_len();
+      sum = own;
       count = 1;
       if (left) {
         sum += left->sum;
@@ -67,6 +72,7 @@ class Tree {
  public:
   Tree() = default;
   Tree(const Tree& o) : root_(clone(o.root_.get())), seed_(o.seed_) {}
+  ~Tree() = default;
   Tree& operator=(const Tree& o) {
     if (this != &o) {
       root_ = clone(o.root_.get());
@@ -124,7 +130,7 @@ class Tree {
       }
       p -= ld;
       std::size_t here = base_index + (t->left ? t->left->count : 0);
-      std::int64_t own = t->item.cache_len().data_len;
+      std::int64_t own = t->own.data_len;
       if (p < own || !t->right) {
         return LeafPos{here, static_cast<std::size_t>(p)};
       }
@@ -173,7 +179,15 @@ class Tree {
   }
 
  private:
-  NodePtr make(Item item) { return std::make_unique<Node>(std::move(item), next_prio()); }
+  NodePtr make(Item item) {
+    if (spare_.empty()) return std::make_unique<Node>(std::move(item), next_prio());
+    NodePtr n = std::move(spare_.back());
+    spare_.pop_back();
+    n->item = std::move(item);
+    n->prio = next_prio();
+    n->refresh();
+    return n;
+  }
 
   // A fixed seed keeps the shape, and so the work done, the same on every run.
   std::uint32_t next_prio() {
@@ -185,7 +199,12 @@ class Tree {
 
   template <class F>
   static bool update_last_rec(Node* t, F& f) {
-    bool r = t->right ? update_last_rec(t->right.get(), f) : f(t->item);
+    if (!t->right) {
+      bool r = f(t->item);
+      t->refresh();
+      return r;
+    }
+    bool r = update_last_rec(t->right.get(), f);
     t->pull();
     return r;
   }
@@ -193,6 +212,7 @@ class Tree {
   static NodePtr clone(const Node* t) {
     if (!t) return nullptr;
     auto n = std::make_unique<Node>(t->item, t->prio);
+    n->own = t->own;
     n->left = clone(t->left.get());
     n->right = clone(t->right.get());
     n->pull();
@@ -232,14 +252,19 @@ class Tree {
     return b;
   }
 
-  static void drain(NodePtr t, std::vector<Item>& out) {
+  // Moves the items out in order and keeps a few emptied nodes for reuse.
+  void drain(NodePtr t, std::vector<Item>& out) {
     if (!t) return;
     drain(std::move(t->left), out);
     out.push_back(std::move(t->item));
     drain(std::move(t->right), out);
+    if (spare_.size() < kMaxSpare) spare_.push_back(std::move(t));
   }
 
+  static constexpr std::size_t kMaxSpare = 16;
+
   NodePtr root_;
+  std::vector<NodePtr> spare_;
   std::uint64_t seed_ = 0x9E3779B97F4A7C15ull;
 };
 
