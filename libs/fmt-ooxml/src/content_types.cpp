@@ -1,5 +1,6 @@
 #include "fmt_ooxml/content_types.h"
 
+#include "base/hash_map.h"
 #include "fmt_ooxml/xml.h"
 #include "opc_text.h"
 #include "text.h"
@@ -97,10 +98,21 @@ ContentTypes ContentTypes::regenerate(std::span<const DefaultEntry> given,
   if (!lookup_default(out.defaults, "xml")) {
     out.defaults.push_back(DefaultEntry{"xml", "application/xml"});
   }
+  // First default per folded extension: the defaults kept from an opened file
+  // may be many, so no linear search per part.
+  auto fold = [](std::string_view s) {
+    std::string f(s);
+    for (char& c : f) c = text::ascii_lower(c);
+    return f;
+  };
+  base::HashMap<std::string, std::size_t> first;
+  for (std::size_t i = 0; i < out.defaults.size(); ++i) {
+    first.emplace(fold(out.defaults[i].extension), i);
+  }
   for (const auto& p : parts) {
     if (auto ext = p.part_name.extension()) {
-      auto d = lookup_default(out.defaults, *ext);
-      if (d && *d == p.content_type) continue;
+      auto it = first.find(fold(*ext));
+      if (it != first.end() && out.defaults[it->second].content_type == p.content_type) continue;
     }
     out.overrides.push_back(OverrideEntry{p.part_name, std::string(p.content_type)});
   }

@@ -51,6 +51,41 @@ base::Result<Bytes, Error> read_entry(zip_file_t* f, std::string_view name,
   return data;
 }
 
+// ContentTypes::get over hash indexes: a crafted file may hold as many
+// overrides and defaults as parts, and a linear search per part would be
+// quadratic.
+class TypeIndex {
+ public:
+  explicit TypeIndex(const ContentTypes& types) {
+    for (std::size_t i = 0; i < types.overrides.size(); ++i) {
+      overrides_.emplace(types.overrides[i].part_name, i);  // the first one wins
+    }
+    for (std::size_t i = 0; i < types.defaults.size(); ++i) {
+      defaults_.emplace(fold(types.defaults[i].extension), i);
+    }
+  }
+  std::optional<std::string_view> get(const ContentTypes& types, const PartName& name) const {
+    if (auto it = overrides_.find(name); it != overrides_.end()) {
+      return std::string_view(types.overrides[it->second].content_type);
+    }
+    if (auto ext = name.extension()) {
+      if (auto it = defaults_.find(fold(*ext)); it != defaults_.end()) {
+        return std::string_view(types.defaults[it->second].content_type);
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static std::string fold(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = text::ascii_lower(c);
+    return out;
+  }
+  base::HashMap<PartName, std::size_t> overrides_;
+  base::HashMap<std::string, std::size_t> defaults_;
+};
+
 std::string_view as_text(const Bytes& b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
@@ -108,6 +143,7 @@ base::Result<Package, Error> Package::open(std::span<const std::uint8_t> bytes,
   Package pkg;
   pkg.defaults_ = types->defaults;
   base::HashSet<PartName> seen;
+  const TypeIndex type_index(*types);
   for (auto& [entry, data] : kept) {
     std::size_t slashes = entry.find_first_not_of('/');
     if (slashes == std::string::npos) slashes = entry.size();
@@ -124,7 +160,7 @@ base::Result<Package, Error> Package::open(std::span<const std::uint8_t> bytes,
       }
       continue;
     }
-    auto type = types->get(*name);
+    auto type = type_index.get(*types, *name);
     if (!type) return base::Err(Error::missing_content_type(name->as_str()));
     pkg.index_.emplace(*name, pkg.parts_.size());
     pkg.parts_.emplace_back(std::move(*name), Part{std::string(*type), std::move(data)});
