@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <vector>
 
 namespace {
@@ -109,6 +111,35 @@ TEST(Frontiers, ByteForm) {
   // Damaged input fails instead of allocating or reading past the end.
   const Bytes bad[] = {{}, {0x02, 0x01, 0x06}, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, {0x01, 0x80}};
   for (const auto& b : bad) EXPECT_FALSE(Frontiers::decode(b).has_value());
+}
+
+// Random pushes and removes on shared copies against a map model; the form
+// always follows the count.
+TEST(Frontiers, MatchesModelAndKeepsFormInvariant) {
+  std::mt19937 rng(5);
+  std::vector<std::pair<Frontiers, std::map<std::uint64_t, std::int32_t>>> versions(1);
+  for (int i = 0; i < 3000; ++i) {
+    auto [f, model] = versions[rng() % versions.size()];
+    const ID id(rng() % 6, static_cast<std::int32_t>(rng() % 5));
+    if (rng() % 3 == 0) {
+      auto it = model.find(id.peer);
+      if (it != model.end() && it->second == id.counter) model.erase(it);
+      f.remove(id);
+    } else {
+      auto& c = model.try_emplace(id.peer, id.counter).first->second;
+      c = std::max(c, id.counter);
+      f.push(id);
+    }
+    versions.emplace_back(std::move(f), std::move(model));
+  }
+  for (const auto& [f, model] : versions) {
+    ASSERT_EQ(f.len(), model.size());
+    EXPECT_EQ(f.is_empty(), model.empty());
+    EXPECT_EQ(f.as_single() != nullptr, model.size() == 1);
+    std::map<std::uint64_t, std::int32_t> seen;
+    for (ID id : f) seen[id.peer] = id.counter;
+    ASSERT_EQ(seen, model);
+  }
 }
 
 TEST(Frontiers, DebugForm) {

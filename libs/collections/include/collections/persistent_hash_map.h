@@ -129,7 +129,8 @@ class PersistentHashMap {
   };
   using iterator = const_iterator;
 
-  // Many updates with each touched node copied at most once.
+  // Many updates with each touched node copied at most once. The map must not
+  // be copied while a batch runs: the batch writes its own nodes in place.
   class Transient {
    public:
     const V* get(const K& key) const { return map_.get(key); }
