@@ -55,6 +55,10 @@ base::Result<ID, error::MavoError> ID::try_from_str(std::string_view text) {
   return ID(peer->second, static_cast<Counter>(c));
 }
 
+base::Result<ID, error::MavoError> ID::try_from(std::string_view text) {
+  return try_from_str(text);
+}
+
 std::array<std::uint8_t, 12> ID::to_bytes() const {
   std::array<std::uint8_t, 12> out{};
   for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(peer >> (56 - 8 * i));
@@ -74,10 +78,7 @@ ID ID::from_bytes(std::span<const std::uint8_t> bytes) {
   return ID(p, static_cast<Counter>(c));
 }
 
-std::optional<CompactId> ID::try_compact() const {
-  if (counter == CompactId::kReservedCounter) return std::nullopt;
-  return CompactId{peer, counter};
-}
+std::optional<CompactId> ID::try_compact() const { return CompactId::try_from(*this); }
 
 base::Result<ID, base::compact::Error> ID::decode_compact(base::compact::Reader& r) {
   BASE_TRY(peer, r.read_u64());
@@ -106,10 +107,7 @@ std::string IdLp::to_string() const { return fmt::format("L{}@{}", lamport, peer
 
 CompactIdLp IdLp::compact() const { return CompactIdLp::new_(peer, lamport); }
 
-std::optional<CompactIdLp> IdLp::try_compact() const {
-  if (lamport == CompactIdLp::kReservedLamport) return std::nullopt;
-  return CompactIdLp::new_(peer, lamport);
-}
+std::optional<CompactIdLp> IdLp::try_compact() const { return CompactIdLp::try_from(*this); }
 
 std::string IdFull::debug_string() const {
   return fmt::format("IdFull {{ peer: {}, lamport: {}, counter: {} }}", peer, lamport, counter);
@@ -123,6 +121,10 @@ std::string TreeID::debug_string() const {
 
 base::Result<TreeID, error::MavoError> TreeID::try_from_str(std::string_view text) {
   return ID::try_from_str(text).map([](ID id) { return TreeID(id); });
+}
+
+base::Result<TreeID, error::MavoError> TreeID::try_from(std::string_view text) {
+  return try_from_str(text);
 }
 
 CompactId CompactId::new_(PeerID peer, Counter counter) {

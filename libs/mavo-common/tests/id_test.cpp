@@ -91,6 +91,8 @@ TEST(CompactIds, ReservedValuesAndConversions) {
   EXPECT_THROW(CompactId::new_(1, 2147483647), base::Panic);
 
   EXPECT_FALSE(IdLp(1, 4294967295u).try_compact().has_value());
+  EXPECT_FALSE(CompactIdLp::try_from(IdLp(1, 4294967295u)).has_value());
+  EXPECT_FALSE(CompactId::try_from(ID(1, 2147483647)).has_value());
   EXPECT_THROW(IdLp(1, 4294967295u).compact(), base::Panic);
   const auto c = IdLp(3, 0).compact();
   EXPECT_EQ(c.to_id_lp(), IdLp(3, 0));

@@ -42,6 +42,7 @@ struct ID {
   // Exactly one '@', counter within i32 (optional sign), peer within u64
   // (optional '+'); anything else is DecodeError("Invalid ID format").
   static base::Result<ID, error::MavoError> try_from_str(std::string_view text);
+  static base::Result<ID, error::MavoError> try_from(std::string_view text);
 
   // Peer then counter, both big-endian: one peer's non-negative counters sort
   // as a key range.
@@ -144,6 +145,7 @@ struct TreeID {
   // "TreeID { peer: 7, counter: 2 }"
   std::string debug_string() const;
   static base::Result<TreeID, error::MavoError> try_from_str(std::string_view text);
+  static base::Result<TreeID, error::MavoError> try_from(std::string_view text);
 
   // Compact record: peer, counter (as an ID).
   void encode_compact(base::compact::Writer& w) const { id().encode_compact(w); }
@@ -162,6 +164,11 @@ struct CompactId {
 
   // Stops the program for the reserved counter.
   static CompactId new_(PeerID peer, Counter counter);
+  // None for the reserved counter.
+  static std::optional<CompactId> try_from(ID id) {
+    if (id.counter == kReservedCounter) return std::nullopt;
+    return CompactId{id.peer, id.counter};
+  }
 
   friend constexpr bool operator==(const CompactId&, const CompactId&) = default;
   friend constexpr std::strong_ordering operator<=>(const CompactId&,
@@ -181,6 +188,11 @@ struct CompactIdLp {
 
   // Stops the program for the reserved lamport.
   static CompactIdLp new_(PeerID peer, Lamport lamport);
+  // None for the reserved lamport.
+  static std::optional<CompactIdLp> try_from(IdLp id) {
+    if (id.lamport == kReservedLamport) return std::nullopt;
+    return new_(id.peer, id.lamport);
+  }
 
   constexpr PeerID peer() const { return peer_; }
   constexpr Lamport lamport() const { return ~lamport_not_; }
