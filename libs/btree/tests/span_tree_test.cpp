@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hash_map.h"
 #include "test_traits.h"
 
 namespace {
@@ -430,14 +431,30 @@ TEST(SpanTreeDrain, CutsBoundarySpansAndKeepsHandles) {
   t.check();
   ASSERT_TRUE(t.contains(first));
   EXPECT_EQ(t.elem(first).len, 1);
-  // The end span's tail moved to a leaf of its own; the original keeps its
-  // head, which was drained, so the old handle of the end span is now stale.
-  EXPECT_FALSE(t.contains(last));
+  // What remains of the end span stays in its leaf.
+  ASSERT_TRUE(t.contains(last));
+  EXPECT_EQ(t.elem(last).base, 12);
   EXPECT_EQ(t.root_cache().len, 3);
   // An empty range drains nothing.
   btree::Cursor c = t.query(LenQuery{1, true})->cursor;
   EXPECT_TRUE(t.drain(c, c).empty());
   EXPECT_EQ(t.leaf_count(), 2u);
+  // A range inside one element: the head keeps the leaf, the tail moves.
+  btree::SplitLeaves moved;
+  std::vector<Span> mid = t.drain(btree::Cursor{last, 0}, btree::Cursor{last, 1}, &moved);
+  ASSERT_EQ(mid.size(), 1u);
+  EXPECT_EQ(mid[0].base, 12);
+  EXPECT_TRUE(moved.empty());
+  EXPECT_EQ(t.elem(last).base, 13);
+  t.push(Span{20, 5, 1});
+  btree::LeafHandle tail = *t.last_leaf();
+  mid = t.drain(btree::Cursor{tail, 1}, btree::Cursor{tail, 3}, &moved);
+  ASSERT_EQ(mid.size(), 1u);
+  EXPECT_EQ(mid[0].base, 21);
+  EXPECT_EQ(t.elem(tail).base, 20);
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(t.elem(moved[0]).base, 23);
+  t.check();
 }
 
 TEST(SpanTreeCursors, CompareFollowsDocumentOrder) {
@@ -450,6 +467,91 @@ TEST(SpanTreeCursors, CompareFollowsDocumentOrder) {
     btree::Cursor ca = t.query(LenQuery{a, false})->cursor;
     btree::Cursor cb = t.query(LenQuery{b, false})->cursor;
     EXPECT_EQ(t.compare_cursors(ca, cb), a <=> b) << a << " " << b;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An index from every atom to its leaf, kept current only from the leaves
+// that the tree reports (the inserted leaf, split leaves, created leaves), as
+// an id-to-leaf index over the tree would be.
+class AtomIndex : public ::testing::Test {
+ protected:
+  SpanTree tree;
+  base::HashMap<int, btree::LeafHandle> leaf_of;
+  std::int64_t atoms = 0;
+  std::mt19937 rng{2024};
+  int next_base = 0;
+
+  int rnd(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+
+  void record(btree::LeafHandle h) {
+    const Span& s = tree.elem(h);
+    for (int k = 0; k < s.len; ++k) leaf_of[s.base + k] = h;
+  }
+  template <class Leaves>
+  void record_all(const Leaves& hs) {
+    for (btree::LeafHandle h : hs) record(h);
+  }
+
+  void verify() {
+    tree.check();
+    ASSERT_EQ(static_cast<std::int64_t>(leaf_of.size()), atoms);
+    for (const auto& [atom, h] : leaf_of) {
+      const Span* s = tree.get_elem(h);
+      ASSERT_NE(s, nullptr) << atom;
+      ASSERT_TRUE(s->base <= atom && atom < s->base + s->len) << atom;
+    }
+  }
+};
+
+TEST_F(AtomIndex, ReportedLeavesKeepAnOutsideIndexCurrent) {
+  std::int64_t typing_at = 0;
+  int typing_next = -1;
+  for (int step = 0; step < 3000; ++step) {
+    int op = rnd(0, 9);
+    if (op < 5) {
+      // Typing continues the last run, which merges; a jump starts afresh.
+      bool typing = typing_next >= 0 && rnd(0, 9) < 7;
+      std::int64_t pos = typing ? typing_at : rnd(0, static_cast<int>(atoms));
+      int len = rnd(1, 3);
+      Span s{typing ? typing_next : next_base, len, 0};
+      if (!typing) next_base += 1000;
+      btree::InsertResult r = tree.insert(LenQuery{pos, true}, s);
+      for (int k = 0; k < len; ++k) leaf_of[s.base + k] = r.leaf;
+      record_all(r.splits);
+      atoms += len;
+      typing_at = pos + len;
+      typing_next = s.base + len;
+    } else if (op < 7 && atoms > 0) {
+      int a = rnd(0, static_cast<int>(atoms) - 1);
+      int b = rnd(a, static_cast<int>(std::min<std::int64_t>(atoms, a + 8)));
+      record_all(tree.update(tree.query(LenQuery{a, false})->cursor, tree.query(LenQuery{b, true})->cursor,
+                             [](Span& x) { x.tag ^= 1; }));
+    } else if (op < 9 && atoms > 0) {
+      std::vector<btree::RangeUpdate<int>> ups;
+      for (int i = rnd(1, 4); i > 0; --i) {
+        btree::LeafHandle h = tree.query(LenQuery{rnd(0, static_cast<int>(atoms) - 1), false})->leaf();
+        btree::Offset len = static_cast<btree::Offset>(tree.elem(h).len);
+        btree::Offset from = static_cast<btree::Offset>(rnd(0, static_cast<int>(len)));
+        ups.push_back({h, from, from + static_cast<btree::Offset>(rnd(0, 2)), 1});
+      }
+      record_all(tree.update_ranges(ups, [](Span& x, const int& t) { x.tag = t; }));
+    } else if (atoms > 0) {
+      int a = rnd(0, static_cast<int>(atoms) - 1);
+      int b = rnd(a, static_cast<int>(std::min<std::int64_t>(atoms, a + 5)));
+      btree::SplitLeaves moved;
+      for (const Span& x :
+           tree.drain(tree.query(LenQuery{a, false})->cursor, tree.query(LenQuery{b, true})->cursor, &moved)) {
+        for (int k = 0; k < x.len; ++k) leaf_of.erase(x.base + k);
+        atoms -= x.len;
+      }
+      record_all(moved);
+      typing_next = -1;
+    }
+    ASSERT_NO_FATAL_FAILURE(verify()) << "step " << step;
   }
 }
 

@@ -338,7 +338,7 @@ class BTree {
   template <class F>
   SplitLeaves update(const Cursor& start, const Cursor& end, F&& f) {
     SplitLeaves splits;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> r = isolate(start, end, splits);
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> r = isolate(start, end, splits, false);
     if (!r) return splits;
     std::vector<std::uint32_t> dirty;
     for (std::uint32_t s = r->first;; s = step(s, true)) {
@@ -431,11 +431,14 @@ class BTree {
   Elem remove(LeafHandle h) { return remove_slot(slot_of(h)); }
 
   // Removes the elements between two cursors and returns them in order; the
-  // boundary elements are cut.
-  std::vector<Elem> drain(const Cursor& start, const Cursor& end) {
+  // boundary elements are cut. What remains of a cut element stays in its
+  // leaf, except when the range lies inside one element: its tail then moves
+  // to a new leaf, which is added to *moved when given.
+  std::vector<Elem> drain(const Cursor& start, const Cursor& end, SplitLeaves* moved = nullptr) {
     std::vector<Elem> out;
     SplitLeaves splits;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> r = isolate(start, end, splits);
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> r = isolate(start, end, splits, true);
+    if (moved) moved->insert(moved->end(), splits.begin(), splits.end());
     if (!r) return out;
     std::vector<std::uint32_t> gone;
     for (std::uint32_t s = r->first;; s = step(s, true)) {
@@ -867,10 +870,31 @@ class BTree {
     }
   }
 
+  // Cuts leaf s at an offset strictly inside its element; the part before
+  // the offset becomes the previous leaf and s keeps the rest.
+  std::uint32_t split_slot_before(std::uint32_t s, Offset offset) {
+    Offset len = len_of(*leaves_[s].elem);
+    if (offset == 0 || offset >= len) return kNoSlot;
+    if constexpr (detail::HasSplit<T>) {
+      Elem right = T::split(*leaves_[s].elem, offset);
+      Elem left = std::move(*leaves_[s].elem);
+      leaves_[s].elem.emplace(std::move(right));
+      set_leaf_cache(s);
+      return insert_leaf_before(s, std::move(left));
+    } else {
+      base::panic("btree: cursor inside an element that cannot be split");
+    }
+  }
+
   // Cuts the leaves at both cursors so that [start, end) is a run of whole
   // leaves; answers its first and last leaf, or nothing for an empty range.
+  // With keep_outside, the parts outside the range stay in their leaves
+  // wherever they can (only a range inside one element moves that element's
+  // tail), so that handles to what remains stay good; splits then lists only
+  // leaves that received content from another leaf. Otherwise the first piece
+  // of a cut element stays in its leaf and splits lists every new leaf.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> isolate(const Cursor& start, const Cursor& end,
-                                                                 SplitLeaves& splits) {
+                                                                 SplitLeaves& splits, bool keep_outside) {
     std::uint32_t s = slot_of(start.leaf);
     std::uint32_t e = slot_of(end.leaf);
     Offset so = start.offset;
@@ -889,6 +913,27 @@ class BTree {
       if (so >= eo) return std::nullopt;
     } else if (compare_cursors(Cursor{handle(s), 0}, Cursor{handle(e), 0}) > 0) {
       return std::nullopt;
+    }
+    if (keep_outside) {
+      if (s == e) {
+        std::uint32_t mid = s;
+        std::uint32_t r = split_slot(s, so);
+        if (r != kNoSlot) {
+          mid = r;
+          eo -= so;
+        }
+        std::uint32_t l = split_slot_before(mid, eo);
+        if (l == kNoSlot) return std::make_pair(mid, mid);
+        if (mid != s) splits.push_back(handle(mid));  // the tail moved there
+        return std::make_pair(l, l);
+      }
+      std::uint32_t last = e;
+      std::uint32_t l = split_slot_before(e, eo);
+      if (l != kNoSlot) last = l;
+      std::uint32_t first = s;
+      std::uint32_t r = split_slot(s, so);
+      if (r != kNoSlot) first = r;
+      return std::make_pair(first, last);
     }
     std::uint32_t r = split_slot(e, eo);
     if (r != kNoSlot) splits.push_back(handle(r));
