@@ -60,6 +60,58 @@ std::size_t Table::grid_cols() const {
   return cols;
 }
 
+namespace {
+
+bool holds_nested(const Block& b) {
+  if (const auto* t = b.table()) return !t->rows.empty();
+  if (const auto* p = b.paragraph())
+    for (const auto& item : p->content)
+      if (item.drawing()) return true;
+  return false;
+}
+
+// Moves every block nested one level down (table cells, the text of every
+// drawing and group member) out into `pending`; group members go along
+// wrapped in a paragraph of their own.
+void detach_nested(Block& b, std::vector<Block>& pending) {
+  if (auto* t = b.table()) {
+    for (auto& row : t->rows)
+      for (auto& cell : row.cells) {
+        for (auto& nested : cell.blocks) pending.push_back(std::move(nested));
+        cell.blocks.clear();
+      }
+    t->rows.clear();
+  } else if (auto* p = b.paragraph()) {
+    for (auto& item : p->content) {
+      drawing::Drawing* d = item.drawing();
+      if (!d) continue;
+      if (d->text) {
+        for (auto& nested : d->text->blocks) pending.push_back(std::move(nested));
+        d->text->blocks.clear();
+      }
+      for (auto& member : d->children) {
+        Paragraph wrapper;
+        wrapper.content.emplace_back(std::move(member));
+        pending.emplace_back(std::move(wrapper));
+      }
+      d->children.clear();
+    }
+  }
+}
+
+}  // namespace
+
+Block::~Block() {
+  if (!holds_nested(*this)) return;
+  std::vector<Block> pending;
+  detach_nested(*this, pending);
+  while (!pending.empty()) {
+    Block b = std::move(pending.back());
+    pending.pop_back();
+    detach_nested(b, pending);
+  }
+}
+
 NodeId Block::id() const {
   return std::visit([](const auto& b) { return b.id; }, value);
 }

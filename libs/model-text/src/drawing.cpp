@@ -55,6 +55,18 @@ Drawing Drawing::picture_of(block::NodeId id, MediaId media, Emu width, Emu heig
   return d;
 }
 
+Drawing::~Drawing() {
+  if (children.empty()) return;
+  std::vector<Drawing> pending = std::move(children);
+  children.clear();
+  while (!pending.empty()) {
+    Drawing d = std::move(pending.back());
+    pending.pop_back();
+    for (auto& c : d.children) pending.push_back(std::move(c));
+    d.children.clear();
+  }
+}
+
 namespace {
 
 void walk_at(Drawing& d, const std::function<void(Drawing&)>& visit, int depth) {

@@ -115,6 +115,14 @@ struct Block {
   Value value;
 
   Block() = default;
+  Block(const Block&) = default;
+  Block(Block&&) noexcept = default;
+  Block& operator=(const Block&) = default;
+  Block& operator=(Block&&) noexcept = default;
+  // Tears nested tables and text boxes down with an explicit stack, so
+  // dropping a deep tree does not recurse.
+  ~Block();
+
   Block(Paragraph p) : value(std::move(p)) {}
   Block(Table t) : value(std::move(t)) {}
   Block(Toc t) : value(std::move(t)) {}

@@ -141,6 +141,14 @@ struct Drawing {
   bool hidden = false;
   DrawingKind kind = DrawingKind::Shape;
 
+  Drawing() = default;
+  Drawing(const Drawing&) = default;
+  Drawing(Drawing&&) noexcept = default;
+  Drawing& operator=(const Drawing&) = default;
+  Drawing& operator=(Drawing&&) noexcept = default;
+  // Tears nested group members down with an explicit stack.
+  ~Drawing();
+
   bool operator==(const Drawing&) const = default;
 
   static Drawing shape(block::NodeId id, std::string geometry, Emu width, Emu height);
