@@ -141,20 +141,17 @@ ColumnResult<void> DeltaOfDeltaEncoder::push(std::int64_t v) {
   prev_ = v;
   prev_delta_ = delta;
   const auto u = [](std::int64_t x) { return static_cast<std::uint64_t>(x); };
+  // Prefix and payload go in one write where they fit in 32 bits.
   if (dod == 0) {
     write_bits(0, 1);
   } else if (dod >= -63 && dod <= 64) {
-    write_bits(0b10, 2);
-    write_bits(u(dod + 63), 7);
+    write_bits((0b10u << 7) | u(dod + 63), 9);
   } else if (dod >= -255 && dod <= 256) {
-    write_bits(0b110, 3);
-    write_bits(u(dod + 255), 9);
+    write_bits((0b110u << 9) | u(dod + 255), 12);
   } else if (dod >= -2047 && dod <= 2048) {
-    write_bits(0b1110, 4);
-    write_bits(u(dod + 2047), 12);
+    write_bits((0b1110u << 12) | u(dod + 2047), 16);
   } else if (dod >= -1048575 && dod <= 1048576) {
-    write_bits(0b11110, 5);
-    write_bits(u(dod + 1048575), 21);
+    write_bits((0b11110u << 21) | u(dod + 1048575), 26);
   } else {
     write_bits(0b11111, 5);
     write_bits(u(dod), 64);
