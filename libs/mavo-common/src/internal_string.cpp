@@ -42,12 +42,12 @@ struct StringSet {
   base::PoisonMutex mutex;
   Set set;
   // When the next sweep runs; only ever doubles. Guarded by `mutex`.
-  std::size_t max_met_cache_size = 65536;
+  std::size_t MAX_MET_CACHE_SIZE = 65536;
 };
 
 // Lives to the end of the process: blocks may be released by other statics'
 // destructors after this one would have gone.
-StringSet& string_set() {
+StringSet& STRING_SET() {
   static StringSet* s = new StringSet();
   return *s;
 }
@@ -76,7 +76,7 @@ constexpr std::uint64_t inline_word_of(std::string_view text) noexcept {
 }  // namespace
 
 InternedBlock get_or_init_internalized_string(std::string_view text) {
-  StringSet& s = string_set();
+  StringSet& s = STRING_SET();
   auto guard = s.mutex.lock_or_panic("mutex");
   if (!s.set.empty()) {
     auto it = s.set.find(text);
@@ -84,7 +84,7 @@ InternedBlock get_or_init_internalized_string(std::string_view text) {
   }
   InternedBlock block = InternedBlock::make(detail::InternedText{std::string(text)});
   s.set.insert(ArcWrapper{block});
-  if (capacity_of(s.set) >= s.max_met_cache_size) {
+  if (capacity_of(s.set) >= s.MAX_MET_CACHE_SIZE) {
     std::size_t removed = 0;
     for (auto it = s.set.begin(); it != s.set.end();) {
       if (it->block.use_count() <= 1) {
@@ -95,7 +95,7 @@ InternedBlock get_or_init_internalized_string(std::string_view text) {
       }
     }
     if (removed > s.set.size() / 2) shrink_to_fit(s.set);
-    s.max_met_cache_size *= 2;
+    s.MAX_MET_CACHE_SIZE *= 2;
   }
   return block;
 }
@@ -122,7 +122,7 @@ std::string_view InternalStringData::as_str() const noexcept {
 // and the only step that could fail, shrinking, gives up quietly.
 void InternalStringData::release() noexcept {
   if (form_ != kInterned) return;
-  StringSet& s = string_set();
+  StringSet& s = STRING_SET();
   try {
     auto guard = s.mutex.lock();
     if (!guard.poisoned() && block_.use_count() == 2) {
@@ -171,13 +171,13 @@ std::strong_ordering InternalString::compare_bytes(std::string_view a,
 }
 
 std::size_t interned_set_len() {
-  StringSet& s = string_set();
+  StringSet& s = STRING_SET();
   auto guard = s.mutex.lock_or_panic("mutex");
   return s.set.size();
 }
 
 bool interned_set_contains(std::string_view text) {
-  StringSet& s = string_set();
+  StringSet& s = STRING_SET();
   auto guard = s.mutex.lock_or_panic("mutex");
   return s.set.find(text) != s.set.end();
 }

@@ -49,12 +49,12 @@ error::MavoError nesting_too_deep_error() {
 
 // ---------------------------------------------------------------- blocks
 
-const SharedBlock<ValueList>& empty_list_block() noexcept {
+const SharedBlock<ValueList>& EMPTY_LIST() noexcept {
   static const auto* block = new SharedBlock<ValueList>(SharedBlock<ValueList>::make());
   return *block;
 }
 
-const SharedBlock<ValueMap>& empty_map_block() noexcept {
+const SharedBlock<ValueMap>& EMPTY_MAP() noexcept {
   static const auto* block = new SharedBlock<ValueMap>(SharedBlock<ValueMap>::make());
   return *block;
 }
@@ -65,11 +65,6 @@ MavoBinaryValue MavoBinaryValue::from(std::vector<std::uint8_t> bytes) {
   MavoBinaryValue v;
   v.block_ = SharedBlock<std::vector<std::uint8_t>>::make(std::move(bytes));
   return v;
-}
-
-std::vector<std::uint8_t>& MavoBinaryValue::make_mut() {
-  if (!block_.unique()) block_ = SharedBlock<std::vector<std::uint8_t>>::make(*block_);
-  return block_.unique_mut();
 }
 
 MavoStringValue::MavoStringValue() : block_(SharedBlock<std::string>::make()) {}
@@ -263,7 +258,7 @@ ValueList& MavoListValue::make_mut() {
 }
 
 SharedBlock<ValueList> MavoListValue::into_arc() && {
-  if (!block_) return empty_list_block();
+  if (!block_) return EMPTY_LIST();
   return std::move(block_);
 }
 
@@ -284,7 +279,7 @@ std::vector<MavoValue> MavoListValue::take_children() {
   if (block_.unique()) return block_.unique_mut().take_items();
   // Others hold the block: point at the shared empty list. Should this
   // release turn out to be the last, the block releases its elements itself.
-  SharedBlock<ValueList> old = std::exchange(block_, empty_list_block());
+  SharedBlock<ValueList> old = std::exchange(block_, EMPTY_LIST());
   old.reset();
   return {};
 }
@@ -322,7 +317,7 @@ ValueMap& MavoMapValue::make_mut() {
 std::vector<MavoValue> MavoMapValue::take_children() {
   if ((**this).empty()) return {};
   if (block_.unique()) return block_.unique_mut().take_values();
-  SharedBlock<ValueMap> old = std::exchange(block_, empty_map_block());
+  SharedBlock<ValueMap> old = std::exchange(block_, EMPTY_MAP());
   old.reset();
   return {};
 }
@@ -578,34 +573,6 @@ using CompactError = base::compact::Error;
 // Compact index of each variant, by declaration index.
 constexpr std::uint8_t kCompactIndex[] = {0, 1, 2, 3, 8, 4, 5, 6, 7};
 
-void encode_container_id(Writer& w, const ContainerID& id) {
-  if (id.is_root()) {
-    w.write_variant(0);
-    w.write_str(id.name());
-  } else {
-    w.write_variant(1);
-    w.write_u64(id.peer());
-    w.write_i32(id.counter());
-  }
-  w.write_u8(id.container_type().compact_byte());
-}
-
-base::Result<ContainerID, CompactError> decode_container_id(Reader& r) {
-  BASE_TRY(variant, r.read_variant());
-  if (variant == 0) {
-    BASE_TRY(name, r.read_str());
-    BASE_TRY(type, r.read_u8());
-    return ContainerID::new_root(name, ContainerType::from_compact_byte(type));
-  }
-  if (variant == 1) {
-    BASE_TRY(peer, r.read_u64());
-    BASE_TRY(counter, r.read_i32());
-    BASE_TRY(type, r.read_u8());
-    return ContainerID::new_normal(ID(peer, counter), ContainerType::from_compact_byte(type));
-  }
-  return base::Err(CompactError(CompactError::Kind::InvalidVariant, std::to_string(variant)));
-}
-
 void encode_value(Writer& w, const MavoValue& v) {
   w.write_variant(kCompactIndex[static_cast<std::size_t>(v.kind())]);
   switch (v.kind()) {
@@ -631,7 +598,7 @@ void encode_value(Writer& w, const MavoValue& v) {
       }
       return;
     }
-    case ValueKind::Container: encode_container_id(w, *v.as_container()); return;
+    case ValueKind::Container: v.as_container()->encode_compact(w); return;
   }
 }
 
@@ -673,7 +640,7 @@ base::Result<Head, CompactError> decode_head(Reader& r, MavoValue& out, std::siz
       return Head::Map;
     }
     case 7: {
-      BASE_TRY(id, decode_container_id(r));
+      BASE_TRY(id, ContainerID::decode_compact(r));
       out = MavoValue::from(std::move(id));
       return Head::Value;
     }

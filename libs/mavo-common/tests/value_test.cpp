@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifndef __EMSCRIPTEN__
+#include <thread>
+#endif
+
 #include <fmt/format.h>
 
 #include "base/panic.h"
@@ -415,5 +419,30 @@ TEST(MavoValueNesting, ReleasingTheDeepestValueTakesLittleStack) {
     EXPECT_EQ(shared.depth(), base::kMaxNestingDepth);
   }
 }
+
+#ifndef __EMSCRIPTEN__
+TEST(MavoValue, CopiesChangedAndReleasedOnManyThreadsLeaveTheSharedValueIntact) {
+  const MavoValue shared = map_of({{"list", list_of({MavoValue::from("a"), nested_list(20)})},
+                                   {"n", MavoValue::from(1)}});
+  const MavoValue expected = shared;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&shared, t] {
+      for (int i = 0; i < 2000; ++i) {
+        MavoValue copy = shared;
+        MavoMapValue m = *copy.as_map();
+        ASSERT_TRUE(m.make_mut().insert("n", MavoValue::from(t * 10000 + i)).has_value());
+        MavoListValue l = *m->get("list")->as_list();
+        ASSERT_TRUE(l.make_mut().push(MavoValue::from(i)).has_value());
+        EXPECT_EQ(*m->get("n"), MavoValue::from(t * 10000 + i));
+        value::drop_values({std::move(copy), MavoValue::from(std::move(l))});
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(shared, expected);
+  EXPECT_EQ((**(**shared.as_map()).get("list")->as_list()).size(), 2u);
+}
+#endif
 
 }  // namespace

@@ -47,7 +47,6 @@ class MavoBinaryValue {
   std::size_t size() const { return block_->size(); }
   bool same_block(const MavoBinaryValue& o) const { return block_.same_block(o.block_); }
   std::size_t use_count() const { return block_.use_count(); }
-  std::vector<std::uint8_t>& make_mut();
 
  private:
   SharedBlock<std::vector<std::uint8_t>> block_;
@@ -290,8 +289,8 @@ class ValueMap {
 void drop_values(std::vector<MavoValue> values) noexcept;
 
 // The shared empty payloads: made once on first use, never freed.
-const SharedBlock<ValueList>& empty_list_block() noexcept;
-const SharedBlock<ValueMap>& empty_map_block() noexcept;
+const SharedBlock<ValueList>& EMPTY_LIST() noexcept;
+const SharedBlock<ValueMap>& EMPTY_MAP() noexcept;
 
 // The value an empty container of that kind holds.
 MavoValue default_value(ContainerType type);
@@ -324,27 +323,27 @@ MavoValue MavoValue::from(const base::HashMap<std::string, T, H, E>& map) {
   return from(MavoMapValue::from(std::move(out)));
 }
 
-inline MavoListValue::MavoListValue() noexcept : block_(empty_list_block()) {}
+inline MavoListValue::MavoListValue() noexcept : block_(EMPTY_LIST()) {}
 inline MavoListValue::MavoListValue(const MavoListValue&) noexcept = default;
 inline MavoListValue::MavoListValue(MavoListValue&&) noexcept = default;
 inline MavoListValue& MavoListValue::operator=(const MavoListValue&) noexcept = default;
 inline MavoListValue& MavoListValue::operator=(MavoListValue&&) noexcept = default;
 inline MavoListValue::~MavoListValue() = default;
 inline const ValueList& MavoListValue::operator*() const noexcept {
-  return block_ ? *block_ : *empty_list_block();
+  return block_ ? *block_ : *EMPTY_LIST();
 }
 inline bool MavoListValue::same_block(const MavoListValue& o) const noexcept {
   return &**this == &*o;
 }
 
-inline MavoMapValue::MavoMapValue() noexcept : block_(empty_map_block()) {}
+inline MavoMapValue::MavoMapValue() noexcept : block_(EMPTY_MAP()) {}
 inline MavoMapValue::MavoMapValue(const MavoMapValue&) noexcept = default;
 inline MavoMapValue::MavoMapValue(MavoMapValue&&) noexcept = default;
 inline MavoMapValue& MavoMapValue::operator=(const MavoMapValue&) noexcept = default;
 inline MavoMapValue& MavoMapValue::operator=(MavoMapValue&&) noexcept = default;
 inline MavoMapValue::~MavoMapValue() = default;
 inline const ValueMap& MavoMapValue::operator*() const noexcept {
-  return block_ ? *block_ : *empty_map_block();
+  return block_ ? *block_ : *EMPTY_MAP();
 }
 inline bool MavoMapValue::same_block(const MavoMapValue& o) const noexcept {
   return &**this == &*o;
