@@ -169,6 +169,13 @@ TEST(ItemTree, BulkBuildCopyAndClear) {
   ASSERT_TRUE(copy.contains(h));
   EXPECT_EQ(copy.elem(h).id, 10);
   copy.check();
+  // Moving keeps the handles; the source is left empty and usable.
+  ItemTree moved = std::move(copy);
+  EXPECT_EQ(moved.elem(h).id, 10);
+  EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move)
+  copy.push(Item{5, true});
+  copy.check();
+  EXPECT_EQ(copy.leaf_count(), 1u);
   t.clear();
   t.check();
   EXPECT_TRUE(t.empty());

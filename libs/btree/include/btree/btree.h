@@ -97,6 +97,14 @@ class BTree {
   using CacheDiff = typename detail::DiffOf<T>::type;
 
   BTree() { clear(); }
+  BTree(const BTree&) = default;
+  BTree& operator=(const BTree&) = default;
+  // A moved-from tree is left empty and usable.
+  BTree(BTree&& o) { take(o); }
+  BTree& operator=(BTree&& o) {
+    if (this != &o) take(o);
+    return *this;
+  }
 
   // Builds the tree over the elements in their order, without merging.
   static BTree from_elems(std::vector<Elem> elems) {
@@ -568,6 +576,9 @@ class BTree {
     }
     BASE_ASSERT(seen == leaf_count_, "btree: leaf count differs");
     BASE_ASSERT(leaves_.size() - free_leaves_.size() == leaf_count_, "btree: leaf arena count differs");
+    for (std::uint32_t f : free_leaves_) {
+      BASE_ASSERT(f < leaves_.size() && !leaves_[f].elem.has_value(), "btree: live leaf on the free list");
+    }
   }
 
  private:
@@ -590,6 +601,17 @@ class BTree {
   std::uint32_t root_ = kNoSlot;
   Cache root_cache_{};
   std::size_t leaf_count_ = 0;
+
+  void take(BTree& o) {
+    leaves_ = std::move(o.leaves_);
+    free_leaves_ = std::move(o.free_leaves_);
+    nodes_ = std::move(o.nodes_);
+    free_nodes_ = std::move(o.free_nodes_);
+    root_ = o.root_;
+    root_cache_ = std::move(o.root_cache_);
+    leaf_count_ = o.leaf_count_;
+    o.clear();
+  }
 
   // ---- element rules ----
 
