@@ -147,7 +147,11 @@ base::Result<Package, Error> Package::open(std::span<const std::uint8_t> bytes,
   for (auto& [entry, data] : kept) {
     std::size_t slashes = entry.find_first_not_of('/');
     if (slashes == std::string::npos) slashes = entry.size();
-    auto name = PartName::new_("/" + entry.substr(slashes));
+    std::string text;
+    text.reserve(entry.size() - slashes + 1);
+    text.push_back('/');
+    text.append(entry, slashes, std::string::npos);
+    auto name = PartName::new_(std::move(text));
     if (!name) return base::Err(std::move(name).error());
     if (!seen.insert(*name).second) return base::Err(Error::duplicate_part(name->as_str()));
     if (auto source = name->rels_source()) {

@@ -113,7 +113,7 @@ base::Result<PartName, Error> resolve_from(std::string_view base_folder, std::st
     joined.push_back('/');
     joined.append(seg);
   }
-  if (joined.empty()) joined = "/";
+  if (joined.empty()) joined.push_back('/');
   return PartName::new_(std::move(joined));
 }
 

@@ -75,13 +75,13 @@ bool StartTag::next_attribute(std::size_t& pos, RawAttribute& out) const {
   return true;
 }
 
-std::vector<RawAttribute> StartTag::attributes(bool check_duplicates) const {
-  std::vector<RawAttribute> out;
+boost::container::small_vector<RawAttribute, 8> StartTag::attributes(bool check_duplicates) const {
+  boost::container::small_vector<RawAttribute, 8> out;
   std::size_t pos = 0;
   RawAttribute a;
   // Linear search is enough for ordinary tags; a set takes over for long ones.
   constexpr std::size_t kLinear = 32;
-  base::HashSet<std::string_view> seen;
+  std::optional<base::HashSet<std::string_view>> seen;
   while (next_attribute(pos, a)) {
     if (check_duplicates && a.ok) {
       bool dup = false;
@@ -93,12 +93,13 @@ std::vector<RawAttribute> StartTag::attributes(bool check_duplicates) const {
           }
         }
       } else {
-        if (seen.empty()) {
+        if (!seen) {
+          seen.emplace();
           for (const auto& b : out) {
-            if (b.ok) seen.insert(b.name);
+            if (b.ok) seen->insert(b.name);
           }
         }
-        dup = !seen.insert(a.name).second;
+        dup = !seen->insert(a.name).second;
       }
       if (dup) a.ok = false;
     }

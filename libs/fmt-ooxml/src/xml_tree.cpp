@@ -65,17 +65,19 @@ El& El::operator=(El&& other) noexcept {
 El::~El() { release_children(); }
 
 void El::release_children() noexcept {
+  // Child lists are detached level by level, so every element is destroyed
+  // with no children of its own and nothing recurses.
   if (children.empty()) return;
-  std::vector<Node> work = std::move(children);
+  std::vector<std::vector<Node>> work;
+  work.push_back(std::move(children));
   children.clear();
   while (!work.empty()) {
-    Node n = std::move(work.back());
+    std::vector<Node> level = std::move(work.back());
     work.pop_back();
-    if (El* e = n.element()) {
-      for (Node& c : e->children) work.push_back(std::move(c));
-      e->children.clear();
+    for (Node& n : level) {
+      El* e = n.element();
+      if (e && !e->children.empty()) work.push_back(std::move(e->children));
     }
-    // `n` now holds no children, so destroying it does not recurse.
   }
 }
 
@@ -145,7 +147,7 @@ std::optional<El> element_of(const StartTag& tag) {
   return el;
 }
 
-void push_text(std::vector<El>& open, std::string_view text) {
+void push_text(std::vector<El>& open, std::string&& text) {
   if (open.empty() || text.empty()) return;
   auto& children = open.back().children;
   if (!children.empty()) {
@@ -154,7 +156,11 @@ void push_text(std::vector<El>& open, std::string_view text) {
       return;
     }
   }
-  children.emplace_back(std::string(text));
+  children.emplace_back(std::move(text));
+}
+
+void push_text(std::vector<El>& open, std::string_view text) {
+  push_text(open, std::string(text));
 }
 
 base::Result<El, Error> parse(std::string_view bytes, std::string_view part,
@@ -172,9 +178,11 @@ base::Result<El, Error> parse(std::string_view bytes, std::string_view part,
   std::vector<El> open;
   std::optional<El> root;
   auto xml_error = [&](std::string message) { return Error::xml(std::string(part), std::move(message)); };
-  auto place = [&](El el) {
+  auto place = [&](El&& el) {
     if (!open.empty()) {
-      open.back().children.emplace_back(std::move(el));
+      auto& children = open.back().children;
+      if (children.capacity() == 0) children.reserve(4);
+      children.emplace_back(std::move(el));
     } else if (!root) {
       root = std::move(el);
     }
@@ -201,9 +209,17 @@ base::Result<El, Error> parse(std::string_view bytes, std::string_view part,
         break;
       }
       case EventKind::End: {
-        El el = std::move(open.back());
-        open.pop_back();
-        place(std::move(el));
+        if (open.size() == 1) {
+          El el = std::move(open.back());
+          open.pop_back();
+          place(std::move(el));
+        } else {
+          // Straight into the parent, one below on the stack.
+          auto& children = open[open.size() - 2].children;
+          if (children.capacity() == 0) children.reserve(4);
+          children.emplace_back(std::move(open.back()));
+          open.pop_back();
+        }
         break;
       }
       case EventKind::Text: {
@@ -211,7 +227,7 @@ base::Result<El, Error> parse(std::string_view bytes, std::string_view part,
         auto t = decode_text(ev->content);
         if (!t) return base::Err(xml_error(t.error()));
         if (!t->empty() && !count(1)) return too_many();
-        push_text(open, *t);
+        push_text(open, std::move(*t));
         break;
       }
       case EventKind::CData: {

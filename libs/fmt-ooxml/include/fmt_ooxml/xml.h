@@ -144,6 +144,7 @@ inline base::Result<El, Error> parse(std::span<const std::uint8_t> bytes, std::s
 std::optional<El> element_of(const StartTag& tag);
 // Appends text to the innermost open element, merging with its last text.
 void push_text(std::vector<El>& open, std::string_view text);
+void push_text(std::vector<El>& open, std::string&& text);
 
 std::optional<bool> parse_bool(std::string_view s);
 std::optional<std::int64_t> parse_i64(std::string_view s);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "base/result.h"
 
 namespace fmt_ooxml::xml {
@@ -42,7 +44,7 @@ class StartTag {
   std::string_view name() const { return name_; }
   // All attributes in order, unreadable ones marked; with `check_duplicates`
   // a repeated qualified name is marked unreadable after its first use.
-  std::vector<RawAttribute> attributes(bool check_duplicates) const;
+  boost::container::small_vector<RawAttribute, 8> attributes(bool check_duplicates) const;
   // Steps through the attributes without allocating (no duplicate check);
   // false at the end of the tag.
   bool next_attribute(std::size_t& pos, RawAttribute& out) const;
