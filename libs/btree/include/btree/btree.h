@@ -10,8 +10,10 @@
 //     static Cache leaf_cache(const Elem&);
 //     static Cache calc_cache_internal(std::span<const Cache> children);
 //
-//     // Optional: elements are runs that can be cut and joined.
-//     static btree::Offset rle_len(const Elem&);        // default: 1
+//     // Optional: elements are runs that can be cut and joined. Without
+//     // rle_len an element has length 1 (offset 0 before it, 1 after it);
+//     // without can_merge nothing merges; merge_left defaults to merge_right.
+//     static btree::Offset rle_len(const Elem&);
 //     static Elem split(Elem& e, btree::Offset offset); // e keeps [0, offset)
 //     static bool can_merge(const Elem& left, const Elem& right);
 //     static void merge_right(Elem& left, Elem&& right);  // left absorbs right
