@@ -71,6 +71,11 @@ ID ID::from_bytes(std::span<const std::uint8_t> bytes) {
   if (bytes.size() != 12) {
     base::panicf("Invalid ID bytes. Expected 12 bytes but got {} bytes", bytes.size());
   }
+  return *try_from_bytes(bytes);
+}
+
+std::optional<ID> ID::try_from_bytes(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() != 12) return std::nullopt;
   std::uint64_t p = 0;
   for (int i = 0; i < 8; ++i) p = (p << 8) | bytes[i];
   std::uint32_t c = 0;

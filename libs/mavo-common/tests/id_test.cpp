@@ -74,6 +74,8 @@ TEST(IdBytes, BigEndianAndLengthChecked) {
   // Non-negative counters of one peer sort as their bytes do.
   EXPECT_LT(ID(5, 3).to_bytes(), ID(5, 300).to_bytes());
   const std::vector<std::uint8_t> short_key(11, 0);
+  EXPECT_EQ(ID::try_from_bytes(short_key), std::nullopt);
+  EXPECT_EQ(ID::try_from_bytes(b), ID(1, 2));
   try {
     ID::from_bytes(short_key);
     FAIL() << "no panic";

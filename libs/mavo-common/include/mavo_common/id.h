@@ -49,6 +49,8 @@ struct ID {
   std::array<std::uint8_t, 12> to_bytes() const;
   // For keys the engine wrote itself; any other length is a broken invariant.
   static ID from_bytes(std::span<const std::uint8_t> bytes);
+  // For keys read back from a store that may be damaged: none unless 12 bytes.
+  static std::optional<ID> try_from_bytes(std::span<const std::uint8_t> bytes);
 
   // None when the counter is the one value a CompactId reserves.
   std::optional<CompactId> try_compact() const;
