@@ -175,11 +175,10 @@ base::Result<BlockPtr, Error> Block::try_decode(const Bytes& stored, bool is_lar
   if (compression == CompressionType::None) {
     payload = compressed;  // no copy: the table's buffer is the payload
   } else {
-    std::vector<std::uint8_t> plain;
-    BASE_TRY_VOID(compress::decompress(plain, compressed.bytes(), compression,
-                                       is_large ? compress::kMaxLargeValue
-                                                : compress::kMaxNormalPayload));
-    payload = to_bytes(std::move(plain));
+    BASE_TRY(plain, compress::decompress_to_bytes(compressed.bytes(), compression,
+                                                  is_large ? compress::kMaxLargeValue
+                                                           : compress::kMaxNormalPayload));
+    payload = std::move(plain);
   }
   std::shared_ptr<Block> block;
   if (is_large) {

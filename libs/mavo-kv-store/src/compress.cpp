@@ -4,6 +4,8 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "base/panic.h"
@@ -41,12 +43,25 @@ LZ4F_preferences_t frame_preferences() {
   return prefs;
 }
 
-struct Dctx {
-  LZ4F_dctx* ctx = nullptr;
-  ~Dctx() {
-    if (ctx != nullptr) LZ4F_freeDecompressionContext(ctx);
+// One decompression context per thread, reset before each frame.
+LZ4F_dctx* thread_dctx() {
+  struct Holder {
+    LZ4F_dctx* ctx = nullptr;
+    ~Holder() {
+      if (ctx != nullptr) LZ4F_freeDecompressionContext(ctx);
+    }
+  };
+  thread_local Holder h;
+  if (h.ctx == nullptr) {
+    if (LZ4F_isError(LZ4F_createDecompressionContext(&h.ctx, LZ4F_VERSION))) {
+      h.ctx = nullptr;
+      base::panic("cannot create an LZ4 decompression context");
+    }
+  } else {
+    LZ4F_resetDecompressionContext(h.ctx);
   }
-};
+  return h.ctx;
+}
 
 Error frame_error(std::string what) { return decode_error("LZ4 frame: " + what); }
 
@@ -69,6 +84,42 @@ void compress(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> byte
   out.resize(start + n);
 }
 
+base::Result<Bytes, Error> decompress_to_bytes(std::span<const std::uint8_t> stored,
+                                               CompressionType type, std::size_t limit) {
+  if (type == CompressionType::None) return Bytes::from_bytes(stored);
+  LZ4F_dctx* ctx = thread_dctx();
+  // Grow the output as the frame inflates, never past limit + 1 bytes: one
+  // byte beyond the limit is enough to know the frame is too large.
+  std::size_t cap = std::min(limit + 1, std::max<std::size_t>(stored.size() * 4, 4096));
+  auto chunk = std::make_shared<base::BytesChunk>(cap);
+  std::size_t produced = 0;
+  std::size_t consumed = 0;
+  std::size_t hint = 1;
+  while (consumed < stored.size() || hint != 0) {
+    if (produced == cap) {
+      if (cap == limit + 1) break;
+      cap = std::min(limit + 1, cap * 2);
+      auto bigger = std::make_shared<base::BytesChunk>(cap);
+      std::memcpy(bigger->data(), chunk->data(), produced);
+      chunk = std::move(bigger);
+    }
+    std::size_t dst = cap - produced;
+    std::size_t src = stored.size() - consumed;
+    hint = LZ4F_decompress(ctx, chunk->data() + produced, &dst, stored.data() + consumed, &src, nullptr);
+    if (LZ4F_isError(hint)) return base::Err(frame_error(LZ4F_getErrorName(hint)));
+    produced += dst;
+    consumed += src;
+    if (produced > limit) break;
+    if (src == 0 && dst == 0) break;  // no progress: input ran out inside a frame
+  }
+  if (produced > limit) {
+    return base::Err(frame_error("inflates past " + std::to_string(limit) + " bytes"));
+  }
+  if (hint != 0) return base::Err(frame_error("truncated frame"));
+  chunk->set_len(produced);
+  return Bytes(std::move(chunk), 0, static_cast<std::uint32_t>(produced));
+}
+
 base::Result<void, Error> decompress(std::vector<std::uint8_t>& out,
                                      std::span<const std::uint8_t> stored,
                                      CompressionType type, std::size_t limit) {
@@ -76,46 +127,8 @@ base::Result<void, Error> decompress(std::vector<std::uint8_t>& out,
     out.insert(out.end(), stored.begin(), stored.end());
     return {};
   }
-  Dctx d;
-  if (LZ4F_isError(LZ4F_createDecompressionContext(&d.ctx, LZ4F_VERSION))) {
-    base::panic("cannot create an LZ4 decompression context");
-  }
-  const std::size_t base_len = out.size();
-  std::size_t produced = 0;
-  std::size_t consumed = 0;
-  // Grow the output as the frame inflates, never past limit + 1 bytes: one
-  // byte beyond the limit is enough to know the frame is too large.
-  std::size_t cap = std::min(limit + 1, std::max<std::size_t>(stored.size() * 4, 64 * 1024));
-  out.resize(base_len + cap);
-  std::size_t hint = 1;
-  while (consumed < stored.size() || hint != 0) {
-    if (produced == cap) {
-      if (cap == limit + 1) break;
-      cap = std::min(limit + 1, cap * 2);
-      out.resize(base_len + cap);
-    }
-    std::size_t dst = cap - produced;
-    std::size_t src = stored.size() - consumed;
-    hint = LZ4F_decompress(d.ctx, out.data() + base_len + produced, &dst,
-                           stored.data() + consumed, &src, nullptr);
-    if (LZ4F_isError(hint)) {
-      out.resize(base_len);
-      return base::Err(frame_error(LZ4F_getErrorName(hint)));
-    }
-    produced += dst;
-    consumed += src;
-    if (produced > limit) break;
-    if (src == 0 && dst == 0) break;  // no progress: input ran out inside a frame
-  }
-  if (produced > limit) {
-    out.resize(base_len);
-    return base::Err(frame_error("inflates past " + std::to_string(limit) + " bytes"));
-  }
-  if (hint != 0) {
-    out.resize(base_len);
-    return base::Err(frame_error("truncated frame"));
-  }
-  out.resize(base_len + produced);
+  BASE_TRY(plain, decompress_to_bytes(stored, type, limit));
+  out.insert(out.end(), plain.bytes().begin(), plain.bytes().end());
   return {};
 }
 

@@ -367,7 +367,9 @@ TEST(MemKvStore, MatchesAModelUnderRandomOperations) {
       const std::string lo = key(), hi = key();
       Pairs range;
       for (const auto& [k, v] : model) if (k >= lo && k < hi) range.emplace_back(k, v);
-      if (lo <= hi) ASSERT_TRUE(scan(s, true, Bound::included(K(lo)), Bound::excluded(K(hi))) == range);
+      if (lo <= hi) {
+        ASSERT_TRUE(scan(s, true, Bound::included(K(lo)), Bound::excluded(K(hi))) == range);
+      }
     }
     ASSERT_TRUE(scan(imported(exported(s)), false) == Pairs(model.begin(), model.end()));
   }

@@ -226,7 +226,9 @@ TEST_P(SsTableScan, PointLookupsAtGapsAndBounds) {
   // Every key between two blocks' ranges misses.
   for (std::size_t i = 0; i + 1 < table->block_count(); ++i) {
     std::string gap = S(table->meta()[i].last_key_or_first()) + '\x00';
-    if (gap < S(table->meta()[i + 1].first_key)) EXPECT_FALSE(table->get(K(gap))->has_value());
+    if (gap < S(table->meta()[i + 1].first_key)) {
+      EXPECT_FALSE(table->get(K(gap))->has_value());
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "mavo_kv_store/error.h"
+#include "mavo_kv_store/types.h"
 
 namespace mavo_kv_store::compress {
 
@@ -32,5 +33,8 @@ void compress(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> byte
 base::Result<void, Error> decompress(std::vector<std::uint8_t>& out,
                                      std::span<const std::uint8_t> stored,
                                      CompressionType type, std::size_t limit);
+// The same into a shared buffer of its own.
+base::Result<Bytes, Error> decompress_to_bytes(std::span<const std::uint8_t> stored,
+                                               CompressionType type, std::size_t limit);
 
 }  // namespace mavo_kv_store::compress
