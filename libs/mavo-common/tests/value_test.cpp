@@ -171,6 +171,16 @@ TEST(MavoValue, DropValuesReleasesSharedAndNestedValues) {
   EXPECT_EQ((**keep.as_list())[0], MavoValue::from("kept"));
 }
 
+TEST(MavoValue, MovedFromValueIsNull) {
+  for (MavoValue v : {MavoValue::from("text"), MavoValue::from(std::vector<std::uint8_t>{1}),
+                      list_of({MavoValue::from(1)}), map_of({{"k", MavoValue()}})}) {
+    MavoValue to = std::move(v);
+    EXPECT_TRUE(v.is_null());  // NOLINT: the moved-from state is the point
+    EXPECT_EQ(v, MavoValue());
+    EXPECT_FALSE(to.is_null());
+  }
+}
+
 TEST(MavoValue, FromIterLaterKeyReplacesEarlier) {
   MavoMapValue m = MavoMapValue::from_iter(
       {{"a", MavoValue::from(1)}, {"b", MavoValue::from(2)}, {"a", MavoValue::from(3)}});

@@ -144,6 +144,18 @@ class MavoValue {
 
   MavoValue() noexcept = default;  // Null
   MavoValue(std::nullptr_t) noexcept {}  // NOLINT: Null
+  MavoValue(const MavoValue&) = default;
+  MavoValue& operator=(const MavoValue&) = default;
+  // A moved-from value is Null, never a payload holder without a payload.
+  MavoValue(MavoValue&& o) noexcept : v_(std::move(o.v_)) { o.v_.emplace<0>(); }
+  MavoValue& operator=(MavoValue&& o) noexcept {
+    if (this != &o) {
+      v_ = std::move(o.v_);
+      o.v_.emplace<0>();
+    }
+    return *this;
+  }
+  ~MavoValue() = default;
 
   // Conversions. Integers become I64, floating point Double; texts String;
   // a byte vector Binary; vectors and maps of convertible items List and Map.
