@@ -258,3 +258,52 @@ TEST(ColumnarError, MessagesOfEveryKind) {
 
 }  // namespace
 }  // namespace base::columnar
+
+namespace base::columnar {
+namespace {
+
+// Every strategy gives back what it was given, on runs, noise and extremes.
+TEST(ColumnStrategies, RandomRoundTrips) {
+  std::uint64_t seed = 0x9e3779b97f4a7c15ull;
+  const auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t n = next() % 300;
+    const std::uint64_t alphabet = 1 + next() % 5;  // small alphabets make runs
+    std::vector<std::uint32_t> u32;
+    std::vector<std::int64_t> i64;
+    std::vector<bool> flags;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t r = next();
+      u32.push_back(round % 3 == 0 ? static_cast<std::uint32_t>(r) : static_cast<std::uint32_t>(r % alphabet));
+      i64.push_back(round % 4 == 0 ? static_cast<std::int64_t>(r >> 2) - (1LL << 61)
+                                   : static_cast<std::int64_t>(i * 30 + r % alphabet));
+      flags.push_back(r % alphabet == 0);
+    }
+    SCOPED_TRACE(round);
+    EXPECT_EQ(decode_rle<std::uint32_t>(encode_rle<std::uint32_t>(u32), n), u32);
+    EXPECT_EQ(decode_delta_rle<std::uint32_t>(encode_delta_rle<std::uint32_t>(u32), n), u32);
+    EXPECT_EQ(decode_delta_rle<std::int64_t>(encode_delta_rle<std::int64_t>(i64), n), i64);
+    EXPECT_EQ(decode_plain<std::int64_t>(encode_plain<std::int64_t>(i64), n), i64);
+    EXPECT_EQ(decode_bool_rle(encode_bool_rle(flags), n), flags);
+    const auto d64 = encode_delta_of_delta(std::span<const std::int64_t>(i64));
+    ASSERT_TRUE(d64.has_value());
+    EXPECT_EQ(decode_delta_of_delta_i64(*d64, n), i64);
+    const auto d32 = encode_delta_of_delta(std::span<const std::uint32_t>(u32));
+    ASSERT_TRUE(d32.has_value());
+    EXPECT_EQ(decode_delta_of_delta_u32(*d32, n), u32);
+    // One row fewer than the column holds is refused.
+    if (n > 0) {
+      EXPECT_FALSE(decode_rle<std::uint32_t>(encode_rle<std::uint32_t>(u32), n - 1).has_value());
+      EXPECT_FALSE(decode_delta_of_delta_i64(*d64, n - 1).has_value());
+      EXPECT_FALSE(decode_bool_rle(encode_bool_rle(flags), n - 1).has_value());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace base::columnar
