@@ -4,6 +4,12 @@
 
 #include "unicode/unicode.h"
 
+namespace model_text::inline_ {
+
+Inline::Inline(drawing::Drawing d) : value_(Box<drawing::Drawing>(std::move(d))) {}
+
+}  // namespace model_text::inline_
+
 namespace model_text::block {
 
 namespace {

@@ -199,7 +199,8 @@ class Inline {
                              CommentStart, CommentEnd, BookmarkStart, BookmarkEnd>;
 
   Inline() : value_(Run{}) {}
-  Inline(drawing::Drawing d) : value_(Box<drawing::Drawing>(std::move(d))) {}
+  // Out of line: drawings hold blocks, complete only after this header.
+  Inline(drawing::Drawing d);
   template <class T, class = std::enable_if_t<std::is_constructible_v<Value, T&&> &&
                                               !std::is_same_v<std::decay_t<T>, Inline>>>
   Inline(T&& v) : value_(std::forward<T>(v)) {}
