@@ -22,7 +22,7 @@ std::string Error::to_string() const {
   return {};
 }
 
-void Writer::write_u128(uint128 v) {
+void Writer::write_u128_slow(uint128 v) {
   do {
     auto byte = static_cast<std::uint8_t>(v & 0x7f);
     v >>= 7;
@@ -84,7 +84,7 @@ Result<std::int64_t, Error> Reader::read_i64() {
   return zigzag_decode(u);
 }
 
-Result<uint128, Error> Reader::read_u128() {
+Result<uint128, Error> Reader::read_u128_slow() {
   uint128 result = 0;
   std::size_t p = pos_;
   for (unsigned i = 0; i < 19; ++i) {
@@ -99,11 +99,6 @@ Result<uint128, Error> Reader::read_u128() {
     }
   }
   return Err(Error(Error::Kind::VarintOverflow));
-}
-
-Result<int128, Error> Reader::read_i128() {
-  BASE_TRY(u, read_u128());
-  return zigzag_decode128(u);
 }
 
 Result<double, Error> Reader::read_f64() {

@@ -208,27 +208,51 @@ std::vector<std::uint8_t> encode_rle(std::span<const T> values) {
   return e.finish();
 }
 
-template <class T>
-ColumnResult<std::vector<T>> decode_rle(std::span<const std::uint8_t> bytes,
-                                        std::size_t max_rows) {
+namespace detail {
+// Calls f(value, count) for each group, after checking the group against
+// the limits; stops at the first failure.
+template <class T, class F>
+ColumnResult<void> for_each_rle_group(std::span<const std::uint8_t> bytes, std::size_t max_rows,
+                                      F&& f) {
   compact::Reader r(bytes);
-  std::vector<T> out;
+  std::size_t rows = 0;
   while (!r.at_end()) {
-    auto header = detail::read_rle_header(r, out.size(), max_rows);
+    auto header = read_rle_header(r, rows, max_rows);
     if (!header) return Err(std::move(header).error());
     const auto [run, n] = *header;
+    rows += static_cast<std::size_t>(n);
     if (run) {
       auto v = compact::read<T>(r);
-      if (!v) return Err(detail::rle_error(v.error()));
-      out.insert(out.end(), static_cast<std::size_t>(n), *v);
+      if (!v) return Err(rle_error(v.error()));
+      auto ok = f(*v, n);
+      if (!ok) return ok;
     } else {
       for (std::uint64_t i = 0; i < n; ++i) {
         auto v = compact::read<T>(r);
-        if (!v) return Err(detail::rle_error(v.error()));
-        out.push_back(std::move(*v));
+        if (!v) return Err(rle_error(v.error()));
+        auto ok = f(*v, 1);
+        if (!ok) return ok;
       }
     }
   }
+  return {};
+}
+}  // namespace detail
+
+template <class T>
+ColumnResult<std::vector<T>> decode_rle(std::span<const std::uint8_t> bytes,
+                                        std::size_t max_rows) {
+  std::vector<T> out;
+  auto ok = detail::for_each_rle_group<T>(bytes, max_rows,
+                                          [&](const T& v, std::uint64_t n) -> ColumnResult<void> {
+                                            if (n == 1) {
+                                              out.push_back(v);
+                                            } else {
+                                              out.insert(out.end(), static_cast<std::size_t>(n), v);
+                                            }
+                                            return {};
+                                          });
+  if (!ok) return Err(std::move(ok).error());
   return out;
 }
 
@@ -276,21 +300,23 @@ std::vector<std::uint8_t> encode_delta_rle(std::span<const T> values) {
 template <class T>
 ColumnResult<std::vector<T>> decode_delta_rle(std::span<const std::uint8_t> bytes,
                                               std::size_t max_rows) {
-  auto deltas = decode_rle<int128>(bytes, max_rows);
-  if (!deltas) return Err(std::move(deltas).error());
   std::vector<T> out;
-  out.reserve(deltas->size());
   int128 sum = 0;
-  for (int128 d : *deltas) {
-    sum = detail::sat_add(sum, d);
-    if constexpr (!std::is_same_v<T, int128>) {
-      if (sum < static_cast<int128>(std::numeric_limits<T>::min()) ||
-          sum > static_cast<int128>(std::numeric_limits<T>::max())) {
-        return Err(ColumnarError::OverflowError());
-      }
-    }
-    out.push_back(static_cast<T>(sum));
-  }
+  auto ok = detail::for_each_rle_group<int128>(
+      bytes, max_rows, [&](int128 d, std::uint64_t n) -> ColumnResult<void> {
+        for (std::uint64_t i = 0; i < n; ++i) {
+          sum = detail::sat_add(sum, d);
+          if constexpr (!std::is_same_v<T, int128>) {
+            if (sum < static_cast<int128>(std::numeric_limits<T>::min()) ||
+                sum > static_cast<int128>(std::numeric_limits<T>::max())) {
+              return Err(ColumnarError::OverflowError());
+            }
+          }
+          out.push_back(static_cast<T>(sum));
+        }
+        return {};
+      });
+  if (!ok) return Err(std::move(ok).error());
   return out;
 }
 

@@ -84,7 +84,13 @@ class Writer {
   // Zigzag over 32 bits equals zigzag over 64 bits for values in range.
   void write_i32(std::int32_t v) { write_uleb128(out_, zigzag_encode(v)); }
   void write_i64(std::int64_t v) { write_uleb128(out_, zigzag_encode(v)); }
-  void write_u128(uint128 v);
+  void write_u128(uint128 v) {
+    if (v < 0x80) {
+      out_.push_back(static_cast<std::uint8_t>(v));
+    } else {
+      write_u128_slow(v);
+    }
+  }
   void write_i128(int128 v) { write_u128(zigzag_encode128(v)); }
   void write_f64(double v);
   // Length, then the bytes.
@@ -100,6 +106,8 @@ class Writer {
   }
 
  private:
+  void write_u128_slow(uint128 v);
+
   std::vector<std::uint8_t>& out_;
 };
 
@@ -141,8 +149,16 @@ class Reader {
   Result<std::int16_t, Error> read_i16();
   Result<std::int32_t, Error> read_i32();
   Result<std::int64_t, Error> read_i64();
-  Result<uint128, Error> read_u128();
-  Result<int128, Error> read_i128();
+  Result<uint128, Error> read_u128() {
+    // Most values of a column fit in one byte.
+    if (pos_ < in_.size() && in_[pos_] < 0x80) return static_cast<uint128>(in_[pos_++]);
+    return read_u128_slow();
+  }
+  Result<int128, Error> read_i128() {
+    auto u = read_u128();
+    if (!u) return Err(std::move(u).error());
+    return zigzag_decode128(*u);
+  }
   Result<double, Error> read_f64();
   // Length-prefixed bytes, viewed in place.
   Result<std::span<const std::uint8_t>, Error> read_bytes();
@@ -167,6 +183,7 @@ class Reader {
     if (!v) return Err(varint_error());
     return static_cast<U>(*v);
   }
+  Result<uint128, Error> read_u128_slow();
   // Why the varint at the current position was refused.
   Error varint_error() const;
 
