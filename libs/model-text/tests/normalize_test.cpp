@@ -116,6 +116,33 @@ TEST_F(Normalize, CommentsAnchoredInTextBoxesKeepTheirThread) {
   EXPECT_EQ(texts(other->text->blocks[0].paragraph()->content), "");
 }
 
+TEST_F(Normalize, MarksAroundAndInsideOneTextBoxAreRepairedTogether) {
+  // The outer paragraph and the box's paragraph are both edited: the outer
+  // loses a reply's mark, the box's paragraph gains the missing start.
+  doc.body.emplace_back(para(1, {CommentStart{2}, text_box(2, {Block(para(3, {run("in"),
+                                                                          CommentEnd{1}}))}),
+                                 CommentEnd{2}}));
+  doc.comments = {make_comment(1), make_comment(2, 1)};
+  doc.fix_comments();
+  EXPECT_EQ(texts(body_para(0).content), "?");
+  const auto* box = body_para(0).content[0].drawing();
+  EXPECT_EQ(texts(box->text->blocks[0].paragraph()->content), "[c1inc1]");
+  EXPECT_EQ(doc.comments.size(), 2u);
+}
+
+TEST_F(Normalize, ContinuedTextBoxesDoNotTakeRepairedMarksAway) {
+  drawing::Drawing head = text_box(2, {Block(para(3, {run("head")}))});
+  head.text_link = drawing::TextLink{1, 0};
+  drawing::Drawing tail = text_box(4, {Block(para(5, {CommentStart{1}, run("copy"), CommentEnd{1}}))});
+  tail.text_link = drawing::TextLink{1, 1};
+  doc.body.emplace_back(para(1, {head, tail}));
+  doc.comments = {make_comment(1)};
+  doc.normalize();
+  // The continued box is emptied first, so the comment is anchored nowhere.
+  EXPECT_TRUE(doc.comments.empty());
+  EXPECT_EQ(body_para(0).content[1].drawing()->text->blocks[0], Block(para(5)));
+}
+
 TEST_F(Normalize, StripMarkersReachesTextBoxes) {
   Block b = table(1, {{{Block(para(2, {CommentStart{1},
                                        text_box(3, {Block(para(4, {CommentEnd{1}}))})}))}}});
