@@ -21,6 +21,7 @@
 #include "base/compact.h"
 #include "base/hash_map.h"
 #include "base/limits.h"
+#include "base/panic.h"
 #include "base/result.h"
 #include "mavo_common/container_id.h"
 #include "mavo_common/error.h"
@@ -179,6 +180,7 @@ class MavoValue {
   static MavoValue from(MavoListValue v) { return MavoValue(Variant(std::move(v))); }
   static MavoValue from(MavoMapValue v) { return MavoValue(Variant(std::move(v))); }
   static MavoValue from(ContainerID id) { return MavoValue(Variant(std::move(id))); }
+  static MavoValue from(MavoMap map) { return from(MavoMapValue::from(std::move(map))); }
   static MavoValue from(MavoValue v) { return v; }
   template <class T>
   static MavoValue from(std::vector<T> items);
@@ -236,7 +238,10 @@ class ValueList {
 
   std::size_t size() const noexcept { return items_.size(); }
   bool empty() const noexcept { return items_.empty(); }
-  const MavoValue& operator[](std::size_t i) const { return items_[i]; }
+  const MavoValue& operator[](std::size_t i) const {
+    BASE_ASSERT(i < items_.size(), "list index out of range");
+    return items_[i];
+  }
   const MavoValue* get(std::size_t i) const { return i < items_.size() ? &items_[i] : nullptr; }
   auto begin() const noexcept { return items_.begin(); }
   auto end() const noexcept { return items_.end(); }
