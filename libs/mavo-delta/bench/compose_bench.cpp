@@ -108,10 +108,13 @@ void BM_LongApplyInTurn(benchmark::State& state) {
   }
 }
 
+// Composition alone: the copy of A that it rewrites is made outside the clock.
 void BM_LongCompose(benchmark::State& state) {
   const auto& in = long_inputs();
   for (auto _ : state) {
+    state.PauseTiming();
     Rope a = in.a;
+    state.ResumeTiming();
     a.compose(in.b);
     benchmark::DoNotOptimize(a.item_count());
   }

@@ -179,7 +179,7 @@ class DeltaRope {
       LeafPos from = locate_or_die(index);
       LeafPos to = locate_or_die(end);
       if (from.index == to.index) {
-        replace_on_single_leaf(from.index, from.offset, to.offset, del, value, attr);
+        replace_on_single_leaf(from, from.offset, to.offset, del, value, attr);
         placed = true;
         left_del_len = 0;
       } else {
@@ -243,31 +243,34 @@ class DeltaRope {
     if (!item.can_remove()) out.push_back(std::move(item));
   }
 
-  // The deleted range [s, e) lies inside the one item `k`.
-  void replace_on_single_leaf(std::size_t k, std::size_t s, std::size_t e, std::size_t del,
+  // The deleted range [s, e) lies inside the one item at `at`.
+  void replace_on_single_leaf(const LeafPos& at, std::size_t s, std::size_t e, std::size_t del,
                               const V& value, const Attr& attr) {
-    std::vector<Item> items = tree_.take(k, k + 1);
-    Item x = std::move(items[0]);
-    std::pair<std::optional<Item>, std::optional<Item>> pieces;
-    if (x.is_retain()) {
-      pieces = x.update_with_split(s, e, [&](Item& piece) {
-        piece = Item::replace(value, attr, del);
-      });
-    } else {
-      const std::size_t vlen = x.as_replace().value.rle_len();
-      const std::size_t s2 = std::min(s, vlen), e2 = std::min(e, vlen);
-      // B's deletion past A's end stays a deletion at this point.
-      if (del > e2 - s2) x.as_replace().delete_ += del - (e2 - s2);
-      // B deleting what A inserted cancels it: the piece deletes nothing.
-      pieces = x.update_with_split(s2, e2, [&](Item& piece) {
-        piece = Item::replace(value, attr, 0);
-      });
-    }
+    tree_.edit_at(at, [&](Item& x) {
+      std::pair<std::optional<Item>, std::optional<Item>> pieces;
+      if (x.is_retain()) {
+        pieces = x.update_with_split(s, e, [&](Item& piece) {
+          piece = Item::replace(value, attr, del);
+        });
+      } else {
+        const std::size_t vlen = x.as_replace().value.rle_len();
+        const std::size_t s2 = std::min(s, vlen), e2 = std::min(e, vlen);
+        // B's deletion past A's end stays a deletion at this point.
+        if (del > e2 - s2) x.as_replace().delete_ += del - (e2 - s2);
+        // B deleting what A inserted cancels it: the piece deletes nothing.
+        pieces = x.update_with_split(s2, e2, [&](Item& piece) {
+          piece = Item::replace(value, attr, 0);
+        });
+      }
+      return following(std::move(pieces));
+    });
+  }
+
+  static std::vector<Item> following(std::pair<std::optional<Item>, std::optional<Item>> pieces) {
     std::vector<Item> out;
-    keep_pieces(out, std::move(x));
     if (pieces.first) keep_pieces(out, std::move(*pieces.first));
     if (pieces.second) keep_pieces(out, std::move(*pieces.second));
-    tree_.put(k, std::move(out));
+    return out;
   }
 
   // Splits the items at both ends of [from, to) and returns the parts before,
@@ -339,16 +342,11 @@ class DeltaRope {
     LeafPos a = locate_or_die(from);
     LeafPos b = locate_or_die(to);
     if (a.index == b.index) {
-      std::vector<Item> items = tree_.take(a.index, a.index + 1);
-      Item x = std::move(items[0]);
-      auto pieces = x.update_with_split(a.offset, b.offset, [&](Item& piece) {
-        piece.attr_mut().compose(attr);
+      tree_.edit_at(a, [&](Item& x) {
+        return following(x.update_with_split(a.offset, b.offset, [&](Item& piece) {
+          piece.attr_mut().compose(attr);
+        }));
       });
-      std::vector<Item> out;
-      keep_pieces(out, std::move(x));
-      if (pieces.first) keep_pieces(out, std::move(*pieces.first));
-      if (pieces.second) keep_pieces(out, std::move(*pieces.second));
-      tree_.put(a.index, std::move(out));
       return;
     }
     Cut cut = cut_range(a, b);
@@ -364,33 +362,35 @@ class DeltaRope {
       return;
     }
     LeafPos p = locate_or_die(pos);
-    std::vector<Item> items = tree_.take(p.index, p.index + 1);
-    Item x = std::move(items[0]);
-    std::vector<Item> pieces;
-    if (x.try_insert(p.offset, item)) {
-      pieces.push_back(std::move(x));
-    } else if (p.offset == 0) {
-      pieces.push_back(std::move(item));
-      pieces.push_back(std::move(x));
-    } else if (p.offset >= x.rle_len()) {
-      pieces.push_back(std::move(x));
-      pieces.push_back(std::move(item));
-    } else {
-      Item right = x.split(p.offset);
-      pieces.push_back(std::move(x));
-      pieces.push_back(std::move(item));
-      pieces.push_back(std::move(right));
-    }
-    std::vector<Item> out;
-    for (Item& it : pieces) {
-      if (it.can_remove()) continue;
-      if (!out.empty() && out.back().can_merge(it)) {
-        out.back().merge_right(it);
+    tree_.edit_at(p, [&](Item& x) {
+      std::vector<Item> out;
+      if (x.try_insert(p.offset, item)) return out;
+      std::vector<Item> pieces;
+      if (p.offset == 0) {
+        pieces.push_back(std::move(item));
+        pieces.push_back(std::move(x));
+      } else if (p.offset >= x.rle_len()) {
+        pieces.push_back(std::move(x));
+        pieces.push_back(std::move(item));
       } else {
-        out.push_back(std::move(it));
+        Item right = x.split(p.offset);
+        pieces.push_back(std::move(x));
+        pieces.push_back(std::move(item));
+        pieces.push_back(std::move(right));
       }
-    }
-    tree_.put(p.index, std::move(out));
+      for (Item& it : pieces) {
+        if (it.can_remove()) continue;
+        if (!out.empty() && out.back().can_merge(it)) {
+          out.back().merge_right(it);
+        } else {
+          out.push_back(std::move(it));
+        }
+      }
+      // The first piece takes the found item's place.
+      x = std::move(out.front());
+      out.erase(out.begin());
+      return out;
+    });
   }
 
   Tree tree_;

@@ -1,11 +1,10 @@
 #pragma once
-// The rope's balanced tree: an implicit treap whose nodes cache the item count
-// and the `Len` sum of their subtree, so positions are found and ranges cut
-// in logarithmic time. Range edits take the items out as a short vector and
-// put the edited items back.
+// The rope's tree and its cache. Range edits take the items out as a short
+// vector and put the edited items back.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,7 +12,10 @@
 
 #include <fmt/format.h>
 
+#include <boost/container/small_vector.hpp>
+
 #include "base/panic.h"
+#include "btree/btree.h"
 
 namespace mavo_delta::delta_rope::rle_tree {
 
@@ -36,236 +38,148 @@ struct Len {
 struct LeafPos {
   std::size_t index = 0;
   std::size_t offset = 0;
+  btree::LeafHandle leaf;
 };
 
-// Item must offer `Len cache_len() const`.
+// The rope's leaves in the augmented B-tree. Each child cache holds the
+// subtree's `Len` and item count, so a leaf is found by its result position
+// or by its ordinal. Item must offer `Len cache_len() const`.
 template <class Item>
 class Tree {
-  struct Node {
-    explicit Node(Item it, std::uint32_t p) : item(std::move(it)), prio(p) { refresh(); }
-    Item item;
-    Len own;  // the item's own length, kept so that pulls do not revisit it
-    Len sum;
-    std::size_t count = 1;
-    std::uint32_t prio;
-    std::unique_ptr<Node> left, right;
-
-    void refresh() {
-      own = item.cache_len();
-      pull();
-    }
-    void pull() {
-      sum = own;
-      count = 1;
-      if (left) {
-        sum += left->sum;
-        count += left->count;
+  struct Cache {
+    Len len;
+    std::uint64_t count = 0;
+  };
+  struct Trait {
+    using Elem = Item;
+    using Cache = Tree::Cache;
+    static Cache leaf_cache(const Item& it) { return {it.cache_len(), 1}; }
+    static Cache calc_cache_internal(std::span<const Cache> kids) {
+      Cache c;
+      for (const Cache& k : kids) {
+        c.len += k.len;
+        c.count += k.count;
       }
-      if (right) {
-        sum += right->sum;
-        count += right->count;
-      }
+      return c;
     }
   };
-  using NodePtr = std::unique_ptr<Node>;
+  using BTree = btree::BTree<Trait>;
+
+  struct ByOrdinal {
+    std::uint64_t k;
+    btree::FindResult find_node(std::span<const Cache> kids) {
+      for (std::size_t i = 0; i < kids.size(); ++i) {
+        if (k < kids[i].count) return {i, true};
+        k -= kids[i].count;
+      }
+      return {kids.size(), false};
+    }
+    btree::FindResult find_elem(const Item&) { return {0, true}; }
+  };
+
+  // The first child whose data length reaches past the position; the last
+  // child, with what remains, when none does.
+  struct ByDataLen {
+    std::int64_t pos;
+    std::uint64_t ordinal = 0;
+    btree::FindResult find_node(std::span<const Cache> kids) {
+      for (std::size_t i = 0; i < kids.size(); ++i) {
+        if (pos < kids[i].len.data_len || i + 1 == kids.size()) return {i, true};
+        pos -= kids[i].len.data_len;
+        ordinal += kids[i].count;
+      }
+      return {0, false};
+    }
+    btree::FindResult find_elem(const Item&) { return {static_cast<btree::Offset>(pos), true}; }
+  };
 
  public:
-  Tree() = default;
-  Tree(const Tree& o) : root_(clone(o.root_.get())), seed_(o.seed_) {}
-  ~Tree() = default;
-  Tree& operator=(const Tree& o) {
-    if (this != &o) {
-      root_ = clone(o.root_.get());
-      seed_ = o.seed_;
-    }
-    return *this;
-  }
-  Tree(Tree&&) noexcept = default;
-  Tree& operator=(Tree&&) noexcept = default;
+  bool empty() const { return tree_.empty(); }
+  std::size_t size() const { return static_cast<std::size_t>(tree_.root_cache().count); }
+  Len total() const { return tree_.root_cache().len; }
 
-  bool empty() const { return !root_; }
-  std::size_t size() const { return root_ ? root_->count : 0; }
-  Len total() const { return root_ ? root_->sum : Len{}; }
-
-  const Item& get(std::size_t k) const {
-    if (k >= size()) base::panicf("leaf {} out of range of {}", k, size());
-    const Node* t = root_.get();
-    for (;;) {
-      std::size_t lc = t->left ? t->left->count : 0;
-      if (k < lc) {
-        t = t->left.get();
-      } else if (k == lc) {
-        return t->item;
-      } else {
-        k -= lc + 1;
-        t = t->right.get();
-      }
-    }
-  }
-  const Item& last() const { return get(size() - 1); }
+  const Item& get(std::size_t k) const { return tree_.elem(leaf_at(k)); }
+  const Item& last() const { return tree_.elem(*tree_.last_leaf()); }
 
   // Runs `f` on the last item and refreshes the caches above it. The item
   // must not become removable.
   template <class F>
   bool update_last(F&& f) {
-    if (!root_) return false;
-    return update_last_rec(root_.get(), f);
+    auto h = tree_.last_leaf();
+    if (!h) return false;
+    bool r = false;
+    tree_.update_leaf(*h, [&](Item& it) { r = f(it); });
+    return r;
   }
 
-  void push_back(Item item) { root_ = merge(std::move(root_), make(std::move(item))); }
-  void pop_back() { take(size() - 1, size()); }
+  void push_back(Item item) { tree_.push(std::move(item)); }
+  void pop_back() { tree_.remove(*tree_.last_leaf()); }
 
   // The first leaf whose data span reaches past `pos`; items of data length 0
   // are passed over. A position at or past the end lands in the last leaf.
   std::optional<LeafPos> locate(std::size_t pos) const {
-    if (!root_) return std::nullopt;
-    const Node* t = root_.get();
-    std::size_t base_index = 0;
-    std::int64_t p = static_cast<std::int64_t>(pos);
-    for (;;) {
-      std::int64_t ld = t->left ? t->left->sum.data_len : 0;
-      if (t->left && p < ld) {
-        t = t->left.get();
-        continue;
+    if (tree_.empty()) return std::nullopt;
+    ByDataLen f{static_cast<std::int64_t>(pos)};
+    auto q = tree_.query(f);
+    return LeafPos{static_cast<std::size_t>(f.ordinal), static_cast<std::size_t>(q->offset()),
+                   q->leaf()};
+  }
+
+  // Edits the item found by `locate` in place; `f` returns the items that
+  // follow it. The item is dropped when it has become removable.
+  template <class F>
+  void edit_at(const LeafPos& at, F&& f) {
+    std::vector<Item> after;
+    tree_.update_leaf(at.leaf, [&](Item& it) { after = f(it); });
+    const auto next = tree_.next_leaf(at.leaf);
+    if (tree_.elem(at.leaf).can_remove()) tree_.remove(at.leaf);
+    for (Item& it : after) {
+      if (next) {
+        tree_.insert_by_cursor(btree::Cursor{*next, 0}, std::move(it));
+      } else {
+        tree_.push(std::move(it));
       }
-      p -= ld;
-      std::size_t here = base_index + (t->left ? t->left->count : 0);
-      std::int64_t own = t->own.data_len;
-      if (p < own || !t->right) {
-        return LeafPos{here, static_cast<std::size_t>(p)};
-      }
-      p -= own;
-      base_index = here + 1;
-      t = t->right.get();
     }
   }
 
   // Removes the items [from, to) and returns them in order.
   std::vector<Item> take(std::size_t from, std::size_t to) {
-    NodePtr a, b, c;
-    split(std::move(root_), to, b, c);
-    split(std::move(b), from, a, b);
     std::vector<Item> out;
-    out.reserve(b ? b->count : 0);
-    drain(std::move(b), out);
-    root_ = merge(std::move(a), std::move(c));
+    if (from >= to) return out;
+    boost::container::small_vector<btree::LeafHandle, 4> leaves;
+    btree::LeafHandle h = leaf_at(from);
+    for (std::size_t k = from; k < to; ++k) {
+      leaves.push_back(h);
+      if (k + 1 < to) h = *tree_.next_leaf(h);
+    }
+    out.reserve(leaves.size());
+    for (const auto& l : leaves) out.push_back(tree_.remove(l));
     return out;
   }
 
   // Inserts `items` in order before the item now at `at`.
   void put(std::size_t at, std::vector<Item> items) {
-    if (items.empty()) return;
-    NodePtr a, c;
-    split(std::move(root_), at, a, c);
-    NodePtr mid;
-    for (Item& it : items) mid = merge(std::move(mid), make(std::move(it)));
-    root_ = merge(merge(std::move(a), std::move(mid)), std::move(c));
+    if (at >= size()) {
+      for (Item& it : items) tree_.push(std::move(it));
+      return;
+    }
+    const btree::LeafHandle h = leaf_at(at);
+    for (Item& it : items) tree_.insert_by_cursor(btree::Cursor{h, 0}, std::move(it));
   }
 
   template <class F>
   void for_each(F&& f) const {
-    std::vector<const Node*> stack;
-    const Node* t = root_.get();
-    while (t || !stack.empty()) {
-      while (t) {
-        stack.push_back(t);
-        t = t->left.get();
-      }
-      t = stack.back();
-      stack.pop_back();
-      f(t->item);
-      t = t->right.get();
-    }
+    for (const Item& it : tree_.iter()) f(it);
   }
 
  private:
-  NodePtr make(Item item) {
-    if (spare_.empty()) return std::make_unique<Node>(std::move(item), next_prio());
-    NodePtr n = std::move(spare_.back());
-    spare_.pop_back();
-    n->item = std::move(item);
-    n->prio = next_prio();
-    n->refresh();
-    return n;
+  btree::LeafHandle leaf_at(std::size_t k) const {
+    if (k >= size()) base::panicf("leaf {} out of range of {}", k, size());
+    ByOrdinal f{k};
+    return tree_.query(f)->leaf();
   }
 
-  // A fixed seed keeps the shape, and so the work done, the same on every run.
-  std::uint32_t next_prio() {
-    seed_ ^= seed_ << 13;
-    seed_ ^= seed_ >> 7;
-    seed_ ^= seed_ << 17;
-    return static_cast<std::uint32_t>(seed_ >> 32);
-  }
-
-  template <class F>
-  static bool update_last_rec(Node* t, F& f) {
-    if (!t->right) {
-      bool r = f(t->item);
-      t->refresh();
-      return r;
-    }
-    bool r = update_last_rec(t->right.get(), f);
-    t->pull();
-    return r;
-  }
-
-  static NodePtr clone(const Node* t) {
-    if (!t) return nullptr;
-    auto n = std::make_unique<Node>(t->item, t->prio);
-    n->own = t->own;
-    n->left = clone(t->left.get());
-    n->right = clone(t->right.get());
-    n->pull();
-    return n;
-  }
-
-  static void split(NodePtr t, std::size_t k, NodePtr& a, NodePtr& b) {
-    if (!t) {
-      a.reset();
-      b.reset();
-      return;
-    }
-    std::size_t lc = t->left ? t->left->count : 0;
-    if (k <= lc) {
-      NodePtr l = std::move(t->left);
-      split(std::move(l), k, a, t->left);
-      t->pull();
-      b = std::move(t);
-    } else {
-      NodePtr r = std::move(t->right);
-      split(std::move(r), k - lc - 1, t->right, b);
-      t->pull();
-      a = std::move(t);
-    }
-  }
-
-  static NodePtr merge(NodePtr a, NodePtr b) {
-    if (!a) return b;
-    if (!b) return a;
-    if (a->prio > b->prio) {
-      a->right = merge(std::move(a->right), std::move(b));
-      a->pull();
-      return a;
-    }
-    b->left = merge(std::move(a), std::move(b->left));
-    b->pull();
-    return b;
-  }
-
-  // Moves the items out in order and keeps a few emptied nodes for reuse.
-  void drain(NodePtr t, std::vector<Item>& out) {
-    if (!t) return;
-    drain(std::move(t->left), out);
-    out.push_back(std::move(t->item));
-    drain(std::move(t->right), out);
-    if (spare_.size() < kMaxSpare) spare_.push_back(std::move(t));
-  }
-
-  static constexpr std::size_t kMaxSpare = 16;
-
-  NodePtr root_;
-  std::vector<NodePtr> spare_;
-  std::uint64_t seed_ = 0x9E3779B97F4A7C15ull;
+  BTree tree_;
 };
 
 }  // namespace mavo_delta::delta_rope::rle_tree
