@@ -98,16 +98,22 @@ Key Block::last_key() const {
 }
 
 Key Block::key_at(std::size_t i) const {
+  Key key;
+  key_into(i, key);
+  return key;
+}
+
+void Block::key_into(std::size_t i, Key& out) const {
   const NormalBlock* n = normal();
-  if (n == nullptr || i == 0) return first_key();
+  if (n == nullptr || i == 0) {
+    out.assign(first_key().begin(), first_key().end());
+    return;
+  }
   const std::uint8_t* p = n->data.data() + n->offsets[i];
   const std::size_t common = p[0];
   const std::size_t suffix_len = utils::load_u16_le(p + 1);
-  Key key;
-  key.reserve(common + suffix_len);
-  key.insert(key.end(), n->first_key.begin(), n->first_key.begin() + static_cast<std::ptrdiff_t>(common));
-  key.insert(key.end(), p + 3, p + 3 + suffix_len);
-  return key;
+  out.assign(n->first_key.begin(), n->first_key.begin() + static_cast<std::ptrdiff_t>(common));
+  out.insert(out.end(), p + 3, p + 3 + suffix_len);
 }
 
 int Block::compare_key_at(std::size_t i, KeyView key) const {
@@ -263,7 +269,7 @@ void BlockIter::load(Cursor& c, std::int64_t i) {
     return;
   }
   const auto idx = static_cast<std::size_t>(i);
-  c.key = block_->key_at(idx);
+  block_->key_into(idx, c.key);
   std::tie(c.value_start, c.value_end) = block_->value_range(idx);
 }
 

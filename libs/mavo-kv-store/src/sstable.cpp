@@ -377,10 +377,21 @@ base::Result<void, Error> SsTableIter::next_block() {
   return skip_exhausted_front();
 }
 
+Bytes SsTableIter::copy_key(const Key& key) {
+  constexpr std::size_t kChunk = 4096;
+  if (!keys_ || keys_->capacity() - keys_->len() < key.size()) {
+    keys_ = std::make_shared<base::BytesChunk>(std::max(kChunk, key.size()));
+  }
+  const std::size_t at = keys_->len();
+  if (!key.empty()) std::memcpy(keys_->data() + at, key.data(), key.size());
+  keys_->set_len(at + key.size());
+  return Bytes(keys_, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at + key.size()));
+}
+
 base::Result<std::optional<KvEntry>, Error> SsTableIter::next() {
   if (error_) return base::Err(*error_);
   if (!has_next()) return std::optional<KvEntry>();
-  KvEntry e{Bytes::from_bytes(front_->next_curr_key()), *front_->peek_next_curr_value()};
+  KvEntry e{copy_key(front_->next_curr_key()), *front_->peek_next_curr_value()};
   BASE_TRY_VOID(step_front());
   return std::optional<KvEntry>(std::move(e));
 }
@@ -388,7 +399,7 @@ base::Result<std::optional<KvEntry>, Error> SsTableIter::next() {
 base::Result<std::optional<KvEntry>, Error> SsTableIter::next_back() {
   if (error_) return base::Err(*error_);
   if (!has_next_back()) return std::optional<KvEntry>();
-  KvEntry e{Bytes::from_bytes(back()->next_back_curr_key()), *back()->peek_back_curr_value()};
+  KvEntry e{copy_key(back()->next_back_curr_key()), *back()->peek_back_curr_value()};
   BASE_TRY_VOID(step_back());
   return std::optional<KvEntry>(std::move(e));
 }

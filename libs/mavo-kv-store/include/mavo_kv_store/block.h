@@ -68,6 +68,7 @@ class Block {
 
   // Entry i (below len()): its key rebuilt, and its value's range in data().
   Key key_at(std::size_t i) const;
+  void key_into(std::size_t i, Key& out) const;
   std::pair<std::size_t, std::size_t> value_range(std::size_t i) const;
   int compare_key_at(std::size_t i, KeyView key) const;
 

@@ -149,6 +149,10 @@ class SsTableIter {
   std::int64_t next_block_idx_ = 0;
   std::int64_t back_block_idx_ = -1;
   std::optional<Error> error_;
+  // Keys handed out are packed into small shared chunks: one allocation per
+  // few hundred keys, and a kept key pins at most one chunk.
+  std::shared_ptr<base::BytesChunk> keys_;
+  Bytes copy_key(const Key& key);
 };
 
 }  // namespace mavo_kv_store::sstable
