@@ -76,6 +76,15 @@ TEST(DeltaRopeIter, NextWithConsumesAcrossItems) {
   EXPECT_EQ(it.next_with(1).error(), 1u);
 }
 
+TEST(DeltaRopeIter, ConsumingPastAValueEatsIntoItsDeletion) {
+  StrRope r;
+  r.push_replace({"ab"}, bold(), 3);
+  StrIter it(r);
+  ASSERT_TRUE(it.next_with(3).has_value());
+  EXPECT_EQ(it.peek()->as_replace().value.s, "");
+  EXPECT_EQ(it.peek()->as_replace().delete_, 2u);
+}
+
 TEST(DeltaRopeIter, RunningPastTheEndReportsTheRest) {
   StrRope r;
   r.push_retain(4, {}).push_insert({"abc"}, bold());

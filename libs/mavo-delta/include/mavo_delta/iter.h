@@ -42,10 +42,12 @@ class Iter {
         } else {
           auto& r = current_->as_replace();
           const std::size_t vlen = r.value.rle_len();
-          if (vlen != 0) {
+          if (len < vlen) {
             r.value = r.value._slice(len, vlen);
           } else {
-            r.delete_ -= len;
+            // The value is used up and part of the deletion behind it.
+            r.delete_ -= len - vlen;
+            r.value = V::empty_value();
           }
         }
         return {};
