@@ -97,8 +97,9 @@ class MavoListValue {
   // The elements: moved out when this holder is the only one, else copied.
   std::vector<MavoValue> unwrap() &&;
   // The elements, leaving this holder empty: moved out when unique; else the
-  // holder points at the shared empty list and gets nothing (the others keep
-  // the elements), unless its release was the last.
+  // holder points at the shared empty list and gets nothing, the others
+  // keeping the elements (should they all let go meanwhile, the block
+  // releases its elements itself).
   std::vector<MavoValue> take_children();
 
  private:
