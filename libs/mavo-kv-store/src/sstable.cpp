@@ -200,6 +200,9 @@ SsTableBuilder::SsTableBuilder(std::size_t block_size, CompressionType compressi
 
 void SsTableBuilder::add(KeyView key, KeyView value) {
   if (key.empty() || (value.empty() && !should_encode_none_)) return;
+  // Metas store key lengths in 16 bits; a longer key would be written as a
+  // table that does not read back.
+  BASE_ASSERT(key.size() <= 0xffff, "sorted table key longer than 65535 bytes");
   if (first_key_.empty()) first_key_.assign(key.begin(), key.end());
   if (builder_.add(key, value)) {
     last_key_.assign(key.begin(), key.end());
@@ -256,6 +259,7 @@ void SsTableBuilder::add_new_block(const BlockPtr& block) {
 SsTablePtr SsTableBuilder::build() && {
   finish_current_block();
   const std::size_t meta_offset = out_.size();
+  BASE_ASSERT(meta_offset <= 0xffffffffu, "sorted table larger than 4 GiB");
   utils::put_u32_le(out_, static_cast<std::uint32_t>(meta_.size()));
   const std::size_t metas_start = out_.size();
   for (const BlockMeta& m : meta_) {

@@ -3,6 +3,11 @@
 #include <map>
 #include <random>
 
+#ifndef __EMSCRIPTEN__
+#include <thread>
+#endif
+
+#include "base/panic.h"
 #include "mavo_kv_store/iter.h"
 #include "mavo_kv_store/sstable.h"
 #include "mavo_kv_store/utils.h"
@@ -329,6 +334,16 @@ TEST(SsTableBuilder, EmptyValuesOnlyWhenAsked) {
   EXPECT_TRUE(*t->contains_key(K("a")));
 }
 
+TEST(SsTableBuilder, RefusesKeysItCouldNotReadBack) {
+  SsTableBuilder b(4096, CompressionType::None, false);
+  const std::string longest(65535, 'k');
+  b.add(K(longest), K("v"));
+  EXPECT_THROW(b.add(K(longest + "k"), K("v")), base::Panic);
+  auto t = import(bytes_of(std::move(b).build()), true, true);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(S(**t->get(K(longest))), "v");
+}
+
 TEST(SsTableBuilder, AddNewBlockMergesSmallBlocksAndCopiesFullOnes) {
   Model m;
   for (int i = 0; i < 100; ++i) m["key" + std::to_string(100 + i)] = std::string(30, 'a' + i % 3);
@@ -371,5 +386,33 @@ TEST(MergeIterator, EarlierTableWinsFromBothEnds) {
     EXPECT_EQ(*drain(it, backward), want);
   }
 }
+
+#ifndef __EMSCRIPTEN__
+// One table read from several threads: the block cache is the only shared
+// mutable part, and each block is decoded under its one loader.
+TEST(SsTable, ConcurrentReadersShareOneTable) {
+  Model m;
+  for (int i = 0; i < 20000; ++i) m["key" + std::to_string(100000 + i)] = std::to_string(i);
+  const auto t = import(bytes_of(build(m, 512, CompressionType::LZ4)));
+  ASSERT_TRUE(t);
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int th = 0; th < 4; ++th) {
+    threads.emplace_back([&, th] {
+      std::mt19937 rng(th);
+      for (int i = 0; i < 3000; ++i) {
+        const int k = static_cast<int>(rng() % 20000);
+        auto v = t->get(K("key" + std::to_string(100000 + k)));
+        if (!v || !*v || S(**v) != std::to_string(k)) ++wrong[th];
+      }
+      auto it = SsTableIter::new_scan(t, Bound::unbounded(), Bound::unbounded());
+      auto all = drain(*it, th % 2 == 1);
+      if (!all || all->size() != m.size()) ++wrong[th];
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+#endif
 
 }  // namespace
