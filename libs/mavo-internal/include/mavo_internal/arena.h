@@ -1,0 +1,141 @@
+#pragma once
+// The per-document arena: compact indexes for containers with their parents
+// and depths, and the string arena that holds all inserted text. Shared by
+// the op log, change store, state, handlers and observer of one document.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/hash_map.h"
+#include "base/result.h"
+#include "mavo_common/container_id.h"
+#include "mavo_common/error.h"
+#include "mavo_common/id.h"
+#include "mavo_internal/arena/str_arena.h"
+#include "mavo_internal/container_idx.h"
+#include "mavo_internal/sync.h"
+
+namespace mavo_internal::op {
+class Op;
+}
+namespace mavo_internal::op::content {
+class RawOpContent;
+}
+
+namespace mavo_internal::arena {
+
+using mavo_common::ContainerID;
+using mavo_common::error::MavoError;
+
+class SharedArena;
+
+// What the change store's creator resolver found for an op id.
+enum class CreatorOp : std::uint8_t { Loaded = 0, Missing = 1, LoadFailed = 2 };
+
+using ParentResolver = std::function<std::optional<ContainerID>(const ContainerID&)>;
+using CreatorResolver = std::function<CreatorOp(const SharedArena&, mavo_common::ID)>;
+
+// A depth is 1 for a plain root; 0 stands for not known.
+using Depth = std::uint16_t;
+
+struct ArenaExtent {
+  std::size_t containers = 0;
+  std::uint32_t str_bytes = 0;
+  std::string debug_string() const;
+  friend bool operator==(const ArenaExtent&, const ArenaExtent&) = default;
+};
+
+struct ArenaCheckpoint {
+  str_arena::StrCheckpoint strings;
+  std::size_t containers = 0;
+};
+
+class ArenaContainers {
+ public:
+  // Idempotent; an error once the index space is used up.
+  base::Result<ContainerIdx, MavoError> register_container(const ContainerID& id);
+  void set_parent(ContainerIdx child, std::optional<ContainerIdx> parent);
+  // Caller holds the write lock. Walks at most the nesting bound of links.
+  base::Result<std::optional<Depth>, MavoError> get_depth(ContainerIdx idx);
+
+  std::vector<ContainerID> ids;
+  std::vector<Depth> depths;
+  std::vector<ContainerIdx> root_indexes;
+  std::vector<ContainerIdx> plain_root_indexes;
+  base::HashMap<ContainerID, ContainerIdx> index_of;
+  base::HashMap<ContainerIdx, std::optional<ContainerIdx>> parents;
+  std::shared_ptr<const ParentResolver> parent_resolver;
+  std::shared_ptr<const CreatorResolver> creator_resolver;
+
+ private:
+  Depth depth_below(std::optional<ContainerIdx> parent) const;
+};
+
+struct InnerSharedArena {
+  sync::RwLock<ArenaContainers> containers;
+  std::shared_ptr<sync::Mutex<str_arena::StrArena>> strings =
+      std::make_shared<sync::Mutex<str_arena::StrArena>>();
+};
+
+class SharedArena {
+ public:
+  SharedArena() : inner_(std::make_shared<InnerSharedArena>()) {}
+  static SharedArena new_() { return SharedArena(); }
+
+  base::Result<ContainerIdx, MavoError> register_container(const ContainerID& id) const;
+  std::optional<ContainerIdx> id_to_idx(const ContainerID& id) const;
+  std::optional<ContainerID> idx_to_id(ContainerIdx idx) const;
+  std::optional<ContainerID> get_container_id(ContainerIdx idx) const { return idx_to_id(idx); }
+
+  // Outer none: not known; inner none: no parent.
+  std::optional<std::optional<ContainerIdx>> get_registered_parent(ContainerIdx idx) const;
+  std::optional<std::optional<ContainerIdx>> resolve_parent(ContainerIdx idx) const;
+  std::optional<ContainerIdx> get_parent(ContainerIdx idx) const;
+  // Parent links come from stored states: a cycle or a chain deeper than the
+  // nesting bound is an error, not a hang.
+  base::Result<std::optional<Depth>, MavoError> get_depth(ContainerIdx idx) const;
+  // The container, then its parent, grandparent and so on up to the root.
+  base::Result<void, MavoError> with_ancestors(
+      ContainerIdx idx, const std::function<void(ContainerIdx)>& visit) const;
+  void set_parent(ContainerIdx child, std::optional<ContainerIdx> parent) const;
+
+  void set_creator_resolver(CreatorResolver resolver) const;
+  void set_parent_resolver(ParentResolver resolver) const;
+
+  std::pair<base::BytesSlice, std::pair<std::uint32_t, std::uint32_t>> alloc_str_with_slice(
+      std::string_view text) const;
+
+  ArenaExtent extent() const;
+  ArenaCheckpoint checkpoint_for_rollback() const;
+  void rollback(const ArenaCheckpoint& cp) const;
+  void forget_parents_of_discarded_ops(mavo_common::PeerID peer, mavo_common::Counter counter) const;
+
+  std::size_t container_count() const;
+  std::vector<ContainerIdx> root_containers() const;
+  std::vector<ContainerIdx> plain_root_containers() const;
+
+  static ContainerID into_container_id(std::string_view name, const SharedArena& arena,
+                                       mavo_common::ContainerType type);
+
+  // An op in remote form becomes an op of this arena; inserted text is
+  // appended to the string arena.
+  op::Op inner_convert_op(op::content::RawOpContent content, mavo_common::Counter counter,
+                          ContainerIdx container) const;
+
+  bool same(const SharedArena& o) const { return inner_ == o.inner_; }
+  long use_count() const { return inner_.use_count(); }
+
+ private:
+  std::shared_ptr<InnerSharedArena> inner_;
+};
+
+}  // namespace mavo_internal::arena
+
+namespace mavo_internal {
+using arena::SharedArena;
+}

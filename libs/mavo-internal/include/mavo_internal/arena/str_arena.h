@@ -1,0 +1,69 @@
+#pragma once
+// All inserted text of a document, appended to one logical byte buffer. Ops
+// keep slices of it rather than copies. Bytes once written never move: when
+// a chunk is full (or a rollback cuts it) a new chunk is begun and the old
+// one lives on in the slices that point into it.
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/bytes.h"
+
+namespace mavo_internal::arena::str_arena {
+
+struct Index {
+  std::uint32_t bytes = 0;
+  std::uint32_t utf16 = 0;
+  std::uint32_t unicode = 0;
+  friend bool operator==(const Index&, const Index&) = default;
+};
+
+struct StrCheckpoint {
+  std::uint32_t buffer_len = 0;
+  std::size_t index_len = 0;
+  std::uint32_t total_bytes = 0;
+  std::uint32_t total_utf16 = 0;
+  std::uint32_t total_unicode = 0;
+};
+
+class StrArena {
+ public:
+  // A chunk of text is indexed once it reaches this many bytes.
+  static constexpr std::uint32_t kIndexStep = 129;
+
+  StrArena() = default;
+
+  // Appends `text` and returns the slice over it with its unicode range.
+  std::pair<base::BytesSlice, std::pair<std::uint32_t, std::uint32_t>> alloc_str_with_slice(
+      std::string_view text);
+  void alloc(std::string_view text);
+
+  // Logical length of the buffer: every byte ever kept.
+  std::uint32_t buffer_len() const { return len_; }
+  const std::vector<Index>& index() const { return index_; }
+  std::uint32_t total_bytes() const { return total_bytes_; }
+  std::uint32_t total_utf16() const { return total_utf16_; }
+  std::uint32_t total_unicode() const { return total_unicode_; }
+
+  StrCheckpoint checkpoint() const {
+    return {len_, index_.size(), total_bytes_, total_utf16_, total_unicode_};
+  }
+  void rollback(const StrCheckpoint& cp);
+
+ private:
+  void _alloc(std::string_view chunk, std::uint32_t utf16, std::uint32_t unicode);
+  // Appends raw bytes; the slice they occupy in the current chunk.
+  base::BytesSlice push(std::string_view bytes);
+
+  std::shared_ptr<base::BytesChunk> chunk_;
+  std::uint32_t chunk_base_ = 0;  // logical offset of the chunk's first byte
+  std::uint32_t len_ = 0;
+  std::vector<Index> index_;
+  std::uint32_t total_bytes_ = 0;
+  std::uint32_t total_utf16_ = 0;
+  std::uint32_t total_unicode_ = 0;
+};
+
+}  // namespace mavo_internal::arena::str_arena

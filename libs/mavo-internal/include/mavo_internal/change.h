@@ -1,0 +1,57 @@
+#pragma once
+// A change: a run of ops by one peer with consecutive counters, one lamport
+// for its first op, its dependencies, a timestamp and an optional message.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/container/small_vector.hpp>
+
+#include "mavo_common/id.h"
+#include "mavo_internal/op.h"
+#include "mavo_internal/version/frontiers.h"
+
+namespace mavo_internal::change {
+
+using mavo_common::Counter;
+using mavo_common::ID;
+using mavo_common::Lamport;
+using op::Op;
+using version::frontiers::Frontiers;
+
+// Most changes hold one op.
+using OpVec = boost::container::small_vector<Op, 1>;
+
+class Change {
+ public:
+  ID id;
+  Lamport lamport = 0;
+  Frontiers deps;
+  std::int64_t timestamp = 0;
+  std::shared_ptr<const std::string> commit_msg;
+  OpVec ops;
+
+  // Appends, merging into the last op where the run-length rule allows.
+  void push_op(Op op);
+
+  std::size_t atom_len() const;
+  std::size_t content_len() const { return atom_len(); }
+  Counter ctr_start() const { return id.counter; }
+  Counter ctr_end() const { return id.counter + static_cast<Counter>(atom_len()); }
+  ID id_last() const { return ID(id.peer, ctr_end() - 1); }
+  ID id_end() const { return ID(id.peer, ctr_end()); }
+  Lamport lamport_last() const { return lamport + static_cast<Lamport>(atom_len()) - 1; }
+  Lamport lamport_end() const { return lamport + static_cast<Lamport>(atom_len()); }
+  mavo_common::PeerID peer() const { return id.peer; }
+
+  bool can_merge_right(const Change& other, std::int64_t merge_interval) const;
+  Change slice(std::size_t from, std::size_t to) const;
+  std::string debug_string() const;
+};
+
+}  // namespace mavo_internal::change
+
+namespace mavo_internal {
+using change::Change;
+}

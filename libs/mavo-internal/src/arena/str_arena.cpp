@@ -1,0 +1,113 @@
+#include "mavo_internal/arena/str_arena.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/panic.h"
+
+namespace mavo_internal::arena::str_arena {
+
+namespace {
+constexpr std::size_t kMinChunk = 4096;
+
+std::size_t scalar_width(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+}  // namespace
+
+base::BytesSlice StrArena::push(std::string_view bytes) {
+  std::size_t used = chunk_ ? chunk_->len() : 0;
+  if (!chunk_ || chunk_->capacity() - used < bytes.size()) {
+    std::size_t want = std::max(kMinChunk, bytes.size());
+    if (chunk_) want = std::max(want, std::min<std::size_t>(chunk_->capacity() * 2, 1u << 30));
+    chunk_ = std::make_shared<base::BytesChunk>(want);
+    chunk_base_ = len_;
+    used = 0;
+  }
+  if (!bytes.empty()) std::memcpy(chunk_->data() + used, bytes.data(), bytes.size());
+  chunk_->set_len(used + bytes.size());
+  len_ += static_cast<std::uint32_t>(bytes.size());
+  return base::BytesSlice(chunk_, static_cast<std::uint32_t>(used),
+                          static_cast<std::uint32_t>(used + bytes.size()));
+}
+
+void StrArena::_alloc(std::string_view chunk, std::uint32_t utf16, std::uint32_t unicode) {
+  total_bytes_ += static_cast<std::uint32_t>(chunk.size());
+  total_utf16_ += utf16;
+  total_unicode_ += unicode;
+  push(chunk);
+  if (index_.empty()) index_.push_back(Index{0, 0, 0});
+  if (total_bytes_ - index_.back().bytes >= kIndexStep) {
+    index_.push_back(Index{total_bytes_, total_utf16_, total_unicode_});
+  }
+}
+
+void StrArena::alloc(std::string_view text) {
+  if (text.empty()) return;
+  std::size_t chunk_start = 0;
+  std::size_t i = 0;
+  std::uint32_t utf16 = 0;
+  std::uint32_t unicode = 0;
+  while (i < text.size()) {
+    std::size_t w = std::min(scalar_width(static_cast<unsigned char>(text[i])), text.size() - i);
+    utf16 += w == 4 ? 2 : 1;
+    unicode += 1;
+    i += w;
+    if (i - chunk_start >= kIndexStep) {
+      _alloc(text.substr(chunk_start, i - chunk_start), utf16, unicode);
+      chunk_start = i;
+      utf16 = 0;
+      unicode = 0;
+    }
+  }
+  if (chunk_start < text.size()) _alloc(text.substr(chunk_start), utf16, unicode);
+}
+
+std::pair<base::BytesSlice, std::pair<std::uint32_t, std::uint32_t>>
+StrArena::alloc_str_with_slice(std::string_view text) {
+  std::uint32_t start = len_;
+  std::uint32_t unicode_start = total_unicode_;
+  // One slice over the whole text: make room for it in one chunk first so
+  // the pieces that `alloc` appends stay contiguous.
+  if (chunk_ && chunk_->capacity() - chunk_->len() < text.size()) {
+    std::size_t want = std::max({kMinChunk, text.size(),
+                                 std::min<std::size_t>(chunk_->capacity() * 2, 1u << 30)});
+    chunk_ = std::make_shared<base::BytesChunk>(want);
+    chunk_base_ = len_;
+  } else if (!chunk_) {
+    chunk_ = std::make_shared<base::BytesChunk>(std::max(kMinChunk, text.size()));
+    chunk_base_ = len_;
+  }
+  alloc(text);
+  std::uint32_t end = len_;
+  BASE_ASSERT(start <= end, "string arena slice start is past its end");
+  base::BytesSlice slice(chunk_, start - chunk_base_, end - chunk_base_);
+  return {std::move(slice), {unicode_start, total_unicode_}};
+}
+
+void StrArena::rollback(const StrCheckpoint& cp) {
+  if (cp.buffer_len == 0) {
+    *this = StrArena();
+    return;
+  }
+  if (cp.buffer_len < len_) {
+    // A fresh chunk: slices handed out earlier keep the old one and read the
+    // same bytes as before.
+    std::uint32_t keep = cp.buffer_len >= chunk_base_ ? cp.buffer_len - chunk_base_ : 0;
+    auto fresh = std::make_shared<base::BytesChunk>(std::max<std::size_t>(keep, kMinChunk));
+    if (keep > 0) std::memcpy(fresh->data(), chunk_->data(), keep);
+    fresh->set_len(keep);
+    chunk_ = std::move(fresh);
+    chunk_base_ = cp.buffer_len - keep;
+    len_ = cp.buffer_len;
+  }
+  if (index_.size() > cp.index_len) index_.resize(cp.index_len);
+  total_bytes_ = cp.total_bytes;
+  total_utf16_ = cp.total_utf16;
+  total_unicode_ = cp.total_unicode;
+}
+
+}  // namespace mavo_internal::arena::str_arena

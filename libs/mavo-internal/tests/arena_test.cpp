@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include "base/panic.h"
+#include "mavo_internal/arena.h"
+#include "mavo_internal/op.h"
+#include "mavo_internal/parent.h"
+
+namespace {
+
+using namespace mavo_internal;
+using arena::CreatorOp;
+using mavo_common::ContainerID;
+using mavo_common::ContainerType;
+using mavo_common::ID;
+
+ContainerID root(const char* name, ContainerType t = ContainerType::Map) {
+  return ContainerID::new_root(name, t);
+}
+ContainerID normal(std::uint64_t peer, std::int32_t ctr, ContainerType t = ContainerType::Map) {
+  return ContainerID::new_normal(ID(peer, ctr), t);
+}
+
+TEST(ContainerIdx, PacksTypeAndIndex) {
+  auto idx = ContainerIdx::from_index_and_type(5, ContainerType::Text);
+  EXPECT_EQ(idx.debug_string(), "ContainerIdx(Text 5)");
+  EXPECT_EQ(idx.to_index(), 5u);
+  EXPECT_EQ(ContainerIdx::from_index_and_type(1, ContainerType::Unknown(17)).get_type(),
+            ContainerType::Unknown(1));
+  EXPECT_EQ(ContainerIdx::from_index_and_type(1, ContainerType::Unknown(7)).get_type(),
+            ContainerType::Unknown(7));
+}
+
+TEST(Arena, RegistrationIsIdempotentAndRootsHaveDepthOne) {
+  SharedArena a;
+  auto r = *a.register_container(root("r"));
+  EXPECT_EQ(r.to_index(), 0u);
+  EXPECT_EQ(*a.register_container(root("r")), r);
+  EXPECT_EQ(a.container_count(), 1u);
+  EXPECT_EQ(a.get_depth(r).value(), std::optional<arena::Depth>(1));
+  EXPECT_EQ(a.get_parent(r), std::nullopt);
+  EXPECT_EQ(a.idx_to_id(r), root("r"));
+  EXPECT_EQ(a.id_to_idx(root("other")), std::nullopt);
+}
+
+TEST(Arena, MergeableRootRegistersItsParentNext) {
+  SharedArena a;
+  auto parent = root("p");
+  auto child = ContainerID::new_mergeable(parent, "k", ContainerType::Text);
+  auto c = *a.register_container(child);
+  auto p = a.id_to_idx(parent);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(c.to_index(), 0u);
+  EXPECT_EQ(p->to_index(), 1u);
+  EXPECT_EQ(a.get_parent(c), p);
+  EXPECT_EQ(a.get_depth(c).value(), std::optional<arena::Depth>(2));
+}
+
+TEST(Arena, UnknownParentWithCreatorResolverIsEmpty) {
+  SharedArena a;
+  auto n = *a.register_container(normal(1, 1));
+  EXPECT_THROW((void)a.get_parent(n), base::Panic);
+  int calls = 0;
+  a.set_creator_resolver([&](const SharedArena&, ID) {
+    ++calls;
+    return CreatorOp::Missing;
+  });
+  EXPECT_EQ(a.get_parent(n), std::nullopt);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Arena, ParentResolverAndDepthChain) {
+  SharedArena a;
+  auto top = root("top");
+  a.set_parent_resolver([&](const ContainerID& id) -> std::optional<ContainerID> {
+    if (id == normal(1, 2)) return normal(1, 1);
+    if (id == normal(1, 1)) return top;
+    return std::nullopt;
+  });
+  auto leaf = *a.register_container(normal(1, 2));
+  EXPECT_EQ(a.get_depth(leaf).value(), std::optional<arena::Depth>(3));
+  std::vector<ContainerIdx> seen;
+  ASSERT_TRUE(a.with_ancestors(leaf, [&](ContainerIdx i) { seen.push_back(i); }));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(a.idx_to_id(seen.back()), top);
+}
+
+TEST(Arena, CyclicOrTooDeepParentLinksAreAnError) {
+  SharedArena a;
+  // Stored states may claim a cycle.
+  a.set_parent_resolver([&](const ContainerID& id) -> std::optional<ContainerID> {
+    return normal(1, id.counter() == 1 ? 2 : 1);
+  });
+  auto one = *a.register_container(normal(1, 1));
+  EXPECT_FALSE(a.get_depth(one));
+  EXPECT_FALSE(a.with_ancestors(one, [](ContainerIdx) {}));
+
+  // A chain of stored parent links: 1,000 below a root is the deepest allowed.
+  struct Case { int links; bool ok; };
+  for (auto c : {Case{1000, true}, Case{1001, false}}) {
+    SharedArena b;
+    b.set_parent_resolver([](const ContainerID& id) -> std::optional<ContainerID> {
+      if (id.counter() == 1) return root("r");
+      return normal(2, id.counter() - 1);
+    });
+    auto deepest = *b.register_container(normal(2, c.links));
+    auto depth = b.get_depth(deepest);
+    EXPECT_EQ(static_cast<bool>(depth), c.ok) << c.links;
+    if (c.ok) EXPECT_EQ(*depth, std::optional<arena::Depth>(c.links + 1));
+  }
+}
+
+TEST(Arena, RollbackKeepsIndexesAndForgetsNewLinks) {
+  SharedArena a;
+  auto r = *a.register_container(root("r"));
+  auto cp = a.checkpoint_for_rollback();
+  auto n = *a.register_container(normal(1, 1));
+  a.set_parent(n, r);
+  auto [before, range] = a.alloc_str_with_slice("hello");
+  a.rollback(cp);
+  EXPECT_EQ(a.id_to_idx(normal(1, 1)), n);
+  EXPECT_EQ(a.get_registered_parent(n), std::nullopt);
+  EXPECT_EQ(a.get_depth(r).value(), std::optional<arena::Depth>(1));
+  EXPECT_EQ(a.extent().str_bytes, 0u);
+  EXPECT_EQ(before.as_string_view(), "hello");  // old slices keep their bytes
+}
+
+TEST(Arena, ShorteningRollbackKeepsOldSlicesReadable) {
+  SharedArena a;
+  (void)a.alloc_str_with_slice("abc");
+  auto cp = a.checkpoint_for_rollback();
+  auto [s, range] = a.alloc_str_with_slice("defgh");
+  EXPECT_EQ(range, std::make_pair(3u, 8u));
+  a.rollback(cp);
+  EXPECT_EQ(a.extent().str_bytes, 3u);
+  EXPECT_EQ(s.as_string_view(), "defgh");
+  auto [t, range2] = a.alloc_str_with_slice("xy");
+  EXPECT_EQ(t.as_string_view(), "xy");
+  EXPECT_EQ(range2, std::make_pair(3u, 5u));
+}
+
+TEST(StrArena, IndexesEveryChunkOf129Bytes) {
+  arena::str_arena::StrArena s;
+  s.alloc(std::string(300, 'a'));
+  using I = arena::str_arena::Index;
+  std::vector<I> want{{0, 0, 0}, {129, 129, 129}, {258, 258, 258}};
+  EXPECT_EQ(s.index(), want);
+  EXPECT_EQ(s.total_bytes(), 300u);
+}
+
+TEST(Arena, ForgetParentsOfDiscardedOps) {
+  SharedArena a;
+  auto r = *a.register_container(root("r"));
+  auto keep_low = *a.register_container(normal(1, 4));
+  auto other = *a.register_container(normal(2, 9));
+  auto gone = *a.register_container(normal(1, 5));
+  for (auto c : {keep_low, other, gone}) a.set_parent(c, r);
+  a.forget_parents_of_discarded_ops(1, 5);
+  EXPECT_TRUE(a.get_registered_parent(keep_low));
+  EXPECT_TRUE(a.get_registered_parent(other));
+  EXPECT_FALSE(a.get_registered_parent(gone));
+  EXPECT_TRUE(a.get_registered_parent(r));
+}
+
+TEST(Arena, ConvertAndLinkCreatedChildren) {
+  SharedArena a;
+  auto map = *a.register_container(root("m"));
+  using op::content::RawOpContent;
+  auto child = normal(3, 7, ContainerType::List);
+  auto op = a.inner_convert_op(
+      RawOpContent(container::map::MapSet{"k", mavo_common::MavoValue::from(child)}), 7, map);
+  ASSERT_TRUE(parent::register_container_and_parent_link(a, op));
+  auto ci = a.id_to_idx(child);
+  ASSERT_TRUE(ci);
+  EXPECT_EQ(a.get_parent(*ci), map);
+  EXPECT_EQ(a.get_depth(*ci).value(), std::optional<arena::Depth>(2));
+  // Linking an op that creates nothing changes nothing.
+  auto plain = a.inner_convert_op(RawOpContent(container::map::MapSet{"k", std::nullopt}), 8, map);
+  auto before = a.container_count();
+  ASSERT_TRUE(parent::register_container_and_parent_link(a, plain));
+  EXPECT_EQ(a.container_count(), before);
+}
+
+}  // namespace
