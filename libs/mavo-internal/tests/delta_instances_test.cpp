@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/bytes.h"
 #include "mavo_internal/delta/list_delta.h"
+#include "mavo_internal/delta/richtext_chunk_delta.h"
 #include "mavo_internal/delta/text_delta.h"
 #include "mavo_internal/utils/utf16.h"
 
@@ -180,6 +182,13 @@ std::vector<std::string> units_of(const StringSlice& s) {
   }
   return out;
 }
+std::vector<std::string> units_of(
+    const mavo_internal::container::richtext::richtext_state::RichtextStateChunk& c) {
+  if (const auto* t = c.as_text()) return units_of(StringSlice(std::string(t->as_str())));
+  return {c.as_style()->anchor_type == mavo_internal::container::richtext::AnchorType::Start
+              ? "<start>"
+              : "<end>"};
+}
 std::vector<std::string> units_of(const ListDeltaValue& v) {
   std::vector<std::string> out;
   for (const auto& e : v) out.push_back(e.debug());
@@ -280,6 +289,33 @@ TEST(TextDelta, ComposeEqualsApplyingInTurn) {
 TEST(ListDelta, ComposeEqualsApplyingInTurn) {
   check_compose_property<ListDeltaRope, ListDeltaMeta>(
       0xBEEF, random_list, [](Rng& rng) { return ListDeltaMeta{rng.below(3) == 0}; });
+}
+
+// Text runs typed one after the other (so that they can join) and anchors.
+struct ChunkSource {
+  base::AppendOnlyBytes arena;
+  std::int32_t next = 0;
+  mavo_internal::container::richtext::richtext_state::RichtextStateChunk operator()(Rng& rng) {
+    using mavo_internal::container::richtext::AnchorType;
+    using mavo_internal::container::richtext::richtext_state::RichtextStateChunk;
+    using mavo_internal::container::richtext::richtext_state::TextChunk;
+    if (rng.below(4) == 0) {
+      return RichtextStateChunk::Style{nullptr, rng.below(2) ? AnchorType::Start : AnchorType::End};
+    }
+    std::string s;
+    for (std::size_t i = 0, n = 1 + rng.below(3); i < n; ++i) s += kPieces[rng.below(5)];
+    if (rng.below(3) == 0) next += 5;  // a gap in the ids
+    TextChunk c = TextChunk::new_(arena.push_str(s),
+                                  mavo_common::IdFull(1, static_cast<mavo_common::Lamport>(next), next));
+    next += c.unicode_len;
+    return c;
+  }
+};
+
+TEST(RichtextChunkDelta, ComposeEqualsApplyingInTurn) {
+  ChunkSource source;
+  check_compose_property<mavo_internal::delta::RichtextChunkRope, mavo_delta::EmptyAttr>(
+      0xFACADE, std::ref(source), [](Rng&) { return mavo_delta::EmptyAttr{}; });
 }
 
 }  // namespace
