@@ -1,6 +1,7 @@
 #pragma once
 // fmt support for the engine's small value types: they print their whole
 // text at once, so width, fill and alignment requests are skipped.
+#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
