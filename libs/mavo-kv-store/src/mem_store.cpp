@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "base/log.h"
+
 namespace mavo_kv_store::mem_store {
 
 namespace {
@@ -235,6 +237,7 @@ base::Result<Bytes, Error> MemKvStore::export_all() {
 }
 
 base::Result<Bytes, Error> MemKvStore::export_with_encoded_block() {
+  base::log::emit(base::log::Level::Trace, "mavo_kv_store::mem_store", "export_with_encoded_block");
   const sstable::SsTable& table = *ss_table_.front();
   sstable::SsTableBuilder builder(block_size_, compression_type_, should_encode_none_);
   std::size_t estimate = 0;
