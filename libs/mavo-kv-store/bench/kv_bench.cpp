@@ -152,6 +152,35 @@ void BM_Scan_StdMap(benchmark::State& state) {
 }
 BENCHMARK(BM_Scan_StdMap)->Unit(benchmark::kMillisecond);
 
+// A snapshot store after a few edits: blocks no write touched are copied as
+// they are stored, against merging and recompressing every entry.
+void write_a_few(MemKvStore& s) {
+  const Data& d = data();
+  for (std::size_t i = 0; i < 10; ++i) s.set(kv(d.keys[d.probes[i]]), Bytes::from_string("edited"));
+}
+
+void BM_Export_OneTableFewWrites(benchmark::State& state) {
+  for (auto _ : state) {
+    MemKvStore s = imported_store().clone_store();
+    write_a_few(s);
+    auto bytes = s.export_all();
+    benchmark::DoNotOptimize(bytes->size());
+  }
+}
+BENCHMARK(BM_Export_OneTableFewWrites)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_Export_FullRebuild(benchmark::State& state) {
+  for (auto _ : state) {
+    MemKvStore s = imported_store().clone_store();
+    // A second copy of the same table forces the merging way.
+    (void)s.import_all(imported_store().ss_table().front()->data());
+    write_a_few(s);
+    auto bytes = s.export_all();
+    benchmark::DoNotOptimize(bytes->size());
+  }
+}
+BENCHMARK(BM_Export_FullRebuild)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }  // namespace
 
 BENCHMARK_MAIN();
