@@ -9,6 +9,8 @@
 #include <vector>
 
 #ifndef __EMSCRIPTEN__
+#include <pthread.h>
+
 #include <thread>
 #endif
 
@@ -421,14 +423,37 @@ TEST(MavoValueNesting, DecoderRefusesInputPastTheBound) {
   EXPECT_FALSE(value::from_compact_bytes(maps).has_value());
 }
 
-TEST(MavoValueNesting, ReleasingTheDeepestValueTakesLittleStack) {
-  for (int round = 0; round < 3; ++round) {
-    MavoValue v = nested_list(base::kMaxNestingDepth);
-    MavoValue shared = v;
-    v = MavoValue();
-    EXPECT_EQ(shared.depth(), base::kMaxNestingDepth);
-  }
+#ifndef __EMSCRIPTEN__
+// Runs `fn` on a thread with a small stack: a release that recursed once per
+// level of a 1000-deep value would overflow it.
+template <class F>
+void on_small_stack(F fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t th;
+  ASSERT_EQ(pthread_create(
+                &th, &attr,
+                [](void* p) -> void* {
+                  (*static_cast<F*>(p))();
+                  return nullptr;
+                },
+                &fn),
+            0);
+  pthread_join(th, nullptr);
+  pthread_attr_destroy(&attr);
 }
+
+TEST(MavoValueNesting, ReleasingTheDeepestValuesTakesLittleStack) {
+  std::vector<MavoValue> values;
+  values.push_back(nested_list(base::kMaxNestingDepth));
+  MavoValue m = MavoValue::from(1);
+  for (std::size_t i = 0; i < base::kMaxNestingDepth; ++i) m = map_of({{"k", std::move(m)}});
+  values.push_back(std::move(m));
+  on_small_stack([&values] { values.clear(); });
+  EXPECT_TRUE(values.empty());
+}
+#endif
 
 #ifndef __EMSCRIPTEN__
 TEST(MavoValue, CopiesChangedAndReleasedOnManyThreadsLeaveTheSharedValueIntact) {
