@@ -198,33 +198,42 @@ ColumnarError dod_invalid() {
   return ColumnarError::ColumnarDecodeError("Invalid DeltaOfDelta input");
 }
 
+// Reads bits most significant first through a 64-bit window.
 class BitReader {
  public:
   BitReader(std::span<const std::uint8_t> data, std::uint64_t total_bits)
-      : data_(data), total_(total_bits) {}
+      : data_(data), left_(total_bits) {}
 
-  bool at_end() const { return pos_ >= total_; }
-  // None when fewer than `count` bits remain.
+  bool at_end() const { return left_ == 0; }
+  // None when fewer than `count` (at most 64) bits remain.
   std::optional<std::uint64_t> read(unsigned count) {
-    if (total_ - pos_ < count) return std::nullopt;
-    std::uint64_t v = 0;
-    while (count > 0) {
-      const unsigned in_byte = static_cast<unsigned>(pos_ % 8);
-      const unsigned avail = 8 - in_byte;
-      const unsigned take = avail < count ? avail : count;
-      const std::uint8_t byte = data_[static_cast<std::size_t>(pos_ / 8)];
-      const unsigned chunk = (byte >> (avail - take)) & ((1u << take) - 1);
-      v = (v << take) | chunk;
-      pos_ += take;
-      count -= take;
+    if (left_ < count) return std::nullopt;
+    if (count > 32) {
+      const std::uint64_t hi = take(count - 32);
+      return (hi << 32) | take(32);
     }
-    return v;
+    return take(count);
   }
 
  private:
+  // count <= 32 and at least count bits remain.
+  std::uint64_t take(unsigned count) {
+    while (window_bits_ < count) {
+      window_ |= static_cast<std::uint64_t>(data_[next_++]) << (56 - window_bits_);
+      window_bits_ += 8;
+    }
+    const std::uint64_t v = window_ >> (64 - count);
+    window_ <<= count;
+    window_bits_ -= count;
+    left_ -= count;
+    return v;
+  }
+
   std::span<const std::uint8_t> data_;
-  std::uint64_t total_;
-  std::uint64_t pos_ = 0;
+  std::size_t next_ = 0;
+  std::uint64_t window_ = 0;  // valid bits at the top
+  unsigned window_bits_ = 0;
+  std::uint64_t left_;
 };
 
 ColumnResult<std::vector<std::int64_t>> decode_dod(std::span<const std::uint8_t> bytes,
@@ -249,6 +258,8 @@ ColumnResult<std::vector<std::int64_t>> decode_dod(std::span<const std::uint8_t>
   const std::uint64_t total =
       data.empty() ? 0 : (static_cast<std::uint64_t>(data.size()) - 1) * 8 + *valid;
   BitReader bits(data, total);
+  // A hint only: one value per input byte, within the owner's bound.
+  out.reserve(std::min<std::size_t>(max_rows, data.size() + 1));
   std::int64_t prev_delta = 0;
   struct Width { unsigned bits; std::int64_t bias; };
   static constexpr Width kWidths[] = {{7, 63}, {9, 255}, {12, 2047}, {21, 1048575}};

@@ -7,6 +7,7 @@
 // Decoders take `max_rows`, the number of rows their owner expects at most:
 // a run-length group may stand for many values, so the bytes that remain do
 // not bound it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -243,6 +244,8 @@ template <class T>
 ColumnResult<std::vector<T>> decode_rle(std::span<const std::uint8_t> bytes,
                                         std::size_t max_rows) {
   std::vector<T> out;
+  // A hint only: one value per input byte, within the owner's bound.
+  out.reserve(std::min(max_rows, bytes.size()));
   auto ok = detail::for_each_rle_group<T>(bytes, max_rows,
                                           [&](const T& v, std::uint64_t n) -> ColumnResult<void> {
                                             if (n == 1) {
@@ -301,6 +304,7 @@ template <class T>
 ColumnResult<std::vector<T>> decode_delta_rle(std::span<const std::uint8_t> bytes,
                                               std::size_t max_rows) {
   std::vector<T> out;
+  out.reserve(std::min(max_rows, bytes.size()));
   int128 sum = 0;
   auto ok = detail::for_each_rle_group<int128>(
       bytes, max_rows, [&](int128 d, std::uint64_t n) -> ColumnResult<void> {
