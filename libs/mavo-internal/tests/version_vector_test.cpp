@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <map>
 #include <random>
 #include <vector>
@@ -167,6 +169,18 @@ TEST(VersionVector, CompactForm) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(entries(*back), entries(big));
   EXPECT_EQ(back->encode(), big.encode());
+}
+
+// Entries are written in the map's order; the same insertions must give the
+// same bytes on every build (native and WebAssembly run this same table).
+TEST(VersionVector, CompactFormOrderIsTheSameOnEveryBuild) {
+  VersionVector v;
+  for (std::uint64_t p : {7ull, 1ull, 300ull, 42ull, 0xFFFFFFFFFFull}) {
+    v.insert(p, static_cast<std::int32_t>(p % 50) - 2);
+  }
+  std::string hex;
+  for (std::uint8_t b : v.encode()) hex += fmt::format("{:02X}", b);
+  EXPECT_EQ(hex, "052A50070A0101AC0203FFFFFFFFFF1F2E");
 }
 
 TEST(VersionVector, DebugForm) {
