@@ -27,6 +27,15 @@ TEST(DeltaRopeCompose, EmptySidesCopyOrKeep) {
   EXPECT_EQ(a, before);
 }
 
+TEST(DeltaRopeCompose, WithItself) {
+  StrRope a;
+  a.push_retain(1, {}).push_insert({"xy"}, bold());
+  StrRope twice = a;
+  twice.compose(StrRope(a));
+  a.compose(a);
+  EXPECT_EQ(apply_delta(a, letters_base(4)), apply_delta(twice, letters_base(4)));
+}
+
 TEST(DeltaRopeCompose, ItemAgainstItemCases) {
   struct Case {
     const char* name;

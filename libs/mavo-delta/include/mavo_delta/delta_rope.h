@@ -131,6 +131,12 @@ class DeltaRope {
 
   // Rewrites this delta A so that applying it equals applying A, then `b`.
   void compose(const DeltaRope& b) {
+    if (&b == this) {
+      // B is read while A changes, so composing with itself needs a copy.
+      const DeltaRope copy = b;
+      compose(copy);
+      return;
+    }
     if (tree_.empty()) {
       *this = b;
       return;

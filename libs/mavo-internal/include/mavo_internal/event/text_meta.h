@@ -2,6 +2,7 @@
 // The attribute of text delta items: style key to value.
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "mavo_common/value.h"
 
