@@ -1,0 +1,42 @@
+#pragma once
+// The header and change-meta fields of a change block: change boundaries,
+// dependencies and lamports; timestamps and commit messages.
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "mavo_common/error.h"
+#include "mavo_internal/change.h"
+#include "mavo_internal/encoding/value_register.h"
+#include "mavo_internal/oplog/change_store/block_header.h"
+
+namespace mavo_internal::oplog::change_store::block_meta_encode {
+
+using mavo_common::error::MavoError;
+
+struct EncodedChangesMeta {
+  std::vector<std::uint8_t> header;
+  std::vector<std::uint8_t> change_meta;
+};
+
+// The register holds the block's peer at 0; dependency peers are added.
+EncodedChangesMeta encode_changes(std::span<const Change> changes,
+                                  encoding::ValueRegister<std::uint64_t>& peers);
+
+base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
+    std::span<const std::uint8_t> bytes, std::size_t n_changes, mavo_common::Counter counter_start,
+    std::uint32_t counter_len, mavo_common::Lamport lamport_start, std::uint32_t lamport_len);
+
+struct DecodedChangesMeta {
+  std::vector<std::int64_t> timestamps;
+  std::vector<std::uint32_t> message_lens;
+  std::span<const std::uint8_t> messages;
+};
+
+// Column faults are corruption.
+base::Result<DecodedChangesMeta, MavoError> decode_changes_meta(std::span<const std::uint8_t> bytes,
+                                                                std::size_t n_changes);
+
+}  // namespace mavo_internal::oplog::change_store::block_meta_encode
