@@ -1,8 +1,11 @@
 // Composition of deltas against applying the same deltas one after the other
 // to a plain string, in the same run.
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -192,6 +195,83 @@ void BM_TypingCompose(benchmark::State& state) {
   }
 }
 
+// A real editing session (ASCII source code with pastes and refactors): each
+// patch is one delta, composed into one, against splicing a plain string.
+struct Patch {
+  std::size_t pos, del;
+  std::string ins;
+};
+struct Trace {
+  std::vector<Patch> patches;
+  std::string end;
+};
+
+const Trace& trace() {
+  static const Trace t = [] {
+    Trace out;
+    gzFile f = gzopen(VELKORA_SHARED_DATA "/traces/sequential/sveltecomponent.json.gz", "rb");
+    if (!f) return out;
+    std::string text;
+    char buf[1 << 16];
+    int n;
+    while ((n = gzread(f, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    gzclose(f);
+    auto j = nlohmann::json::parse(text);
+    out.end = j["endContent"].get<std::string>();
+    for (const auto& txn : j["txns"])
+      for (const auto& p : txn["patches"])
+        out.patches.push_back({p[0].get<std::size_t>(), p[1].get<std::size_t>(), p[2].get<std::string>()});
+    return out;
+  }();
+  return t;
+}
+
+Rope patch_delta(const Patch& p) {
+  Rope d;
+  d.push_retain(p.pos, {}).push_delete(p.del);
+  if (!p.ins.empty()) d.push_insert(Text{p.ins}, {});
+  return d;
+}
+
+void BM_TraceSpliceString(benchmark::State& state) {
+  const Trace& t = trace();
+  if (t.patches.empty()) return state.SkipWithError("trace not found");
+  for (auto _ : state) {
+    std::string s;
+    for (const Patch& p : t.patches) {
+      s.erase(p.pos, p.del);
+      s.insert(p.pos, p.ins);
+    }
+    benchmark::DoNotOptimize(s.size());
+  }
+}
+
+void BM_TraceApplyDeltasInTurn(benchmark::State& state) {
+  const Trace& t = trace();
+  if (t.patches.empty()) return state.SkipWithError("trace not found");
+  for (auto _ : state) {
+    std::string s;
+    for (const Patch& p : t.patches) s = apply_delta(patch_delta(p), s);
+    benchmark::DoNotOptimize(s.size());
+  }
+}
+
+void BM_TraceCompose(benchmark::State& state) {
+  const Trace& t = trace();
+  if (t.patches.empty()) return state.SkipWithError("trace not found");
+  for (auto _ : state) {
+    Rope acc;
+    for (const Patch& p : t.patches) acc.compose(patch_delta(p));
+    benchmark::DoNotOptimize(acc.item_count());
+    state.PauseTiming();
+    if (apply_delta(acc, std::string()) != t.end) state.SkipWithError("composed trace differs");
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_TraceSpliceString)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TraceApplyDeltasInTurn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TraceCompose)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongApplyInTurn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LongCompose)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LongComposeThenApply)->Unit(benchmark::kMicrosecond);
