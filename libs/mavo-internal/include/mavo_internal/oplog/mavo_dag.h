@@ -1,0 +1,198 @@
+#pragma once
+// The causal graph of a document's history: one node per run of one peer's
+// changes that form a simple chain, loaded lazily from the change store's
+// block headers, newest block first. It also carries the current version,
+// the open local transaction's node and the shallow-root data.
+//
+// Every operation runs under the op log's lock. The inner tables have their
+// own mutexes besides, taken in the order node map, unparsed vector,
+// unhandled dependency points, rollback record.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "base/result.h"
+#include "mavo_common/error.h"
+#include "mavo_common/id.h"
+#include "mavo_internal/change.h"
+#include "mavo_internal/oplog/dag_node.h"
+#include "mavo_internal/sync.h"
+#include "mavo_internal/version.h"
+#include "mavo_internal/version/frontiers.h"
+
+namespace mavo_internal::oplog {
+class OpLog;
+}
+
+namespace mavo_internal::oplog::mavo_dag {
+
+using mavo_common::Counter;
+using mavo_common::ID;
+using mavo_common::Lamport;
+using mavo_common::PeerID;
+using mavo_common::error::MavoError;
+using version::ImVersionVector;
+using version::VersionVector;
+using version::frontiers::Frontiers;
+
+// What the graph reads from the change store to load its nodes.
+class DagNodeSource {
+ public:
+  virtual ~DagNodeSource() = default;
+  // The nodes of the block that holds `id`, in counter order, consecutive
+  // changes merged by the node merge rule, vectors unset, successor flags
+  // false; none when no block holds the id.
+  virtual std::optional<std::vector<AppDagNode>> get_dag_nodes_that_contains(ID id) const = 0;
+  // The nodes of the peer's last block; none when the peer has no block.
+  virtual std::optional<std::vector<AppDagNode>> get_last_dag_nodes_for_peer(PeerID peer) const = 0;
+  // The recorded failure of a block that could not be decoded, else success.
+  virtual base::Result<void, MavoError> corrupt_block_error() const = 0;
+};
+
+// One change to the unhandled dependency points during an import.
+struct DepPointLogEntry {
+  static constexpr std::uint8_t kAdded = 0;
+  static constexpr std::uint8_t kRemoved = 1;
+  std::uint8_t kind = kAdded;
+  ID id;
+};
+
+// What the graph needs to return to its state before an import.
+struct AppDagRollback {
+  Frontiers frontiers;
+  Frontiers shallow_root_frontiers;
+  Frontiers shallow_root_deps;
+  std::shared_ptr<const VersionVector> vv_before;
+  VersionVector unparsed_vv;
+  ImVersionVector shallow_root_vv;
+  std::optional<AppDagNode> pending_txn_node;
+  std::vector<DepPointLogEntry> dep_point_log;
+  // For every key written during the import whose id was known before it:
+  // the entry before the first write (none: the key was absent).
+  std::map<ID, std::optional<AppDagNode>> map_entries_before;
+};
+
+class AppDag {
+ public:
+  using NodeMap = std::map<ID, AppDagNode>;
+
+  explicit AppDag(std::shared_ptr<const DagNodeSource> change_store);
+  AppDag(const AppDag&) = delete;
+  AppDag& operator=(const AppDag&) = delete;
+
+  // ---- version and shallow root ----
+  const Frontiers& frontiers() const { return frontiers_; }
+  const VersionVector& vv() const { return vv_; }
+  const Frontiers& shallow_root_frontiers() const { return shallow_root_frontiers_; }
+  const Frontiers& shallow_root_deps() const { return shallow_root_deps_; }
+  const ImVersionVector& shallow_root_vv() const { return shallow_root_vv_; }
+  bool has_shallow_root() const { return !shallow_root_vv_.is_empty(); }
+  const std::optional<AppDagNode>& pending_txn_node() const { return pending_txn_node_; }
+  const std::shared_ptr<const DagNodeSource>& change_store() const { return change_store_; }
+
+  // A store was loaded: every stored op is known and still unparsed.
+  void set_version_from_store(const VersionVector& vv, Frontiers frontiers);
+  void set_shallow_root(Frontiers root_frontiers, Frontiers root_deps, ImVersionVector root_vv);
+
+  bool latest_vv_contains_peer(PeerID peer) const;
+  bool is_before_shallow_root(const Frontiers& f) const;
+
+  // ---- nodes ----
+  // The node containing the id (the open transaction's node included),
+  // loading lazily first; none when no node contains it.
+  base::Result<std::optional<AppDagNode>, MavoError> try_get(ID id) const;
+  base::Result<void, MavoError> ensure_lazy_load_node(ID id) const;
+  // Inserts the still unloaded part of one block's nodes.
+  void lazy_load_nodes_internal(std::vector<AppDagNode> nodes, PeerID peer) const;
+  // Makes every dep (of a peer other than `skip`) the last op of a node, or
+  // remembers it as unhandled.
+  void handle_deps_break_points(const Frontiers& deps, PeerID skip) const;
+
+  // Loaded nodes in key order, visited under the node map's lock; the
+  // visitor must not call back into the graph. True from it stops.
+  void for_each_loaded_node(const std::function<bool(const AppDagNode&)>& visit) const;
+  // Loaded nodes whose first id lies in from .. to (exclusive), in order.
+  std::vector<AppDagNode> loaded_nodes_in_range(ID from, ID to) const;
+  std::size_t loaded_node_count() const;
+  VersionVector unparsed_vv() const;
+  std::vector<ID> unhandled_dep_points() const;
+
+  // ---- the open local transaction ----
+  void update_version_on_new_local_op(const Frontiers& deps, ID start, Lamport start_lamport,
+                                      std::size_t len);
+  void discard_pending_txn(Frontiers frontiers, PeerID peer, Counter counter);
+
+  // ---- version conversions ----
+  // None when some head is not in the graph.
+  base::Result<std::optional<VersionVector>, MavoError> try_frontiers_to_vv(const Frontiers& f) const;
+  base::Result<Frontiers, MavoError> try_vv_to_frontiers(const VersionVector& vv) const;
+  Frontiers vv_to_frontiers(const VersionVector& vv) const;
+  // The version that ends exactly at the id; none when the id is unknown.
+  std::optional<ImVersionVector> get_vv(ID id) const;
+  base::Result<ImVersionVector, MavoError> try_ensure_vv_for(const AppDagNode& node) const;
+  Lamport frontiers_to_next_lamport(const Frontiers& f) const;
+  base::Result<std::optional<Lamport>, MavoError> try_get_lamport(ID id) const;
+  base::Result<std::optional<Lamport>, MavoError> try_get_change_lamport_from_deps(
+      const Frontiers& deps) const;
+  // Visits the node of `id` and its ancestors, greatest last lamport first
+  // (ties: greater peer first), each once; true from the visitor stops.
+  base::Result<void, MavoError> try_travel_ancestors(
+      ID id, const std::function<bool(const AppDagNode&)>& visit) const;
+  // True when a dep's lamport is unknown; otherwise raises the change's
+  // lamport above its deps.
+  bool calc_unknown_lamport_change(change::Change& change) const;
+  base::Result<bool, MavoError> try_import_deps_before_shallow_root(const Frontiers& deps) const;
+
+  // ---- import rollback ----
+  // Opens a record of the graph as it is now; replaces any earlier one.
+  void begin_rollback(std::shared_ptr<const VersionVector> vv_before);
+  // Drops the record, keeping everything.
+  void commit_rollback();
+  void rollback_import();
+  bool rollback_recording() const { return rollback_recording_.load(std::memory_order_relaxed); }
+  bool has_rollback_record() const;
+  void record_map_entry_before_replacement(ID key, std::optional<AppDagNode> current) const;
+  void record_unhandled_dep_point_added(ID id) const;
+
+ private:
+  friend class mavo_internal::oplog::OpLog;
+
+  // Break step with the node map already locked.
+  void handle_deps_break_points_locked(NodeMap& map, const Frontiers& deps, PeerID skip) const;
+  void record_dep_point_removed(ID id) const;
+  // Node map entry helpers that feed the rollback record.
+  void record_entry(NodeMap& map, ID key) const;
+  static std::optional<AppDagNode> node_at_or_before(const NodeMap& map, ID id);
+
+  std::shared_ptr<const DagNodeSource> change_store_;
+  Frontiers frontiers_;
+  VersionVector vv_;
+  mutable sync::Mutex<NodeMap> node_map_;
+  mutable sync::Mutex<VersionVector> unparsed_vv_;
+  mutable sync::Mutex<std::set<ID>> unhandled_dep_points_;
+  Frontiers shallow_root_frontiers_;
+  Frontiers shallow_root_deps_;
+  ImVersionVector shallow_root_vv_;
+  std::optional<AppDagNode> pending_txn_node_;
+  mutable sync::Mutex<std::optional<AppDagRollback>> rollback_;
+  std::atomic<bool> rollback_recording_{false};
+};
+
+}  // namespace mavo_internal::oplog::mavo_dag
+
+namespace mavo_internal::oplog {
+using mavo_dag::AppDag;
+using mavo_dag::AppDagRollback;
+using mavo_dag::DagNodeSource;
+}  // namespace mavo_internal::oplog
+
+namespace mavo_internal::version {
+// The ids of `f` reduced to the heads among them.
+base::Result<Frontiers, mavo_common::error::MavoError> try_shrink_frontiers(
+    const Frontiers& f, const oplog::AppDag& dag);
+}  // namespace mavo_internal::version

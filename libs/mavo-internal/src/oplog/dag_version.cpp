@@ -1,0 +1,272 @@
+// Version conversions on the causal graph: node vectors, frontiers and
+// version vectors, lamports and the ordered ancestor walk.
+#include <algorithm>
+#include <queue>
+#include <set>
+#include <utility>
+
+#include <boost/container/small_vector.hpp>
+
+#include "base/panic.h"
+#include "mavo_internal/oplog/mavo_dag.h"
+
+namespace mavo_internal::oplog::mavo_dag {
+
+using dag_node::saturating_add;
+
+namespace {
+
+[[noreturn]] void fatal(const MavoError& e) { base::panic(e.to_string()); }
+
+using Pair = std::pair<PeerID, Counter>;
+
+void raise_to(ImVersionVector& v, const ImVersionVector& other) {
+  std::vector<Pair> pairs;
+  pairs.reserve(other.len());
+  for (const auto& e : other) pairs.emplace_back(e.first, e.second);
+  v.extend_to_include_vv(pairs);
+}
+
+void raise_entry(ImVersionVector& v, PeerID peer, Counter c) {
+  const Counter* cur = v.get(peer);
+  if (cur != nullptr && *cur >= c) return;
+  v.extend_to_include_vv(std::vector<Pair>{{peer, c}});
+}
+
+// Entry of the ancestor walk's queue: greatest last lamport first, then
+// greatest peer.
+struct PendingNode {
+  AppDagNode node;
+  bool operator<(const PendingNode& o) const {
+    const Lamport a = node.lamport_last();
+    const Lamport b = o.node.lamport_last();
+    if (a != b) return a < b;
+    return node.peer() < o.node.peer();
+  }
+};
+
+}  // namespace
+
+base::Result<ImVersionVector, MavoError> AppDag::try_ensure_vv_for(const AppDagNode& node) const {
+  if (const ImVersionVector* v = node.vv()) return *v;
+  boost::container::small_vector<AppDagNode, 4> stack;
+  stack.push_back(node);
+  std::vector<std::optional<AppDagNode>> dep_nodes;
+  while (!stack.empty()) {
+    AppDagNode t = std::move(stack.back());
+    stack.pop_back();
+    if (t.vv() != nullptr) continue;
+    if (t.deps() == shallow_root_deps_) {
+      t.set_vv(shallow_root_vv_);
+      continue;
+    }
+    dep_nodes.clear();
+    bool pushed = false;
+    for (ID d : t.deps()) {
+      BASE_TRY(found, try_get(d));
+      if (found) {
+        if (found->vv() == nullptr) {
+          if (!pushed) {
+            stack.push_back(t);
+            pushed = true;
+          }
+          stack.push_back(*found);
+        }
+      } else if (!(d.counter >= 0 && d.counter < shallow_root_vv_.clamped(d.peer))) {
+        base::panic("deps should be in the dag");
+      }
+      dep_nodes.push_back(std::move(found));
+    }
+    if (pushed) continue;
+    ImVersionVector v;
+    bool empty = true;
+    for (const std::optional<AppDagNode>& dn : dep_nodes) {
+      if (dn) {
+        const ImVersionVector* dv = (*dn)->vv.get();
+        BASE_ASSERT(dv != nullptr, "a dependency's vector is computed first");
+        if (empty) {
+          v = *dv;
+        } else {
+          raise_to(v, *dv);
+        }
+        empty = false;
+        raise_entry(v, dn->peer(), dn->ctr_end());
+      } else {
+        raise_to(v, shallow_root_vv_);
+        empty = false;
+      }
+    }
+    t.set_vv(std::move(v));
+  }
+  return *node.vv();
+}
+
+base::Result<std::optional<VersionVector>, MavoError> AppDag::try_frontiers_to_vv(
+    const Frontiers& f) const {
+  using Out = std::optional<VersionVector>;
+  if (f == shallow_root_deps_) return Out(VersionVector(shallow_root_vv_));
+  VersionVector v;
+  for (ID id : f) {
+    BASE_TRY(node, try_get(id));
+    if (!node) return Out();
+    BASE_TRY(nv, try_ensure_vv_for(*node));
+    v.extend_to_include_vv(nv);
+    if (id.counter >= 0) {
+      const Counter end = saturating_add(id.counter, 1);
+      if (v.clamped(id.peer) < end) v.insert(id.peer, end);
+    }
+  }
+  return Out(std::move(v));
+}
+
+base::Result<Frontiers, MavoError> AppDag::try_vv_to_frontiers(const VersionVector& vv) const {
+  Frontiers f;
+  if (vv.is_empty()) return f;
+  bool added = false;
+  for (const auto& [peer, end] : vv) {
+    if (end <= 0) continue;
+    if (!shallow_root_vv_.is_empty()) {
+      const Counter* root = shallow_root_vv_.get(peer);
+      if (root != nullptr && *root >= end) continue;
+    }
+    f.push(ID(peer, end - 1));
+    added = true;
+  }
+  if (!added) return shallow_root_frontiers_;
+  return version::try_shrink_frontiers(f, *this);
+}
+
+Frontiers AppDag::vv_to_frontiers(const VersionVector& vv) const {
+  auto r = try_vv_to_frontiers(vv);
+  if (!r) fatal(r.error());
+  return std::move(*r);
+}
+
+std::optional<ImVersionVector> AppDag::get_vv(ID id) const {
+  auto node = try_get(id);
+  if (!node) fatal(node.error());
+  if (!*node) return std::nullopt;
+  auto v = try_ensure_vv_for(**node);
+  if (!v) fatal(v.error());
+  raise_entry(*v, id.peer, saturating_add(id.counter, 1));
+  return std::move(*v);
+}
+
+Lamport AppDag::frontiers_to_next_lamport(const Frontiers& f) const {
+  Lamport best = 0;
+  for (ID id : f) {
+    auto node = try_get(id);
+    if (!node) fatal(node.error());
+    BASE_ASSERT(node->has_value(), "frontiers_to_next_lamport: an id that is not in the graph");
+    const AppDagNode& n = **node;
+    BASE_ASSERT(id.counter >= n.cnt(), "an id below its node's first counter");
+    const Lamport cand = n.lamport() + static_cast<Lamport>(id.counter - n.cnt()) + 1;
+    best = std::max(best, cand);
+  }
+  return best;
+}
+
+base::Result<std::optional<Lamport>, MavoError> AppDag::try_get_lamport(ID id) const {
+  using Out = std::optional<Lamport>;
+  BASE_TRY(node, try_get(id));
+  if (!node) return Out();
+  BASE_ASSERT(id.counter >= node->cnt(), "an id below its node's first counter");
+  return Out(node->lamport() + static_cast<Lamport>(id.counter - node->cnt()));
+}
+
+base::Result<std::optional<Lamport>, MavoError> AppDag::try_get_change_lamport_from_deps(
+    const Frontiers& deps) const {
+  using Out = std::optional<Lamport>;
+  Lamport out = 0;
+  for (ID d : deps) {
+    BASE_TRY(l, try_get_lamport(d));
+    if (!l) return Out();
+    out = std::max(out, *l + 1);
+  }
+  return Out(out);
+}
+
+base::Result<void, MavoError> AppDag::try_travel_ancestors(
+    ID id, const std::function<bool(const AppDagNode&)>& visit) const {
+  BASE_TRY(start, try_get(id));
+  if (!start) return base::Err(MavoError::FrontiersNotFound(id));
+  std::priority_queue<PendingNode> queue;
+  std::set<ID> visited;
+  queue.push(PendingNode{std::move(*start)});
+  while (!queue.empty()) {
+    AppDagNode n = queue.top().node;
+    queue.pop();
+    if (visit(n)) return {};
+    for (ID d : n.deps()) {
+      BASE_TRY(dn, try_get(d));
+      if (!dn) continue;
+      if (!visited.insert(dn->id_start()).second) continue;
+      queue.push(PendingNode{std::move(*dn)});
+    }
+  }
+  return {};
+}
+
+bool AppDag::calc_unknown_lamport_change(change::Change& change) const {
+  for (ID d : change.deps) {
+    auto l = try_get_lamport(d);
+    if (!l) fatal(l.error());
+    if (!*l) return true;
+    change.lamport = std::max(change.lamport, **l + 1);
+  }
+  return false;
+}
+
+base::Result<bool, MavoError> AppDag::try_import_deps_before_shallow_root(const Frontiers& deps) const {
+  if (shallow_root_vv_.is_empty()) return false;
+  if (deps.is_empty()) return true;
+  if (deps == shallow_root_deps_) return true;
+  BASE_TRY(v, try_frontiers_to_vv(deps));
+  if (v) {
+    return v->partial_cmp(VersionVector(shallow_root_vv_)) == std::partial_ordering::less;
+  }
+  for (ID d : deps) {
+    if (shallow_root_frontiers_.contains(d)) return false;
+  }
+  for (ID d : deps) {
+    if (d.counter >= 0 && d.counter < shallow_root_vv_.clamped(d.peer)) return true;
+  }
+  return false;
+}
+
+}  // namespace mavo_internal::oplog::mavo_dag
+
+namespace mavo_internal::version {
+
+base::Result<Frontiers, mavo_common::error::MavoError> try_shrink_frontiers(
+    const Frontiers& f, const oplog::AppDag& dag) {
+  using mavo_common::IdFull;
+  if (f.len() < 2) return f;
+  std::vector<IdFull> records;
+  records.reserve(f.len());
+  for (ID id : f) {
+    BASE_TRY(l, dag.try_get_lamport(id));
+    if (!l) return base::Err(mavo_common::error::MavoError::FrontiersNotFound(id));
+    records.emplace_back(id.peer, *l, id.counter);
+  }
+  std::stable_sort(records.begin(), records.end(),
+                   [](const IdFull& a, const IdFull& b) { return a.lamport < b.lamport; });
+  std::vector<ID> accepted;
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    const IdFull rec = *it;
+    bool ancestor = false;
+    for (auto acc = accepted.rbegin(); acc != accepted.rend() && !ancestor; ++acc) {
+      BASE_TRY_VOID(dag.try_travel_ancestors(*acc, [&](const oplog::AppDagNode& n) {
+        if (n.contains_id(rec.id())) {
+          ancestor = true;
+          return true;
+        }
+        return n.lamport_last() < rec.lamport;
+      }));
+    }
+    if (!ancestor) accepted.push_back(rec.id());
+  }
+  return Frontiers::from(accepted);
+}
+
+}  // namespace mavo_internal::version

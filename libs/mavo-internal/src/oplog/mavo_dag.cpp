@@ -1,0 +1,364 @@
+#include "mavo_internal/oplog/mavo_dag.h"
+
+#include "base/log.h"
+#include "base/panic.h"
+
+namespace mavo_internal::oplog::mavo_dag {
+
+using dag_node::saturating_add;
+
+AppDag::AppDag(std::shared_ptr<const DagNodeSource> change_store)
+    : change_store_(std::move(change_store)) {}
+
+void AppDag::set_version_from_store(const VersionVector& vv, Frontiers frontiers) {
+  *unparsed_vv_.lock() = vv;
+  vv_ = vv;
+  frontiers_ = std::move(frontiers);
+}
+
+void AppDag::set_shallow_root(Frontiers root_frontiers, Frontiers root_deps, ImVersionVector root_vv) {
+  shallow_root_frontiers_ = std::move(root_frontiers);
+  shallow_root_deps_ = std::move(root_deps);
+  shallow_root_vv_ = std::move(root_vv);
+}
+
+bool AppDag::latest_vv_contains_peer(PeerID peer) const {
+  const Counter* c = vv_.get(peer);
+  return c != nullptr && *c > 0;
+}
+
+bool AppDag::is_before_shallow_root(const Frontiers& f) const {
+  if (shallow_root_vv_.is_empty()) return false;
+  if (f.is_empty()) return true;
+  for (ID id : f) {
+    if (id.counter >= 0 && id.counter < shallow_root_vv_.clamped(id.peer)) return true;
+  }
+  for (ID id : f) {
+    if (shallow_root_frontiers_.contains(id)) return !(f == shallow_root_frontiers_);
+  }
+  return false;
+}
+
+std::optional<AppDagNode> AppDag::node_at_or_before(const NodeMap& map, ID id) {
+  auto it = map.upper_bound(id);
+  if (it == map.begin()) return std::nullopt;
+  --it;
+  return it->second;
+}
+
+base::Result<std::optional<AppDagNode>, MavoError> AppDag::try_get(ID id) const {
+  BASE_TRY_VOID(ensure_lazy_load_node(id));
+  {
+    auto map = node_map_.lock();
+    auto it = map->upper_bound(id);
+    if (it != map->begin()) {
+      --it;
+      if (it->second.contains_id(id)) return std::optional<AppDagNode>(it->second);
+    }
+  }
+  if (pending_txn_node_ && pending_txn_node_->peer() == id.peer &&
+      pending_txn_node_->cnt() <= id.counter) {
+    BASE_ASSERT(pending_txn_node_->contains_id(id), "an id past the end of the pending node");
+    return std::optional<AppDagNode>(*pending_txn_node_);
+  }
+  return std::optional<AppDagNode>();
+}
+
+namespace {
+MavoError store_mismatch(ID asked) {
+  // The stored version promised ops that no block holds: damaged input.
+  base::log::error("mavo_internal::oplog",
+                   "unparsed vv don't match with change store. Id:" + asked.to_string() +
+                       " is not in change store");
+  return MavoError::DecodeDataCorruptionError();
+}
+}  // namespace
+
+base::Result<void, MavoError> AppDag::ensure_lazy_load_node(ID id) const {
+  if (id.counter >= 0 && !shallow_root_vv_.is_empty()) {
+    const Counter* root = shallow_root_vv_.get(id.peer);
+    if (root != nullptr && *root > id.counter) return {};
+  }
+  for (;;) {
+    Counter end = 0;
+    {
+      auto un = unparsed_vv_.lock();
+      if (const Counter* e = un->get(id.peer)) end = *e;
+    }
+    if (id.counter >= end) return {};
+    std::optional<std::vector<AppDagNode>> nodes =
+        change_store_ ? change_store_->get_dag_nodes_that_contains(ID(id.peer, end - 1))
+                      : std::nullopt;
+    if (!nodes) {
+      if (change_store_) BASE_TRY_VOID(change_store_->corrupt_block_error());
+      return base::Err(store_mismatch(id));
+    }
+    // The store's answer comes from stored bytes: check that it covers the
+    // asked end and moves the loading forward before trusting it.
+    bool fits = !nodes->empty();
+    if (fits) {
+      const AppDagNode& first = nodes->front();
+      const AppDagNode& last = nodes->back();
+      fits = first.cnt() < end && last.ctr_end() >= end;
+      for (const AppDagNode& n : *nodes) fits = fits && n.peer() == id.peer && n.len() > 0;
+    }
+    if (!fits) return base::Err(store_mismatch(id));
+    lazy_load_nodes_internal(std::move(*nodes), id.peer);
+  }
+}
+
+void AppDag::record_entry(NodeMap& map, ID key) const {
+  if (!rollback_recording()) return;
+  auto it = map.find(key);
+  record_map_entry_before_replacement(
+      key, it == map.end() ? std::nullopt : std::optional<AppDagNode>(it->second));
+}
+
+void AppDag::lazy_load_nodes_internal(std::vector<AppDagNode> nodes, PeerID peer) const {
+  BASE_ASSERT(!nodes.empty(), "lazy loading an empty node list");
+  auto map = node_map_.lock();
+  const Counter first = nodes.front().cnt();
+  const Counter nodes_cnt_end = nodes.back().ctr_end();
+  std::vector<ID> other_deps;
+  {
+    auto un = unparsed_vv_.lock();
+    const Counter* endp = un->get(peer);
+    BASE_ASSERT(endp != nullptr, "lazy loading a peer without unparsed history");
+    const Counter end_counter = *endp;
+    BASE_ASSERT(end_counter <= nodes_cnt_end, "a loaded block ends before its unparsed end");
+    auto points = unhandled_dep_points_.lock();
+    for (AppDagNode& node : nodes) {
+      if (node.cnt() >= end_counter) break;
+      if (node.ctr_end() > end_counter) {
+        node = node.slice(0, static_cast<std::size_t>(end_counter - node.cnt()));
+      }
+      for (ID d : node.deps()) {
+        if (d.peer != peer) other_deps.push_back(d);
+      }
+      std::vector<std::size_t> offsets;
+      {
+        auto lo = points->lower_bound(ID(peer, node.cnt()));
+        auto hi = points->lower_bound(ID(peer, node.ctr_end()));
+        for (auto it = lo; it != hi; ++it) {
+          offsets.push_back(static_cast<std::size_t>(it->counter - node.cnt() + 1));
+        }
+      }
+      if (offsets.empty()) {
+        record_entry(*map, node.id_start());
+        (*map)[node.id_start()] = node;
+        continue;
+      }
+      std::size_t prev = 0;
+      for (std::size_t o : offsets) {
+        AppDagNode piece = node.slice(prev, o);
+        piece.make_mut().has_successor = true;
+        record_entry(*map, piece.id_start());
+        (*map)[piece.id_start()] = piece;
+        prev = o;
+      }
+      if (prev < node.len()) {
+        AppDagNode piece = node.slice(prev, node.len());
+        record_entry(*map, piece.id_start());
+        (*map)[piece.id_start()] = piece;
+      }
+      for (std::size_t o : offsets) {
+        const ID point(peer, saturating_add(node.cnt(), static_cast<std::int64_t>(o) - 1));
+        if (points->erase(point) > 0) record_dep_point_removed(point);
+      }
+    }
+    if (first == 0) {
+      un->remove(peer);
+    } else {
+      un->insert(peer, first);
+    }
+  }
+  for (ID d : other_deps) {
+    handle_deps_break_points_locked(*map, Frontiers(d), peer);
+  }
+}
+
+void AppDag::handle_deps_break_points(const Frontiers& deps, PeerID skip) const {
+  auto map = node_map_.lock();
+  handle_deps_break_points_locked(*map, deps, skip);
+}
+
+void AppDag::handle_deps_break_points_locked(NodeMap& map, const Frontiers& deps, PeerID skip) const {
+  for (ID d : deps) {
+    if (d.peer == skip) continue;
+    auto it = map.upper_bound(d);
+    bool found = false;
+    if (it != map.begin()) {
+      --it;
+      if (it->second.contains_id(d)) found = true;
+    }
+    if (found) {
+      AppDagNode& n = it->second;
+      if (n.id_last() == d) {
+        record_entry(map, it->first);
+        n.make_mut().has_successor = true;
+      } else {
+        AppDagNode tail = n.slice(static_cast<std::size_t>(d.counter - n.cnt() + 1), n.len());
+        record_entry(map, it->first);
+        n.make_mut().len -= tail.len();
+        record_entry(map, tail.id_start());
+        map[tail.id_start()] = std::move(tail);
+      }
+      continue;
+    }
+    auto points = unhandled_dep_points_.lock();
+    if (points->insert(d).second) record_unhandled_dep_point_added(d);
+  }
+}
+
+void AppDag::for_each_loaded_node(const std::function<bool(const AppDagNode&)>& visit) const {
+  auto map = node_map_.lock();
+  for (const auto& [k, n] : *map) {
+    if (visit(n)) return;
+  }
+}
+
+std::vector<AppDagNode> AppDag::loaded_nodes_in_range(ID from, ID to) const {
+  std::vector<AppDagNode> out;
+  auto map = node_map_.lock();
+  for (auto it = map->lower_bound(from); it != map->end() && it->first < to; ++it) {
+    out.push_back(it->second);
+  }
+  return out;
+}
+
+std::size_t AppDag::loaded_node_count() const { return node_map_.lock()->size(); }
+
+VersionVector AppDag::unparsed_vv() const { return *unparsed_vv_.lock(); }
+
+std::vector<ID> AppDag::unhandled_dep_points() const {
+  auto points = unhandled_dep_points_.lock();
+  return std::vector<ID>(points->begin(), points->end());
+}
+
+void AppDag::update_version_on_new_local_op(const Frontiers& deps, ID start, Lamport start_lamport,
+                                            std::size_t len) {
+  const Counter last = saturating_add(start.counter, static_cast<std::int64_t>(len) - 1);
+  if (last >= 0) {
+    vv_.insert(start.peer, saturating_add(last, 1));
+  } else {
+    vv_.remove(start.peer);
+  }
+  frontiers_.update_frontiers_on_new_change(ID(start.peer, last), deps);
+  if (pending_txn_node_) {
+    const ID* dep = deps.as_single();
+    BASE_ASSERT(pending_txn_node_->peer() == start.peer &&
+                    pending_txn_node_->ctr_end() == start.counter && dep != nullptr &&
+                    dep->peer == start.peer,
+                "assertion failed: a local op continues the open transaction's node");
+    pending_txn_node_->make_mut().len += len;
+    return;
+  }
+  pending_txn_node_ = AppDagNode::make(start.peer, start.counter, start_lamport, deps, len);
+}
+
+void AppDag::discard_pending_txn(Frontiers frontiers, PeerID peer, Counter counter) {
+  pending_txn_node_.reset();
+  frontiers_ = std::move(frontiers);
+  if (counter > 0) {
+    vv_.insert(peer, counter);
+  } else {
+    vv_.remove(peer);
+  }
+}
+
+// ---- import rollback ----
+
+void AppDag::begin_rollback(std::shared_ptr<const VersionVector> vv_before) {
+  AppDagRollback r;
+  r.frontiers = frontiers_;
+  r.shallow_root_frontiers = shallow_root_frontiers_;
+  r.shallow_root_deps = shallow_root_deps_;
+  r.vv_before = std::move(vv_before);
+  r.shallow_root_vv = shallow_root_vv_;
+  r.pending_txn_node = pending_txn_node_;
+  // Copied before the record lock: the record comes last in the lock order.
+  r.unparsed_vv = *unparsed_vv_.lock();
+  {
+    auto record = rollback_.lock();
+    *record = std::move(r);
+  }
+  rollback_recording_.store(!vv_.is_empty(), std::memory_order_relaxed);
+}
+
+void AppDag::commit_rollback() {
+  rollback_recording_.store(false, std::memory_order_relaxed);
+  rollback_.lock()->reset();
+}
+
+bool AppDag::has_rollback_record() const { return rollback_.lock()->has_value(); }
+
+void AppDag::record_map_entry_before_replacement(ID key, std::optional<AppDagNode> current) const {
+  if (!rollback_recording()) return;
+  auto record = rollback_.lock();
+  if (!*record) return;
+  const VersionVector* before = (*record)->vv_before.get();
+  const Counter known = before ? before->clamped(key.peer) : 0;
+  if (key.counter < known) (*record)->map_entries_before.try_emplace(key, std::move(current));
+}
+
+void AppDag::record_unhandled_dep_point_added(ID id) const {
+  if (!rollback_recording()) return;
+  auto record = rollback_.lock();
+  if (*record) (*record)->dep_point_log.push_back({DepPointLogEntry::kAdded, id});
+}
+
+void AppDag::record_dep_point_removed(ID id) const {
+  if (!rollback_recording()) return;
+  auto record = rollback_.lock();
+  if (*record) (*record)->dep_point_log.push_back({DepPointLogEntry::kRemoved, id});
+}
+
+void AppDag::rollback_import() {
+  rollback_recording_.store(false, std::memory_order_relaxed);
+  std::optional<AppDagRollback> taken;
+  {
+    auto record = rollback_.lock();
+    taken = std::move(*record);
+    record->reset();
+  }
+  if (!taken) return;
+  AppDagRollback& r = *taken;
+  const VersionVector empty;
+  const VersionVector& before = r.vv_before ? *r.vv_before : empty;
+  const std::vector<mavo_common::IdSpan> added = vv_.sub_iter(before);
+  {
+    auto map = node_map_.lock();
+    for (const auto& span : added) {
+      auto lo = map->lower_bound(ID(span.peer, span.counter.start));
+      auto hi = map->lower_bound(ID(span.peer, span.counter.end));
+      map->erase(lo, hi);
+    }
+    for (auto& [key, node] : r.map_entries_before) {
+      if (node) {
+        (*map)[key] = std::move(*node);
+      } else {
+        map->erase(key);
+      }
+    }
+  }
+  frontiers_ = std::move(r.frontiers);
+  vv_ = before;
+  shallow_root_frontiers_ = std::move(r.shallow_root_frontiers);
+  shallow_root_deps_ = std::move(r.shallow_root_deps);
+  shallow_root_vv_ = std::move(r.shallow_root_vv);
+  *unparsed_vv_.lock() = std::move(r.unparsed_vv);
+  {
+    auto points = unhandled_dep_points_.lock();
+    if (before.is_empty()) points->clear();
+    for (auto it = r.dep_point_log.rbegin(); it != r.dep_point_log.rend(); ++it) {
+      if (it->kind == DepPointLogEntry::kAdded) {
+        points->erase(it->id);
+      } else {
+        points->insert(it->id);
+      }
+    }
+  }
+  pending_txn_node_ = std::move(r.pending_txn_node);
+}
+
+}  // namespace mavo_internal::oplog::mavo_dag
