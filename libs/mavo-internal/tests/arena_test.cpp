@@ -105,7 +105,9 @@ TEST(Arena, CyclicOrTooDeepParentLinksAreAnError) {
     auto deepest = *b.register_container(normal(2, c.links));
     auto depth = b.get_depth(deepest);
     EXPECT_EQ(static_cast<bool>(depth), c.ok) << c.links;
-    if (c.ok) EXPECT_EQ(*depth, std::optional<arena::Depth>(c.links + 1));
+    if (c.ok) {
+      EXPECT_EQ(*depth, std::optional<arena::Depth>(c.links + 1));
+    }
   }
 }
 

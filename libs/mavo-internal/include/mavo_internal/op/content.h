@@ -10,6 +10,7 @@
 #include "mavo_internal/container/map/map_content.h"
 #include "mavo_internal/container/tree/tree_op.h"
 #include "mavo_internal/encoding/owned_value.h"
+#include "mavo_internal/utils/variant_holder.h"
 
 namespace mavo_internal::op::content {
 
@@ -31,51 +32,29 @@ struct FutureInnerContent {
   std::variant<CounterDelta, UnknownContent> v;
 };
 
-class InnerContent {
+using InnerContentVariant = std::variant<InnerListOp, MapSet, SharedTreeOp, FutureInnerContent>;
+
+class InnerContent : public utils::VariantHolder<InnerContentVariant> {
  public:
-  using Variant = std::variant<InnerListOp, MapSet, SharedTreeOp, FutureInnerContent>;
-  InnerContent() : v_(MapSet{}) {}
-  InnerContent(Variant v) : v_(std::move(v)) {}  // NOLINT
-  template <class K, class = std::enable_if_t<std::is_constructible_v<Variant, K&&> &&
-                                              !std::is_same_v<std::decay_t<K>, InnerContent> &&
-                                              !std::is_same_v<std::decay_t<K>, Variant>>>
-  InnerContent(K&& k) : v_(std::forward<K>(k)) {}  // NOLINT
-
-  const Variant& v() const { return v_; }
-  Variant& v() { return v_; }
-  template <class T>
-  const T* get_if() const { return std::get_if<T>(&v_); }
-  template <class T>
-  T* get_if() { return std::get_if<T>(&v_); }
-
+  using Variant = InnerContentVariant;
+  using VariantHolder::VariantHolder;
+  InnerContent() : VariantHolder(MapSet{}) {}
   std::size_t atom_len() const;
   InnerContent slice(std::size_t from, std::size_t to) const;
   // Once per container the op creates, in order.
   void visit_created_children(
       const std::function<void(const mavo_common::ContainerID&)>& visit) const;
   std::string debug_string() const;
-
- private:
-  Variant v_;
 };
 
-class RawOpContent {
- public:
-  using Variant = std::variant<MapSet, ListOp, SharedTreeOp, CounterDelta, UnknownContent>;
-  RawOpContent() : v_(MapSet{}) {}
-  RawOpContent(Variant v) : v_(std::move(v)) {}  // NOLINT
-  template <class K, class = std::enable_if_t<std::is_constructible_v<Variant, K&&> &&
-                                              !std::is_same_v<std::decay_t<K>, RawOpContent> &&
-                                              !std::is_same_v<std::decay_t<K>, Variant>>>
-  RawOpContent(K&& k) : v_(std::forward<K>(k)) {}  // NOLINT
-  const Variant& v() const { return v_; }
-  Variant& v() { return v_; }
-  template <class T>
-  const T* get_if() const { return std::get_if<T>(&v_); }
-  std::size_t atom_len() const;
+using RawOpContentVariant = std::variant<MapSet, ListOp, SharedTreeOp, CounterDelta, UnknownContent>;
 
- private:
-  Variant v_;
+class RawOpContent : public utils::VariantHolder<RawOpContentVariant> {
+ public:
+  using Variant = RawOpContentVariant;
+  using VariantHolder::VariantHolder;
+  RawOpContent() : VariantHolder(MapSet{}) {}
+  std::size_t atom_len() const;
 };
 
 }  // namespace mavo_internal::op::content

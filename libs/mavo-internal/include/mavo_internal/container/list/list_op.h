@@ -15,6 +15,7 @@
 #include "mavo_common/value.h"
 #include "mavo_internal/container/richtext/text_style_info_flag.h"
 #include "mavo_internal/op/value_slice.h"
+#include "mavo_internal/utils/variant_holder.h"
 
 namespace mavo_internal::container::list::list_op {
 
@@ -95,24 +96,13 @@ struct StyleEnd {};
 // The largest position an op may carry.
 inline constexpr std::uint64_t kMaxPosition = 1073741822;
 
-class InnerListOp {
+using InnerListOpVariant = std::variant<Insert, InsertText, Delete, Move, Set, StyleStart, StyleEnd>;
+
+class InnerListOp : public utils::VariantHolder<InnerListOpVariant> {
  public:
-  using Variant = std::variant<Insert, InsertText, Delete, Move, Set, StyleStart, StyleEnd>;
-
-  InnerListOp() : v_(StyleEnd{}) {}
-  InnerListOp(Variant v) : v_(std::move(v)) {}  // NOLINT: implicit from a kind
-  template <class K, class = std::enable_if_t<std::is_constructible_v<Variant, K&&> &&
-                                              !std::is_same_v<std::decay_t<K>, InnerListOp> &&
-                                              !std::is_same_v<std::decay_t<K>, Variant>>>
-  InnerListOp(K&& k) : v_(std::forward<K>(k)) {}  // NOLINT
-
-  const Variant& v() const { return v_; }
-  Variant& v() { return v_; }
-  template <class T>
-  const T* get_if() const { return std::get_if<T>(&v_); }
-  template <class T>
-  T* get_if() { return std::get_if<T>(&v_); }
-
+  using Variant = InnerListOpVariant;
+  using VariantHolder::VariantHolder;
+  InnerListOp() : VariantHolder(StyleEnd{}) {}
   std::size_t atom_len() const;
   InnerListOp slice(std::size_t from, std::size_t to) const;
   bool can_merge(const InnerListOp& b) const;
@@ -120,9 +110,6 @@ class InnerListOp {
   base::Result<void, mavo_common::error::MavoError> check_positions() const;
   std::string debug_string() const;
   friend bool operator==(const InnerListOp& a, const InnerListOp& b);
-
- private:
-  Variant v_;
 };
 
 // Remote form of an insertion: text or values.
@@ -141,24 +128,14 @@ struct RemoteInsert {
   std::size_t pos = 0;
 };
 
-class ListOp {
+using ListOpVariant = std::variant<RemoteInsert, Delete, Move, Set, StyleStart, StyleEnd>;
+
+class ListOp : public utils::VariantHolder<ListOpVariant> {
  public:
-  using Variant = std::variant<RemoteInsert, Delete, Move, Set, StyleStart, StyleEnd>;
-  ListOp() : v_(StyleEnd{}) {}
-  ListOp(Variant v) : v_(std::move(v)) {}  // NOLINT
-  template <class K, class = std::enable_if_t<std::is_constructible_v<Variant, K&&> &&
-                                              !std::is_same_v<std::decay_t<K>, ListOp> &&
-                                              !std::is_same_v<std::decay_t<K>, Variant>>>
-  ListOp(K&& k) : v_(std::forward<K>(k)) {}  // NOLINT
-
-  const Variant& v() const { return v_; }
-  Variant& v() { return v_; }
-  template <class T>
-  const T* get_if() const { return std::get_if<T>(&v_); }
+  using Variant = ListOpVariant;
+  using VariantHolder::VariantHolder;
+  ListOp() : VariantHolder(StyleEnd{}) {}
   std::size_t atom_len() const;
-
- private:
-  Variant v_;
 };
 
 }  // namespace mavo_internal::container::list::list_op
