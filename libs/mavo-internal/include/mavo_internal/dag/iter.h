@@ -1,0 +1,168 @@
+#pragma once
+// Walks the graph nodes that hold a target range in causal order: a node
+// comes after every node of the range it depends on, and one peer's nodes
+// come in counter order.
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/hash_map.h"
+#include "base/panic.h"
+#include "mavo_common/span.h"
+#include "mavo_internal/dag/ord_id_span.h"
+
+namespace mavo_internal::dag::iter {
+
+using mavo_common::CounterSpan;
+
+// Peer -> the counters still to yield.
+using TargetSpans = base::HashMap<PeerID, CounterSpan>;
+
+template <class G>
+using NodePtrOf =
+    typename std::decay_t<decltype(*std::declval<const G&>().try_get(ID()))>::value_type;
+
+template <class NodePtr>
+struct CausalStep {
+  NodePtr node;
+  // Counters relative to the node's first counter: [from, to).
+  std::uint32_t from = 0;
+  std::uint32_t to = 0;
+};
+
+template <class G>
+class DagCausalIter {
+ public:
+  using NodePtr = NodePtrOf<G>;
+  using Step = CausalStep<NodePtr>;
+
+  static base::Result<DagCausalIter, MavoError> try_new(const G& graph, Frontiers start,
+                                                        const TargetSpans& target) {
+    DagCausalIter it(graph, std::move(start));
+    std::vector<ID> work;
+    for (const auto& [peer, span] : target) {
+      if (span.is_empty()) continue;
+      // Forward from here on: the start advances as nodes are yielded.
+      const CounterSpan fwd(static_cast<Counter>(span.lowest()), static_cast<Counter>(span.highest() + 1));
+      it.remaining_.insert_or_assign(peer, fwd);
+      work.emplace_back(peer, fwd.start);
+    }
+    auto in_target = [&](ID id) {
+      auto s = it.remaining_.find(id.peer);
+      return s != it.remaining_.end() && s->second.start <= id.counter && id.counter < s->second.end;
+    };
+    while (!work.empty()) {
+      const ID id = work.back();
+      work.pop_back();
+      auto found = graph.try_get(id);
+      if (!found) return base::Err(std::move(found).error());
+      if (!*found) return base::Err(MavoError::FrontiersNotFound(id));
+      const NodePtr& node = **found;
+      std::uint32_t count = 0;
+      for (const ID dep : node->deps) {
+        if (!in_target(dep)) continue;
+        ++count;
+        it.waiters_[dep].push_back(id);
+      }
+      it.open_preds_.insert_or_assign(id, count);
+      const std::int64_t last = static_cast<std::int64_t>(node->cnt) + static_cast<std::int64_t>(node->len) - 1;
+      if (last < static_cast<std::int64_t>(it.remaining_.at(id.peer).end) - 1) {
+        work.emplace_back(id.peer, static_cast<Counter>(last + 1));
+      }
+    }
+    // Chain each peer's nodes so that they come in counter order.
+    base::HashMap<PeerID, std::vector<Counter>> by_peer;
+    for (const auto& [id, n] : it.open_preds_) by_peer[id.peer].push_back(id.counter);
+    for (auto b = by_peer.begin(); b != by_peer.end(); ++b) {
+      const PeerID peer = b->first;
+      std::vector<Counter>& counters = b.value();
+      std::sort(counters.begin(), counters.end());
+      for (std::size_t i = 1; i < counters.size(); ++i) {
+        const ID earlier(peer, counters[i - 1]), later(peer, counters[i]);
+        it.open_preds_[later] += 1;
+        it.waiters_[earlier].push_back(later);
+      }
+    }
+    std::vector<ID> ready_now;
+    for (const auto& [id, n] : it.open_preds_) {
+      if (n == 0) ready_now.push_back(id);
+    }
+    for (const ID& id : ready_now) {
+      it.open_preds_.erase(id);
+      it.ready_.push_back(id);
+    }
+    return it;
+  }
+
+  const Frontiers& position() const { return position_; }
+
+  std::optional<Step> next() {
+    while (!ready_.empty()) {
+      const ID id = ready_.back();
+      ready_.pop_back();
+      auto rem = remaining_.find(id.peer);
+      if (rem == remaining_.end() || rem->second.start != id.counter) continue;  // stale
+      CounterSpan& span = rem.value();
+      auto found = graph_->try_get(id);
+      if (!found || !*found) base::panic("nodes of the target were loaded when the walk began");
+      NodePtr node = **found;
+      const std::int64_t node_start = node->cnt;
+      const std::int64_t node_end = node_start + static_cast<std::int64_t>(node->len);
+      const std::int64_t from = std::max<std::int64_t>(span.start - node_start, 0);
+      const std::int64_t to = std::min<std::int64_t>(node_end, span.end) - node_start;
+      if (from >= to) continue;
+      span.start = static_cast<Counter>(node_start + to);
+      if (!span.is_empty()) {
+        const ID next_id(id.peer, span.start);
+        if (!open_preds_.count(next_id) &&
+            std::find(ready_.begin(), ready_.end(), next_id) == ready_.end()) {
+          ready_.push_back(next_id);
+        }
+      }
+      position_ = Frontiers(ID(id.peer, static_cast<Counter>(node_start + to - 1)));
+
+      std::vector<ID> released;
+      auto lo = waiters_.lower_bound(ID(node->peer, node->cnt));
+      auto hi = waiters_.lower_bound(ID(node->peer, static_cast<Counter>(std::min<std::int64_t>(node_end, INT32_MAX))));
+      for (auto w = lo; w != hi; ++w) {
+        for (const ID& waiting : w->second) {
+          auto p = open_preds_.find(waiting);
+          if (p == open_preds_.end()) continue;
+          if (--p.value() == 0) {
+            open_preds_.erase(p);
+            released.push_back(waiting);
+          }
+        }
+      }
+      waiters_.erase(lo, hi);
+      // The node's own peer first, then the smaller peer, then the smaller counter.
+      auto key = [&](const ID& x) { return std::make_tuple(x.peer != node->peer, x.peer, x.counter); };
+      std::sort(released.begin(), released.end(),
+                [&](const ID& a, const ID& b) { return key(a) > key(b); });
+      for (const ID& r : released) ready_.push_back(r);
+      return Step{std::move(node), static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to)};
+    }
+    return std::nullopt;
+  }
+
+ private:
+  DagCausalIter(const G& graph, Frontiers start) : position_(std::move(start)), graph_(&graph) {}
+
+  Frontiers position_;
+  std::vector<ID> ready_;
+  const G* graph_;
+  TargetSpans remaining_;
+  base::HashMap<ID, std::uint32_t> open_preds_;
+  std::map<ID, std::vector<ID>> waiters_;
+};
+
+}  // namespace mavo_internal::dag::iter
+
+namespace mavo_internal::dag {
+using iter::DagCausalIter;
+}
