@@ -179,7 +179,9 @@ TEST(KvWrapperThreads, CrosswiseRemoveSameDoesNotDeadlock) {
   std::thread t1(run, a, b), t2(run, b, a);
   t1.join();
   t2.join();
-  EXPECT_EQ(keys_of(a).size(), 25u);  // equal values went; the differing ones stay
+  // Each equal entry leaves exactly one side (whichever call saw it first);
+  // the 25 differing ones stay on both.
+  EXPECT_EQ(keys_of(a).size() + keys_of(b).size(), 75u);
 }
 #endif
 
