@@ -1,0 +1,175 @@
+#pragma once
+// A document's history: every change it knows, the causal graph over them,
+// the remote changes still waiting for a dependency, and the record that
+// makes an import all or nothing. Every operation runs while the caller
+// holds the document's op-log lock.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <boost/container/small_vector.hpp>
+
+#include "base/bytes.h"
+#include "base/hash_map.h"
+#include "base/result.h"
+#include "mavo_common/error.h"
+#include "mavo_common/id.h"
+#include "mavo_common/span.h"
+#include "mavo_internal/arena.h"
+#include "mavo_internal/change.h"
+#include "mavo_internal/configure.h"
+#include "mavo_internal/op.h"
+#include "mavo_internal/oplog/change_store.h"
+#include "mavo_internal/oplog/mavo_dag.h"
+#include "mavo_internal/oplog/pending_changes.h"
+#include "mavo_internal/sync.h"
+#include "mavo_internal/version.h"
+#include "mavo_internal/version/frontiers.h"
+
+namespace mavo_internal::oplog {
+
+using change::Change;
+using change_store::BlockChangeRef;
+using change_store::ChangeStoreRollback;
+using mavo_common::Counter;
+using mavo_common::ID;
+using mavo_common::IdLp;
+using mavo_common::IdSpan;
+using mavo_common::Lamport;
+using mavo_common::PeerID;
+using mavo_common::error::MavoError;
+using version::VersionVector;
+using version::frontiers::Frontiers;
+
+// What the op log asks of the per-container history caches.
+class HistoryCacheHooks {
+ public:
+  virtual ~HistoryCacheHooks() = default;
+  // The ops of a change that just entered the history.
+  virtual void insert_by_new_change(const Change& change, bool for_checkout, bool for_import) = 0;
+  // After an import was undone: drop the checkout and import caches and
+  // empty the set of container indexes.
+  virtual void clear_after_import_rollback() = 0;
+  // The history was replaced by an empty one over `store`: drop everything,
+  // the shallow-root states included.
+  virtual void reset_to_empty(const ChangeStore& store) = 0;
+};
+
+// What the op log asks of the document state when it undoes an import.
+class ImportStateHooks {
+ public:
+  virtual ~ImportStateHooks() = default;
+  // Empties both tables of the dead-container cache.
+  virtual void clear_dead_containers_cache() = 0;
+};
+
+struct MovableListElemRef {
+  PeerID op_peer = 0;
+  Counter op_counter = 0;
+  IdLp elem_id;
+  ContainerIdx container;
+  Lamport op_lamport = 0;
+};
+
+// The record of an open import transaction.
+struct ImportRollback {
+  std::vector<MovableListElemRef> movable_list_refs;
+  ChangeStoreRollback change_store;
+  PendingChangesRollback pending;
+  arena::ArenaCheckpoint arena;
+};
+
+// Per peer, the smallest first counter and largest end counter applied.
+using ImportVersionRange = base::HashMap<PeerID, std::pair<Counter, Counter>>;
+
+class OpLog {
+ public:
+  OpLog(SharedArena arena, configure::Configure configure);
+  OpLog(const OpLog&) = delete;
+  OpLog& operator=(const OpLog&) = delete;
+
+  // ---- parts ----
+  AppDag& dag() { return *dag_; }
+  const AppDag& dag() const { return *dag_; }
+  const ChangeStore& change_store() const { return change_store_; }
+  const SharedArena& arena() const { return arena_; }
+  const configure::Configure& configure() const { return configure_; }
+  PendingChanges& pending_changes() { return pending_changes_; }
+  const PendingChanges& pending_changes() const { return pending_changes_; }
+  std::optional<ImportRollback>& import_rollback() { return import_rollback_; }
+  const std::shared_ptr<std::atomic<std::int64_t>>& visible_op_count() const {
+    return visible_op_count_;
+  }
+  sync::Mutex<std::unique_ptr<HistoryCacheHooks>>& history_cache() { return history_cache_; }
+  void set_history_cache(std::unique_ptr<HistoryCacheHooks> cache);
+  std::optional<Change>& commit_slot() { return commit_slot_; }
+  bool batch_importing() const { return batch_importing_; }
+  void set_batch_importing(bool on) { batch_importing_ = on; }
+
+  // ---- the history ----
+  // The only way a change enters the history.
+  void insert_new_change(Change change, bool from_local);
+  ID next_id(PeerID peer) const;
+  std::optional<Lamport> get_lamport_at(ID id) const;
+  Lamport get_max_lamport_at(ID id) const;
+  std::optional<ID> idlp_to_id(IdLp id) const;
+  std::vector<BlockChangeRef> iter_changes(IdSpan span) const;
+  base::Result<std::optional<BlockChangeRef>, MavoError> try_get_change_at(ID id) const;
+  std::int64_t get_greatest_timestamp(const Frontiers& f) const;
+  std::int64_t get_timestamp_of_version(const Frontiers& f) const;
+  std::int64_t refresh_visible_op_count();
+  std::vector<std::pair<IdSpan, Frontiers>> split_span_based_on_deps(IdSpan span) const;
+  base::Result<std::set<ContainerIdx>, MavoError> try_containers_in_spans(
+      const std::vector<IdSpan>& spans) const;
+  base::Result<void, MavoError> check_change_greater_than_last_peer_id(PeerID peer, Counter counter,
+                                                                       const Frontiers& deps) const;
+
+  // ---- remote changes ----
+  void apply_change_from_remote(PendingChange change, ImportVersionRange& range);
+  void push_pending_change(ID missing, PendingChange change);
+  void try_apply_pending(std::vector<ID>& work, ImportVersionRange& range);
+  // The change without what the history already holds; none when all of it is known.
+  std::optional<Change> trim_the_known_part_of_change(Change change) const;
+
+  // ---- stored history ----
+  base::Result<std::optional<base::BytesSlice>, MavoError> fork_changes_up_to(const Frontiers& f) const;
+  base::Result<void, MavoError> decode_change_store(const base::BytesSlice& bytes);
+
+  // ---- import transactions ----
+  void begin_import_rollback();
+  void begin_import_rollback_with_arena(arena::ArenaCheckpoint checkpoint);
+  void begin_import_rollback_with_version(arena::ArenaCheckpoint checkpoint,
+                                          std::shared_ptr<const VersionVector> vv_before);
+  void commit_import_rollback();
+  void rollback_import(ImportStateHooks& state);
+  void rollback_import_keeping_arena();
+  void rollback_arena(const arena::ArenaCheckpoint& checkpoint, ImportStateHooks& state);
+  void reset_to_empty_for_failed_snapshot_import(const arena::ArenaCheckpoint& checkpoint,
+                                                 ImportStateHooks& state);
+
+ private:
+  void rollback_import_inner(ImportStateHooks* state);
+  void install_store(ChangeStore store);
+
+  SharedArena arena_;
+  configure::Configure configure_;
+  ChangeStore change_store_;
+  std::unique_ptr<AppDag> dag_;
+  std::optional<Change> commit_slot_;
+  std::optional<ImportRollback> import_rollback_;
+  std::shared_ptr<std::atomic<std::int64_t>> visible_op_count_ =
+      std::make_shared<std::atomic<std::int64_t>>(0);
+  PendingChanges pending_changes_;
+  sync::Mutex<std::unique_ptr<HistoryCacheHooks>> history_cache_;
+  bool batch_importing_ = false;
+};
+
+// The op in remote form: its container by id, values and text by value.
+boost::container::small_vector<op::RemoteOp, 1> local_op_to_remote(const SharedArena& arena,
+                                                                   const op::Op& op);
+
+}  // namespace mavo_internal::oplog

@@ -1,0 +1,463 @@
+#include "mavo_internal/oplog.h"
+
+#include <algorithm>
+#include <string>
+
+#include "base/panic.h"
+#include "mavo_internal/parent.h"
+
+namespace mavo_internal::oplog {
+
+using dag_node::saturating_add;
+using pending_changes::PendingList;
+
+namespace {
+
+// The graph reads block headers from the op log's change store.
+class StoreNodeSource final : public DagNodeSource {
+ public:
+  explicit StoreNodeSource(ChangeStore store) : store_(std::move(store)) {}
+  std::optional<std::vector<AppDagNode>> get_dag_nodes_that_contains(ID id) const override {
+    return store_.get_dag_nodes_that_contains(id);
+  }
+  std::optional<std::vector<AppDagNode>> get_last_dag_nodes_for_peer(PeerID peer) const override {
+    return store_.get_last_dag_nodes_for_peer(peer);
+  }
+  base::Result<void, MavoError> corrupt_block_error() const override {
+    if (auto e = store_.corrupt_block_error()) return base::Err(std::move(*e));
+    return {};
+  }
+
+ private:
+  ChangeStore store_;
+};
+
+class NoHistoryCache final : public HistoryCacheHooks {
+ public:
+  void insert_by_new_change(const Change&, bool, bool) override {}
+  void clear_after_import_rollback() override {}
+  void reset_to_empty(const ChangeStore&) override {}
+};
+
+Counter entry_or_zero(const VersionVector& vv, PeerID peer) {
+  const Counter* c = vv.get(peer);
+  return c ? *c : 0;
+}
+
+[[noreturn]] void fatal(const MavoError& e) { base::panic(e.to_string()); }
+
+}  // namespace
+
+OpLog::OpLog(SharedArena arena, configure::Configure configure)
+    : arena_(std::move(arena)),
+      configure_(std::move(configure)),
+      change_store_(ChangeStore::new_mem(arena_, configure_.merge_interval)),
+      history_cache_(std::unique_ptr<HistoryCacheHooks>(std::make_unique<NoHistoryCache>())) {
+  install_store(change_store_);
+}
+
+void OpLog::install_store(ChangeStore store) {
+  change_store_ = std::move(store);
+  arena_.set_creator_resolver(change_store_.creator_resolver());
+  dag_ = std::make_unique<AppDag>(std::make_shared<StoreNodeSource>(change_store_));
+}
+
+void OpLog::set_history_cache(std::unique_ptr<HistoryCacheHooks> cache) {
+  *history_cache_.lock() = std::move(cache);
+}
+
+// ---- inserting ----
+
+void OpLog::insert_new_change(Change change, bool from_local) {
+  AppDag& dag = *dag_;
+  const PeerID p = change.id.peer;
+  const Counter c = change.id.counter;
+  const Lamport l = change.lamport;
+  const std::size_t n = change.atom_len();
+  const Counter end = saturating_add(c, static_cast<std::int64_t>(n));
+
+  if (from_local) {
+    BASE_ASSERT(dag.pending_txn_node_.has_value(), "a local change without its transaction's node");
+    dag.pending_txn_node_.reset();
+    BASE_ASSERT(entry_or_zero(dag.vv_, p) == end, "a local change does not end at its peer's version");
+  } else {
+    dag.frontiers_.update_frontiers_on_new_change(ID(p, saturating_add(end, -1)), change.deps);
+    BASE_ASSERT(!dag.pending_txn_node_.has_value(), "a remote change while a transaction is open");
+    BASE_ASSERT(entry_or_zero(dag.vv_, p) == c, "a remote change does not start at its peer's version");
+    if (end > 0) dag.vv_.insert(p, std::max(entry_or_zero(dag.vv_, p), end));
+  }
+
+  const ID* single = change.deps.as_single();
+  bool extended = false;
+  if (single != nullptr && single->peer == p) {
+    std::optional<Counter> import_start;
+    if (import_rollback_ && import_rollback_->change_store.vv_before) {
+      if (const Counter* e = import_rollback_->change_store.vv_before->get(p)) import_start = *e;
+    }
+    std::optional<Counter> unparsed_end;
+    {
+      auto un = dag.unparsed_vv_.lock();
+      if (const Counter* e = un->get(p)) unparsed_end = *e;
+    }
+    if (unparsed_end) {
+      const Counter* v = dag.vv_.get(p);
+      BASE_ASSERT(v != nullptr, "a peer with unparsed history has no version entry");
+      if (*v < *unparsed_end) {
+        auto nodes = change_store_.get_last_dag_nodes_for_peer(p);
+        if (!nodes) {
+          base::panic("unparsed vv don't match with change store. Peer:" + std::to_string(p) +
+                      " is not in change store");
+        }
+        dag.lazy_load_nodes_internal(std::move(*nodes), p);
+      }
+    }
+    // The dep is normally loaded already (its lamport was looked up); load
+    // it when it is not, so the peer's last node is the one it ends.
+    if (auto loaded = dag.ensure_lazy_load_node(*single); !loaded) fatal(loaded.error());
+    auto map = dag.node_map_.lock();
+    auto it = map->upper_bound(ID(p, INT32_MAX));
+    BASE_ASSERT(it != map->begin() && std::prev(it)->first.peer == p,
+                "the peer of a continuing change has no node");
+    --it;
+    AppDagNode& last = it->second;
+    if (import_start && *import_start == c && last.cnt() < *import_start) {
+      dag.record_map_entry_before_replacement(it->first, last);
+    }
+    if (!last.has_successor()) {
+      BASE_ASSERT(last.peer() == p, "peer id is not the same");
+      BASE_ASSERT(last.ctr_end() == c, "counter is not continuous");
+      BASE_ASSERT(last.lamport_end() == l, "lamport is not continuous");
+      last.make_mut().len = static_cast<std::size_t>(c - last.cnt()) + n;
+      extended = true;
+    }
+  }
+  if (!extended) {
+    AppDagNode node = AppDagNode::make(p, c, l, change.deps, n);
+    auto map = dag.node_map_.lock();
+    (*map)[ID(p, c)] = std::move(node);
+    dag.handle_deps_break_points_locked(*map, change.deps, p);
+  }
+
+  {
+    auto cache = history_cache_.lock();
+    (*cache)->insert_by_new_change(change, true, true);
+  }
+
+  for (const op::Op& op : change.ops) {
+    if (auto r = parent::register_container_and_parent_link(arena_, op); !r) fatal(r.error());
+  }
+
+  if (import_rollback_) {
+    for (const op::Op& op : change.ops) {
+      if (op.container.get_type().is_unknown() || op.container.get_type().type_code() != 4) continue;
+      const auto* list = op.content.get_if<container::list::InnerListOp>();
+      if (list == nullptr) continue;
+      std::optional<IdLp> elem;
+      if (const auto* m = list->get_if<container::list::list_op::Move>()) elem = m->elem_id;
+      if (const auto* s = list->get_if<container::list::list_op::Set>()) elem = s->elem_id;
+      if (!elem) continue;
+      import_rollback_->movable_list_refs.push_back(MovableListElemRef{
+          p, op.counter, *elem, op.container, l + static_cast<Lamport>(op.counter - c)});
+    }
+  }
+
+  change_store_.insert_change_inner(std::move(change), true, from_local,
+                                    import_rollback_ ? &import_rollback_->change_store : nullptr);
+  refresh_visible_op_count();
+}
+
+std::int64_t OpLog::refresh_visible_op_count() {
+  std::int32_t s1 = 0;
+  for (const auto& [peer, c] : dag_->vv()) s1 = static_cast<std::int32_t>(static_cast<std::uint32_t>(s1) + static_cast<std::uint32_t>(c));
+  std::int32_t s2 = 0;
+  for (const auto& e : dag_->shallow_root_vv()) {
+    s2 = static_cast<std::int32_t>(static_cast<std::uint32_t>(s2) + static_cast<std::uint32_t>(e.second));
+  }
+  const std::int64_t count = static_cast<std::int64_t>(s1) - static_cast<std::int64_t>(s2);
+  visible_op_count_->store(count);
+  return count;
+}
+
+// ---- queries ----
+
+ID OpLog::next_id(PeerID peer) const { return ID(peer, entry_or_zero(dag_->vv(), peer)); }
+
+std::optional<Lamport> OpLog::get_lamport_at(ID id) const {
+  auto ch = change_store_.get_change(id);
+  if (!ch) return std::nullopt;
+  return (*ch)->lamport + static_cast<Lamport>(id.counter - (*ch)->id.counter);
+}
+
+Lamport OpLog::get_max_lamport_at(ID id) const {
+  auto ch = change_store_.get_change(id);
+  if (!ch || (*ch)->ops.empty()) return 4294967295u;
+  return (*ch)->lamport + static_cast<Lamport>((*ch)->ops.back().counter - (*ch)->id.counter);
+}
+
+std::optional<ID> OpLog::idlp_to_id(IdLp id) const {
+  auto ch = change_store_.get_change_by_lamport_lte(id);
+  if (!ch) return std::nullopt;
+  const Change& c = **ch;
+  const std::uint64_t l0 = c.lamport;
+  const std::uint64_t len = c.atom_len();
+  if (l0 <= id.lamport && id.lamport < l0 + len) {
+    return ID(id.peer, c.id.counter + static_cast<Counter>(id.lamport - c.lamport));
+  }
+  return std::nullopt;
+}
+
+std::vector<BlockChangeRef> OpLog::iter_changes(IdSpan span) const {
+  BASE_ASSERT(!span.is_empty(), "iterating the changes of an empty span");
+  return change_store_.iter_changes(span);
+}
+
+base::Result<std::optional<BlockChangeRef>, MavoError> OpLog::try_get_change_at(ID id) const {
+  if (auto e = change_store_.corrupt_block_error()) return base::Err(std::move(*e));
+  auto ch = change_store_.get_change(id);
+  if (auto e = change_store_.corrupt_block_error()) return base::Err(std::move(*e));
+  return ch;
+}
+
+std::int64_t OpLog::get_greatest_timestamp(const Frontiers& f) const {
+  std::int64_t best = 0;
+  for (ID id : f) {
+    auto ch = change_store_.get_change(id);
+    BASE_ASSERT(ch.has_value(), "get_greatest_timestamp: an id without a stored change");
+    best = std::max(best, (*ch)->timestamp);
+  }
+  return best;
+}
+
+std::int64_t OpLog::get_timestamp_of_version(const Frontiers& f) const {
+  std::int64_t best = 0;
+  for (ID id : f) {
+    auto ch = change_store_.get_change(id);
+    if (ch) best = std::max(best, (*ch)->timestamp);
+  }
+  return best;
+}
+
+std::vector<std::pair<IdSpan, Frontiers>> OpLog::split_span_based_on_deps(IdSpan span) const {
+  const std::int64_t start = span.counter.lowest();
+  const std::int64_t end = span.counter.highest() + 1;
+  std::vector<std::pair<IdSpan, Frontiers>> out;
+  std::int64_t c = start;
+  while (c < end) {
+    const ID id(span.peer, static_cast<Counter>(c));
+    auto node = dag_->try_get(id);
+    if (!node) fatal(node.error());
+    BASE_ASSERT(node->has_value(), "split_span_based_on_deps: a counter without a graph node");
+    const AppDagNode& n = **node;
+    Frontiers deps;
+    if (c == n.cnt()) {
+      deps = n.deps();
+    } else {
+      BASE_ASSERT(c > 0, "a span piece starts inside a node at counter 0");
+      deps = Frontiers(ID(span.peer, static_cast<Counter>(c - 1)));
+    }
+    const std::int64_t piece_end = std::min<std::int64_t>(end, n.ctr_end());
+    out.emplace_back(IdSpan(span.peer, static_cast<Counter>(c), static_cast<Counter>(piece_end)),
+                     std::move(deps));
+    c = piece_end;
+  }
+  return out;
+}
+
+base::Result<std::set<ContainerIdx>, MavoError> OpLog::try_containers_in_spans(
+    const std::vector<IdSpan>& spans) const {
+  std::set<ContainerIdx> out;
+  for (const IdSpan& span : spans) {
+    if (span.is_empty()) continue;
+    BASE_TRY(blocks, change_store_.iter_blocks_inner(span, true));
+    const std::int64_t lo = span.counter.lowest();
+    const std::int64_t hi = span.counter.highest() + 1;
+    for (const auto& t : blocks) {
+      const auto* changes = t.block->parsed_changes();
+      BASE_ASSERT(changes != nullptr, "a block handed out unparsed");
+      for (std::size_t i = t.start; i < t.end && i < changes->size(); ++i) {
+        const Change& ch = (*changes)[i];
+        const std::int64_t from = std::max<std::int64_t>(lo, ch.id.counter);
+        auto op_it = std::partition_point(ch.ops.begin(), ch.ops.end(), [&](const op::Op& o) {
+          return static_cast<std::int64_t>(o.counter) + static_cast<std::int64_t>(o.atom_len()) - 1 < from;
+        });
+        std::optional<ContainerIdx> prev;
+        for (; op_it != ch.ops.end() && op_it->counter < hi; ++op_it) {
+          if (prev && *prev == op_it->container) continue;
+          out.insert(op_it->container);
+          prev = op_it->container;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+base::Result<void, MavoError> OpLog::check_change_greater_than_last_peer_id(
+    PeerID peer, Counter counter, const Frontiers& deps) const {
+  if (counter == 0 || !configure_.detached_editing->load()) return {};
+  std::int64_t m = -1;
+  for (ID d : deps) {
+    auto v = dag_->get_vv(d);
+    if (!v) return base::Err(MavoError::FrontiersNotFound(d));
+    const Counter* e = v->get(peer);
+    m = std::max<std::int64_t>(m, static_cast<std::int64_t>(e ? *e : 0) - 1);
+  }
+  if (counter != m + 1) {
+    return base::Err(MavoError::ConcurrentOpsWithSamePeerID(peer, static_cast<Counter>(m), counter));
+  }
+  return {};
+}
+
+// ---- remote changes ----
+
+std::optional<Change> OpLog::trim_the_known_part_of_change(Change change) const {
+  const Counter* known = dag_->vv().get(change.id.peer);
+  if (known == nullptr || change.id.counter >= *known) return change;
+  if (change.ops.empty() || change.ctr_end() <= *known) return std::nullopt;
+  const std::size_t from = static_cast<std::size_t>(*known - change.id.counter);
+  return change.slice(from, change.atom_len());
+}
+
+void OpLog::apply_change_from_remote(PendingChange pending, ImportVersionRange& range) {
+  Change change = std::move(pending.change);
+  BASE_ASSERT(!dag_->calc_unknown_lamport_change(change), "a ready change has a dep of unknown lamport");
+  std::optional<Change> rest = trim_the_known_part_of_change(std::move(change));
+  if (!rest) return;
+  const Counter c = rest->id.counter;
+  const Counter e = saturating_add(c, static_cast<std::int64_t>(rest->atom_len()));
+  auto it = range.find(rest->id.peer);
+  if (it == range.end()) {
+    range.emplace(rest->id.peer, std::make_pair(c, e));
+  } else {
+    it.value().first = std::min(it->second.first, c);
+    it.value().second = std::max(it->second.second, e);
+  }
+  insert_new_change(std::move(*rest), false);
+}
+
+void OpLog::push_pending_change(ID missing, PendingChange change) {
+  if (import_rollback_) {
+    const PendingList* list = pending_changes_.get(missing);
+    import_rollback_->pending.record_added(missing.peer, missing.counter, list != nullptr,
+                                           list ? list->size() : 0);
+  }
+  pending_changes_.changes[missing.peer][missing.counter].push_back(std::move(change));
+}
+
+void OpLog::try_apply_pending(std::vector<ID>& work, ImportVersionRange& range) {
+  while (!work.empty()) {
+    const ID id = work.back();
+    work.pop_back();
+    std::vector<std::pair<Counter, PendingList>> released;
+    auto peer_it = pending_changes_.changes.find(id.peer);
+    if (peer_it != pending_changes_.changes.end()) {
+      auto& by_counter = peer_it.value();
+      for (auto it = by_counter.lower_bound(0); it != by_counter.end() && it->first <= id.counter;) {
+        if (import_rollback_) {
+          import_rollback_->pending.record_removed(id.peer, it->first, it->second);
+        }
+        released.emplace_back(it->first, std::move(it->second));
+        it = by_counter.erase(it);
+      }
+      if (by_counter.empty()) pending_changes_.changes.erase(peer_it);
+    }
+    for (auto& [k, list] : released) {
+      for (PendingChange& pc : list) {
+        const RemoteChangeState state =
+            pending_changes::remote_change_apply_state(dag_->vv(), pc.change);
+        switch (state.kind) {
+          case RemoteChangeState::Kind::Known:
+            break;
+          case RemoteChangeState::Kind::Ready:
+            work.push_back(ID(pc.change.id.peer,
+                              saturating_add(pc.change.id.counter,
+                                             static_cast<std::int64_t>(pc.change.atom_len()) - 1)));
+            apply_change_from_remote(std::move(pc), range);
+            break;
+          case RemoteChangeState::Kind::Waiting:
+            push_pending_change(state.missing, std::move(pc));
+            break;
+        }
+      }
+    }
+  }
+}
+
+// ---- import transactions ----
+
+void OpLog::begin_import_rollback() {
+  begin_import_rollback_with_version(arena_.checkpoint_for_rollback(),
+                                     std::make_shared<const VersionVector>(dag_->vv()));
+}
+
+void OpLog::begin_import_rollback_with_arena(arena::ArenaCheckpoint checkpoint) {
+  begin_import_rollback_with_version(std::move(checkpoint),
+                                     std::make_shared<const VersionVector>(dag_->vv()));
+}
+
+void OpLog::begin_import_rollback_with_version(arena::ArenaCheckpoint checkpoint,
+                                               std::shared_ptr<const VersionVector> vv_before) {
+  dag_->begin_rollback(vv_before);
+  ImportRollback r;
+  r.change_store.vv_before = std::move(vv_before);
+  r.arena = std::move(checkpoint);
+  import_rollback_ = std::move(r);
+}
+
+void OpLog::commit_import_rollback() {
+  dag_->commit_rollback();
+  import_rollback_.reset();
+}
+
+void OpLog::rollback_import(ImportStateHooks& state) { rollback_import_inner(&state); }
+
+void OpLog::rollback_import_keeping_arena() { rollback_import_inner(nullptr); }
+
+void OpLog::rollback_import_inner(ImportStateHooks* state) {
+  if (!import_rollback_) return;
+  ImportRollback r = std::move(*import_rollback_);
+  import_rollback_.reset();
+  if (state != nullptr) state->clear_dead_containers_cache();
+  {
+    auto inner = change_store_.inner().lock();
+    ChangeStore::rollback_changes_in(arena_, *inner, std::move(r.change_store));
+    if (state != nullptr) change_store_.rollback_arena_in(*inner, r.arena);
+  }
+  dag_->rollback_import();
+  std::move(r.pending).rollback(pending_changes_);
+  {
+    auto cache = history_cache_.lock();
+    (*cache)->clear_after_import_rollback();
+  }
+  refresh_visible_op_count();
+}
+
+void OpLog::rollback_arena(const arena::ArenaCheckpoint& checkpoint, ImportStateHooks& state) {
+  state.clear_dead_containers_cache();
+  auto inner = change_store_.inner().lock();
+  change_store_.rollback_arena_in(*inner, checkpoint);
+}
+
+void OpLog::reset_to_empty_for_failed_snapshot_import(const arena::ArenaCheckpoint& checkpoint,
+                                                      ImportStateHooks& state) {
+  state.clear_dead_containers_cache();
+  {
+    auto inner = change_store_.inner().lock();
+    arena_.rollback(checkpoint);
+    inner->mem_parsed_kv.clear();
+    inner->discarded = true;
+  }
+  ChangeStore fresh = ChangeStore::new_mem(arena_, configure_.merge_interval);
+  {
+    auto cache = history_cache_.lock();
+    (*cache)->reset_to_empty(fresh);
+  }
+  install_store(std::move(fresh));
+  pending_changes_.changes.clear();
+  batch_importing_ = false;
+  commit_slot_.reset();
+  import_rollback_.reset();
+  visible_op_count_->store(0);
+}
+
+}  // namespace mavo_internal::oplog
