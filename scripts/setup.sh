@@ -12,6 +12,8 @@ PACKAGES=(
   # engine (header-only or tiny)
   libexpected-dev libboost-dev libfmt-dev libtsl-hopscotch-map-dev
   libxxhash-dev liblz4-dev lz4 nlohmann-json3-dev
+  # benchmarks read the gzipped editing traces
+  zlib1g-dev
   # Word model and packages
   libutf8proc-dev libzip-dev zipcmp zipmerge ziptool
   libreoffice-writer-nogui
