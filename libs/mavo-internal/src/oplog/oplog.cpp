@@ -126,9 +126,16 @@ void OpLog::insert_new_change(Change change, bool from_local) {
     if (!last.has_successor()) {
       BASE_ASSERT(last.peer() == p, "peer id is not the same");
       BASE_ASSERT(last.ctr_end() == c, "counter is not continuous");
-      BASE_ASSERT(last.lamport_end() == l, "lamport is not continuous");
-      last.make_mut().len = static_cast<std::size_t>(c - last.cnt()) + n;
-      extended = true;
+      if (last.lamport_end() == l) {
+        last.make_mut().len = static_cast<std::size_t>(c - last.cnt()) + n;
+        extended = true;
+      } else {
+        // A remote change may carry a lamport above its own previous op;
+        // one node cannot hold the jump, so the change starts a node of
+        // its own after this one.
+        dag.record_entry(*map, it->first);
+        last.make_mut().has_successor = true;
+      }
     }
   }
   if (!extended) {
