@@ -1,5 +1,6 @@
 #include "fmt_ooxml/xml.h"
 #include "text.h"
+#include "xml_escape.h"
 
 namespace fmt_ooxml::xml {
 namespace {
@@ -24,24 +25,6 @@ std::size_t safe_prefix(std::string_view in) {
   return pos;
 }
 
-void append_text_escaped(std::string& out, std::string_view s) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char* rep = nullptr;
-    switch (s[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '\r': rep = "&#13;"; break;
-      default: continue;
-    }
-    out.append(s.substr(run, i - run));
-    out.append(rep);
-    run = i + 1;
-  }
-  out.append(s.substr(run));
-}
-
 }  // namespace
 
 std::string_view xml_safe(std::string_view in, std::string& scratch) {
@@ -57,7 +40,7 @@ std::string_view xml_safe(std::string_view in, std::string& scratch) {
   return scratch;
 }
 
-void append_attr_value(std::string& out, std::string_view value) {
+void append_escaped(std::string& out, std::string_view value, Escapes set) {
   std::string scratch;
   std::string_view s = xml_safe(value, scratch);
   std::size_t run = 0;
@@ -67,11 +50,23 @@ void append_attr_value(std::string& out, std::string_view value) {
       case '&': rep = "&amp;"; break;
       case '<': rep = "&lt;"; break;
       case '>': rep = "&gt;"; break;
-      case '\'': rep = "&apos;"; break;
-      case '"': rep = "&quot;"; break;
-      case '\t': rep = "&#9;"; break;
-      case '\n': rep = "&#10;"; break;
       case '\r': rep = "&#13;"; break;
+      case '\'':
+        if (set == Escapes::Text) continue;
+        rep = "&apos;";
+        break;
+      case '"':
+        if (set == Escapes::Text) continue;
+        rep = "&quot;";
+        break;
+      case '\t':
+        if (set != Escapes::Attribute) continue;
+        rep = "&#9;";
+        break;
+      case '\n':
+        if (set != Escapes::Attribute) continue;
+        rep = "&#10;";
+        break;
       default: continue;
     }
     out.append(s.substr(run, i - run));
@@ -79,6 +74,10 @@ void append_attr_value(std::string& out, std::string_view value) {
     run = i + 1;
   }
   out.append(s.substr(run));
+}
+
+void append_attr_value(std::string& out, std::string_view value) {
+  append_escaped(out, value, Escapes::Attribute);
 }
 
 XmlOut::XmlOut() : buf_(kDeclaration) {}
@@ -127,8 +126,7 @@ void XmlOut::end(std::string_view name) {
 
 void XmlOut::text(std::string_view t) {
   if (t.empty()) return;
-  std::string scratch;
-  append_text_escaped(buf_, xml_safe(t, scratch));
+  append_escaped(buf_, t, Escapes::Text);
 }
 
 void XmlOut::text_el(std::string_view name, std::span<const Attr> attrs, std::string_view t) {
