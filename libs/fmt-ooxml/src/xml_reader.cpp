@@ -284,25 +284,22 @@ base::Result<Event, ReaderError> Reader::markup() {
   }
   if (c == '!') {
     std::string_view rest = s.substr(start);
-    if (rest.substr(0, 4) == "<!--") {
-      std::size_t end = s.find("-->", start + 4);
+    // A section whose content runs to the first `close`, which cannot be escaped.
+    auto section = [&](std::string_view open, std::string_view close, EventKind kind,
+                       std::string_view what) -> base::Result<Event, ReaderError> {
+      const std::size_t from = start + open.size();
+      std::size_t end = s.find(close, from);
       if (end == std::string_view::npos) {
-        return base::Err(syntax("unexpected end of input inside a comment", start));
+        return base::Err(syntax("unexpected end of input inside " + std::string(what), start));
       }
-      ev.kind = EventKind::Comment;
-      ev.content = s.substr(start + 4, end - start - 4);
-      pos_ = end + 3;
+      ev.kind = kind;
+      ev.content = s.substr(from, end - from);
+      pos_ = end + close.size();
       return ev;
-    }
+    };
+    if (rest.substr(0, 4) == "<!--") return section("<!--", "-->", EventKind::Comment, "a comment");
     if (rest.substr(0, 9) == "<![CDATA[") {
-      std::size_t end = s.find("]]>", start + 9);
-      if (end == std::string_view::npos) {
-        return base::Err(syntax("unexpected end of input inside a CDATA section", start));
-      }
-      ev.kind = EventKind::CData;
-      ev.content = s.substr(start + 9, end - start - 9);
-      pos_ = end + 3;
-      return ev;
+      return section("<![CDATA[", "]]>", EventKind::CData, "a CDATA section");
     }
     if (text::ascii_iequals(rest.substr(0, 9), "<!DOCTYPE")) {
       // Ends at the first '>' outside quotes and outside the internal subset.
