@@ -5,6 +5,8 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "base/hash_map.h"
+
 namespace btree {
 
 inline constexpr std::uint32_t kNoSlot = UINT32_MAX;
@@ -28,13 +30,7 @@ struct LeafHandle {
     return a.slot != b.slot ? a.slot < b.slot : a.generation < b.generation;
   }
   std::uint64_t hash_value() const {
-    std::uint64_t x = (std::uint64_t{slot} << 32) | generation;
-    x ^= x >> 30;
-    x *= 0xbf58476d1ce4e5b9ULL;
-    x ^= x >> 27;
-    x *= 0x94d049bb133111ebULL;
-    x ^= x >> 31;
-    return x;
+    return base::mix64((std::uint64_t{slot} << 32) | generation);
   }
 };
 
