@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace base {
@@ -30,48 +31,52 @@ class UnwindWatch {
   int uncaught_;
 };
 
+// A movable hold on a poisoning lock of kind M, which befriends it and
+// releases a hold through `M::release_hold(m, poison, std::bool_constant<Shared>{})`.
+// An exception that unwinds through the hold poisons the lock.
+template <class M, bool Shared>
+class PoisonGuard {
+ public:
+  PoisonGuard(PoisonGuard&& o) noexcept
+      : m_(std::exchange(o.m_, nullptr)), watch_(o.watch_), was_poisoned_(o.was_poisoned_) {}
+  PoisonGuard& operator=(PoisonGuard&& o) noexcept {
+    if (this != &o) {
+      release(false);
+      m_ = std::exchange(o.m_, nullptr);
+      watch_ = o.watch_;
+      was_poisoned_ = o.was_poisoned_;
+    }
+    return *this;
+  }
+  PoisonGuard(const PoisonGuard&) = delete;
+  PoisonGuard& operator=(const PoisonGuard&) = delete;
+  ~PoisonGuard() { release(watch_.unwinding()); }
+
+  // The lock was already poisoned when this hold was taken.
+  bool poisoned() const noexcept { return was_poisoned_; }
+  bool owns_lock() const noexcept { return m_ != nullptr; }
+  // Explicit early release; never poisons.
+  void unlock() noexcept { release(false); }
+
+ private:
+  friend M;
+  PoisonGuard(M* m, bool was_poisoned) noexcept : m_(m), was_poisoned_(was_poisoned) {}
+  void release(bool poison) noexcept {
+    if (m_ == nullptr) return;
+    M::release_hold(*m_, poison, std::bool_constant<Shared>{});
+    m_ = nullptr;
+  }
+
+  M* m_;
+  UnwindWatch watch_;
+  bool was_poisoned_;
+};
+
 }  // namespace detail
 
 class PoisonMutex {
  public:
-  class Guard {
-   public:
-    Guard(Guard&& o) noexcept
-        : m_(std::exchange(o.m_, nullptr)), watch_(o.watch_), was_poisoned_(o.was_poisoned_) {}
-    Guard& operator=(Guard&& o) noexcept {
-      if (this != &o) {
-        release(false);
-        m_ = std::exchange(o.m_, nullptr);
-        watch_ = o.watch_;
-        was_poisoned_ = o.was_poisoned_;
-      }
-      return *this;
-    }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    ~Guard() { release(watch_.unwinding()); }
-
-    // The mutex was already poisoned when this hold was taken.
-    bool poisoned() const noexcept { return was_poisoned_; }
-    bool owns_lock() const noexcept { return m_ != nullptr; }
-    // Explicit early release; never poisons.
-    void unlock() noexcept { release(false); }
-
-   private:
-    friend class PoisonMutex;
-    Guard(PoisonMutex* m, bool was_poisoned) noexcept : m_(m), was_poisoned_(was_poisoned) {}
-    void release(bool poison) noexcept {
-      if (m_ == nullptr) return;
-      if (poison) m_->poisoned_.store(true);
-      m_->owner_.store(std::thread::id{});
-      m_->m_.unlock();
-      m_ = nullptr;
-    }
-
-    PoisonMutex* m_;
-    detail::UnwindWatch watch_;
-    bool was_poisoned_;
-  };
+  using Guard = detail::PoisonGuard<PoisonMutex, false>;
 
   PoisonMutex() = default;
   PoisonMutex(const PoisonMutex&) = delete;
@@ -111,6 +116,13 @@ class PoisonMutex {
   }
 
  private:
+  friend Guard;
+  static void release_hold(PoisonMutex& m, bool poison, std::false_type) noexcept {
+    if (poison) m.poisoned_.store(true);
+    m.owner_.store(std::thread::id{});
+    m.m_.unlock();
+  }
+
   std::mutex m_;
   std::atomic<bool> poisoned_{false};
   // Lets the holder ask is_locked without re-locking a non-recursive mutex.
@@ -120,46 +132,7 @@ class PoisonMutex {
 class PoisonSharedMutex {
  public:
   template <bool Shared>
-  class BasicGuard {
-   public:
-    BasicGuard(BasicGuard&& o) noexcept
-        : m_(std::exchange(o.m_, nullptr)), watch_(o.watch_), was_poisoned_(o.was_poisoned_) {}
-    BasicGuard& operator=(BasicGuard&& o) noexcept {
-      if (this != &o) {
-        release(false);
-        m_ = std::exchange(o.m_, nullptr);
-        watch_ = o.watch_;
-        was_poisoned_ = o.was_poisoned_;
-      }
-      return *this;
-    }
-    BasicGuard(const BasicGuard&) = delete;
-    BasicGuard& operator=(const BasicGuard&) = delete;
-    ~BasicGuard() { release(watch_.unwinding()); }
-
-    bool poisoned() const noexcept { return was_poisoned_; }
-    bool owns_lock() const noexcept { return m_ != nullptr; }
-    void unlock() noexcept { release(false); }
-
-   private:
-    friend class PoisonSharedMutex;
-    BasicGuard(PoisonSharedMutex* m, bool was_poisoned) noexcept
-        : m_(m), was_poisoned_(was_poisoned) {}
-    void release(bool poison) noexcept {
-      if (m_ == nullptr) return;
-      if (poison) m_->poisoned_.store(true);
-      if constexpr (Shared) {
-        m_->m_.unlock_shared();
-      } else {
-        m_->m_.unlock();
-      }
-      m_ = nullptr;
-    }
-
-    PoisonSharedMutex* m_;
-    detail::UnwindWatch watch_;
-    bool was_poisoned_;
-  };
+  using BasicGuard = detail::PoisonGuard<PoisonSharedMutex, Shared>;
   using ReadGuard = BasicGuard<true>;
   using WriteGuard = BasicGuard<false>;
 
@@ -189,6 +162,18 @@ class PoisonSharedMutex {
   bool is_poisoned() const noexcept { return poisoned_.load(); }
 
  private:
+  template <class, bool>
+  friend class detail::PoisonGuard;
+  template <bool Shared>
+  static void release_hold(PoisonSharedMutex& m, bool poison, std::bool_constant<Shared>) noexcept {
+    if (poison) m.poisoned_.store(true);
+    if constexpr (Shared) {
+      m.m_.unlock_shared();
+    } else {
+      m.m_.unlock();
+    }
+  }
+
   std::shared_mutex m_;
   std::atomic<bool> poisoned_{false};
 };
