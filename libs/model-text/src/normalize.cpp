@@ -28,6 +28,28 @@ struct Mark {
   bool start;
 };
 
+// The first start mark of one id and the first end mark after it (without
+// a start, the first end mark); `list` holds indices into `marks` in order.
+struct MarkPair {
+  std::optional<std::size_t> start;
+  std::optional<std::size_t> end;
+};
+
+MarkPair pair_marks(const std::vector<Mark>& marks, const std::vector<std::size_t>& list) {
+  MarkPair p;
+  for (std::size_t m : list)
+    if (marks[m].start) {
+      p.start = m;
+      break;
+    }
+  for (std::size_t m : list)
+    if (!marks[m].start && (!p.start || m > *p.start)) {
+      p.end = m;
+      break;
+    }
+  return p;
+}
+
 // Comment marks in reading order, the content of text boxes included at
 // the place of their drawing.
 void collect_comment_marks(std::vector<Block>& blocks, std::vector<Mark>& out, int depth) {
@@ -312,18 +334,7 @@ CommentRepair Document::fix_comments() {
   for (CommentId id : order) {
     const auto& list = by_id[id];
     marked.insert(id);
-    std::optional<std::size_t> start;
-    std::optional<std::size_t> end;
-    for (std::size_t m : list)
-      if (marks[m].start) {
-        start = m;
-        break;
-      }
-    for (std::size_t m : list)
-      if (!marks[m].start && (!start || m > *start)) {
-        end = m;
-        break;
-      }
+    auto [start, end] = pair_marks(marks, list);
     for (std::size_t m : list)
       if (m != start && m != end) plan.at(marks[m].paragraph).removed.push_back(marks[m].index);
     if (end && !start) plan.at(marks[*end].paragraph).prepend.push_back(CommentStart{id});
@@ -362,19 +373,7 @@ std::vector<ReplacedContent> Document::fix_bookmarks() {
   base::HashSet<std::string> kept_names;
   for (auto id : order) {
     const auto& list = by_id[id];
-    std::optional<std::size_t> start;
-    std::optional<std::size_t> end;
-    for (std::size_t m : list)
-      if (marks[m].start) {
-        start = m;
-        break;
-      }
-    if (start)
-      for (std::size_t m : list)
-        if (!marks[m].start && m > *start) {
-          end = m;
-          break;
-        }
+    auto [start, end] = pair_marks(marks, list);
     bool drop = !start;
     if (start) {
       const Mark& s = marks[*start];
