@@ -42,31 +42,36 @@ std::optional<KvEntry> MemStoreIterator::take_mem_back() {
   return mem_entry(*--mem_back_);
 }
 
-base::Result<std::optional<KvEntry>, Error> MemStoreIterator::next() {
+template <bool Back>
+base::Result<std::optional<KvEntry>, Error> MemStoreIterator::step() {
   if (error_) return base::Err(*error_);
+  std::optional<KvEntry>& table = Back ? back_table_ : front_table_;
+  std::optional<KvEntry>& mem = Back ? back_mem_ : front_mem_;
+  std::optional<KvEntry>& other_mem = Back ? front_mem_ : back_mem_;
+  auto take_mem = [this] { return Back ? take_mem_back() : take_mem_front(); };
   for (;;) {
-    if (!front_table_) {
-      auto t = tables_.next();
+    if (!table) {
+      auto t = Back ? tables_.next_back() : tables_.next();
       if (!t) {
         error_ = t.error();
         return base::Err(t.error());
       }
-      front_table_ = std::move(*t);
+      table = std::move(*t);
     }
-    if (!front_mem_ && back_mem_) front_mem_ = std::exchange(back_mem_, std::nullopt);
+    if (!mem && other_mem) mem = std::exchange(other_mem, std::nullopt);
     std::optional<KvEntry> out;
-    if (front_mem_ && front_table_) {
-      const int c = compare_keys(view(front_mem_->key), view(front_table_->key));
-      if (c == 0) front_table_.reset();  // the mem entry hides it
-      if (c <= 0) {
-        out = std::exchange(front_mem_, take_mem_front());
+    if (mem && table) {
+      const int c = compare_keys(view(mem->key), view(table->key));
+      if (c == 0) table.reset();  // the mem entry hides it
+      if (Back ? c >= 0 : c <= 0) {
+        out = std::exchange(mem, take_mem());
       } else {
-        out = std::exchange(front_table_, std::nullopt);
+        out = std::exchange(table, std::nullopt);
       }
-    } else if (front_mem_) {
-      out = std::exchange(front_mem_, take_mem_front());
-    } else if (front_table_) {
-      out = std::exchange(front_table_, std::nullopt);
+    } else if (mem) {
+      out = std::exchange(mem, take_mem());
+    } else if (table) {
+      out = std::exchange(table, std::nullopt);
     } else {
       return std::optional<KvEntry>();
     }
@@ -75,38 +80,9 @@ base::Result<std::optional<KvEntry>, Error> MemStoreIterator::next() {
   }
 }
 
-base::Result<std::optional<KvEntry>, Error> MemStoreIterator::next_back() {
-  if (error_) return base::Err(*error_);
-  for (;;) {
-    if (!back_table_) {
-      auto t = tables_.next_back();
-      if (!t) {
-        error_ = t.error();
-        return base::Err(t.error());
-      }
-      back_table_ = std::move(*t);
-    }
-    if (!back_mem_ && front_mem_) back_mem_ = std::exchange(front_mem_, std::nullopt);
-    std::optional<KvEntry> out;
-    if (back_mem_ && back_table_) {
-      const int c = compare_keys(view(back_mem_->key), view(back_table_->key));
-      if (c == 0) back_table_.reset();
-      if (c >= 0) {
-        out = std::exchange(back_mem_, take_mem_back());
-      } else {
-        out = std::exchange(back_table_, std::nullopt);
-      }
-    } else if (back_mem_) {
-      out = std::exchange(back_mem_, take_mem_back());
-    } else if (back_table_) {
-      out = std::exchange(back_table_, std::nullopt);
-    } else {
-      return std::optional<KvEntry>();
-    }
-    if (skip_empty_ && out->value.empty()) continue;
-    return out;
-  }
-}
+base::Result<std::optional<KvEntry>, Error> MemStoreIterator::next() { return step<false>(); }
+
+base::Result<std::optional<KvEntry>, Error> MemStoreIterator::next_back() { return step<true>(); }
 
 MemKvStore::MemKvStore(std::size_t block_size, CompressionType compression_type,
                        bool should_encode_none)

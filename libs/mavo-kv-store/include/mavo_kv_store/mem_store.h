@@ -32,6 +32,9 @@ class MemStoreIterator {
  private:
   std::optional<KvEntry> take_mem_front();
   std::optional<KvEntry> take_mem_back();
+  // next (false) and next_back (true), which mirror each other.
+  template <bool Back>
+  base::Result<std::optional<KvEntry>, Error> step();
 
   MemTable::const_iterator mem_front_;
   MemTable::const_iterator mem_back_;  // one past the last unread mem entry
