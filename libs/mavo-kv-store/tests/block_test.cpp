@@ -2,19 +2,11 @@
 
 #include <random>
 
-#include "mavo_kv_store/block.h"
-#include "mavo_kv_store/utils.h"
-#include "test_util.h"
+#include "block_test_util.h"
 
 namespace {
 
 using namespace kvtest;
-using mavo_kv_store::block::Block;
-using mavo_kv_store::block::BlockBuilder;
-using mavo_kv_store::block::BlockIter;
-using mavo_kv_store::block::BlockPtr;
-using mavo_kv_store::compress::CompressionType;
-namespace utils = mavo_kv_store::utils;
 
 std::vector<std::pair<std::string, std::string>> entries(const BlockPtr& b) {
   std::vector<std::pair<std::string, std::string>> out;

@@ -8,20 +8,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "mavo_kv_store/block.h"
-#include "mavo_kv_store/utils.h"
-#include "test_util.h"
+#include "block_test_util.h"
 
 namespace {
 
 using namespace kvtest;
-using mavo_kv_store::block::Block;
-using mavo_kv_store::block::BlockBuilder;
-using mavo_kv_store::block::BlockIter;
-using mavo_kv_store::block::BlockPtr;
-using mavo_kv_store::compress::CompressionType;
 namespace fs = std::filesystem;
-namespace utils = mavo_kv_store::utils;
 
 class Lz4Peer : public ::testing::Test {
  protected:
