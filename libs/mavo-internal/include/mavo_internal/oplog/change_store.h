@@ -146,8 +146,12 @@ class ChangeStore {
   // ---- Export ----
   void flush_and_compact(const VersionVector& vv, const Frontiers& frontiers);
   base::BytesSlice encode_all(const VersionVector& vv, const Frontiers& frontiers);
-  base::BytesSlice export_from(const VersionVector& start_vv, const Frontiers& start_frontiers,
-                               const VersionVector& latest_vv, const Frontiers& latest_frontiers) const;
+  // A block that cannot be loaded is the store's corruption error, never a
+  // silently shorter history.
+  base::Result<base::BytesSlice, MavoError> export_from(const VersionVector& start_vv,
+                                                        const Frontiers& start_frontiers,
+                                                        const VersionVector& latest_vv,
+                                                        const Frontiers& latest_frontiers) const;
   base::Result<void, MavoError> export_blocks_from(const VersionVector& start_vv,
                                                    const ImVersionVector& shallow_start,
                                                    const VersionVector& latest_vv,

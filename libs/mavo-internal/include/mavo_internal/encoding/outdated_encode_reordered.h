@@ -1,0 +1,90 @@
+#pragma once
+// Rebuilding arena ops from the rows of a change block: delete start rows,
+// the per-block text and value buffers, and decode_op.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "mavo_common/container_id.h"
+#include "mavo_common/error.h"
+#include "mavo_common/id.h"
+#include "mavo_internal/encoding/columns.h"
+#include "mavo_internal/encoding/value.h"
+#include "mavo_internal/op.h"
+
+namespace mavo_internal::encoding::outdated_encode_reordered {
+
+using mavo_common::ContainerID;
+using mavo_common::error::MavoError;
+
+struct EncodedDeleteStartId {
+  std::uint64_t peer_idx = 0;
+  std::int32_t counter = 0;
+  std::int64_t len = 0;
+};
+
+// 0x01, then three delta run-length columns.
+std::vector<std::uint8_t> encode_delete_start_ids(const std::vector<EncodedDeleteStartId>& rows);
+
+// Steps through the rows lazily; column faults are reported as they come.
+class DeleteStartIdRows {
+ public:
+  DeleteStartIdRows() = default;
+  // Empty bytes: no rows.
+  static base::Result<DeleteStartIdRows, MavoError> open(std::span<const std::uint8_t> bytes,
+                                                         std::size_t max_rows);
+  // None when a column is exhausted.
+  base::Result<std::optional<EncodedDeleteStartId>, MavoError> next();
+
+ private:
+  struct Cols {
+    columns::DeltaRleReader<std::uint64_t> peer;
+    columns::DeltaRleReader<std::int32_t> counter;
+    columns::DeltaRleReader<std::int64_t> len;
+  };
+  std::shared_ptr<Cols> cols_;
+};
+
+class DecodedBlockBuffers {
+ public:
+  explicit DecodedBlockBuffers(std::size_t text_capacity) : text_capacity_(text_capacity) {}
+  base::BytesSlice push_text(std::span<const std::uint8_t> s);
+  op::ValueSlice push_values(std::vector<mavo_common::MavoValue> values);
+  // Points list inserts at the block's shared value list.
+  template <class OpRange>
+  void finish(OpRange& ops);
+
+ private:
+  void finish_one(op::Op& op, const std::shared_ptr<std::vector<mavo_common::MavoValue>>& list);
+
+  std::vector<mavo_common::MavoValue> values_;
+  std::shared_ptr<base::BytesChunk> text_;
+  std::size_t text_len_ = 0;
+  std::size_t text_capacity_;
+  std::shared_ptr<std::vector<mavo_common::MavoValue>> placeholder_;
+};
+
+template <class OpRange>
+void DecodedBlockBuffers::finish(OpRange& ops) {
+  if (placeholder_) {
+    auto list = std::make_shared<std::vector<mavo_common::MavoValue>>(std::move(values_));
+    for (op::Op& o : ops) finish_one(o, list);
+    placeholder_.reset();
+  } else {
+    values_.clear();
+  }
+  values_ = {};
+  text_.reset();
+}
+
+base::Result<op::InnerContent, MavoError> decode_op(
+    const ContainerID& cid, value::OwnedValue value, DeleteStartIdRows& delete_rows,
+    DecodedBlockBuffers& buffers, const value::ValueDecodedArenasTrait& arenas,
+    const std::vector<std::vector<std::uint8_t>>& positions, std::int32_t prop,
+    mavo_common::ID op_id);
+
+}  // namespace mavo_internal::encoding::outdated_encode_reordered

@@ -1,0 +1,274 @@
+#include "mavo_internal/encoding/outdated_encode_reordered.h"
+
+#include <cstring>
+#include <limits>
+
+#include "base/compact.h"
+#include "base/panic.h"
+#include "mavo_internal/container/tree/tree_op.h"
+
+namespace mavo_internal::encoding::outdated_encode_reordered {
+
+using container::list::InnerListOp;
+using mavo_common::ContainerType;
+namespace lo = container::list::list_op;
+
+namespace {
+MavoError corrupt() { return MavoError::DecodeDataCorruptionError(); }
+}  // namespace
+
+std::vector<std::uint8_t> encode_delete_start_ids(const std::vector<EncodedDeleteStartId>& rows) {
+  base::columnar::DeltaRleEncoder<std::uint64_t> peer;
+  base::columnar::DeltaRleEncoder<std::int32_t> counter;
+  base::columnar::DeltaRleEncoder<std::int64_t> len;
+  for (const auto& r : rows) {
+    peer.push(r.peer_idx);
+    counter.push(r.counter);
+    len.push(r.len);
+  }
+  std::vector<std::vector<std::uint8_t>> cols;
+  cols.push_back(peer.finish());
+  cols.push_back(counter.finish());
+  cols.push_back(len.finish());
+  std::vector<std::uint8_t> out;
+  base::compact::Writer w(out);
+  base::columnar::write_record_header(w, 1);
+  base::columnar::write_row_table(w, cols);
+  return out;
+}
+
+base::Result<DeleteStartIdRows, MavoError> DeleteStartIdRows::open(
+    std::span<const std::uint8_t> bytes, std::size_t max_rows) {
+  DeleteStartIdRows rows;
+  if (bytes.empty()) return rows;
+  base::compact::Reader r(bytes);
+  auto f = base::columnar::read_record_header(r, 1);
+  if (!f) return base::Err(MavoError::from_columnar_error(f.error()));
+  auto cols = base::columnar::read_row_table(r, 3);
+  if (!cols) return base::Err(MavoError::from_columnar_error(cols.error()));
+  rows.cols_ = std::make_shared<Cols>(Cols{columns::DeltaRleReader<std::uint64_t>((*cols)[0], max_rows),
+                                           columns::DeltaRleReader<std::int32_t>((*cols)[1], max_rows),
+                                           columns::DeltaRleReader<std::int64_t>((*cols)[2], max_rows)});
+  return rows;
+}
+
+base::Result<std::optional<EncodedDeleteStartId>, MavoError> DeleteStartIdRows::next() {
+  if (!cols_) return std::optional<EncodedDeleteStartId>();
+  auto p = cols_->peer.next();
+  if (!p) return base::Err(MavoError::from_columnar_error(p.error()));
+  auto c = cols_->counter.next();
+  if (!c) return base::Err(MavoError::from_columnar_error(c.error()));
+  auto l = cols_->len.next();
+  if (!l) return base::Err(MavoError::from_columnar_error(l.error()));
+  if (!*p || !*c || !*l) return std::optional<EncodedDeleteStartId>();
+  return std::optional<EncodedDeleteStartId>(EncodedDeleteStartId{**p, **c, **l});
+}
+
+base::BytesSlice DecodedBlockBuffers::push_text(std::span<const std::uint8_t> s) {
+  if (!text_) {
+    text_ = std::make_shared<base::BytesChunk>(std::max(s.size(), text_capacity_));
+    text_len_ = 0;
+  }
+  if (text_len_ + s.size() > text_->capacity()) {
+    std::size_t cap = std::max<std::size_t>(text_->capacity() * 2, 32);
+    while (cap < text_len_ + s.size()) cap *= 2;
+    auto grown = std::make_shared<base::BytesChunk>(cap);
+    if (text_len_ > 0) std::memcpy(grown->data(), text_->data(), text_len_);
+    grown->set_len(text_len_);
+    text_ = std::move(grown);
+  }
+  if (!s.empty()) std::memcpy(text_->data() + text_len_, s.data(), s.size());
+  const std::size_t start = text_len_;
+  text_len_ += s.size();
+  text_->set_len(text_len_);
+  return base::BytesSlice(text_, static_cast<std::uint32_t>(start),
+                          static_cast<std::uint32_t>(text_len_));
+}
+
+op::ValueSlice DecodedBlockBuffers::push_values(std::vector<mavo_common::MavoValue> values) {
+  if (values.size() == 1) return op::ValueSlice::new_(std::move(values));
+  const std::size_t start = values_.size();
+  for (auto& v : values) values_.push_back(std::move(v));
+  const std::size_t end = values_.size();
+  if (end > std::numeric_limits<std::uint32_t>::max()) {
+    base::panic("too many values in one change block");
+  }
+  if (!placeholder_) placeholder_ = std::make_shared<std::vector<mavo_common::MavoValue>>();
+  return op::ValueSlice::shared(placeholder_, static_cast<std::uint32_t>(start),
+                                static_cast<std::uint32_t>(end));
+}
+
+void DecodedBlockBuffers::finish_one(op::Op& o,
+                                     const std::shared_ptr<std::vector<mavo_common::MavoValue>>& list) {
+  auto* l = o.content.get_if<InnerListOp>();
+  if (!l) return;
+  auto* ins = l->get_if<lo::Insert>();
+  if (!ins) return;
+  auto* shared = std::get_if<op::ValueSlice::Shared>(&ins->slice.repr());
+  if (!shared || shared->values != placeholder_) return;
+  ins->slice = op::ValueSlice::shared(list, shared->start, shared->end);
+}
+
+namespace {
+
+base::Result<op::InnerContent, MavoError> checked(InnerListOp op) {
+  auto ok = op.check_positions();
+  if (!ok) return base::Err(ok.error());
+  return op::InnerContent(std::move(op));
+}
+
+base::Result<lo::Delete, MavoError> next_delete(DeleteStartIdRows& rows,
+                                                const value::ValueDecodedArenasTrait& arenas,
+                                                std::int32_t prop) {
+  auto row = rows.next();
+  if (!row) return base::Err(row.error());
+  if (!*row) return base::Err(corrupt());
+  const auto& peers = arenas.peers();
+  if ((*row)->peer_idx >= peers.size()) return base::Err(corrupt());
+  lo::Delete d;
+  d.span.id_start = mavo_common::ID(peers[static_cast<std::size_t>((*row)->peer_idx)], (*row)->counter);
+  d.span.span = lo::DeleteSpan::new_(static_cast<std::int64_t>(prop), (*row)->len);
+  return d;
+}
+
+std::size_t count_scalars(std::span<const std::uint8_t> s) {
+  std::size_t n = 0;
+  for (auto b : s) n += (b & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+base::Result<op::InnerContent, MavoError> decode_op(
+    const ContainerID& cid, value::OwnedValue value, DeleteStartIdRows& delete_rows,
+    DecodedBlockBuffers& buffers, const value::ValueDecodedArenasTrait& arenas,
+    const std::vector<std::vector<std::uint8_t>>& positions, std::int32_t prop,
+    mavo_common::ID op_id) {
+  using namespace value;
+  const ContainerType type = cid.container_type();
+  auto& v = value.v;
+  switch (type.kind()) {
+    case ContainerType::Kind::Text: {
+      if (std::holds_alternative<Null>(v)) return checked(lo::StyleEnd{});
+      if (auto* s = std::get_if<Str>(&v)) {
+        const std::string& text = s->v ? *s->v : std::string();
+        std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                            text.size());
+        lo::InsertText ins;
+        ins.slice = buffers.push_text(bytes);
+        ins.unicode_len = static_cast<std::uint32_t>(count_scalars(bytes));
+        ins.pos = static_cast<std::uint32_t>(prop);
+        return checked(std::move(ins));
+      }
+      if (std::holds_alternative<DeleteSeq>(v)) {
+        auto d = next_delete(delete_rows, arenas, prop);
+        if (!d) return base::Err(d.error());
+        return checked(std::move(*d));
+      }
+      if (auto* m = std::get_if<MarkStart>(&v)) {
+        lo::StyleStart st;
+        st.start = static_cast<std::uint32_t>(prop);
+        st.end = static_cast<std::uint32_t>(prop) + m->len;
+        st.key = m->key;
+        st.value = m->value;
+        st.info = container::richtext::TextStyleInfoFlag::from_byte(m->info);
+        return checked(std::move(st));
+      }
+      return base::Err(corrupt());
+    }
+    case ContainerType::Kind::List:
+    case ContainerType::Kind::MovableList: {
+      if (auto* n = std::get_if<Nested>(&v)) {
+        const auto* list = n->v.as_list();
+        if (!list) return base::Err(corrupt());
+        std::vector<mavo_common::MavoValue> items((*list)->begin(), (*list)->end());
+        lo::Insert ins;
+        ins.slice = buffers.push_values(std::move(items));
+        ins.pos = static_cast<std::size_t>(static_cast<std::int64_t>(prop));
+        return checked(std::move(ins));
+      }
+      if (std::holds_alternative<DeleteSeq>(v)) {
+        auto d = next_delete(delete_rows, arenas, prop);
+        if (!d) return base::Err(d.error());
+        return checked(std::move(*d));
+      }
+      if (type.kind() == ContainerType::Kind::MovableList) {
+        const auto& peers = arenas.peers();
+        if (auto* mv = std::get_if<ListMove>(&v)) {
+          if (mv->from_idx >= peers.size()) return base::Err(corrupt());
+          lo::Move m;
+          m.from = static_cast<std::uint32_t>(mv->from);
+          m.elem_id = mavo_common::IdLp(peers[static_cast<std::size_t>(mv->from_idx)],
+                                        static_cast<std::uint32_t>(mv->lamport));
+          m.to = static_cast<std::uint32_t>(prop);
+          return checked(std::move(m));
+        }
+        if (auto* set = std::get_if<ListSet>(&v)) {
+          if (set->peer_idx >= peers.size()) return base::Err(corrupt());
+          lo::Set s;
+          s.elem_id = mavo_common::IdLp(peers[static_cast<std::size_t>(set->peer_idx)],
+                                        static_cast<std::uint32_t>(set->lamport));
+          s.value = set->value;
+          return checked(std::move(s));
+        }
+      }
+      return base::Err(corrupt());
+    }
+    case ContainerType::Kind::Map: {
+      const auto& keys = arenas.keys();
+      if (prop < 0 || static_cast<std::size_t>(prop) >= keys.size()) return base::Err(corrupt());
+      container::map::MapSet set;
+      set.key = keys[static_cast<std::size_t>(prop)];
+      if (std::holds_alternative<DeleteOnce>(v)) return op::InnerContent(std::move(set));
+      if (auto* n = std::get_if<Nested>(&v)) {
+        set.value = n->v;
+        return op::InnerContent(std::move(set));
+      }
+      return base::Err(corrupt());
+    }
+    case ContainerType::Kind::Tree: {
+      // Blocks carry tree ops in raw form only.
+      if (std::holds_alternative<EncodedTreeMove>(v)) return base::Err(corrupt());
+      auto* m = std::get_if<RawTreeMove>(&v);
+      if (!m) return base::Err(corrupt());
+      const auto& peers = arenas.peers();
+      if (m->subject_peer_idx >= peers.size()) return base::Err(corrupt());
+      const mavo_common::TreeID target(peers[static_cast<std::size_t>(m->subject_peer_idx)],
+                                       m->subject_cnt);
+      std::optional<mavo_common::TreeID> parent;
+      if (!m->is_parent_null) {
+        if (m->parent_peer_idx >= peers.size()) return base::Err(corrupt());
+        parent = mavo_common::TreeID(peers[static_cast<std::size_t>(m->parent_peer_idx)],
+                                     m->parent_cnt);
+        if (parent->peer == std::numeric_limits<std::uint64_t>::max() &&
+            parent->counter == std::numeric_limits<std::int32_t>::max()) {
+          return op::InnerContent(
+              std::make_shared<const container::tree::TreeOp>(container::tree::TreeOp::delete_(target)));
+        }
+      }
+      if (m->position_idx >= positions.size()) return base::Err(corrupt());
+      const auto& p = positions[static_cast<std::size_t>(m->position_idx)];
+      auto position = mavo_fractional_index::FractionalIndex::from_bytes(
+          mavo_fractional_index::Bytes(p.begin(), p.end()));
+      const bool create = target.peer == op_id.peer && target.counter == op_id.counter;
+      auto op = create ? container::tree::TreeOp::create(target, parent, std::move(position))
+                       : container::tree::TreeOp::move(target, parent, std::move(position));
+      return op::InnerContent(std::make_shared<const container::tree::TreeOp>(std::move(op)));
+    }
+    case ContainerType::Kind::Counter: {
+      if (auto* i = std::get_if<I64>(&v)) {
+        return op::InnerContent(op::content::FutureInnerContent{op::content::CounterDelta{static_cast<double>(i->v)}});
+      }
+      if (auto* f = std::get_if<F64>(&v)) {
+        return op::InnerContent(op::content::FutureInnerContent{op::content::CounterDelta{f->v}});
+      }
+      return base::Err(corrupt());
+    }
+    case ContainerType::Kind::Unknown:
+      return op::InnerContent(op::content::FutureInnerContent{
+          op::content::UnknownContent{prop, std::move(value)}});
+  }
+  return base::Err(corrupt());
+}
+
+}  // namespace mavo_internal::encoding::outdated_encode_reordered

@@ -1,0 +1,224 @@
+#include "mavo_internal/oplog/change_store/block_meta_encode.h"
+
+#include <limits>
+#include <string>
+
+#include "base/columnar.h"
+#include "base/leb128.h"
+#include "base/panic.h"
+#include "mavo_internal/encoding/columns.h"
+
+namespace mavo_internal::oplog::change_store::block_meta_encode {
+
+using mavo_common::Counter;
+using mavo_common::ID;
+using mavo_common::Lamport;
+namespace columnar = base::columnar;
+namespace columns = encoding::columns;
+
+namespace {
+
+MavoError err(const char* what) { return MavoError::DecodeError(std::string("Decode block error: ") + what); }
+
+void expect_ok(const base::columnar::ColumnResult<void>& r) {
+  BASE_ASSERT(r.has_value(), "delta-of-delta column refused a 32-bit value");
+}
+
+}  // namespace
+
+EncodedChangesMeta encode_changes(std::span<const Change> changes,
+                                  encoding::ValueRegister<std::uint64_t>& peers) {
+  const std::size_t n = changes.size();
+  const mavo_common::PeerID self = changes.front().id.peer;
+  std::vector<std::uint8_t> lengths;
+  columnar::DeltaOfDeltaEncoder lamports;
+  columnar::DeltaOfDeltaEncoder timestamps;
+  columnar::RleEncoder<std::uint32_t> msg_lens;
+  std::vector<std::uint8_t> msgs;
+  columnar::BoolRleEncoder flags;
+  columnar::RleEncoder<std::uint32_t> counts;
+  columnar::RleEncoder<std::uint32_t> dep_peers;
+  columnar::DeltaOfDeltaEncoder dep_counters;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Change& c = changes[i];
+    if (i + 1 < n) {
+      base::write_uleb128(lengths, c.atom_len());
+      expect_ok(lamports.push(c.lamport));
+    }
+    // Timestamps are 64-bit; their deltas of deltas may overflow only for
+    // values no clock gives.
+    BASE_ASSERT(timestamps.push(c.timestamp).has_value(), "timestamp deltas overflow 64 bits");
+    const std::uint32_t mlen = c.commit_msg ? static_cast<std::uint32_t>(c.commit_msg->size()) : 0;
+    msg_lens.push(mlen);
+    if (c.commit_msg) msgs.insert(msgs.end(), c.commit_msg->begin(), c.commit_msg->end());
+    bool self_dep = false;
+    std::uint32_t others = 0;
+    for (const ID dep : c.deps) {
+      if (dep.peer == self) {
+        self_dep = true;
+        continue;
+      }
+      dep_peers.push(static_cast<std::uint32_t>(peers.register_(dep.peer)));
+      expect_ok(dep_counters.push(dep.counter));
+      ++others;
+    }
+    flags.push(self_dep);
+    counts.push(others);
+  }
+  EncodedChangesMeta out;
+  out.header.reserve(15 * n);
+  base::write_uleb128(out.header, peers.size());
+  for (std::uint64_t p : peers.values()) {
+    for (int b = 0; b < 8; ++b) out.header.push_back(static_cast<std::uint8_t>(p >> (8 * b)));
+  }
+  out.header.insert(out.header.end(), lengths.begin(), lengths.end());
+  for (auto&& part : {flags.finish(), counts.finish(), dep_peers.finish(), dep_counters.finish(),
+                      lamports.finish()}) {
+    out.header.insert(out.header.end(), part.begin(), part.end());
+  }
+  auto ts = timestamps.finish();
+  auto ml = msg_lens.finish();
+  out.change_meta.reserve(ts.size() + ml.size() + msgs.size());
+  out.change_meta.insert(out.change_meta.end(), ts.begin(), ts.end());
+  out.change_meta.insert(out.change_meta.end(), ml.begin(), ml.end());
+  out.change_meta.insert(out.change_meta.end(), msgs.begin(), msgs.end());
+  return out;
+}
+
+namespace {
+
+// A LEB128 number of up to 64 bits, with the reader's reason on failure.
+base::Result<std::uint64_t, MavoError> read_leb(std::span<const std::uint8_t> in, std::size_t& pos) {
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < 10; ++i) {
+    if (pos >= in.size()) return base::Err(MavoError::DecodeError("Decode block error failed to fill whole buffer"));
+    const std::uint8_t b = in[pos++];
+    if (i == 9 && b > 1) {
+      return base::Err(MavoError::DecodeError(
+          "Decode block error The number being read is larger than can be represented"));
+    }
+    v |= static_cast<std::uint64_t>(b & 0x7f) << (7 * i);
+    if ((b & 0x80) == 0) return v;
+  }
+  return base::Err(MavoError::DecodeError(
+      "Decode block error The number being read is larger than can be represented"));
+}
+
+}  // namespace
+
+base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
+    std::span<const std::uint8_t> bytes, std::size_t n, Counter counter_start,
+    std::uint32_t counter_len, Lamport lamport_start, std::uint32_t lamport_len) {
+  if (n == 0) return base::Err(err("empty change block"));
+  std::size_t pos = 0;
+  auto p = read_leb(bytes, pos);
+  if (!p) return base::Err(p.error());
+  if (*p >= (std::uint64_t{1} << 61)) return base::Err(err("peer length overflow"));
+  if (*p == 0 || bytes.size() - pos < 8 * *p) return base::Err(err("invalid peer table"));
+  auto header = std::make_shared<block_encode::ChangesBlockHeader>();
+  const std::size_t np = static_cast<std::size_t>(*p);
+  header->peers.reserve(np);
+  for (std::size_t i = 0; i < np; ++i) {
+    std::uint64_t v = 0;
+    for (int b = 0; b < 8; ++b) v |= static_cast<std::uint64_t>(bytes[pos + i * 8 + b]) << (8 * b);
+    header->peers.push_back(v);
+  }
+  pos += 8 * np;
+  // Every change but the last writes at least one byte of length.
+  if (n - 1 > bytes.size() - pos) {
+    return base::Err(MavoError::DecodeError("Decode block error failed to fill whole buffer"));
+  }
+  std::vector<Counter> lengths;
+  lengths.reserve(n);
+  Counter sum = 0;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    auto len = read_leb(bytes, pos);
+    if (!len) return base::Err(len.error());
+    if (*len > static_cast<std::uint64_t>(std::numeric_limits<Counter>::max())) {
+      return base::Err(err("invalid counter length"));
+    }
+    const Counter l = static_cast<Counter>(*len);
+    if (__builtin_add_overflow(sum, l, &sum)) return base::Err(err("counter length overflow"));
+    lengths.push_back(l);
+  }
+  Counter last_len;
+  if (__builtin_sub_overflow(static_cast<Counter>(counter_len), sum, &last_len) || last_len < 0) {
+    return base::Err(err("invalid counter length"));
+  }
+  lengths.push_back(last_len);
+
+  auto rest = bytes.subspan(pos);
+  auto flags = columns::take_bool_rle(rest, n);
+  if (!flags) return base::Err(err("invalid deps"));
+  auto counts = columns::take_rle<std::uint64_t>(flags->rest, n);
+  if (!counts) return base::Err(err("invalid deps"));
+  std::uint64_t d = 0;
+  for (auto c : counts->values) d += c;  // wrapping, as counted
+  // Each dependency counter after the first takes at least one bit.
+  if (d > 8 * static_cast<std::uint64_t>(counts->rest.size()) + 1) return base::Err(err("invalid deps"));
+  auto dep_peers = columns::take_rle<std::uint64_t>(counts->rest, static_cast<std::size_t>(d));
+  if (!dep_peers) return base::Err(err("invalid deps"));
+  auto dep_counters = columns::take_delta_of_delta_u32(dep_peers->rest, static_cast<std::size_t>(d));
+  if (!dep_counters) return base::Err(err("invalid deps"));
+
+  header->deps.reserve(n);
+  Counter c = counter_start;
+  std::size_t next_dep = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    version::frontiers::Frontiers f;
+    if (flags->values[i]) {
+      // A first counter of 0 has no previous op to depend on.
+      if (c <= 0) return base::Err(err("invalid self dependency"));
+      f.push(ID(header->peers[0], c - 1));
+    }
+    for (std::uint64_t k = 0; k < counts->values[i]; ++k) {
+      if (next_dep >= dep_peers->values.size()) return base::Err(err("invalid deps"));
+      const std::uint64_t idx = dep_peers->values[next_dep];
+      if (idx >= np) return base::Err(err("invalid peer index"));
+      if (next_dep >= dep_counters->values.size()) return base::Err(err("invalid deps"));
+      const mavo_common::PeerID dep_peer = header->peers[static_cast<std::size_t>(idx)];
+      // The block's own peer is only ever named by the flag.
+      if (dep_peer == header->peers[0]) return base::Err(err("invalid deps"));
+      f.push(ID(dep_peer, static_cast<Counter>(dep_counters->values[next_dep])));
+      ++next_dep;
+    }
+    header->deps.push_back(std::move(f));
+    if (__builtin_add_overflow(c, lengths[i], &c)) return base::Err(err("counter overflow"));
+  }
+  header->counters.reserve(n + 1);
+  c = counter_start;
+  for (std::size_t i = 0; i < n; ++i) {
+    header->counters.push_back(c);
+    if (__builtin_add_overflow(c, lengths[i], &c)) return base::Err(err("counter overflow"));
+  }
+  auto lamports = columns::take_delta_of_delta_u32(dep_counters->rest, n - 1);
+  if (!lamports) return base::Err(err("invalid lamport"));
+  header->lamports = std::move(lamports->values);
+  Lamport last;
+  if (__builtin_add_overflow(lamport_start, lamport_len, &last) ||
+      __builtin_sub_overflow(last, static_cast<Lamport>(last_len), &last)) {
+    return base::Err(err("invalid lamport"));
+  }
+  header->lamports.push_back(last);
+  Counter end;
+  if (__builtin_add_overflow(counter_start, static_cast<Counter>(counter_len), &end) ||
+      static_cast<Counter>(counter_len) < 0) {
+    return base::Err(err("counter overflow"));
+  }
+  header->counters.push_back(end);
+  header->peer = header->peers[0];
+  header->counter_start = counter_start;
+  header->change_count = n;
+  return header;
+}
+
+base::Result<DecodedChangesMeta, MavoError> decode_changes_meta(std::span<const std::uint8_t> bytes,
+                                                                std::size_t n) {
+  auto ts = columns::take_delta_of_delta_i64(bytes, n);
+  if (!ts) return base::Err(MavoError::DecodeDataCorruptionError());
+  auto lens = columns::take_rle<std::uint32_t>(ts->rest, n);
+  if (!lens) return base::Err(MavoError::DecodeDataCorruptionError());
+  return DecodedChangesMeta{std::move(ts->values), std::move(lens->values), lens->rest};
+}
+
+}  // namespace mavo_internal::oplog::change_store::block_meta_encode

@@ -1,0 +1,1046 @@
+#include "mavo_internal/oplog/change_store.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/leb128.h"
+#include "base/log.h"
+#include "base/panic.h"
+#include "mavo_internal/oplog/change_store/block_encode.h"
+
+namespace mavo_internal::oplog::change_store {
+
+namespace {
+
+constexpr const char* kLogTarget = "mavo_internal::oplog::change_store";
+constexpr Counter kMaxCounter = std::numeric_limits<Counter>::max();
+
+using KvGuard = sync::Mutex<std::unique_ptr<kv_store::KvStore>>::Hold;
+
+std::array<std::uint8_t, 12> key_of(ID id) { return id.to_bytes(); }
+
+void warn(const char* message, ID key, const MavoError& e) {
+  base::log::emit(base::log::Level::Warn, kLogTarget, message,
+                  {{"key", key.to_string()}, {"error", e.to_string()}});
+}
+
+std::optional<base::BytesSlice> kv_get(kv_store::KvStore& kv, std::string_view key) {
+  auto v = kv.get({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
+  if (!v || !*v) return std::nullopt;
+  return **v;
+}
+
+void kv_set(kv_store::KvStore& kv, std::string_view key, const std::vector<std::uint8_t>& value) {
+  kv.set({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()}, base::BytesSlice::from_bytes(value));
+}
+
+// The last block (key <= id) of mem_parsed_kv, if any.
+std::map<ID, SharedChangesBlock>::iterator last_at_or_before(std::map<ID, SharedChangesBlock>& m, ID id) {
+  auto it = m.upper_bound(id);
+  if (it == m.begin()) return m.end();
+  return std::prev(it);
+}
+
+// The last 12-byte key at or before `id` in the store, with its value.
+base::Result<std::optional<kv_store::KvEntry>, MavoError> last_block_entry_at_or_before(
+    kv_store::KvStore& kv, ID id) {
+  const auto key = key_of(id);
+  auto it = kv.scan(kv_store::Bound::unbounded(), kv_store::Bound::included(key));
+  if (!it) return base::Err(it.error());
+  while (true) {
+    auto e = (*it)->next_back();
+    if (!e) return base::Err(e.error());
+    if (!*e) return std::optional<kv_store::KvEntry>();
+    if ((*e)->key.size() == 12) return *e;
+  }
+}
+
+}  // namespace
+
+std::size_t estimate_change_size(const Change& c) {
+  std::size_t s = 4 * std::max<std::size_t>(1, c.deps.len());
+  for (const auto& o : c.ops) s += o.estimate_storage_size();
+  return s;
+}
+
+ChangeStore ChangeStore::new_mem(SharedArena arena, std::shared_ptr<std::atomic<std::int64_t>> merge_interval) {
+  ChangeStore s;
+  s.inner_ = std::make_shared<InnerLock>();
+  s.arena_ = std::move(arena);
+  s.external_kv_ = kv_store::new_mem_kv_store(4096, kv_store::CompressionType::LZ4, false);
+  s.external_vv_ = std::make_shared<sync::Mutex<VersionVector>>();
+  s.merge_interval_ = std::move(merge_interval);
+  s.root_history_names_ = std::make_shared<sync::Mutex<RootHistoryNamesState>>();
+  s.parse_failures_ = std::make_shared<ParseFailures>();
+  return s;
+}
+
+// ---- Insertion ----
+
+void ChangeStore::insert_change_inner(Change change, bool split_if_large, bool is_local,
+                                      ChangeStoreRollback* rollback) {
+  {
+    auto names = root_history_names_->lock();
+    if (names->kind == RootHistoryNamesState::Kind::Known) {
+      for (const auto& o : change.ops) {
+        auto id = arena_.get_container_id(o.container);
+        if (!id) {
+          *names = RootHistoryNamesState{RootHistoryNamesState::Kind::Untracked, 0, {}};
+          break;
+        }
+        if (!id->is_root() || id->is_mergeable()) continue;
+        std::string name(id->name());
+        if (names->names.count(name)) continue;
+        const std::uint64_t total = names->total_len + name.size();
+        if (total > kRootNameBudget) {
+          *names = RootHistoryNamesState{RootHistoryNamesState::Kind::Untracked, 0, {}};
+          break;
+        }
+        names->names.insert(std::move(name));
+        names->total_len = total;
+      }
+    }
+  }
+
+  const std::size_t estimate = estimate_change_size(change);
+  if (estimate > MAX_BLOCK_SIZE && split_if_large) {
+    const std::size_t whole_len = change.atom_len();
+    Change piece;
+    piece.id = change.id;
+    piece.lamport = change.lamport;
+    piece.deps = change.deps;
+    piece.timestamp = change.timestamp;
+    piece.commit_msg = change.commit_msg;
+    std::size_t total = 0;
+    std::size_t est = 4 * std::max<std::size_t>(1, change.deps.len());
+    for (op::Op& whole_op : change.ops) {
+      op::Op cur = std::move(whole_op);
+      bool done = false;
+      if (est < MAX_BLOCK_SIZE) {
+        if (cur.estimate_storage_size() >= MAX_BLOCK_SIZE - est) {
+          piece = _insert_splitted_change(std::move(piece), total, est, rollback);
+        }
+        while (cur.estimate_storage_size() > MAX_BLOCK_SIZE - est) {
+          const std::size_t budget = MAX_BLOCK_SIZE - est;
+          std::size_t fit = 0;
+          const auto* l = cur.content.get_if<container::list::InnerListOp>();
+          if (l && l->get_if<container::list::list_op::InsertText>()) {
+            fit = std::min(cur.atom_len(), budget);
+          } else if (l && l->get_if<container::list::list_op::Insert>()) {
+            fit = cur.container.get_type() == mavo_common::ContainerType::Text
+                      ? std::min(cur.atom_len(), budget)
+                      : std::min(cur.atom_len(), budget / 4);
+          } else {
+            base::panic("internal error: entered unreachable code");
+          }
+          BASE_ASSERT(fit > 0, "a split piece holds at least one atom");
+          const std::size_t len = cur.atom_len();
+          piece.push_op(cur.slice(0, fit));
+          piece = _insert_splitted_change(std::move(piece), total, est, rollback);
+          if (fit == len) {
+            done = true;
+            break;
+          }
+          cur = cur.slice(fit, len);
+        }
+      }
+      if (done) continue;
+      est += cur.estimate_storage_size();
+      if (est > MAX_BLOCK_SIZE && !piece.ops.empty()) {
+        piece = _insert_splitted_change(std::move(piece), total, est, rollback);
+        piece.push_op(std::move(cur));
+      } else {
+        piece.push_op(std::move(cur));
+      }
+    }
+    if (!piece.ops.empty()) {
+      total += piece.atom_len();
+      insert_change_inner(std::move(piece), false, false, rollback);
+    }
+    if (total != whole_len) {
+      base::panic(fmt::format("assertion `left == right` failed\n  left: {}\n right: {}", total, whole_len));
+    }
+    return;
+  }
+
+  auto inner = inner_->lock();
+  auto& map = inner->mem_parsed_kv;
+  auto it = map.lower_bound(change.id);
+  const bool has_prev = it != map.begin();
+  if (has_prev) --it;
+  if (has_prev && it->second->peer == change.id.peer) {
+    SharedChangesBlock& block = it->second;
+    if (block->counter_range.second != change.id.counter) base::panic("counter should be continuous");
+    if (rollback) {
+      const Counter before = rollback->vv_before ? rollback->vv_before->clamped(block->peer) : 0;
+      if (block->counter_range.first < before && !rollback->touched_blocks.count(it->first)) {
+        if (block->flushed) {
+          rollback->touched_blocks.emplace(it->first, std::nullopt);
+        } else {
+          if (!block->content.has_changes()) base::panic("an unflushed block always holds parsed changes");
+          BlockShape shape;
+          shape.changes_len = block->content.changes->size();
+          if (!block->content.changes->empty()) {
+            const Change& last = block->content.changes->back();
+            BlockShape::LastChange lc;
+            lc.last_change_ops_len = last.ops.size();
+            if (!last.ops.empty()) lc.last_op = last.ops.back();
+            shape.last_change = std::move(lc);
+          }
+          shape.estimated_size = block->estimated_size;
+          shape.counter_end = block->counter_range.second;
+          shape.lamport_end = block->lamport_range.second;
+          rollback->touched_blocks.emplace(it->first, std::move(shape));
+        }
+      }
+    }
+    const std::int64_t interval = is_local ? merge_interval_->load() : 0;
+    const std::size_t new_size = block->estimated_size + estimate;
+    const ID key = it->first;
+    ChangesBlock& b = ChangesBlock::make_mut(block);
+    auto list = b.content.changes_mut(arena_);
+    if (!list) {
+      // The peer's last block cannot be decoded: the change starts a block
+      // of its own and the damage is on record.
+      warn("failed to parse change block", key, list.error());
+      parse_failures_->record(key, list.error());
+    } else {
+      const Counter ctr_end = change.ctr_end();
+      const Lamport lamport_end = change.lamport_end();
+      bool stored = false;
+      ChangeList& changes = **list;
+      if (!changes.empty()) {
+        Change& last = changes.back();
+        const bool mergeable =
+            last.can_merge_right(change, interval) &&
+            (new_size <= MAX_BLOCK_SIZE ||
+             (change.ops.size() == 1 && !last.ops.empty() && last.ops.back().can_merge(change.ops[0])));
+        if (mergeable) {
+          for (op::Op& o : change.ops) {
+            const std::size_t e = o.estimate_storage_size();
+            const std::size_t before = last.ops.size();
+            last.push_op(std::move(o));
+            if (last.ops.size() != before) b.estimated_size += e;
+          }
+          stored = true;
+        }
+      }
+      if (!stored && new_size <= MAX_BLOCK_SIZE) {
+        changes.push_back(std::move(change));
+        b.estimated_size += estimate;
+        stored = true;
+      }
+      if (stored) {
+        b.flushed = false;
+        b.counter_range.second = ctr_end;
+        b.lamport_range.second = lamport_end;
+        return;
+      }
+    }
+  }
+  const ID id = change.id;
+  map.insert_or_assign(id, ChangesBlock::new_(std::move(change), estimate));
+}
+
+Change ChangeStore::_insert_splitted_change(Change piece, std::size_t& total_len, std::size_t& estimate,
+                                            ChangeStoreRollback* rollback) {
+  if (piece.ops.empty() || piece.atom_len() == 0) return piece;
+  const std::size_t len = piece.atom_len();
+  total_len += len;
+  Change next;
+  next.deps = Frontiers(ID(piece.id.peer, piece.id.counter + static_cast<Counter>(len) - 1));
+  next.id = ID(piece.id.peer, piece.id.counter + static_cast<Counter>(len));
+  next.lamport = piece.lamport + static_cast<Lamport>(len);
+  next.timestamp = piece.timestamp;
+  next.commit_msg = piece.commit_msg;
+  insert_change_inner(std::move(piece), false, false, rollback);
+  estimate = 4;
+  return next;
+}
+
+// ---- Lookups ----
+
+base::Result<std::optional<SharedChangesBlock>, std::pair<ID, MavoError>> ChangeStore::load_parsed_block(
+    InnerLock& inner_lock, sync::Mutex<std::unique_ptr<kv_store::KvStore>>& kv_lock, const SharedArena& arena,
+    ID id) {
+  using Out = base::Result<std::optional<SharedChangesBlock>, std::pair<ID, MavoError>>;
+  auto from_memory = [&](ChangeStoreInner& inner) -> std::optional<Out> {
+    auto it = last_at_or_before(inner.mem_parsed_kv, id);
+    if (it == inner.mem_parsed_kv.end() || !it->second->contains_id(id)) return std::nullopt;
+    auto ok = ChangesBlock::ensure_changes(it->second, arena);
+    if (!ok) return Out(base::Err(std::make_pair(it->first, ok.error())));
+    return Out(std::optional<SharedChangesBlock>(it->second));
+  };
+  {
+    auto inner = inner_lock.lock();
+    if (inner->discarded) return std::optional<SharedChangesBlock>();
+    if (auto r = from_memory(*inner)) return std::move(*r);
+  }
+  auto kv = kv_lock.lock();
+  auto inner = inner_lock.lock();
+  if (inner->discarded) return std::optional<SharedChangesBlock>();
+  if (auto r = from_memory(*inner)) return std::move(*r);
+  auto entry = last_block_entry_at_or_before(**kv, id);
+  if (!entry) return base::Err(std::make_pair(id, entry.error()));
+  if (!*entry) return std::optional<SharedChangesBlock>();
+  const auto key = ID::try_from_bytes((*entry)->key.bytes());
+  if (!key || key->peer != id.peer) return std::optional<SharedChangesBlock>();
+  auto block = ChangesBlock::from_bytes((*entry)->value);
+  if (!block) return base::Err(std::make_pair(*key, block.error()));
+  if (id.counter >= (*block)->counter_range.second) return std::optional<SharedChangesBlock>();
+  SharedChangesBlock b = std::move(*block);
+  auto ok = ChangesBlock::ensure_changes(b, arena);
+  if (!ok) return base::Err(std::make_pair(*key, ok.error()));
+  inner->mem_parsed_kv.insert_or_assign(*key, b);
+  return std::optional<SharedChangesBlock>(b);
+}
+
+std::optional<BlockChangeRef> ChangeStore::get_change(ID id) const {
+  auto r = load_parsed_block(*inner_, *external_kv_, arena_, id);
+  if (!r) {
+    warn("failed to parse change block", r.error().first, r.error().second);
+    parse_failures_->record(r.error().first, r.error().second);
+    return std::nullopt;
+  }
+  if (!*r) return std::nullopt;
+  std::shared_ptr<const ChangesBlock> block = **r;
+  const auto& changes = *block->parsed_changes();
+  auto it = std::upper_bound(changes.begin(), changes.end(), id.counter,
+                             [](Counter c, const Change& ch) { return c < ch.id.counter; });
+  if (it != changes.begin()) {
+    --it;
+    if (id.counter < it->ctr_end()) {
+      return BlockChangeRef(block, static_cast<std::size_t>(it - changes.begin()));
+    }
+  }
+  // The block claims the id but its changes do not cover it: damaged body.
+  parse_failures_->record(block->id(), MavoError::DecodeDataCorruptionError());
+  return std::nullopt;
+}
+
+base::Result<void, MavoError> ChangeStore::try_ensure_id_lte(ID id) const {
+  auto kv = external_kv_->lock();
+  auto inner = inner_->lock();
+  auto entry = last_block_entry_at_or_before(**kv, id);
+  if (!entry) return base::Err(entry.error());
+  if (!*entry) return {};
+  const auto key = ID::try_from_bytes((*entry)->key.bytes());
+  if (!key || key->peer != id.peer) return {};
+  if (inner->mem_parsed_kv.count(*key)) return {};
+  auto block = ChangesBlock::from_bytes((*entry)->value);
+  if (!block) {
+    warn("failed to decode external change block", *key, block.error());
+    parse_failures_->record(*key, block.error());
+    auto e = parse_failures_->corrupt_block_error();
+    if (!e) base::panic("called `Result::unwrap_err()` on an `Ok` value");
+    return base::Err(*e);
+  }
+  inner->mem_parsed_kv.emplace(*key, std::move(*block));
+  return {};
+}
+
+namespace {
+
+// The change of a parsed block with the greatest lamport at or below `l`.
+std::optional<std::size_t> search_by_lamport(const ChangesBlock& b, Lamport l) {
+  const auto& changes = *b.parsed_changes();
+  auto it = std::upper_bound(changes.begin(), changes.end(), l,
+                             [](Lamport x, const Change& c) { return x < c.lamport; });
+  if (it == changes.begin()) return std::nullopt;
+  return static_cast<std::size_t>(it - changes.begin()) - 1;
+}
+
+}  // namespace
+
+std::optional<BlockChangeRef> ChangeStore::get_change_by_lamport_lte(IdLp idlp) const {
+  const PeerID p = idlp.peer;
+  const Lamport l = idlp.lamport;
+  auto kv = external_kv_->lock();
+  auto inner = inner_->lock();
+  auto& map = inner->mem_parsed_kv;
+  // Memory candidate: P's block with the greatest key whose lamports start
+  // at or below l; hi is the first counter of the block after it.
+  Counter hi = kMaxCounter;
+  std::optional<ID> mem_key;
+  for (auto it = map.lower_bound(ID(p, kMaxCounter)); it != map.begin();) {
+    --it;
+    if (it->first.peer != p) break;
+    if (it->second->lamport_range.first <= l) {
+      mem_key = it->first;
+      break;
+    }
+    hi = it->first.counter;
+  }
+  // Stored candidate: only one that starts after the memory candidate can
+  // be closer; the scan stops at the first block starting at or below l.
+  std::optional<kv_store::KvEntry> stored;
+  std::optional<ID> stored_key;
+  {
+    const auto lo_key = key_of(ID(p, mem_key ? mem_key->counter : 0));
+    const auto hi_key = key_of(ID(p, hi));
+    auto scan = (*kv)->scan(kv_store::Bound::included(lo_key),
+                            hi == kMaxCounter ? kv_store::Bound::included(hi_key) : kv_store::Bound::excluded(hi_key));
+    if (scan) {
+      while (true) {
+        auto e = (*scan)->next_back();
+        if (!e || !*e) break;
+        if ((*e)->key.size() != 12) continue;
+        const auto key = ID::try_from_bytes((*e)->key.bytes());
+        if (!key) continue;
+        if (mem_key && key->counter <= mem_key->counter) break;
+        auto range = block_encode::decode_block_range((*e)->value.bytes());
+        if (!range) {
+          warn("failed to decode external change block range", *key, range.error());
+          parse_failures_->record(*key, range.error());
+          continue;
+        }
+        if (range->lamport_start <= l) {
+          stored = **e;
+          stored_key = *key;
+          break;
+        }
+      }
+    }
+  }
+  SharedChangesBlock chosen;
+  ID chosen_key;
+  if (stored) {
+    auto block = ChangesBlock::from_bytes(stored->value);
+    if (!block) {
+      warn("failed to decode external change block", *stored_key, block.error());
+      parse_failures_->record(*stored_key, block.error());
+      return std::nullopt;
+    }
+    SharedChangesBlock b = std::move(*block);
+    auto ok = ChangesBlock::ensure_changes(b, arena_);
+    if (!ok) {
+      warn("failed to parse external change block", *stored_key, ok.error());
+      parse_failures_->record(*stored_key, ok.error());
+      return std::nullopt;
+    }
+    map.insert_or_assign(*stored_key, b);
+    chosen = b;
+    chosen_key = *stored_key;
+  } else if (mem_key) {
+    auto& b = map.at(*mem_key);
+    auto ok = ChangesBlock::ensure_changes(b, arena_);
+    if (!ok) {
+      warn("failed to parse change block", *mem_key, ok.error());
+      parse_failures_->record(*mem_key, ok.error());
+      return std::nullopt;
+    }
+    chosen = b;
+    chosen_key = *mem_key;
+  } else {
+    return std::nullopt;
+  }
+  auto idx = search_by_lamport(*chosen, l);
+  if (!idx) return std::nullopt;
+  return BlockChangeRef(chosen, *idx);
+}
+
+arena::CreatorResolver ChangeStore::creator_resolver() const {
+  std::weak_ptr<InnerLock> weak_inner = inner_;
+  std::weak_ptr<sync::Mutex<std::unique_ptr<kv_store::KvStore>>> weak_kv = external_kv_;
+  auto failures = parse_failures_;
+  return [weak_inner, weak_kv, failures](const SharedArena& arena, ID id) -> arena::CreatorOp {
+    auto inner = weak_inner.lock();
+    auto kv = weak_kv.lock();
+    if (!inner || !kv) return arena::CreatorOp::Missing;
+    auto r = load_parsed_block(*inner, *kv, arena, id);
+    if (!r) {
+      base::log::emit(base::log::Level::Error, kLogTarget,
+                      "cannot parse change block; the document's history is corrupt",
+                      {{"key", r.error().first.to_string()}, {"id", id.to_string()},
+                       {"error", r.error().second.to_string()}});
+      failures->record(r.error().first, r.error().second);
+      return arena::CreatorOp::LoadFailed;
+    }
+    return *r ? arena::CreatorOp::Loaded : arena::CreatorOp::Missing;
+  };
+}
+
+// ---- Import and lazy loading ----
+
+base::Result<ImportAllResult, MavoError> ChangeStore::import_all(const base::BytesSlice& bytes) {
+  {
+    auto kv = external_kv_->lock();
+    if ((*kv)->size() >= 3) base::panic("kv store should be empty when using decode_all");
+    auto ok = (*kv)->import_all(bytes);
+    if (!ok) return base::Err(MavoError::DecodeError(ok.error()));
+  }
+  {
+    auto names = root_history_names_->lock();
+    *names = RootHistoryNamesState{};
+  }
+  auto read = [&](std::string_view key) {
+    auto kv = external_kv_->lock();
+    return kv_get(**kv, key);
+  };
+  auto vv_bytes = read("vv");
+  auto vv = VersionVector::decode(vv_bytes ? vv_bytes->bytes() : std::span<const std::uint8_t>());
+  if (!vv) return base::Err(MavoError::DecodeDataCorruptionError());
+  VersionVector start_vv;
+  if (auto sv = read("sv"); sv && !sv->empty()) {
+    auto d = VersionVector::decode(sv->bytes());
+    if (!d) return base::Err(MavoError::DecodeDataCorruptionError());
+    start_vv = std::move(*d);
+  }
+  // Every peer of the version must end exactly where its last stored block
+  // ends; a promise no block keeps would stop later insertions.
+  {
+    auto kv = external_kv_->lock();
+    for (const auto& [peer, end] : *vv) {
+      if (end <= 0) continue;
+      auto entry = last_block_entry_at_or_before(**kv, ID(peer, kMaxCounter));
+      if (!entry || !*entry) return base::Err(MavoError::DecodeDataCorruptionError());
+      auto key = ID::try_from_bytes((*entry)->key.bytes());
+      auto range = block_encode::decode_block_range((*entry)->value.bytes());
+      if (!key || key->peer != peer || !range || range->counter_end != end) {
+        return base::Err(MavoError::DecodeDataCorruptionError());
+      }
+    }
+  }
+  {
+    auto inner = inner_->lock();
+    inner->may_have_unparsed_bodies = !vv->is_empty();
+  }
+  {
+    auto ev = external_vv_->lock();
+    *ev = *vv;
+  }
+  auto fr_bytes = read("fr");
+  if (!fr_bytes || fr_bytes->empty()) return base::Err(MavoError::DecodeDataCorruptionError());
+  auto fr = Frontiers::decode(fr_bytes->bytes());
+  if (!fr) return base::Err(MavoError::DecodeDataCorruptionError());
+  Frontiers start_fr;
+  if (auto sf = read("sf"); sf && !sf->empty()) {
+    auto d = Frontiers::decode(sf->bytes());
+    if (!d) return base::Err(MavoError::DecodeDataCorruptionError());
+    start_fr = std::move(*d);
+  }
+  for (const ID id : *fr) {
+    if (!get_change(id)) return base::Err(MavoError::DecodeDataCorruptionError());
+  }
+  ImportAllResult result;
+  if (!start_vv.is_empty()) {
+    auto inner = inner_->lock();
+    inner->start_frontiers = start_fr;
+    inner->start_vv = ImVersionVector::from_vv(start_vv);
+    result.start = std::make_pair(start_vv, start_fr);
+  }
+  result.vv = std::move(*vv);
+  result.frontiers = std::move(*fr);
+  return result;
+}
+
+base::Result<void, MavoError> ChangeStore::load_blocks_in_range(IdBound start, IdBound end, bool strict) const {
+  auto to_bound = [](const IdBound& b) {
+    const auto k = key_of(b.id);
+    switch (b.kind) {
+      case IdBound::Kind::Included: return kv_store::Bound::included(k);
+      case IdBound::Kind::Excluded: return kv_store::Bound::excluded(k);
+      case IdBound::Kind::Unbounded: break;
+    }
+    return kv_store::Bound::unbounded();
+  };
+  std::optional<ID> start_id;
+  if (start.kind == IdBound::Kind::Included) start_id = start.id;
+  if (start.kind == IdBound::Kind::Excluded) {
+    start_id = ID(start.id.peer, start.id.counter == kMaxCounter ? kMaxCounter : start.id.counter + 1);
+  }
+  bool start_missing = start_id.has_value();
+  {
+    auto kv = external_kv_->lock();
+    auto inner = inner_->lock();
+    const auto lo = to_bound(start);
+    const auto hi = to_bound(end);
+    if (mavo_kv_store::range_can_hold_keys(lo, hi)) {
+      auto scan = (*kv)->scan(lo, hi);
+      if (!scan) return base::Err(scan.error());
+      while (true) {
+        auto e = (*scan)->next();
+        if (!e) return base::Err(e.error());
+        if (!*e) break;
+        if ((*e)->key.size() != 12) continue;
+        const auto key = ID::try_from_bytes((*e)->key.bytes());
+        if (!key) continue;
+        if (start_id && *key == *start_id) start_missing = false;
+        if (inner->mem_parsed_kv.count(*key)) continue;
+        auto block = ChangesBlock::from_bytes((*e)->value);
+        if (block) {
+          inner->mem_parsed_kv.emplace(*key, std::move(*block));
+          continue;
+        }
+        warn("failed to decode external change block", *key, block.error());
+        parse_failures_->record(*key, block.error());
+        if (strict) return base::Err(*parse_failures_->corrupt_block_error());
+      }
+    }
+  }
+  if (start_missing) {
+    auto r = try_ensure_id_lte(*start_id);
+    if (!r && strict) return r;
+  }
+  return {};
+}
+
+base::Result<std::vector<BlockTriple>, MavoError> ChangeStore::iter_blocks_inner(IdSpan span, bool strict) const {
+  const PeerID p = span.peer;
+  const Counter s = span.counter.start;
+  const Counter e = span.counter.end;
+  if (s == e) return std::vector<BlockTriple>();
+  if (s > e) base::panic("assertion failed: id_span.counter.start < id_span.counter.end");
+  auto loaded = load_blocks_in_range(IdBound::included(ID(p, s)), IdBound::excluded(ID(p, e)), strict);
+  if (!loaded && strict) return base::Err(loaded.error());
+  auto inner = inner_->lock();
+  auto& map = inner->mem_parsed_kv;
+  Counter from = s;
+  auto first = last_at_or_before(map, ID(p, s));
+  if (first != map.end() && first->first.peer == p) from = first->first.counter;
+  std::vector<BlockTriple> out;
+  for (auto it = map.lower_bound(ID(p, from)); it != map.end() && it->first < ID(p, e); ++it) {
+    SharedChangesBlock& b = it->second;
+    if (b->counter_range.second < s) continue;
+    auto ok = ChangesBlock::ensure_changes(b, arena_);
+    if (!ok) {
+      warn("failed to parse change block", it->first, ok.error());
+      parse_failures_->record(it->first, ok.error());
+      if (strict) return base::Err(*parse_failures_->corrupt_block_error());
+      continue;
+    }
+    const auto& changes = *b->parsed_changes();
+    std::size_t start_idx = 0;
+    std::size_t end_idx = changes.size();
+    if (!(b->counter_range.first >= s && b->counter_range.second <= e)) {
+      auto at = std::upper_bound(changes.begin(), changes.end(), s,
+                                 [](Counter x, const Change& c) { return x < c.id.counter; });
+      if (at == changes.begin()) {
+        start_idx = 0;
+      } else {
+        start_idx = static_cast<std::size_t>(at - changes.begin()) - 1;
+        if (changes[start_idx].ctr_end() <= s) ++start_idx;
+      }
+      end_idx = static_cast<std::size_t>(
+          std::lower_bound(changes.begin(), changes.end(), e,
+                           [](const Change& c, Counter x) { return c.id.counter < x; }) -
+          changes.begin());
+    }
+    if (start_idx < end_idx) out.push_back({b, start_idx, end_idx});
+  }
+  return out;
+}
+
+std::vector<BlockChangeRef> ChangeStore::iter_changes(IdSpan span) const {
+  auto r = try_iter_changes(span);
+  return r ? std::move(*r) : std::vector<BlockChangeRef>();
+}
+
+base::Result<std::vector<BlockChangeRef>, MavoError> ChangeStore::try_iter_changes(IdSpan span) const {
+  auto triples = iter_blocks_inner(span, false);
+  if (!triples) return base::Err(triples.error());
+  std::vector<BlockChangeRef> out;
+  for (const auto& t : *triples) {
+    for (std::size_t i = t.start; i < t.end; ++i) out.emplace_back(t.block, i);
+  }
+  return out;
+}
+
+std::optional<std::vector<AppDagNode>> ChangeStore::get_dag_nodes_that_contains(ID id) const {
+  (void)load_blocks_in_range(IdBound::included(id), IdBound::included(id), false);
+  SharedChangesBlock b;
+  {
+    auto inner = inner_->lock();
+    auto it = last_at_or_before(inner->mem_parsed_kv, id);
+    if (it == inner->mem_parsed_kv.end() || !it->second->contains_id(id)) return std::nullopt;
+    b = it->second;
+  }
+  return b->content.iter_dag_nodes();
+}
+
+std::optional<std::vector<AppDagNode>> ChangeStore::get_last_dag_nodes_for_peer(PeerID peer) const {
+  (void)try_ensure_id_lte(ID(peer, kMaxCounter));
+  SharedChangesBlock b;
+  {
+    auto inner = inner_->lock();
+    auto it = last_at_or_before(inner->mem_parsed_kv, ID(peer, kMaxCounter));
+    if (it == inner->mem_parsed_kv.end() || it->second->peer != peer) return std::nullopt;
+    b = it->second;
+  }
+  return b->content.iter_dag_nodes();
+}
+
+bool ChangeStore::contains_encoded_block(ID key, std::span<const std::uint8_t> bytes) const {
+  auto kv = external_kv_->lock();
+  auto inner = inner_->lock();
+  auto it = inner->mem_parsed_kv.find(key);
+  if (it != inner->mem_parsed_kv.end()) {
+    const auto& c = it->second->content;
+    if (c.tag == ChangesBlockContent::Tag::Changes) return false;
+    const auto stored = c.bytes->bytes().bytes();
+    return stored.size() == bytes.size() && std::equal(stored.begin(), stored.end(), bytes.begin());
+  }
+  const auto k = key_of(key);
+  auto v = (*kv)->get(k);
+  if (!v || !*v) return false;
+  const auto stored = (*v)->bytes();
+  return stored.size() == bytes.size() && std::equal(stored.begin(), stored.end(), bytes.begin());
+}
+
+bool ChangeStore::may_have_unparsed_bodies() const { return inner_->lock()->may_have_unparsed_bodies; }
+
+std::size_t ChangeStore::change_num() const {
+  (void)load_blocks_in_range(IdBound::unbounded(), IdBound::unbounded(), false);
+  auto inner = inner_->lock();
+  std::size_t n = 0;
+  for (const auto& [k, b] : inner->mem_parsed_kv) n += b->len_changes();
+  return n;
+}
+
+base::Result<ChangeList, MavoError> ChangeStore::decode_update_block(const base::BytesSlice& bytes,
+                                                                     const VersionVector& vv) const {
+  ChangesBlockBytes b(bytes);
+  auto h = b.ensure_header();
+  if (!h) return base::Err(h.error());
+  const auto& header = **h;
+  const Counter end = header.counters.empty() ? 0 : header.counters.back();
+  if (end <= vv.clamped(header.peer) &&
+      contains_encoded_block(ID(header.peer, header.counter_start), bytes.bytes())) {
+    return ChangeList();
+  }
+  return b.parse(arena_);
+}
+
+// ---- Export ----
+
+void ChangeStore::flush_and_compact(const VersionVector& vv, const Frontiers& frontiers) {
+  auto kv = external_kv_->lock();
+  auto inner = inner_->lock();
+  auto evv = external_vv_->lock();
+  for (auto& [id, block] : inner->mem_parsed_kv) {
+    if (block->flushed) continue;
+    const auto key = key_of(id);
+    const Counter c = evv->clamped(block->peer);
+    if (c >= block->counter_range.second) {
+      base::panic(fmt::format("Peer={} Block Counter Range=({}, {}), counter_start={}", block->peer,
+                              block->counter_range.first, block->counter_range.second, c));
+    }
+    if (c > block->counter_range.first) {
+      auto has = (*kv)->contains_key(key);
+      if (!has || !*has) base::panic("assertion failed: store.get(&id_bytes).is_some()");
+    }
+    evv->insert(block->peer, block->counter_range.second);
+    auto bytes = ChangesBlock::to_bytes(block, arena_);
+    (*kv)->set(key, bytes.bytes());
+    ChangesBlock::make_mut(block).flushed = true;
+  }
+  if (inner->start_vv.is_empty() && !(*evv == vv)) {
+    base::panic("assertion `left == right` failed: the stored version differs from the op log's");
+  }
+  kv_set(**kv, "vv", vv.encode());
+  kv_set(**kv, "fr", frontiers.encode());
+}
+
+base::BytesSlice ChangeStore::encode_all(const VersionVector& vv, const Frontiers& frontiers) {
+  flush_and_compact(vv, frontiers);
+  auto kv = external_kv_->lock();
+  auto bytes = (*kv)->export_all();
+  if (!bytes) base::panic("export of the memory store failed: " + bytes.error().to_string());
+  return *bytes;
+}
+
+namespace {
+
+// Inserts the part of each change that lies in [from, to) of its peer.
+base::Result<void, MavoError> copy_range(const ChangeStore& src, ChangeStore& dst, PeerID peer, Counter s,
+                                         Counter e, Counter from, Counter to, bool require_ops) {
+  auto triples = src.iter_blocks_inner(IdSpan(peer, s, e), true);
+  if (!triples) return base::Err(triples.error());
+  for (const auto& t : *triples) {
+    for (std::size_t i = t.start; i < t.end; ++i) {
+      const Change& c = (*t.block->parsed_changes())[i];
+      const std::int64_t len = static_cast<std::int64_t>(c.atom_len());
+      const std::int64_t a = std::clamp<std::int64_t>(static_cast<std::int64_t>(from) - c.id.counter, 0, len);
+      const std::int64_t b = std::clamp<std::int64_t>(static_cast<std::int64_t>(to) - c.id.counter, 0, len);
+      if (a == b) {
+        if (require_ops) return base::Err(MavoError::DecodeDataCorruptionError());
+        continue;
+      }
+      dst.insert_change_inner(c.slice(static_cast<std::size_t>(a), static_cast<std::size_t>(b)), false, false,
+                              nullptr);
+    }
+  }
+  return {};
+}
+
+base::Result<void, MavoError> as_store_error(const ChangeStore& store, base::Result<void, MavoError> r) {
+  if (r) return r;
+  if (auto e = store.corrupt_block_error()) return base::Err(*e);
+  return r;
+}
+
+}  // namespace
+
+base::Result<base::BytesSlice, MavoError> ChangeStore::export_from(const VersionVector& start_vv,
+                                                                    const Frontiers& start_frontiers,
+                                                                    const VersionVector& latest_vv,
+                                                                    const Frontiers& latest_frontiers) const {
+  base::log::emit(base::log::Level::Debug, kLogTarget, "export_from",
+                  {{"start_vv", fmt::format("{}", start_vv.len())},
+                   {"start_frontiers", start_frontiers.debug_string()},
+                   {"latest_vv", fmt::format("{}", latest_vv.len())},
+                   {"latest_frontiers", latest_frontiers.debug_string()}});
+  ChangeStore tmp = new_mem(arena_, merge_interval_);
+  for (const auto& [peer, e] : latest_vv) {
+    const Counter s = std::max<Counter>(start_vv.clamped(peer), 0);
+    if (s >= e) continue;
+    auto ok = as_store_error(*this, copy_range(*this, tmp, peer, s, e, start_vv.clamped(peer), e, false));
+    if (!ok) return base::Err(ok.error());
+  }
+  {
+    auto kv = tmp.external_kv_->lock();
+    kv_set(**kv, "sv", start_vv.encode());
+    kv_set(**kv, "sf", start_frontiers.encode());
+    auto inner = tmp.inner_->lock();
+    inner->start_frontiers = start_frontiers;
+    inner->start_vv = ImVersionVector::from_vv(start_vv);
+  }
+  tmp.flush_and_compact(latest_vv, latest_frontiers);
+  auto kv = tmp.external_kv_->lock();
+  auto bytes = (*kv)->export_all();
+  if (!bytes) return base::Err(bytes.error());
+  return *bytes;
+}
+
+base::Result<void, MavoError> ChangeStore::export_blocks_from(const VersionVector& start_vv,
+                                                              const ImVersionVector& shallow_start,
+                                                              const VersionVector& latest_vv,
+                                                              std::vector<std::uint8_t>& out) const {
+  ChangeStore tmp = new_mem(arena_, merge_interval_);
+  for (const auto& [peer, e] : latest_vv) {
+    Counter s = std::max<Counter>(start_vv.clamped(peer), 0);
+    if (s >= e) continue;
+    s = std::max(s, shallow_start.clamped(peer));
+    if (s >= e) continue;
+    auto ok = as_store_error(*this, copy_range(*this, tmp, peer, s, e, start_vv.clamped(peer), e, true));
+    if (!ok) return ok;
+  }
+  encode_blocks_in_store(std::move(tmp), arena_, out);
+  return {};
+}
+
+base::Result<void, MavoError> ChangeStore::export_blocks_in_range(const std::vector<IdSpan>& spans,
+                                                                  std::vector<std::uint8_t>& out) const {
+  std::map<PeerID, std::vector<std::pair<Counter, Counter>>> by_peer;
+  for (const IdSpan& sp : spans) {
+    std::int64_t s = sp.counter.start;
+    std::int64_t e = sp.counter.end;
+    if (e < s) {
+      const std::int64_t ns = e + 1;
+      e = s + 1;
+      s = ns;
+    }
+    if (s < 0) s = 0;
+    if (s < e) {
+      if (e < 0) e = 0;
+      by_peer[sp.peer].emplace_back(static_cast<Counter>(s),
+                                    static_cast<Counter>(std::min<std::int64_t>(e, kMaxCounter)));
+    }
+  }
+  std::vector<std::vector<std::pair<PeerID, std::pair<Counter, Counter>>>> batches;
+  for (auto& [peer, pairs] : by_peer) {
+    std::sort(pairs.begin(), pairs.end());
+    std::vector<std::pair<Counter, Counter>> merged;
+    for (const auto& p : pairs) {
+      if (!merged.empty() && p.first <= merged.back().second) {
+        merged.back().second = std::max(merged.back().second, p.second);
+      } else {
+        merged.push_back(p);
+      }
+    }
+    for (std::size_t k = 0; k < merged.size(); ++k) {
+      if (batches.size() <= k) batches.emplace_back();
+      batches[k].emplace_back(peer, merged[k]);
+    }
+  }
+  for (const auto& batch : batches) {
+    ChangeStore tmp = new_mem(arena_, merge_interval_);
+    for (const auto& [peer, range] : batch) {
+      auto ok = as_store_error(
+          *this, copy_range(*this, tmp, peer, range.first, range.second, range.first, range.second, false));
+      if (!ok) return ok;
+    }
+    encode_blocks_in_store(std::move(tmp), arena_, out);
+  }
+  return {};
+}
+
+void encode_blocks_in_store(ChangeStore store, const SharedArena& arena, std::vector<std::uint8_t>& out) {
+  auto inner = store.inner().lock();
+  for (auto& [id, block] : inner->mem_parsed_kv) {
+    auto bytes = ChangesBlock::to_bytes(block, arena);
+    base::write_uleb128(out, bytes.bytes().size());
+    const auto b = bytes.bytes().bytes();
+    out.insert(out.end(), b.begin(), b.end());
+  }
+}
+
+// ---- Rollback and scans ----
+
+void ChangeStore::rollback_changes_in(const SharedArena& arena, ChangeStoreInner& inner,
+                                      ChangeStoreRollback rollback) {
+  std::set<PeerID> touched;
+  auto& map = inner.mem_parsed_kv;
+  for (auto it = map.begin(); it != map.end();) {
+    const Counter keep = rollback.vv_before ? rollback.vv_before->clamped(it->first.peer) : 0;
+    if (it->first.counter >= keep) {
+      touched.insert(it->first.peer);
+      it = map.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [key, shape] : rollback.touched_blocks) {
+    touched.insert(key.peer);
+    if (!shape) {
+      map.erase(key);
+      continue;
+    }
+    auto it = map.find(key);
+    if (it == map.end()) base::panic("a block appended to during the scope stays cached");
+    ChangesBlock& b = ChangesBlock::make_mut(it->second);
+    auto list = b.content.changes_mut(arena);
+    if (!list) base::panic("an unflushed block always holds parsed changes");
+    ChangeList& changes = **list;
+    if (changes.size() >= shape->changes_len) changes.resize(shape->changes_len);
+    if (shape->last_change) {
+      BASE_ASSERT(!changes.empty(), "the recorded block shape's last change is gone");
+      Change& last = changes.back();
+      BASE_ASSERT(last.ops.size() >= shape->last_change->last_change_ops_len,
+                  "the recorded block shape's last ops are gone");
+      last.ops.resize(shape->last_change->last_change_ops_len);
+      if (shape->last_change->last_op) {
+        BASE_ASSERT(!last.ops.empty(), "the recorded block shape's last op is gone");
+        last.ops.back() = *shape->last_change->last_op;
+      }
+    }
+    b.counter_range.second = shape->counter_end;
+    b.lamport_range.second = shape->lamport_end;
+    b.estimated_size = shape->estimated_size;
+  }
+  if (!touched.empty()) {
+    for (auto it = map.begin(); it != map.end();) {
+      if (it->second->flushed && touched.count(it->second->peer)) {
+        it = map.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+void ChangeStore::rollback_arena_in(ChangeStoreInner& inner, const arena::ArenaCheckpoint& checkpoint) const {
+  bool dropped = false;
+  for (auto& [key, block] : inner.mem_parsed_kv) {
+    if (block->content.tag != ChangesBlockContent::Tag::Both) continue;
+    if (block->parsed_extent.containers > checkpoint.containers ||
+        block->parsed_extent.str_bytes > checkpoint.strings.buffer_len) {
+      ChangesBlock& b = ChangesBlock::make_mut(block);
+      b.content.tag = ChangesBlockContent::Tag::Bytes;
+      b.content.changes.reset();
+      dropped = true;
+    }
+  }
+  if (dropped) inner.may_have_unparsed_bodies = true;
+  arena_.rollback(checkpoint);
+}
+
+void ChangeStore::visit_all_changes(const std::function<void(const Change&)>& visitor) const {
+  (void)load_blocks_in_range(IdBound::unbounded(), IdBound::unbounded(), false);
+  auto inner = inner_->lock();
+  for (auto& [key, block] : inner->mem_parsed_kv) {
+    auto ok = ChangesBlock::ensure_changes(block, arena_);
+    if (!ok) {
+      warn("failed to parse change block", key, ok.error());
+      parse_failures_->record(key, ok.error());
+      continue;
+    }
+    for (const Change& c : *block->parsed_changes()) visitor(c);
+  }
+  if (!parse_failures_->corrupt_block_error()) inner->may_have_unparsed_bodies = false;
+}
+
+bool ChangeStore::old_history_may_touch_root_names(const std::vector<mavo_common::InternalString>& query) const {
+  if (query.empty()) return false;
+  auto names = root_history_names_->lock();
+  if (names->kind == RootHistoryNamesState::Kind::NotComputed) {
+    RootHistoryNamesState built{RootHistoryNamesState::Kind::Known, 0, {}};
+    bool give_up = false;
+    auto add = [&](const mavo_common::ContainerID& id) {
+      if (give_up || !id.is_root() || id.is_mergeable()) return;
+      std::string name(id.name());
+      if (built.names.count(name)) return;
+      built.total_len += name.size();
+      if (built.total_len > kRootNameBudget) {
+        give_up = true;
+        return;
+      }
+      built.names.insert(std::move(name));
+    };
+    {
+      auto kv = external_kv_->lock();
+      auto scan = (*kv)->scan(kv_store::Bound::unbounded(), kv_store::Bound::unbounded());
+      if (!scan) give_up = true;
+      while (!give_up) {
+        auto e = (*scan)->next();
+        if (!e) {
+          give_up = true;
+          break;
+        }
+        if (!*e) break;
+        if ((*e)->key.size() != 12) continue;
+        auto h = block_encode::decode_cids((*e)->value.bytes(), nullptr);
+        if (!h) {
+          give_up = true;
+          break;
+        }
+        for (const auto& id : *(*h)->cids.get()) add(id);
+      }
+    }
+    if (!give_up) {
+      auto inner = inner_->lock();
+      for (const auto& [key, block] : inner->mem_parsed_kv) {
+        if (give_up) break;
+        if (!block->content.has_changes()) {
+          auto h = block_encode::decode_cids(block->content.bytes->bytes().bytes(), block->content.bytes->header());
+          if (!h) {
+            give_up = true;
+            break;
+          }
+          for (const auto& id : *(*h)->cids.get()) add(id);
+          continue;
+        }
+        for (const Change& c : *block->content.changes) {
+          for (const auto& o : c.ops) {
+            auto id = arena_.get_container_id(o.container);
+            if (!id) {
+              give_up = true;
+              break;
+            }
+            add(*id);
+          }
+        }
+      }
+    }
+    *names = give_up ? RootHistoryNamesState{RootHistoryNamesState::Kind::Untracked, 0, {}} : std::move(built);
+  }
+  if (names->kind == RootHistoryNamesState::Kind::Untracked) return true;
+  for (const auto& q : query) {
+    if (names->names.count(q.to_string())) return true;
+  }
+  return false;
+}
+
+}  // namespace mavo_internal::oplog::change_store

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "change_store_fixture.h"
+#include "mavo_internal/oplog/change_store/block_encode.h"
+#include "mavo_internal/oplog/change_store/block_meta_encode.h"
+
+namespace {
+
+using namespace change_store_test;
+using namespace mavo_internal::oplog::change_store;
+using block_encode::decode_block;
+using block_encode::decode_block_range;
+using block_encode::decode_header;
+using block_encode::encode_block;
+using mavo_common::MavoValue;
+using mavo_common::error::MavoError;
+using mavo_internal::container::tree::TreeOp;
+using mavo_internal::version::Frontiers;
+using mavo_fractional_index::FractionalIndex;
+
+std::vector<std::string> round_trip(Builder& b, const std::vector<Change>& changes) {
+  auto bytes = encode_block(changes, b.arena);
+  auto back = decode_block(bytes, b.arena, nullptr);
+  EXPECT_TRUE(back.has_value()) << back.error().to_string();
+  std::vector<std::string> out;
+  if (back) {
+    for (const auto& c : *back) out.push_back(describe(c, b.arena));
+  }
+  return out;
+}
+
+std::vector<std::string> described(Builder& b, const std::vector<Change>& changes) {
+  std::vector<std::string> out;
+  for (const auto& c : changes) out.push_back(describe(c, b.arena));
+  return out;
+}
+
+struct GoldenCase {
+  const char* name;
+  std::function<std::vector<Change>(Builder&)> make;
+  const char* hex;
+};
+
+FractionalIndex pos(std::vector<std::uint8_t> b) { return FractionalIndex::from_bytes(std::move(b)); }
+
+// Frozen bytes of every kind of op: a change to any byte rule shows here.
+TEST(BlockEncode, GoldenBlocks) {
+  const GoldenCase cases[] = {
+      {"text run",
+       [](Builder& b) {
+         auto t = b.root("t", ContainerType::Text);
+         return std::vector<Change>{change(ID(1, 0), 0, {}, {b.text_insert(t, 0, 0, "hello")}, 10, "m"),
+                                    change(ID(1, 5), 5, Frontiers(ID(1, 4)),
+                                           {b.text_delete(t, 5, 4, -2, ID(1, 3))}, 20)};
+       },
+       "0007000702130101000000000000000501010400000001000009011401a4800301006d06010401020000020174001101040204000303000803030509030305020b0103020100020106020103060568656c6c6f"},
+      {"map set",
+       [](Builder& b) {
+         auto m = b.root("m", ContainerType::Map);
+         return std::vector<Change>{change(ID(2, 0), 3, Frontiers(ID(9, 4)),
+                                           {b.map_set(m, 0, "k", MavoValue::from(1)), b.map_set(m, 1, "k", std::nullopt)})};
+       },
+       "00020302011b0202000000000000000900000000000000010101010101080000000501000001000601040100000204016b016d000f010402040002040003030b0802040100020301"},
+      {"list insert",
+       [](Builder& b) {
+         auto l = b.root("l", ContainerType::List);
+         return std::vector<Change>{change(ID(3, 0), 0, {},
+                                           {b.list_insert(l, 0, 0, {MavoValue::from(true), MavoValue::from("x")}),
+                                            b.list_insert(l, 2, 1, {MavoValue::from(2.5)})})};
+       },
+       "000300030110010300000000000000010100000000000501000001000601040101000002016c001001040204000303000202040b0303020100110702010501780701044004000000000000"},
+      {"tree create move delete",
+       [](Builder& b) {
+         auto t = b.root("tr", ContainerType::Tree);
+         return std::vector<Change>{change(
+             ID(4, 0), 0, {},
+             {b.tree(t, 0, TreeOp::create(mavo_common::TreeID(4, 0), std::nullopt, pos({0x80}))),
+              b.tree(t, 1, TreeOp::create(mavo_common::TreeID(4, 1), mavo_common::TreeID(4, 0), pos({0x70}))),
+              b.tree(t, 2, TreeOp::move(mavo_common::TreeID(4, 1), std::nullopt, pos({0x80}))),
+              b.tree(t, 3, TreeOp::delete_(mavo_common::TreeID(4, 0)))})};
+       },
+       "000400040118020400000000000000ffffffffffffffff0101000000000005010000010006010401030000030274720b01020204000502017001800e0104020800020800020810020801001800000101000100000000000101010000000001ffffffff07"},
+      {"counter",
+       [](Builder& b) {
+         auto c = b.root("c", ContainerType::Counter);
+         return std::vector<Change>{change(ID(5, 7), 2, Frontiers(ID(5, 6)),
+                                           {b.counter_op(c, 7, 5.0), b.counter_op(c, 8, 5.5),
+                                            b.counter_op(c, 9, 134217728.0)})};
+       },
+       "070302030111010500000000000000000101000000000005010000010006010401050000020163001001040206000206000401030404020601001105401600000000000041a0000000000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Builder b;
+    auto changes = c.make(b);
+    auto bytes = encode_block(changes, b.arena);
+    EXPECT_EQ(hex(bytes), c.hex);
+    EXPECT_EQ(round_trip(b, changes), described(b, changes));
+  }
+}
+
+}  // namespace

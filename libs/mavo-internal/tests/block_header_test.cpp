@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "change_store_fixture.h"
+#include "mavo_internal/oplog/change_store/block_encode.h"
+#include "mavo_internal/oplog/change_store/block_meta_encode.h"
+
+namespace {
+
+using namespace change_store_test;
+using mavo_internal::oplog::change_store::block_meta_encode::decode_changes_header;
+namespace be = mavo_internal::oplog::change_store::block_encode;
+
+constexpr const char* kPeer7 = "010700000000000000";
+
+struct HeaderCase {
+  const char* name;
+  std::size_t n;
+  std::int32_t counter_start;
+  std::uint32_t counter_len;
+  std::string hex;
+  const char* error;  // null: decodes
+};
+
+TEST(BlockHeader, DecodeChecksAndTexts) {
+  const std::string p = kPeer7;
+  const HeaderCase cases[] = {
+      {"no change", 0, 0, 0, p, "Decode block error: empty change block"},
+      {"no peer", 1, 0, 0, "00", "Decode block error: invalid peer table"},
+      {"short peer table", 1, 0, 0, "0207000000000000", "Decode block error: invalid peer table"},
+      {"peer count overflow", 1, 0, 0, "8080808080808080ff01", "Decode block error: peer length overflow"},
+      {"peer index equal to the count", 1, 5, 1, p + "01" "0101" "0101" "010a00" "0000",
+       "Decode block error: invalid peer index"},
+      {"cut inside the lengths", 3, 0, 9, p + "05", "Decode block error failed to fill whole buffer"},
+      {"self dependency of a first counter 0", 1, 0, 1, p + "0001" "0100" "0000" "0000",
+       "Decode block error: invalid self dependency"},
+      {"own peer among the other dependencies", 1, 5, 1, p + "01" "0101" "0100" "010600" "0000",
+       "Decode block error: invalid deps"},
+      {"change length beyond 32 bits", 2, 0, 5, p + "8580808010" "0202" "0400" "0000" "010000",
+       "Decode block error: invalid counter length"},
+      {"negative last length", 2, 0, 3, p + "05" "0202" "0400" "0000" "010000",
+       "Decode block error: invalid counter length"},
+      {"end counter overflow", 1, 2147483647, 1, p + "01" "0100" "0000" "0000",
+       "Decode block error: counter overflow"},
+      {"dependency column cut", 1, 5, 1, p + "01" "0101" "0101", "Decode block error: invalid deps"},
+      {"extra bytes ignored", 1, 5, 1, p + "01" "0100" "0000" "0000" "ffff", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bytes = unhex(c.hex);
+    auto h = decode_changes_header(bytes, c.n, c.counter_start, c.counter_len, 100, 10);
+    if (c.error) {
+      ASSERT_FALSE(h.has_value());
+      EXPECT_EQ(h.error(), mavo_common::error::MavoError::DecodeError(c.error));
+    } else {
+      ASSERT_TRUE(h.has_value()) << h.error().to_string();
+    }
+  }
+}
+
+TEST(BlockHeader, OneChangeDerivesItsLamportAndEnd) {
+  auto bytes = unhex(std::string(kPeer7) + "01" "0100" "0000" "0000");
+  auto h = decode_changes_header(bytes, 1, 5, 3, 100, 10);
+  ASSERT_TRUE(h.has_value());
+  EXPECT_EQ((*h)->counters, (std::vector<std::int32_t>{5, 8}));
+  EXPECT_EQ((*h)->lamports, (std::vector<std::uint32_t>{107}));
+  EXPECT_EQ((*h)->peer, 7u);
+}
+
+TEST(BlockHeader, DependenciesAndPeerTable) {
+  Builder b;
+  auto t = b.root("t", ContainerType::Text);
+  std::vector<Change> cs = {
+      change(ID(1, 0), 0, mavo_internal::version::Frontiers{ID(9, 3), ID(8, 1)}, {b.text_insert(t, 0, 0, "ab")}),
+      change(ID(1, 2), 5, mavo_internal::version::Frontiers{ID(1, 1), ID(9, 4), ID(8, 2)},
+             {b.text_insert(t, 2, 2, "c")}, 0, ""),
+      change(ID(1, 3), 9, mavo_internal::version::Frontiers{ID(1, 0)}, {b.text_insert(t, 3, 3, "d")}),
+  };
+  auto bytes = be::encode_block(cs, b.arena);
+  auto h = be::decode_header(bytes);
+  ASSERT_TRUE(h.has_value()) << h.error().to_string();
+  // The own peer first, each foreign peer once.
+  auto peers = (*h)->peers;
+  ASSERT_EQ(peers.size(), 3u);
+  EXPECT_EQ(peers[0], 1u);
+  std::sort(peers.begin(), peers.end());
+  EXPECT_EQ(peers, (std::vector<std::uint64_t>{1, 8, 9}));
+  EXPECT_TRUE((*h)->deps[1] == (mavo_internal::version::Frontiers{ID(1, 1), ID(9, 4), ID(8, 2)}));
+  // A dependency on the own peer comes back as the previous counter.
+  EXPECT_TRUE((*h)->deps[2] == mavo_internal::version::Frontiers(ID(1, 2)));
+  EXPECT_EQ((*h)->lamports, (std::vector<std::uint32_t>{0, 5, 9}));
+  // An empty message and no message are written alike.
+  auto back = be::decode_block(bytes, b.arena, *h);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_FALSE((*back)[1].commit_msg);
+}
+
+TEST(BlockRecord, ReadFaults) {
+  Builder b;
+  auto t = b.root("t", ContainerType::Text);
+  auto bytes = be::encode_block(std::vector<Change>{change(ID(1, 0), 0, {}, {b.text_insert(t, 0, 0, "x")})}, b.arena);
+  std::vector<std::uint8_t> cut = {0x80};
+  auto r = be::decode_block_range(cut);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), mavo_common::error::MavoError::DecodeError("Failed to read counter start: failed to fill whole buffer"));
+  auto h = be::decode_header(cut);
+  ASSERT_FALSE(h.has_value());
+  EXPECT_EQ(h.error(), mavo_common::error::MavoError::DecodeError(
+                           "Decode block error Hit the end of buffer, expected more data"));
+  // A counter start of 2^31 reads as a record but not as a range.
+  std::vector<std::uint8_t> big = {0x80, 0x80, 0x80, 0x80, 0x08, 0, 0, 0, 1};
+  EXPECT_EQ(be::decode_block_range(big).error(), mavo_common::error::MavoError::DecodeDataCorruptionError());
+  // Bytes after the record are ignored.
+  auto extended = bytes;
+  extended.push_back(0xff);
+  EXPECT_TRUE(be::decode_block(extended, b.arena, nullptr).has_value());
+  // Every cut of a block fails cleanly.
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    std::vector<std::uint8_t> part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_FALSE(be::decode_block(part, b.arena, nullptr).has_value()) << n;
+  }
+}
+
+}  // namespace

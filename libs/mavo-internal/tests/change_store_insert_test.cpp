@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "change_store_fixture.h"
+#include "mavo_internal/oplog/change_store.h"
+
+namespace {
+
+using namespace change_store_test;
+using mavo_internal::oplog::change_store::ChangeStore;
+using mavo_internal::oplog::change_store::ChangeStoreRollback;
+using mavo_internal::version::Frontiers;
+using mavo_internal::version::VersionVector;
+
+struct StoreFixture : ::testing::Test {
+  Builder b;
+  std::shared_ptr<std::atomic<std::int64_t>> interval = std::make_shared<std::atomic<std::int64_t>>(1000);
+  ChangeStore store = ChangeStore::new_mem(b.arena, interval);
+  ContainerIdx text = b.root("t", ContainerType::Text);
+
+  Change typed(std::uint64_t peer, std::int32_t ctr, std::uint32_t pos, const std::string& s, std::int64_t ts,
+               const char* msg = nullptr) {
+    Frontiers deps = ctr > 0 ? Frontiers(ID(peer, ctr - 1)) : Frontiers();
+    return change(ID(peer, ctr), static_cast<std::uint32_t>(ctr), deps, {b.text_insert(text, ctr, pos, s)}, ts, msg);
+  }
+  std::vector<std::pair<ID, std::size_t>> blocks() {
+    std::vector<std::pair<ID, std::size_t>> out;
+    auto inner = store.inner().lock();
+    for (const auto& [k, v] : inner->mem_parsed_kv) out.emplace_back(k, v->len_changes());
+    return out;
+  }
+  std::vector<std::uint8_t> exported() {
+    VersionVector vv;
+    auto inner = store.inner().lock();
+    std::vector<std::uint8_t> out;
+    for (const auto& [k, blk] : inner->mem_parsed_kv) {
+      out.push_back(0xee);
+      for (const auto& c : *blk->content.changes) {
+        auto d = describe(c, b.arena);
+        out.insert(out.end(), d.begin(), d.end());
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(StoreFixture, LocalChangesWithinTheIntervalMerge) {
+  store.insert_change_inner(typed(1, 0, 0, "ab", 0), true, true, nullptr);
+  store.insert_change_inner(typed(1, 2, 2, "c", 1), true, true, nullptr);
+  ASSERT_EQ(blocks(), (std::vector<std::pair<ID, std::size_t>>{{ID(1, 0), 1}}));
+  auto c = store.get_change(ID(1, 2));
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ((*c)->atom_len(), 3u);
+  EXPECT_EQ((*c)->ops.size(), 1u);  // the text ops merged too
+  // Imported: merged only when not later than the previous change.
+  store.insert_change_inner(typed(1, 3, 3, "d", 5), true, false, nullptr);
+  store.insert_change_inner(typed(1, 4, 4, "e", 5), true, false, nullptr);
+  store.insert_change_inner(typed(1, 5, 5, "f", 5, "other"), true, false, nullptr);
+  EXPECT_EQ(blocks(), (std::vector<std::pair<ID, std::size_t>>{{ID(1, 0), 3}}));
+  auto inner = store.inner().lock();
+  const auto& blk = inner->mem_parsed_kv.begin()->second;
+  EXPECT_EQ(blk->counter_range, (std::pair<std::int32_t, std::int32_t>{0, 6}));
+  EXPECT_EQ(blk->lamport_range, (std::pair<std::uint32_t, std::uint32_t>{0, 6}));
+  EXPECT_FALSE(blk->flushed);
+}
+
+TEST_F(StoreFixture, BlockBudgetDecidesAppendOrNewBlock) {
+  // 4 (one dependency) + 1000 bytes per change: four changes reach 4016.
+  for (int i = 0; i < 5; ++i) {
+    store.insert_change_inner(typed(1, i * 1000, 0, std::string(1000, 'a' + i), i * 10, i % 2 ? "x" : "y"), true,
+                              false, nullptr);
+  }
+  EXPECT_EQ(blocks(), (std::vector<std::pair<ID, std::size_t>>{{ID(1, 0), 4}, {ID(1, 4000), 1}}));
+}
+
+// Pieces of a split change are inserted one by one; a piece whose one op
+// continues the last stored op merges back (the merge rule allows it past the
+// budget), pieces that cannot merge start blocks of their own.
+TEST_F(StoreFixture, LargeChangesSplitIntoPieces) {
+  store.insert_change_inner(change(ID(11, 0), 0, {}, {b.text_insert(text, 0, 0, std::string(10000, 'a'))}), true,
+                            false, nullptr);
+  EXPECT_EQ(blocks(), (std::vector<std::pair<ID, std::size_t>>{{ID(11, 0), 1}}));
+  EXPECT_EQ(store.get_change(ID(11, 9999)).value()->atom_len(), 10000u);
+
+  std::vector<Op> ops;
+  for (int i = 0; i < 3; ++i) ops.push_back(b.text_insert(text, i * 3000, static_cast<std::uint32_t>(i), std::string(3000, 'x')));
+  store.insert_change_inner(change(ID(12, 0), 0, {}, std::move(ops)), true, false, nullptr);
+  auto refs = store.iter_changes(mavo_common::IdSpan(12, 0, 9000));
+  ASSERT_EQ(refs.size(), 3u);
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    EXPECT_EQ(refs[i]->atom_len(), 3000u);
+    if (i > 0) EXPECT_TRUE(refs[i]->deps == Frontiers(ID(12, refs[i]->id.counter - 1)));
+  }
+  EXPECT_EQ(blocks().size(), 4u);
+}
+
+TEST_F(StoreFixture, UnsplitLargeChangeGetsABlockOfItsOwn) {
+  store.insert_change_inner(typed(1, 0, 0, "a", 0), true, false, nullptr);
+  store.insert_change_inner(typed(1, 1, 1, std::string(5000, 'b'), 99), false, false, nullptr);
+  EXPECT_EQ(blocks(), (std::vector<std::pair<ID, std::size_t>>{{ID(1, 0), 1}, {ID(1, 1), 1}}));
+}
+
+TEST_F(StoreFixture, RollbackRestoresBlocksExactly) {
+  store.insert_change_inner(typed(1, 0, 0, "ab", 0), true, false, nullptr);
+  store.insert_change_inner(typed(1, 2, 2, "cd", 100), true, false, nullptr);
+  const auto before = exported();
+  ChangeStoreRollback rb;
+  VersionVector vv;
+  vv.insert(1, 4);
+  rb.vv_before = std::make_shared<const VersionVector>(vv);
+  // Merged into the last op, appended, and a new peer.
+  store.insert_change_inner(typed(1, 4, 4, "e", 100), true, false, &rb);
+  store.insert_change_inner(typed(1, 5, 5, "f", 200), true, false, &rb);
+  store.insert_change_inner(typed(2, 0, 0, "z", 0), true, false, &rb);
+  EXPECT_EQ(rb.touched_blocks.size(), 1u);
+  EXPECT_NE(exported(), before);
+  {
+    auto inner = store.inner().lock();
+    ChangeStore::rollback_changes_in(b.arena, *inner, std::move(rb));
+    const auto& blk = inner->mem_parsed_kv.at(ID(1, 0));
+    EXPECT_EQ(blk->counter_range.second, 4);
+    EXPECT_EQ(blk->lamport_range.second, 4u);
+  }
+  EXPECT_EQ(exported(), before);
+}
+
+}  // namespace
