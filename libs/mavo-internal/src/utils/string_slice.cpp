@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_string.h"
 #include "base/panic.h"
+#include "base/utf8.h"
 #include "mavo_internal/utils/utf16.h"
 
 namespace mavo_internal::utils::string_slice {
@@ -27,12 +29,12 @@ std::string_view view_of(const base::BytesSlice& s) {
 StringSlice StringSlice::new_(base::BytesSlice slice) {
   if (!slice.chunk()) base::panic("slice without a buffer");
   check_bounds(slice);
-  if (!utf16::is_valid_utf8(slice.as_string_view())) base::panic("invalid UTF-8 in a text slice");
+  if (!base::is_valid_utf8(slice.as_string_view())) base::panic("invalid UTF-8 in a text slice");
   return StringSlice(std::move(slice));
 }
 
 StringSlice::StringSlice(std::string text) {
-  if (!utf16::is_valid_utf8(text)) base::panic("invalid UTF-8 in a text value");
+  if (!base::is_valid_utf8(text)) base::panic("invalid UTF-8 in a text value");
   Owned o;
   o.capacity = text.size();
   o.text = std::move(text);
@@ -157,26 +159,7 @@ bool StringSlice::try_insert(std::size_t pos, StringSlice& other) {
 }
 
 std::string StringSlice::debug() const {
-  std::string out = "StringSlice { bytes: \"";
-  for (char ch : as_str()) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += "\" }";
-  return out;
+  return "StringSlice { bytes: " + base::debug_quoted(as_str()) + " }";
 }
 
 }  // namespace mavo_internal::utils::string_slice

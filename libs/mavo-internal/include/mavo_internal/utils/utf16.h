@@ -6,10 +6,6 @@
 
 namespace mavo_internal::utils::utf16 {
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or
-// values past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 // Unicode scalar values; the bytes must be valid UTF-8 (a fatal stop otherwise).
 std::uint64_t count_unicode_chars(std::string_view bytes);
 
