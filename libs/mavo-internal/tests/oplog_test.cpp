@@ -418,6 +418,40 @@ TEST(OpLogImport, ResetAfterAFailedSnapshotImport) {
   EXPECT_EQ(d.log.dag().vv(), vv_of({{1, 1}}));
 }
 
+struct CacheLog : mavo_internal::oplog::HistoryCacheHooks {
+  std::vector<ID>* inserted;
+  int* cleared;
+  CacheLog(std::vector<ID>* i, int* c) : inserted(i), cleared(c) {}
+  void insert_by_new_change(const Change& c, bool, bool) override { inserted->push_back(c.id); }
+  void clear_after_import_rollback() override { ++*cleared; }
+  void reset_to_empty(const mavo_internal::oplog::ChangeStore&) override {}
+};
+
+TEST(OpLogImport, FeedsTheHistoryCacheAndRecordsMovableListReferences) {
+  Doc d;
+  std::vector<ID> inserted;
+  int cleared = 0;
+  d.log.set_history_cache(std::make_unique<CacheLog>(&inserted, &cleared));
+  const ContainerIdx ml =
+      *d.arena.register_container(ContainerID::new_root("ml", ContainerType::MovableList));
+  namespace lo = mavo_internal::container::list::list_op;
+  d.remote(1, 0, 0, Frontiers(), 1);
+  d.log.begin_import_rollback();
+  Change c = d.make(2, 0, 5, Frontiers(ID(1, 0)), 1);
+  c.ops.push_back(Op(1, ml, mavo_internal::container::list::InnerListOp(lo::Move{0, IdLp(1, 0), 1})));
+  c.ops.push_back(Op(2, ml, mavo_internal::container::list::InnerListOp(lo::Set{IdLp(1, 0), {}})));
+  d.receive(std::move(c));
+  const auto& refs = d.log.import_rollback()->movable_list_refs;
+  ASSERT_EQ(refs.size(), 2u);
+  EXPECT_EQ(refs[0].op_counter, 1);
+  EXPECT_EQ(refs[0].op_lamport, 6u);
+  EXPECT_EQ(refs[1].elem_id, IdLp(1, 0));
+  EXPECT_EQ(refs[1].container, ml);
+  EXPECT_EQ(inserted, (std::vector<ID>{ID(1, 0), ID(2, 0)}));
+  d.log.rollback_import_keeping_arena();
+  EXPECT_EQ(cleared, 1);
+}
+
 // ---- stored history ----
 
 TEST(OpLogStore, DecodedStoreLoadsLazilyAndForks) {
