@@ -215,3 +215,38 @@ TEST(TrimKnownPart, DropsKnownAndCutsOverlap) {
 }
 
 }  // namespace
+
+#include "mavo_internal/oplog/trim.h"
+
+namespace {
+
+struct NoShallowRoot {
+  base::Result<bool, mavo_common::error::MavoError> try_import_deps_before_shallow_root(
+      const mavo_internal::version::Frontiers&) const {
+    return false;
+  }
+};
+
+TEST(TrimContinuity, ChangeThatSkipsCountersIsRefused) {
+  auto make = [](mavo_common::PeerID p, Counter ctr, std::vector<ID> deps) {
+    Change c;
+    c.id = ID(p, ctr);
+    c.deps = mavo_internal::version::Frontiers::from(deps);
+    c.ops.push_back(Op(ctr, ContainerIdx(), MapSet{"k", MavoValue::from(1)}));
+    return c;
+  };
+  VersionVector known;
+  known.insert(2, 3);
+  const NoShallowRoot dag;
+  // A new peer starting at 5 with every dep present.
+  std::vector<Change> gap{make(9, 5, {ID(2, 2)})};
+  auto r = mavo_internal::oplog::trim::check_changes_continue_counters(std::span<const Change>(gap), known, dag);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(),
+            "Decode error: (Invalid change 5@9: its deps are present but 4@9 is not, so it skips counters of its peer)");
+  // Missing deps wait instead; changes of the batch continue each other.
+  std::vector<Change> ok{make(9, 5, {ID(2, 7)}), make(9, 0, {}), make(9, 1, {ID(9, 0)})};
+  EXPECT_TRUE(mavo_internal::oplog::trim::check_changes_continue_counters(std::span<const Change>(ok), known, dag));
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+#pragma once
+// After trimming: every change that can be applied now must continue its
+// peer's counters without a gap.
+#include <span>
+
+#include <fmt/format.h>
+
+#include "base/hash_map.h"
+#include "base/result.h"
+#include "mavo_common/error.h"
+#include "mavo_internal/change.h"
+#include "mavo_internal/oplog/preflight.h"
+#include "mavo_internal/version.h"
+
+namespace mavo_internal::oplog::trim {
+
+using change::Change;
+using mavo_common::error::MavoError;
+
+// `dag` offers try_import_deps_before_shallow_root(deps) -> Result<bool>.
+template <class Dag>
+base::Result<void, MavoError> check_changes_continue_counters(std::span<const Change> changes,
+                                                               const version::VersionVector& known,
+                                                               const Dag& dag) {
+  base::HashMap<mavo_common::PeerID, std::int64_t> batch;
+  auto have = [&](mavo_common::PeerID p) -> std::int64_t {
+    auto it = batch.find(p);
+    return it != batch.end() ? it->second : known.clamped(p);
+  };
+  for (const Change& c : changes) {
+    const std::int64_t end = preflight::change_end(c);
+    const std::int64_t h = have(c.id.peer);
+    if (end <= h) continue;
+    auto before_root = dag.try_import_deps_before_shallow_root(c.deps);
+    if (!before_root) return base::Err(std::move(before_root).error());
+    if (*before_root) continue;
+    bool deps_present = true;
+    for (const mavo_common::ID d : c.deps) {
+      if (d.counter >= have(d.peer)) deps_present = false;
+    }
+    if (!deps_present) continue;  // it waits among the pending changes
+    if (c.id.counter > h) {
+      return base::Err(MavoError::DecodeError(fmt::format(
+          "Invalid change {}: its deps are present but {} is not, so it skips counters of its peer",
+          c.id.to_string(), mavo_common::ID(c.id.peer, c.id.counter - 1).to_string())));
+    }
+    batch.insert_or_assign(c.id.peer, end);
+  }
+  return {};
+}
+
+}  // namespace mavo_internal::oplog::trim
