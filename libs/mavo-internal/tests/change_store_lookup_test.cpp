@@ -116,8 +116,7 @@ TEST(ChangeStoreLookup, DamagedBlockIsRecordedAndExportsFail) {
     auto v = (*kv)->get(key);
     ASSERT_TRUE(v.has_value() && v->has_value());
     std::vector<std::uint8_t> bytes((*v)->bytes().begin(), (*v)->bytes().end());
-    bytes[bytes.size() - 3] ^= 0xff;
-    bytes.resize(bytes.size() - 2);
+    bytes.back() = 0xff;  // the last inserted character is no longer UTF-8
     (*kv)->set(key, base::BytesSlice::from_bytes(bytes));
     auto inner = h.store.inner().lock();
     inner->mem_parsed_kv.clear();
@@ -131,6 +130,13 @@ TEST(ChangeStoreLookup, DamagedBlockIsRecordedAndExportsFail) {
   auto ex = h.store.export_blocks_from(VersionVector(), {}, h.vv, out);
   EXPECT_FALSE(ex.has_value());
   EXPECT_TRUE(out.empty());
+  // A change continuing the damaged block starts a block of its own.
+  ASSERT_TRUE(h.store.try_ensure_id_lte(ID(1, 2147483647)).has_value());
+  h.store.insert_change_inner(change(ID(1, 300), 300, Frontiers(ID(1, 299)), {h.b.text_insert(h.text, 300, 300, "z")}),
+                              true, false, nullptr);
+  auto inner = h.store.inner().lock();
+  EXPECT_EQ(inner->mem_parsed_kv.count(ID(1, 300)), 1u);
+  EXPECT_EQ(inner->mem_parsed_kv.count(ID(1, 0)), 1u);
 }
 
 TEST(ChangeStoreLookup, UpdateExportsRoundTrip) {
