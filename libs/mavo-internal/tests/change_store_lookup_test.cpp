@@ -62,7 +62,9 @@ TEST(ChangeStoreLookup, ColdAndWarmAfterImport) {
     for (const auto& c : cases) {
       auto ref = store.get_change(c.id);
       ASSERT_EQ(ref.has_value(), c.found) << c.id.to_string();
-      if (c.found) EXPECT_EQ((*ref)->id.counter, c.change_start);
+      if (c.found) {
+        EXPECT_EQ((*ref)->id.counter, c.change_start);
+      }
     }
   }
   // By lamport: inside a change, in a jump between changes, before the first.
@@ -74,7 +76,9 @@ TEST(ChangeStoreLookup, ColdAndWarmAfterImport) {
   for (const auto& c : lps) {
     auto ref = store.get_change_by_lamport_lte(mavo_common::IdLp(1, c.lamport));
     ASSERT_EQ(ref.has_value(), c.change_start.has_value()) << c.lamport;
-    if (ref) EXPECT_EQ((*ref)->id.counter, *c.change_start) << c.lamport;
+    if (ref) {
+      EXPECT_EQ((*ref)->id.counter, *c.change_start) << c.lamport;
+    }
   }
   EXPECT_FALSE(store.get_change_by_lamport_lte(mavo_common::IdLp(5, 10)).has_value());
   // Exported again, the imported store gives the same bytes.

@@ -103,7 +103,9 @@ TEST(Preflight, Answers) {
     auto r = preflight_import_changes(std::span<const Change>(c.changes), c.detached, vv, dag, c.pending);
     ASSERT_TRUE(r.has_value()) << c.name;
     EXPECT_EQ(*r, c.expected) << c.name;
-    if (c.changes.empty() || c.name == std::string("fully_known")) EXPECT_EQ(dag.asked, 0) << c.name;
+    if (c.changes.empty() || c.name == std::string("fully_known")) {
+      EXPECT_EQ(dag.asked, 0) << c.name;
+    }
   }
 }
 
