@@ -109,6 +109,21 @@ TEST(OpLogInsert, LocalChangeExtendsItsPeersNode) {
   EXPECT_THROW(d.log.insert_new_change(d.make(1, 5, 5, Frontiers(ID(1, 4)), 1), true), base::Panic);
 }
 
+TEST(OpLogInsert, VisibleOpCountSumsPastTheCounterLimit) {
+  Doc d;
+  ContainerIdx list = *d.arena.register_container(ContainerID::new_root("l", ContainerType::List));
+  // Two peers whose one long deletion each takes them far along: together
+  // they pass 2^31 ops.
+  for (PeerID peer : {1, 2}) {
+    Change c;
+    c.id = ID(peer, 0);
+    using namespace mavo_internal::container::list::list_op;
+    c.ops.push_back(Op(0, list, InnerListOp(Delete{DeleteSpanWithId{ID(9, 0), DeleteSpan{0, 2000000000}}})));
+    d.log.insert_new_change(std::move(c), false);
+  }
+  EXPECT_EQ(*d.log.visible_op_count(), 4000000000LL);
+}
+
 TEST(OpLogInsert, RemoteChangesMakeNodesAndSplitAtDependencies) {
   Doc d;
   d.remote(2, 0, 0, Frontiers(), 10);

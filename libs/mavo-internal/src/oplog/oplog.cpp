@@ -174,13 +174,12 @@ void OpLog::insert_new_change(Change change, bool from_local) {
 }
 
 std::int64_t OpLog::refresh_visible_op_count() {
-  std::int32_t s1 = 0;
-  for (const auto& [peer, c] : dag_->vv()) s1 = static_cast<std::int32_t>(static_cast<std::uint32_t>(s1) + static_cast<std::uint32_t>(c));
-  std::int32_t s2 = 0;
-  for (const auto& e : dag_->shallow_root_vv()) {
-    s2 = static_cast<std::int32_t>(static_cast<std::uint32_t>(s2) + static_cast<std::uint32_t>(e.second));
-  }
-  const std::int64_t count = static_cast<std::int64_t>(s1) - static_cast<std::int64_t>(s2);
+  // In 64 bits: a few peers near the counter limit would wrap a 32-bit sum.
+  std::int64_t s1 = 0;
+  for (const auto& [peer, c] : dag_->vv()) s1 += c;
+  std::int64_t s2 = 0;
+  for (const auto& e : dag_->shallow_root_vv()) s2 += e.second;
+  const std::int64_t count = s1 - s2;
   visible_op_count_->store(count);
   return count;
 }
