@@ -4,6 +4,11 @@
 include_guard(GLOBAL)
 
 set(VELKORA_WARNINGS -Wall -Wextra -Wpedantic -Wno-unused-parameter)
+# g++ 12 reports std::string appends under optimisation as overlapping
+# copies (a known false positive of its -Wrestrict).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND VELKORA_WARNINGS -Wno-restrict)
+endif()
 
 if(EMSCRIPTEN)
   # Exceptions everywhere, in one mode (see design notes); no threads.
