@@ -105,7 +105,9 @@ TEST(AppDagNode, MergeRule) {
     std::vector<AppDagNode> nodes{node(1, 0, 10, {}, 3)};
     push_merging(nodes, c.b);
     EXPECT_EQ(nodes.size(), c.merges ? 1u : 2u) << c.name;
-    if (c.merges) EXPECT_EQ(nodes[0].len(), 5u) << c.name;
+    if (c.merges) {
+      EXPECT_EQ(nodes[0].len(), 5u) << c.name;
+    }
   }
   // A node with a successor is never extended.
   std::vector<AppDagNode> nodes{node(1, 0, 10, {}, 3, true)};

@@ -88,7 +88,9 @@ TEST_F(StoreFixture, LargeChangesSplitIntoPieces) {
   ASSERT_EQ(refs.size(), 3u);
   for (std::size_t i = 0; i < refs.size(); ++i) {
     EXPECT_EQ(refs[i]->atom_len(), 3000u);
-    if (i > 0) EXPECT_TRUE(refs[i]->deps == Frontiers(ID(12, refs[i]->id.counter - 1)));
+    if (i > 0) {
+      EXPECT_TRUE(refs[i]->deps == Frontiers(ID(12, refs[i]->id.counter - 1)));
+    }
   }
   EXPECT_EQ(blocks().size(), 4u);
 }

@@ -108,7 +108,9 @@ TEST(CausalIter, RandomHistoriesComeInCausalOrder) {
       const auto node = g.find(y.start);
       EXPECT_EQ(done[y.start.peer], y.start.counter + static_cast<mavo_common::Counter>(y.from)) << seed;
       for (const ID d : node->deps) {
-        if (d.counter >= next[d.peer] / 3) EXPECT_GT(done[d.peer], d.counter) << seed;
+        if (d.counter >= next[d.peer] / 3) {
+          EXPECT_GT(done[d.peer], d.counter) << seed;
+        }
       }
       done[y.start.peer] = y.start.counter + static_cast<mavo_common::Counter>(y.to);
     }
