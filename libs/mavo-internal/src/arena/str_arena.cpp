@@ -18,15 +18,17 @@ std::size_t scalar_width(unsigned char lead) {
 }
 }  // namespace
 
+void StrArena::ensure_room(std::size_t n) {
+  if (chunk_ && chunk_->capacity() - chunk_->len() >= n) return;
+  std::size_t want = std::max(kMinChunk, n);
+  if (chunk_) want = std::max(want, std::min<std::size_t>(chunk_->capacity() * 2, 1u << 30));
+  chunk_ = std::make_shared<base::BytesChunk>(want);
+  chunk_base_ = len_;
+}
+
 base::BytesSlice StrArena::push(std::string_view bytes) {
-  std::size_t used = chunk_ ? chunk_->len() : 0;
-  if (!chunk_ || chunk_->capacity() - used < bytes.size()) {
-    std::size_t want = std::max(kMinChunk, bytes.size());
-    if (chunk_) want = std::max(want, std::min<std::size_t>(chunk_->capacity() * 2, 1u << 30));
-    chunk_ = std::make_shared<base::BytesChunk>(want);
-    chunk_base_ = len_;
-    used = 0;
-  }
+  ensure_room(bytes.size());
+  std::size_t used = chunk_->len();
   if (!bytes.empty()) std::memcpy(chunk_->data() + used, bytes.data(), bytes.size());
   chunk_->set_len(used + bytes.size());
   len_ += static_cast<std::uint32_t>(bytes.size());
@@ -72,15 +74,7 @@ StrArena::alloc_str_with_slice(std::string_view text) {
   std::uint32_t unicode_start = total_unicode_;
   // One slice over the whole text: make room for it in one chunk first so
   // the pieces that `alloc` appends stay contiguous.
-  if (chunk_ && chunk_->capacity() - chunk_->len() < text.size()) {
-    std::size_t want = std::max({kMinChunk, text.size(),
-                                 std::min<std::size_t>(chunk_->capacity() * 2, 1u << 30)});
-    chunk_ = std::make_shared<base::BytesChunk>(want);
-    chunk_base_ = len_;
-  } else if (!chunk_) {
-    chunk_ = std::make_shared<base::BytesChunk>(std::max(kMinChunk, text.size()));
-    chunk_base_ = len_;
-  }
+  ensure_room(text.size());
   alloc(text);
   std::uint32_t end = len_;
   BASE_ASSERT(start <= end, "string arena slice start is past its end");
