@@ -440,6 +440,7 @@ struct CacheLog : mavo_internal::oplog::HistoryCacheHooks {
   void insert_by_new_change(const Change& c, bool, bool) override { inserted->push_back(c.id); }
   void clear_after_import_rollback() override { ++*cleared; }
   void reset_to_empty(const mavo_internal::oplog::ChangeStore&) override {}
+  bool shallow_root_has_movable_list_elem(ContainerIdx, IdLp) override { return false; }
 };
 
 TEST(OpLogImport, FeedsTheHistoryCacheAndRecordsMovableListReferences) {

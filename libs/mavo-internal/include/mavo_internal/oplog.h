@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -26,11 +27,15 @@
 #include "mavo_internal/oplog/change_store.h"
 #include "mavo_internal/oplog/mavo_dag.h"
 #include "mavo_internal/oplog/pending_changes.h"
+#include "mavo_internal/oplog/preflight.h"
 #include "mavo_internal/sync.h"
 #include "mavo_internal/version.h"
 #include "mavo_internal/version/frontiers.h"
 
 namespace mavo_internal::oplog {
+
+// The replay walk of a diff (oplog/replay.h).
+struct ReplayPlan;
 
 using change::Change;
 using change_store::BlockChangeRef;
@@ -57,6 +62,8 @@ class HistoryCacheHooks {
   // The history was replaced by an empty one over `store`: drop everything,
   // the shallow-root states included.
   virtual void reset_to_empty(const ChangeStore& store) = 0;
+  // Whether the movable list's state at the shallow root holds the element.
+  virtual bool shallow_root_has_movable_list_elem(ContainerIdx list, IdLp elem) = 0;
 };
 
 // What the op log asks of the document state when it undoes an import.
@@ -134,6 +141,27 @@ class OpLog {
   void try_apply_pending(std::vector<ID>& work, ImportVersionRange& range);
   // The change without what the history already holds; none when all of it is known.
   std::optional<Change> trim_the_known_part_of_change(Change change) const;
+
+  // ---- replay for diffs (oplog/replay.h) ----
+  // The replay base between two versions, the diff mode, and the lazy walk
+  // over every change from the base to the union of both versions.
+  base::Result<ReplayPlan, MavoError> try_iter_from_replay_base_causally(
+      const VersionVector& from_vv, const Frontiers& from_frontiers, const VersionVector& to_vv,
+      const Frontiers& to_frontiers) const;
+
+  // ---- checking re-sent history ----
+  // Compares what the history already holds with the incoming changes
+  // (`arena` is the one their ops are expressed in), drops what is known and
+  // checks that each applicable change continues its peer's counters.
+  base::Result<std::vector<Change>, MavoError> check_and_trim_known_part_in_arena(
+      std::vector<Change> changes, bool lenient, const SharedArena& arena) const;
+
+  // ---- import checks ----
+  base::Result<preflight::ImportPreflight, MavoError> preflight_import_changes(
+      std::span<const Change> changes, bool detached) const;
+  // Every movable-list move and set the open import brought in must target
+  // an element inserted into the same list in the op's causal past.
+  base::Result<void, MavoError> validate_movable_list_elem_refs_in_import_scope();
 
   // ---- stored history ----
   base::Result<std::optional<base::BytesSlice>, MavoError> fork_changes_up_to(const Frontiers& f) const;

@@ -37,6 +37,7 @@ class NoHistoryCache final : public HistoryCacheHooks {
   void insert_by_new_change(const Change&, bool, bool) override {}
   void clear_after_import_rollback() override {}
   void reset_to_empty(const ChangeStore&) override {}
+  bool shallow_root_has_movable_list_elem(ContainerIdx, IdLp) override { return false; }
 };
 
 Counter entry_or_zero(const VersionVector& vv, PeerID peer) {
@@ -464,6 +465,11 @@ void OpLog::reset_to_empty_for_failed_snapshot_import(const arena::ArenaCheckpoi
   commit_slot_.reset();
   import_rollback_.reset();
   visible_op_count_->store(0);
+}
+
+base::Result<preflight::ImportPreflight, MavoError> OpLog::preflight_import_changes(
+    std::span<const Change> changes, bool detached) const {
+  return preflight::preflight_import_changes(changes, detached, dag_->vv(), *dag_, pending_changes_);
 }
 
 }  // namespace mavo_internal::oplog
