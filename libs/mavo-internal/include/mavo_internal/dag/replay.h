@@ -1,11 +1,13 @@
 #pragma once
 // The replay walk: the changes of the causal walk's nodes, one change per
 // step, each with the counters to apply and the version just before it.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "base/panic.h"
+#include "base/result.h"
 #include "mavo_internal/dag/iter.h"
 #include "mavo_internal/version.h"
 
@@ -26,9 +28,20 @@ struct ReplayStep {
   std::shared_ptr<const version::VersionVector> vv;
 };
 
+namespace replay_detail {
+// A store reports its recorded block failure either as an optional error or
+// as a result.
+inline std::optional<MavoError> recorded_failure(std::optional<MavoError> e) { return e; }
+inline std::optional<MavoError> recorded_failure(base::Result<void, MavoError> r) {
+  if (r) return std::nullopt;
+  return std::move(r).error();
+}
+}  // namespace replay_detail
+
 // `G` is the graph of iter.h with try_ensure_vv_for(node) -> Result of pairs
 // (peer, counter); `S` offers get_change(ID) -> optional<ChangeRef> (ChangeRef
-// points at a Change) and corrupt_block_error() -> Result<void, MavoError>.
+// points at a Change) and corrupt_block_error() -> optional<MavoError> or
+// Result<void, MavoError>.
 template <class G, class S>
 class ReplayIter {
  public:
@@ -57,8 +70,8 @@ class ReplayIter {
     const Counter end = static_cast<Counter>(std::min<std::int64_t>(node_end, end_vv_.clamped(peer)));
     auto change = store_->get_change(ID(peer, start));
     if (!change) {
-      auto err = store_->corrupt_block_error();
-      if (!err) return fail(std::move(err).error());
+      auto err = replay_detail::recorded_failure(store_->corrupt_block_error());
+      if (err) return fail(std::move(*err));
       base::panic("DAG node must have a change");
     }
     const Counter change_start = (*change)->id.counter;

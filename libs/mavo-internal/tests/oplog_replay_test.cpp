@@ -1,0 +1,328 @@
+#include "mavo_internal/oplog/replay.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/panic.h"
+#include "change_store_fixture.h"
+#include "mavo_internal/configure.h"
+
+namespace {
+
+using change_store_test::Builder;
+using mavo_common::ContainerType;
+using mavo_common::Counter;
+using mavo_common::ID;
+using mavo_common::PeerID;
+using mavo_internal::ContainerIdx;
+using mavo_internal::change::Change;
+using mavo_internal::configure::Configure;
+using mavo_internal::diff_calc::DiffMode;
+using mavo_internal::diff_calc::debug_name;
+using mavo_internal::op::Op;
+using mavo_internal::oplog::OpLog;
+using mavo_internal::oplog::ReplayPlan;
+using mavo_internal::version::Frontiers;
+using mavo_internal::version::VersionVector;
+
+VersionVector vv_of(std::initializer_list<std::pair<PeerID, Counter>> entries) {
+  VersionVector v;
+  for (auto [p, c] : entries) v.insert(p, c);
+  return v;
+}
+
+// One step of the walk, copied out so that the shared vector is released.
+struct Seen {
+  ID change;
+  Counter start = 0;
+  Counter end = 0;
+  VersionVector vv;
+  friend bool operator==(const Seen& a, const Seen& b) {
+    return a.change == b.change && a.start == b.start && a.end == b.end && a.vv == b.vv;
+  }
+};
+
+std::string describe(const std::vector<Seen>& steps) {
+  std::string s;
+  for (const Seen& x : steps) {
+    s += x.change.to_string() + " [" + std::to_string(x.start) + ", " + std::to_string(x.end) + ") " +
+         x.vv.debug_string() + "; ";
+  }
+  return s;
+}
+
+// An op log over remote changes on three root containers, each change after
+// the ids it is given.
+struct Doc {
+  Builder b;
+  Configure config;
+  OpLog log{b.arena, config};
+  ContainerIdx map = b.root("m", ContainerType::Map);
+  ContainerIdx counter = b.root("c", ContainerType::Counter);
+  ContainerIdx text = b.root("t", ContainerType::Text);
+
+  Op op_on(ContainerIdx c, Counter ctr) {
+    if (c == map) return b.map_set(c, ctr, "k", mavo_common::MavoValue::from(ctr));
+    if (c == counter) return b.counter_op(c, ctr, 1.0);
+    return b.text_insert(c, ctr, 0, "a");
+  }
+  // One op per listed container, in turn, `len` ops in all. Returns the
+  // change's last id.
+  ID add(PeerID peer, std::vector<ID> deps, std::vector<ContainerIdx> on, int len = 1, std::int64_t ts = 0) {
+    const Counter ctr = log.next_id(peer).counter;
+    const Frontiers d = Frontiers::from(deps);
+    std::vector<Op> ops;
+    for (int i = 0; i < len; ++i) ops.push_back(op_on(on[static_cast<std::size_t>(i) % on.size()], ctr + i));
+    log.insert_new_change(change_store_test::change(ID(peer, ctr), log.dag().frontiers_to_next_lamport(d), d,
+                                                    std::move(ops), ts),
+                          false);
+    return ID(peer, ctr + len - 1);
+  }
+  VersionVector vv(const Frontiers& f) const { return *log.dag().try_frontiers_to_vv(f).value(); }
+  ReplayPlan plan(const Frontiers& from, const Frontiers& to) const {
+    auto p = log.try_iter_from_replay_base_causally(vv(from), from, vv(to), to);
+    if (!p) base::panic(p.error().to_string());
+    return std::move(*p);
+  }
+};
+
+std::vector<Seen> walk(ReplayPlan& plan) {
+  std::vector<Seen> out;
+  while (auto step = plan.changes.next()) {
+    EXPECT_TRUE(step->has_value()) << step->error().to_string();
+    if (!step->has_value()) break;
+    out.push_back(Seen{(*step)->change->id, (*step)->start, (*step)->end, *(*step)->vv});
+  }
+  return out;
+}
+
+// ---- the import shortcut and the mode ----
+
+struct ModeCase {
+  const char* name;
+  Frontiers from, to;
+  DiffMode mode;
+  VersionVector start_vv;
+  bool exact;
+};
+
+// 1@0 (map) <- 2@0 (map), 1@0 <- 3@0 (map, text), 3@0 <- 4@0 (map)
+TEST(ReplayBase, ModeAndBaseWithoutTheShortcut) {
+  Doc d;
+  const ID root = d.add(1, {}, {d.map});
+  const ID b = d.add(2, {root}, {d.map});
+  const ID c = d.add(3, {root}, {d.map, d.text}, 2);
+  const ID e = d.add(4, {c}, {d.map});
+  const ModeCase cases[] = {
+      // No meet: the common version is narrowed to the root, which 3@0 saw.
+      {"to below from", Frontiers{b, c}, Frontiers(b), DiffMode::Checkout, vv_of({{1, 1}}), true},
+      {"to equal to from", Frontiers(c), Frontiers(c), DiffMode::Checkout, vv_of({{1, 1}, {3, 2}}), false},
+      // Every new change builds on the old heads: no fork point, the meet's mode.
+      {"on top of from", Frontiers(c), Frontiers(e), DiffMode::ImportGreaterUpdates, vv_of({{1, 1}, {3, 2}}), false},
+      {"empty to", Frontiers{b, c}, Frontiers(), DiffMode::Checkout, VersionVector(), true},
+  };
+  for (const ModeCase& k : cases) {
+    ReplayPlan p = d.plan(k.from, k.to);
+    EXPECT_FALSE(p.containers.has_value()) << k.name;
+    EXPECT_EQ(p.mode, k.mode) << k.name << ": " << debug_name(p.mode);
+    EXPECT_EQ(p.start_vv, k.start_vv) << k.name << ": " << p.start_vv.debug_string();
+    EXPECT_EQ(p.base_is_exact, k.exact) << k.name;
+    // Whatever the base, the walk covers the union of both versions beyond it.
+    VersionVector replayed = p.start_vv;
+    for (const Seen& s : walk(p)) replayed.insert(s.change.peer, s.end);
+    VersionVector both = d.vv(k.from);
+    both.merge(d.vv(k.to));
+    EXPECT_EQ(replayed, both) << k.name;
+  }
+}
+
+// New changes that fork below the old version: the import may start at the
+// old version only when what both sides touch is maps and counters.
+TEST(ReplayBase, ForkBelowFromTakesTheShortcutOnlyOverMapsAndCounters) {
+  struct Case {
+    const char* name;
+    std::vector<ContainerIdx Doc::*> old_side;
+    bool shortcut;
+  };
+  const Case cases[] = {
+      {"map and counter", {&Doc::map, &Doc::counter}, true},
+      {"text on both sides", {&Doc::map, &Doc::text}, false},
+  };
+  for (const Case& k : cases) {
+    Doc d;
+    const ID root = d.add(1, {}, {d.text});
+    std::vector<ContainerIdx> old_side;
+    for (auto m : k.old_side) old_side.push_back(d.*m);
+    const ID b = d.add(2, {root}, old_side, 2);
+    const ID c = d.add(3, {root}, {d.map, d.text}, 2);
+    const Frontiers from(b), to{b, c};
+    ReplayPlan p = d.plan(from, to);
+    const std::vector<Seen> steps = walk(p);
+    if (k.shortcut) {
+      ASSERT_TRUE(p.containers.has_value()) << k.name;
+      EXPECT_EQ(*p.containers, (std::set<ContainerIdx>{d.map, d.counter})) << k.name;
+      EXPECT_EQ(p.mode, DiffMode::ImportGreaterUpdates) << k.name;
+      EXPECT_EQ(p.start_vv, d.vv(from)) << k.name;
+      EXPECT_FALSE(p.base_is_exact) << k.name;
+      EXPECT_EQ(steps, (std::vector<Seen>{{ID(3, 0), 0, 2, vv_of({{1, 1}})}})) << describe(steps);
+    } else {
+      EXPECT_FALSE(p.containers.has_value()) << k.name;
+      // No meet either (3@0 does not build on the old head): the common
+      // version narrows to the root.
+      EXPECT_EQ(p.mode, DiffMode::Import) << k.name << ": " << debug_name(p.mode);
+      EXPECT_EQ(p.start_vv, vv_of({{1, 1}})) << k.name << ": " << p.start_vv.debug_string();
+      EXPECT_TRUE(p.base_is_exact) << k.name;
+      EXPECT_EQ(steps.size(), 2u) << describe(steps);
+    }
+  }
+}
+
+// ---- without a meet ----
+
+TEST(ReplayBase, IndependentRootsReplayFromEmpty) {
+  Doc d;
+  const ID a = d.add(1, {}, {d.text}, 2);
+  const ID b = d.add(2, {}, {d.text});
+  ReplayPlan p = d.plan(Frontiers(a), Frontiers(b));
+  EXPECT_FALSE(p.containers.has_value());
+  EXPECT_EQ(p.mode, DiffMode::Import) << debug_name(p.mode);
+  EXPECT_TRUE(p.start_vv.is_empty());
+  EXPECT_TRUE(p.base_is_exact);
+  const std::vector<Seen> steps = walk(p);
+  ASSERT_EQ(steps.size(), 2u) << describe(steps);
+  EXPECT_EQ(std::set<ID>({steps[0].change, steps[1].change}), std::set<ID>({ID(1, 0), ID(2, 0)}));
+}
+
+// The new version holds the old one, but a new change depends on only one of
+// the old heads: the common version is narrowed to what every change beyond
+// it has seen.
+TEST(ReplayBase, CommonVersionNarrowsToWhatEveryLaterChangeSaw) {
+  Doc d;
+  const ID root = d.add(1, {}, {d.text});
+  const ID b = d.add(2, {root}, {d.text});
+  const ID c = d.add(3, {root}, {d.text});
+  const ID e = d.add(4, {b}, {d.text});
+  ReplayPlan p = d.plan(Frontiers{b, c}, Frontiers{c, e});
+  EXPECT_FALSE(p.containers.has_value());
+  EXPECT_EQ(p.mode, DiffMode::Import) << debug_name(p.mode);
+  EXPECT_EQ(p.start_vv, vv_of({{1, 1}})) << p.start_vv.debug_string();
+  EXPECT_TRUE(p.base_is_exact);
+  const std::vector<Seen> steps = walk(p);
+  ASSERT_EQ(steps.size(), 3u) << describe(steps);
+  std::vector<ID> order;
+  for (const Seen& s : steps) order.push_back(s.change);
+  EXPECT_LT(std::find(order.begin(), order.end(), ID(2, 0)), std::find(order.begin(), order.end(), ID(4, 0)));
+}
+
+// ---- the steps ----
+
+// One node of three changes (distinct timestamps keep them apart in the store).
+TEST(ReplayWalk, OneStepPerChangeOfANodeStartingInsideTheBase) {
+  Doc d;
+  d.add(1, {}, {d.text}, 2, 0);
+  d.add(1, {ID(1, 1)}, {d.text}, 2, 100);
+  const ID last = d.add(1, {ID(1, 3)}, {d.text}, 1, 200);
+  auto node = d.log.dag().try_get(ID(1, 0)).value();
+  ASSERT_TRUE(node.has_value());
+  ASSERT_EQ(node->len(), 5u) << "the three changes make one node";
+
+  struct Case {
+    const char* name;
+    Frontiers from;
+    std::vector<Seen> want;
+  };
+  const Case cases[] = {
+      {"from empty",
+       Frontiers(),
+       {{ID(1, 0), 0, 5, VersionVector()}, {ID(1, 2), 2, 5, vv_of({{1, 2}})}, {ID(1, 4), 4, 5, vv_of({{1, 4}})}}},
+      // The base cuts through the second change.
+      {"from inside a change", Frontiers(ID(1, 2)), {{ID(1, 2), 3, 5, vv_of({{1, 2}})}, {ID(1, 4), 4, 5, vv_of({{1, 4}})}}},
+  };
+  for (const Case& k : cases) {
+    ReplayPlan p = d.plan(k.from, Frontiers(last));
+    EXPECT_EQ(p.mode, DiffMode::Linear) << k.name << ": " << debug_name(p.mode);
+    const std::vector<Seen> steps = walk(p);
+    EXPECT_EQ(steps, k.want) << k.name << ": " << describe(steps);
+  }
+
+  // The consumer must let go of a step's vector before asking for the next.
+  ReplayPlan p = d.plan(Frontiers(), Frontiers(last));
+  auto held = p.changes.next();
+  ASSERT_TRUE(held && held->has_value());
+  EXPECT_THROW((void)p.changes.next(), base::Panic);
+}
+
+TEST(ReplayWalk, DamagedBlockIsReportedOnceAndEndsTheWalk) {
+  Doc d;
+  const ID root = d.add(1, {}, {d.text});
+  const ID b = d.add(2, {root}, {d.text});
+  const ID c = d.add(3, {root}, {d.text});
+  {
+    auto store = d.log.change_store();
+    store.flush_and_compact(d.log.dag().vv(), d.log.dag().frontiers());
+    auto kv = store.external_kv()->lock();
+    const auto key = ID(3, 0).to_bytes();
+    auto v = (*kv)->get(key);
+    ASSERT_TRUE(v.has_value() && v->has_value());
+    std::vector<std::uint8_t> bytes((*v)->bytes().begin(), (*v)->bytes().end());
+    bytes.back() = 0xff;  // the inserted character is no longer UTF-8
+    (*kv)->set(key, base::BytesSlice::from_bytes(bytes));
+    store.inner().lock()->mem_parsed_kv.clear();
+  }
+  // The walk meets the block.
+  ReplayPlan p = d.plan(Frontiers{b, c}, Frontiers(root));
+  int errors = 0;
+  std::size_t items = 0;
+  bool last_was_error = false;
+  while (auto step = p.changes.next()) {
+    ++items;
+    last_was_error = !step->has_value();
+    if (last_was_error) {
+      ++errors;
+      EXPECT_EQ(step->error().to_string().rfind("Decode error: (cannot parse change block 0@3: ", 0), 0u)
+          << step->error().to_string();
+    }
+  }
+  EXPECT_EQ(errors, 1);
+  EXPECT_TRUE(last_was_error);
+  EXPECT_LE(items, 2u);
+  EXPECT_FALSE(p.changes.next().has_value());
+
+  // Choosing the base reads the block: the error comes from the construction.
+  auto failed = d.log.try_iter_from_replay_base_causally(d.vv(Frontiers(b)), Frontiers(b), d.vv(Frontiers{b, c}),
+                                                         Frontiers{b, c});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().to_string().rfind("Decode error: (cannot parse change block 0@3: ", 0), 0u)
+      << failed.error().to_string();
+}
+
+// A history that starts at a version: a base below it is replaced by the
+// shallow root.
+TEST(ReplayWalk, BaseBelowTheShallowRootStartsAtTheRoot) {
+  Doc src;
+  src.add(1, {}, {src.text}, 4);
+  src.add(2, {ID(1, 3)}, {src.text}, 3);
+  src.add(1, {ID(1, 3), ID(2, 2)}, {src.text}, 2);
+  const ID head = src.add(2, {ID(1, 5)}, {src.text}, 2);
+  const VersionVector latest = src.log.dag().vv();
+  auto bytes = src.log.change_store().export_from(vv_of({{1, 4}, {2, 3}}), Frontiers(ID(1, 4)), latest,
+                                                  src.log.dag().frontiers());
+  ASSERT_TRUE(bytes.has_value());
+  Doc d;
+  ASSERT_TRUE(d.log.decode_change_store(*bytes).has_value());
+  ASSERT_EQ(d.log.dag().shallow_root_frontiers(), Frontiers(ID(1, 4)));
+
+  auto p = d.log.try_iter_from_replay_base_causally(VersionVector(), Frontiers(), latest, Frontiers(head));
+  ASSERT_TRUE(p.has_value()) << p.error().to_string();
+  EXPECT_EQ(p->start_vv, vv_of({{1, 5}, {2, 3}})) << p->start_vv.debug_string();
+  EXPECT_FALSE(p->base_is_exact);
+  const std::vector<Seen> steps = walk(*p);
+  const std::vector<Seen> want = {{ID(1, 4), 5, 6, vv_of({{1, 4}, {2, 3}})},
+                                  {ID(2, 3), 3, 5, vv_of({{1, 6}, {2, 3}})}};
+  EXPECT_EQ(steps, want) << describe(steps);
+}
+
+}  // namespace
