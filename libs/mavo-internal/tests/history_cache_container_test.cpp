@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mavo_internal/container/map/map_content.h"
+#include "history_cache_fake_store.h"
 #include "mavo_internal/history_cache.h"
 
 namespace {
@@ -34,17 +35,12 @@ struct FakeChanges : ChangeSource {
   }
 };
 
-struct FakeRoot : ShallowRootStore {
-  int reads = 0;
-  bool broken = false;
-  base::Result<std::optional<std::vector<std::pair<InternalString, MapValue>>>, MavoError> map_entries(
-      ContainerIdx map) override {
-    ++reads;
-    if (broken) return base::Err(MavoError::DecodeError("bad state"));
-    if (map != kMap) return std::optional<std::vector<std::pair<InternalString, MapValue>>>();
-    return std::optional<std::vector<std::pair<InternalString, MapValue>>>({{"k", MapValue{MavoValue::from(1), 0, 9}}});
-  }
-};
+// A store with one map of one entry.
+std::shared_ptr<history_cache_test::FakeStore> map_root() {
+  auto root = std::make_shared<history_cache_test::FakeStore>();
+  root->put(kMap, ShallowMapState{{{"k", MapValue{MavoValue::from(1), 0, 9}}}});
+  return root;
+}
 
 Change change(std::uint64_t peer, std::int32_t ctr, std::uint32_t lamport, std::vector<Op> ops) {
   Change c;
@@ -91,23 +87,25 @@ TEST(ContainerHistoryCache, TreeOpsWithTheSamePeerAndLamportReplace) {
 
 TEST(ContainerHistoryCache, ShallowMapsSeedOncePerStore) {
   ContainerHistoryCache cache(std::make_shared<FakeChanges>());
-  auto root = std::make_shared<FakeRoot>();
+  auto root = map_root();
   cache.set_shallow_root_store(root);
   cache.ensure_shallow_map_seeded(kMap);
   cache.ensure_shallow_map_seeded(kMap);
-  EXPECT_EQ(root->reads, 1);
+  ASSERT_EQ(root->decodes.size(), 1u);
+  EXPECT_TRUE(root->decodes[0].take_for_change);
+  EXPECT_FALSE(root->held);
   const auto* e = cache.checkout_cache()->map.latest_entry_at_vv(kMap, 0, VersionVector());
   ASSERT_NE(e, nullptr);
   cache.set_shallow_root_store(root);
   cache.ensure_shallow_map_seeded(kMap);
-  EXPECT_EQ(root->reads, 2);
+  EXPECT_EQ(root->decodes.size(), 2u);
   EXPECT_EQ(cache.checkout_cache()->map.len(), 1u);
 }
 
 TEST(ContainerHistoryCache, UndecodableShallowStateIsAbsentAndRecorded) {
   ContainerHistoryCache cache(std::make_shared<FakeChanges>());
-  auto root = std::make_shared<FakeRoot>();
-  root->broken = true;
+  auto root = std::make_shared<history_cache_test::FakeStore>();
+  root->put_broken(kMap);
   cache.set_shallow_root_store(root);
   cache.ensure_shallow_map_seeded(kMap);
   EXPECT_EQ(cache.checkout_cache()->map.len(), 0u);
