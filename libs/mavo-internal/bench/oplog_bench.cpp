@@ -1,7 +1,9 @@
 // The op log on a history of 100k changes from 10 peers with random merges:
-// remote insertion in random order and the version conversions, each beside
+// remote insertion in random order, the version conversions, the meet of two
+// concurrent versions and the causal walk between two versions, each beside
 // a naive graph of changes doing the same job in the same run.
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <random>
 #include <vector>
@@ -9,13 +11,17 @@
 #include <benchmark/benchmark.h>
 
 #include "mavo_common/container_id.h"
+#include "mavo_internal/dag/dag_utils.h"
+#include "mavo_internal/dag/iter.h"
 #include "mavo_internal/oplog.h"
+#include "mavo_internal/oplog/replay.h"
 
 namespace {
 
 using mavo_common::ContainerID;
 using mavo_common::ContainerType;
 using mavo_common::Counter;
+using mavo_common::CounterSpan;
 using mavo_common::ID;
 using mavo_common::Lamport;
 using mavo_common::PeerID;
@@ -24,6 +30,10 @@ using mavo_internal::SharedArena;
 using mavo_internal::change::Change;
 using mavo_internal::configure::Configure;
 using mavo_internal::container::map::MapSet;
+using mavo_internal::dag::DagCausalIter;
+using mavo_internal::dag::DagUtils;
+using mavo_internal::dag::iter::TargetSpans;
+using mavo_internal::oplog::AppDag;
 using mavo_internal::op::Op;
 using mavo_internal::oplog::ImportVersionRange;
 using mavo_internal::oplog::OpLog;
@@ -97,6 +107,10 @@ struct Scenario {
   std::vector<std::size_t> arrival;  // a random order of the changes
   std::vector<VersionVector> versions;
   std::vector<Frontiers> frontiers;
+  // Two concurrent single heads at the end (peers 1 and 2).
+  Frontiers left, right;
+  // After 90% of the changes, and at the end.
+  VersionVector vv_at_90, vv_end;
 };
 
 const Scenario& scenario() {
@@ -130,7 +144,13 @@ const Scenario& scenario() {
       next[c.peer] += static_cast<Counter>(c.len);
       lamport_of_end[c.peer] = lamport + c.len - 1;
       s.naive.changes.push_back(std::move(c));
+      if (i == kChanges * 9 / 10) {
+        for (auto [p, e] : next) s.vv_at_90.insert(p, e);
+      }
     }
+    for (auto [p, e] : next) s.vv_end.insert(p, e);
+    s.left = Frontiers(ID(1, next[1] - 1));
+    s.right = Frontiers(ID(2, next[2] - 1));
     s.arrival.resize(s.naive.changes.size());
     for (std::size_t i = 0; i < s.arrival.size(); ++i) s.arrival[i] = i;
     std::shuffle(s.arrival.begin(), s.arrival.end(), rng);
@@ -290,11 +310,118 @@ void BM_FrontiersToVv_NaiveWalk(benchmark::State& state) {
   }
 }
 
+// Two concurrent heads over a merge-rich history: the search ends without a
+// trusted meet here, after walking back to the root.
+void BM_OpLogMeet_AppDag(benchmark::State& state) {
+  const Scenario& s = scenario();
+  const Doc& d = loaded_doc();
+  for (auto _ : state) {
+    auto r = DagUtils::try_find_meet_and_mode(d.log.dag(), s.left, s.right);
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+// Both causal pasts in full, and of their shared ops the last per peer.
+void BM_OpLogMeet_NaiveWalk(benchmark::State& state) {
+  const Scenario& s = scenario();
+  std::vector<char> seen(s.naive.changes.size());
+  for (auto _ : state) {
+    const VersionVector a = s.naive.frontiers_to_vv(s.left.to_vec(), seen);
+    const VersionVector b = s.naive.frontiers_to_vv(s.right.to_vec(), seen);
+    Frontiers meet;
+    for (auto [p, c] : a.intersection(b)) meet.push(ID(p, c - 1));
+    benchmark::DoNotOptimize(meet);
+  }
+}
+
+// The last tenth of the history.
+TargetSpans last_tenth() {
+  const Scenario& s = scenario();
+  TargetSpans t;
+  for (auto [p, e] : s.vv_end) t.insert_or_assign(p, CounterSpan(s.vv_at_90.clamped(p), e));
+  return t;
+}
+
+void BM_OpLogCausalIter_AppDag(benchmark::State& state) {
+  const Scenario& s = scenario();
+  const Doc& d = loaded_doc();
+  const TargetSpans target = last_tenth();
+  const Frontiers start = d.log.dag().vv_to_frontiers(s.vv_at_90);
+  for (auto _ : state) {
+    auto it = DagCausalIter<AppDag>::try_new(d.log.dag(), start, target);
+    std::size_t n = 0;
+    while (auto step = it->next()) n += step->to - step->from;
+    benchmark::DoNotOptimize(n);
+  }
+}
+
+// The whole replay walk of an import of the last tenth: the base, the mode
+// and every change with the version before it.
+void BM_OpLogReplayWalk(benchmark::State& state) {
+  const Scenario& s = scenario();
+  const Doc& d = loaded_doc();
+  const Frontiers from = d.log.dag().vv_to_frontiers(s.vv_at_90);
+  const Frontiers to = d.log.dag().vv_to_frontiers(s.vv_end);
+  for (auto _ : state) {
+    auto plan = d.log.try_iter_from_replay_base_causally(s.vv_at_90, from, s.vv_end, to);
+    std::size_t n = 0, steps = 0;
+    while (auto step = plan->changes.next()) {
+      n += static_cast<std::size_t>((*step)->end - (*step)->start) + (*step)->vv->len();
+      ++steps;
+    }
+    benchmark::DoNotOptimize(n);
+    state.counters["steps"] = static_cast<double>(steps);
+    state.counters["mode"] = static_cast<double>(plan->mode);
+  }
+}
+
+// Kahn's order over the changes of the last tenth, found by scanning every
+// change of the plain graph.
+void BM_OpLogCausalIter_NaiveWalk(benchmark::State& state) {
+  const Scenario& s = scenario();
+  const NaiveGraph& g = s.naive;
+  auto in_target = [&](ID id) { return id.counter >= s.vv_at_90.clamped(id.peer); };
+  for (auto _ : state) {
+    std::map<ID, int> preds;
+    std::map<ID, std::vector<ID>> succ;
+    for (const Spec& c : g.changes) {
+      const ID start(c.peer, c.cnt);
+      if (!in_target(ID(c.peer, c.cnt + static_cast<Counter>(c.len) - 1))) continue;
+      preds[start];
+      for (const ID dep : c.deps) {
+        if (!in_target(dep)) continue;
+        const Spec& of = g.changes[g.find(dep)];
+        ++preds[start];
+        succ[ID(of.peer, of.cnt)].push_back(start);
+      }
+    }
+    std::deque<ID> ready;
+    for (const auto& [id, n] : preds) {
+      if (n == 0) ready.push_back(id);
+    }
+    std::size_t n = 0;
+    while (!ready.empty()) {
+      const ID id = ready.front();
+      ready.pop_front();
+      n += g.changes[g.find(id)].len;
+      for (const ID& next : succ[id]) {
+        if (--preds[next] == 0) ready.push_back(next);
+      }
+    }
+    benchmark::DoNotOptimize(n);
+  }
+}
+
 BENCHMARK(BM_RemoteInsertRandomOrder_OpLog)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RemoteInsertRandomOrder_Naive)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VvToFrontiers_AppDag)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VvToFrontiers_NaiveWalk)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrontiersToVv_AppDag)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrontiersToVv_NaiveWalk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpLogMeet_AppDag)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpLogMeet_NaiveWalk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpLogCausalIter_AppDag)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpLogReplayWalk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpLogCausalIter_NaiveWalk)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
