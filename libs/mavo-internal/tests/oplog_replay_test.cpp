@@ -180,6 +180,24 @@ TEST(ReplayBase, ForkBelowFromTakesTheShortcutOnlyOverMapsAndCounters) {
   }
 }
 
+// Each new change forks off a different old head: the lower bound lies below
+// both, so the containers of both old branches count.
+TEST(ReplayBase, EveryForkPointLowersTheBound) {
+  Doc d;
+  const ID root = d.add(1, {}, {d.text});
+  const ID b = d.add(2, {root}, {d.counter});
+  const ID c = d.add(3, {root}, {d.map});
+  const ID e = d.add(4, {b}, {d.map, d.text}, 2);
+  const ID f = d.add(5, {c}, {d.counter});
+  ReplayPlan p = d.plan(Frontiers{b, c}, Frontiers{b, c, e, f});
+  ASSERT_TRUE(p.containers.has_value());
+  EXPECT_EQ(*p.containers, (std::set<ContainerIdx>{d.map, d.counter}));
+  EXPECT_EQ(p.mode, DiffMode::ImportGreaterUpdates);
+  EXPECT_EQ(p.start_vv, d.vv(Frontiers{b, c}));
+  const std::vector<Seen> steps = walk(p);
+  EXPECT_EQ(steps.size(), 2u) << describe(steps);
+}
+
 // ---- without a meet ----
 
 TEST(ReplayBase, IndependentRootsReplayFromEmpty) {
