@@ -142,6 +142,11 @@ class ChangeStore {
   std::size_t change_num() const;
   base::Result<ChangeList, MavoError> decode_update_block(const base::BytesSlice& bytes,
                                                           const VersionVector& vv) const;
+  // The changes of an exported store (a snapshot's history) that `oplog`
+  // does not hold yet, checked against what it holds and expressed in its
+  // arena. Decodes in a temporary store and arena of its own.
+  static base::Result<ChangeList, MavoError> decode_snapshot_for_updates(const base::BytesSlice& bytes,
+                                                                         OpLog& oplog, bool lenient);
 
   // ---- Export ----
   void flush_and_compact(const VersionVector& vv, const Frontiers& frontiers);

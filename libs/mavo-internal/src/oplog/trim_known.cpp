@@ -1,0 +1,227 @@
+// Checking re-sent history against what the op log holds, then cutting the
+// known part away. Known text in blocks that were never parsed is compared
+// straight from their bytes; anything else goes through the parsed changes.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "mavo_internal/container/list/list_op.h"
+#include "mavo_internal/oplog.h"
+#include "mavo_internal/oplog/change_store/block_encode.h"
+#include "mavo_internal/oplog/known_history.h"
+#include "mavo_internal/oplog/preflight.h"
+#include "mavo_internal/oplog/trim.h"
+
+namespace mavo_internal::oplog {
+
+namespace {
+
+namespace be = change_store::block_encode;
+namespace lo = container::list::list_op;
+
+// The deps in force at counter `at` of a change.
+Frontiers deps_at(const Change& c, PeerID peer, Counter at) {
+  if (at == c.id.counter) return c.deps;
+  return Frontiers(ID(peer, at - 1));
+}
+
+// Byte offset of the `n`th scalar of a UTF-8 string; none past its end.
+std::optional<std::size_t> scalar_offset(std::string_view s, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (pos >= s.size()) return std::nullopt;
+    ++pos;
+    while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
+  }
+  return pos;
+}
+
+// The bytes of the scalar that starts at `pos`.
+std::string_view scalar_at(std::string_view s, std::size_t pos) {
+  std::size_t end = pos + 1;
+  while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
+  return s.substr(pos, end - pos);
+}
+
+// Compares the stored text inserts of one encoded block with the incoming
+// change over [from, to); remembers the first differing counter.
+class KnownTextVisitor final : public be::TextInsertVisitor {
+ public:
+  KnownTextVisitor(const SharedArena& arena, const Change& incoming, Counter from, Counter to)
+      : arena_(arena), incoming_(incoming), from_(from), to_(to) {}
+
+  bool has_mismatch() const override { return mismatch_.has_value(); }
+  std::optional<Counter> mismatch() const { return mismatch_; }
+
+  void visit(const be::TextInsertVisit& v) override {
+    const std::int64_t v_end = static_cast<std::int64_t>(v.counter) + v.len;
+    const Counter a = std::max(v.counter, from_);
+    const Counter b = static_cast<Counter>(std::min<std::int64_t>(v_end, to_));
+    if (a >= b) return;
+    const PeerID peer = incoming_.id.peer;
+    const Frontiers stored_deps = a == v.counter ? v.pred : Frontiers(ID(peer, a - 1));
+    if (deps_at(incoming_, peer, a) != stored_deps) {
+      mismatch_ = a;
+      return;
+    }
+    auto stored_pos = scalar_offset(v.text, static_cast<std::size_t>(a - v.counter));
+    if (!stored_pos) {
+      mismatch_ = a;
+      return;
+    }
+    std::size_t stored_byte = *stored_pos;
+    std::size_t i = known_history::OpCursor::new_(incoming_, a).index;
+    Counter x = a;
+    while (x < b) {
+      if (i >= incoming_.ops.size() || incoming_.ops[i].counter > x) {
+        mismatch_ = x;
+        return;
+      }
+      const op::Op& o = incoming_.ops[i];
+      const Counter y = std::min(o.ctr_end(), b);
+      if (auto at = compare_piece(o, v, x, y, stored_byte)) {
+        mismatch_ = *at;
+        return;
+      }
+      x = y;
+      ++i;
+    }
+  }
+
+ private:
+  // The first differing counter of the incoming op `o` and the stored insert
+  // over [x, y); `stored_byte` is the byte offset of counter x in the stored
+  // text and moves along.
+  std::optional<Counter> compare_piece(const op::Op& o, const be::TextInsertVisit& v, Counter x,
+                                       Counter y, std::size_t& stored_byte) const {
+    const auto* list = o.content.get_if<container::list::InnerListOp>();
+    const auto* ins = list ? list->get_if<lo::InsertText>() : nullptr;
+    if (ins == nullptr) return x;
+    const auto cid = arena_.get_container_id(o.container);
+    if (!cid || *cid != *v.cid) return x;
+    const std::int64_t incoming_pos = static_cast<std::int64_t>(ins->pos) + (x - o.counter);
+    const std::int64_t stored_pos = static_cast<std::int64_t>(v.prop) + (x - v.counter);
+    if (incoming_pos != stored_pos) return x;
+    const std::string_view text = ins->slice.as_string_view();
+    auto pos = scalar_offset(text, static_cast<std::size_t>(x - o.counter));
+    if (!pos) return x;
+    std::size_t incoming_byte = *pos;
+    for (Counter k = x; k < y; ++k) {
+      if (incoming_byte >= text.size() || stored_byte >= v.text.size()) return k;
+      const std::string_view a = scalar_at(text, incoming_byte);
+      const std::string_view b = scalar_at(v.text, stored_byte);
+      if (a != b) return k;
+      incoming_byte += a.size();
+      stored_byte += b.size();
+    }
+    return std::nullopt;
+  }
+
+  const SharedArena& arena_;
+  const Change& incoming_;
+  Counter from_;
+  Counter to_;
+  std::optional<Counter> mismatch_;
+};
+
+// The last 12-byte key at or before `id`, with its value.
+base::Result<std::optional<kv_store::KvEntry>, MavoError> last_block_entry_at_or_before(kv_store::KvStore& kv,
+                                                                                        ID id) {
+  const auto key = id.to_bytes();
+  auto it = kv.scan(kv_store::Bound::unbounded(), kv_store::Bound::included(key));
+  if (!it) return base::Err(it.error());
+  while (true) {
+    auto e = (*it)->next_back();
+    if (!e) return base::Err(e.error());
+    if (!*e) return std::optional<kv_store::KvEntry>();
+    if ((*e)->key.size() == 12) return *e;
+  }
+}
+
+// The encoded bytes of the stored block that holds `id` when that block was
+// never parsed; none when it is parsed or no block holds the id.
+std::optional<base::BytesSlice> cold_block_bytes(const ChangeStore& store, ID id) {
+  auto kv = store.external_kv()->lock();
+  auto inner = store.inner().lock();
+  if (inner->discarded) return std::nullopt;
+  auto& blocks = inner->mem_parsed_kv;
+  auto it = blocks.upper_bound(id);
+  if (it != blocks.begin()) {
+    const auto& block = *std::prev(it)->second;
+    if (block.peer == id.peer && block.counter_range.second > id.counter) {
+      if (block.content.tag == change_store::ChangesBlockContent::Tag::Bytes) {
+        return block.content.bytes->bytes();
+      }
+      return std::nullopt;
+    }
+  }
+  // A store that cannot be scanned is left to the parsed check.
+  auto entry = last_block_entry_at_or_before(**kv, id);
+  if (!entry || !*entry) return std::nullopt;
+  const auto key = ID::try_from_bytes((*entry)->key.bytes());
+  if (!key || key->peer != id.peer) return std::nullopt;
+  auto range = be::decode_block_range((*entry)->value.bytes());
+  if (!range || range->counter_end <= id.counter) return std::nullopt;
+  return (*entry)->value;
+}
+
+}  // namespace
+
+base::Result<std::vector<Change>, MavoError> OpLog::check_and_trim_known_part_in_arena(
+    std::vector<Change> changes, bool lenient, const SharedArena& arena) const {
+  const VersionVector& known = dag_->vv();
+  const auto& shallow = dag_->shallow_root_vv();
+  const bool all_known = std::all_of(changes.begin(), changes.end(), [&](const Change& c) {
+    return preflight::change_end(c) <= known.clamped(c.id.peer);
+  });
+  if (!all_known) {
+    for (const Change& c : changes) {
+      const PeerID p = c.id.peer;
+      const Counter start = c.id.counter;
+      const Counter known_p = known.clamped(p);
+      if (start >= known_p) continue;
+      const Counter lo_end = std::max(start, shallow.clamped(p));
+      const Counter hi_end = static_cast<Counter>(std::min<std::int64_t>(preflight::change_end(c), known_p));
+      Counter cursor = lo_end;
+      while (cursor < hi_end) {
+        if (auto bytes = cold_block_bytes(change_store_, ID(p, cursor))) {
+          auto range = be::decode_block_range(bytes->bytes());
+          // Only a block lying wholly inside the range is checked cold, so
+          // the cursor moves to its end with every atom on the way compared.
+          if (range && range->counter_start <= cursor && range->counter_end > cursor &&
+              range->counter_end <= hi_end) {
+            KnownTextVisitor visitor(arena, c, cursor, hi_end);
+            auto handled = be::visit_text_insert_block(bytes->bytes(), visitor);
+            if (handled && *handled) {
+              if (auto k = visitor.mismatch()) return base::Err(MavoError::UsedOpID(ID(p, *k)));
+              cursor = range->counter_end;
+              continue;
+            }
+          }
+        }
+        auto stored = change_store_.get_change(ID(p, cursor));
+        if (!stored) break;
+        const Counter stop = std::min((*stored)->ctr_end(), hi_end);
+        if (stop <= cursor) break;
+        if (deps_at(c, p, cursor) != deps_at(**stored, p, cursor)) {
+          return base::Err(MavoError::UsedOpID(ID(p, cursor)));
+        }
+        if (auto k = known_history::first_mismatch(arena, arena_, lenient, c, **stored, cursor, stop)) {
+          return base::Err(MavoError::UsedOpID(ID(p, *k)));
+        }
+        cursor = stop;
+      }
+    }
+  }
+  std::vector<Change> kept;
+  kept.reserve(changes.size());
+  for (Change& c : changes) {
+    if (auto rest = known_history::trim_known_part(std::move(c), known)) kept.push_back(std::move(*rest));
+  }
+  BASE_TRY_VOID(trim::check_changes_continue_counters(std::span<const Change>(kept), known, *dag_));
+  return kept;
+}
+
+}  // namespace mavo_internal::oplog
