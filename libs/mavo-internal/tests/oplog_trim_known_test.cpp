@@ -25,6 +25,7 @@ using mavo_internal::Change;
 using mavo_internal::ContainerIdx;
 using mavo_internal::SharedArena;
 using mavo_internal::configure::Configure;
+using mavo_internal::op::Op;
 using mavo_internal::oplog::OpLog;
 using mavo_internal::version::Frontiers;
 using mavo_internal::version::VersionVector;
@@ -43,7 +44,7 @@ struct Doc {
   }
 };
 
-// Peer 1: "hello" at 0..5, then "abc" at 5..8 whose deps also name peer 4's
+// Peer 1: "hello" at 0..5, then "a\u00e9c" at 5..8 whose deps also name peer 4's
 // map set; peer 3 mixes a map set and text in one change; peer 2's last
 // change is the only head, so only its block is parsed when a store loads.
 std::unique_ptr<Doc> history(bool cold) {
@@ -54,7 +55,7 @@ std::unique_ptr<Doc> history(bool cold) {
   const std::vector<Change> changes = {
       change(ID(1, 0), 0, Frontiers(), {b.text_insert(t, 0, 0, "hello")}),
       change(ID(4, 0), 0, Frontiers(), {b.map_set(m, 0, "b", MavoValue::from(2.0))}),
-      change(ID(1, 5), 5, Frontiers{ID(1, 4), ID(4, 0)}, {b.text_insert(t, 5, 5, "abc")}),
+      change(ID(1, 5), 5, Frontiers{ID(1, 4), ID(4, 0)}, {b.text_insert(t, 5, 5, "a\u00e9c")}),
       change(ID(3, 0), 0, Frontiers(), {b.map_set(m, 0, "a", MavoValue::from(1)), b.text_insert(t, 1, 0, "xy")}),
       change(ID(2, 0), 8, Frontiers{ID(1, 7), ID(3, 2)}, {b.map_set(m, 0, "k", MavoValue::from(1))}),
   };
@@ -75,6 +76,14 @@ struct Incoming {
   ContainerIdx m = b.root("m", ContainerType::Map);
   ContainerIdx t = b.root("t", ContainerType::Text);
 
+  // Two ops on separate buffers, so they stay two ops.
+  Change split(const char* first, const char* second) {
+    Op a = b.text_insert(t, 5, 5, first);
+    (void)b.arena.alloc_str_with_slice("-");
+    Change c = change(ID(1, 5), 0, Frontiers{ID(1, 4), ID(4, 0)}, {std::move(a), b.text_insert(t, 7, 7, second)});
+    EXPECT_EQ(c.ops.size(), 2u);
+    return c;
+  }
   Change text(PeerID p, Counter start, Frontiers deps, const char* s, std::uint32_t pos, bool other_text = false) {
     return change(ID(p, start), 0, std::move(deps), {b.text_insert(other_text ? u : t, start, pos, s)});
   }
@@ -101,34 +110,40 @@ struct TextCase {
 
 const TextCase kTextCases[] = {
     {"same text, unknown tail kept",
-     [](Incoming& in) { return std::vector<Change>{in.text(1, 5, Frontiers{ID(1, 4), ID(4, 0)}, "abc!", 5)}; },
+     [](Incoming& in) { return std::vector<Change>{in.text(1, 5, Frontiers{ID(1, 4), ID(4, 0)}, "a\u00e9c!", 5)}; },
      std::nullopt, ID(1, 8), "!", false},
     {"one different character",
      [](Incoming& in) { return std::vector<Change>{in.text(1, 5, Frontiers{ID(1, 4), ID(4, 0)}, "aXc!", 5)}; },
      ID(1, 6), std::nullopt, "", false},
     {"starts inside a stored change with the id before it as dep",
-     [](Incoming& in) { return std::vector<Change>{in.text(1, 6, Frontiers(ID(1, 5)), "bc!", 6)}; },
+     [](Incoming& in) { return std::vector<Change>{in.text(1, 6, Frontiers(ID(1, 5)), "\u00e9c!", 6)}; },
      std::nullopt, ID(1, 8), "!", false},
     {"starts inside a stored change with the stored change's deps",
-     [](Incoming& in) { return std::vector<Change>{in.text(1, 6, Frontiers{ID(1, 4), ID(4, 0)}, "bc!", 6)}; },
+     [](Incoming& in) { return std::vector<Change>{in.text(1, 6, Frontiers{ID(1, 4), ID(4, 0)}, "\u00e9c!", 6)}; },
      ID(1, 6), std::nullopt, "", false},
     {"different deps at the stored change's start",
-     [](Incoming& in) { return std::vector<Change>{in.text(1, 5, Frontiers(ID(1, 4)), "abc!", 5)}; },
+     [](Incoming& in) { return std::vector<Change>{in.text(1, 5, Frontiers(ID(1, 4)), "a\u00e9c!", 5)}; },
      ID(1, 5), std::nullopt, "", false},
     {"one change across a stored change with other deps",
-     [](Incoming& in) { return std::vector<Change>{in.text(1, 3, Frontiers(ID(1, 2)), "loabc!", 3)}; },
+     [](Incoming& in) { return std::vector<Change>{in.text(1, 3, Frontiers(ID(1, 2)), "loa\u00e9c!", 3)}; },
      ID(1, 5), std::nullopt, "", false},
     {"another text container",
-     [](Incoming& in) { return std::vector<Change>{in.text(1, 5, Frontiers{ID(1, 4), ID(4, 0)}, "abc!", 5, true)}; },
+     [](Incoming& in) { return std::vector<Change>{in.text(1, 5, Frontiers{ID(1, 4), ID(4, 0)}, "a\u00e9c!", 5, true)}; },
      ID(1, 5), std::nullopt, "", false},
     {"another position",
-     [](Incoming& in) { return std::vector<Change>{in.text(1, 5, Frontiers{ID(1, 4), ID(4, 0)}, "abc!", 4)}; },
+     [](Incoming& in) { return std::vector<Change>{in.text(1, 5, Frontiers{ID(1, 4), ID(4, 0)}, "a\u00e9c!", 4)}; },
      ID(1, 5), std::nullopt, "", false},
+    {"incoming text in two ops",
+     [](Incoming& in) { return std::vector<Change>{in.split("a\u00e9", "c!")}; },
+     std::nullopt, ID(1, 8), "!", false},
+    {"a different character in the second of two ops",
+     [](Incoming& in) { return std::vector<Change>{in.split("a\u00e9", "X!")}; },
+     ID(1, 7), std::nullopt, "", false},
     // The first change covers only part of the stored block: parsed check.
     {"different last character of a fully known change in a batch",
      [](Incoming& in) {
        return std::vector<Change>{in.text(1, 0, Frontiers(), "hellX", 0),
-                                  in.text(1, 5, Frontiers{ID(1, 4), ID(4, 0)}, "abc!", 5)};
+                                  in.text(1, 5, Frontiers{ID(1, 4), ID(4, 0)}, "a\u00e9c!", 5)};
      },
      ID(1, 4), std::nullopt, "", true},
 };
