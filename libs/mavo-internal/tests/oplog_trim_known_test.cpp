@@ -47,7 +47,11 @@ struct Doc {
 // Peer 1: "hello" at 0..5, then "a\u00e9c" at 5..8 whose deps also name peer 4's
 // map set; peer 3 mixes a map set and text in one change; peer 2's last
 // change is the only head, so only its block is parsed when a store loads.
-std::unique_ptr<Doc> history(bool cold) {
+// Parsed: the blocks as built. Cold: loaded from an export, peer 1's block
+// only in the key-value store. Headers: that block also in memory, as bytes.
+enum class Stored { Parsed, Cold, Headers };
+
+std::unique_ptr<Doc> history(Stored stored) {
   auto src = std::make_unique<Doc>();
   Builder b{src->arena};
   const ContainerIdx t = b.root("t", ContainerType::Text);
@@ -60,11 +64,16 @@ std::unique_ptr<Doc> history(bool cold) {
       change(ID(2, 0), 8, Frontiers{ID(1, 7), ID(3, 2)}, {b.map_set(m, 0, "k", MavoValue::from(1))}),
   };
   for (const Change& c : changes) src->log.insert_new_change(c, false);
-  if (!cold) return src;
+  if (stored == Stored::Parsed) return src;
   auto store = src->log.change_store();
   const auto bytes = store.encode_all(src->log.dag().vv(), src->log.dag().frontiers());
   auto loaded = std::make_unique<Doc>();
   EXPECT_TRUE(loaded->log.decode_change_store(bytes).has_value());
+  if (stored == Stored::Headers) {
+    namespace cs = mavo_internal::oplog::change_store;
+    EXPECT_TRUE(loaded->log.change_store().load_blocks_in_range(cs::IdBound::unbounded(), cs::IdBound::unbounded(), false));
+    EXPECT_EQ(loaded->log.change_store().inner().lock()->mem_parsed_kv.count(ID(1, 0)), 1u);
+  }
   return loaded;
 }
 
@@ -148,12 +157,12 @@ const TextCase kTextCases[] = {
      ID(1, 4), std::nullopt, "", true},
 };
 
-class TrimKnownText : public testing::TestWithParam<bool> {};
+class TrimKnownText : public testing::TestWithParam<Stored> {};
 
 TEST_P(TrimKnownText, ComparesKnownTextAndKeepsTheUnknownTail) {
-  const bool cold = GetParam();
+  const bool cold = GetParam() != Stored::Parsed;
   for (const TextCase& c : kTextCases) {
-    auto doc = history(cold);
+    auto doc = history(GetParam());
     ASSERT_EQ(doc->block_parsed(ID(1, 0)), !cold) << c.name;
     Incoming in;
     auto r = doc->log.check_and_trim_known_part_in_arena(c.incoming(in), false, in.b.arena);
@@ -182,7 +191,7 @@ TEST_P(TrimKnownText, FullyKnownBatchIsDroppedWithoutComparing) {
   auto r = doc->log.check_and_trim_known_part_in_arena(batch, false, in.b.arena);
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->empty());
-  EXPECT_EQ(doc->block_parsed(ID(1, 0)), !GetParam());
+  EXPECT_EQ(doc->block_parsed(ID(1, 0)), GetParam() == Stored::Parsed);
 }
 
 struct ParsedCase {
@@ -222,7 +231,7 @@ const ParsedCase kParsedCases[] = {
      std::nullopt, ID(4, 0)},
 };
 
-class TrimKnownParsed : public testing::TestWithParam<bool> {};
+class TrimKnownParsed : public testing::TestWithParam<Stored> {};
 
 TEST_P(TrimKnownParsed, BlocksWithOtherOpsAreComparedParsed) {
   for (const ParsedCase& c : kParsedCases) {
@@ -240,13 +249,22 @@ TEST_P(TrimKnownParsed, BlocksWithOtherOpsAreComparedParsed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Store, TrimKnownText, testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Cold" : "Parsed"; });
-INSTANTIATE_TEST_SUITE_P(Store, TrimKnownParsed, testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Cold" : "Parsed"; });
+std::string stored_name(const testing::TestParamInfo<Stored>& info) {
+  switch (info.param) {
+    case Stored::Parsed: return "Parsed";
+    case Stored::Cold: return "Cold";
+    case Stored::Headers: return "Headers";
+  }
+  return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, TrimKnownText, testing::Values(Stored::Parsed, Stored::Cold, Stored::Headers),
+                         stored_name);
+INSTANTIATE_TEST_SUITE_P(Store, TrimKnownParsed, testing::Values(Stored::Parsed, Stored::Cold, Stored::Headers),
+                         stored_name);
 
 TEST(TrimKnownContinuity, NewPeerMustStartAtItsFirstCounterUnlessDepsAreMissing) {
-  auto doc = history(false);
+  auto doc = history(Stored::Parsed);
   Incoming in;
   auto at5 = [&](Frontiers deps) {
     return change(ID(9, 5), 0, std::move(deps), {in.b.map_set(in.m, 5, "z", MavoValue::from(1))});
