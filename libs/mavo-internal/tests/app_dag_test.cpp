@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/panic.h"
+#include "vv_of.h"
 
 namespace {
 
@@ -29,11 +30,7 @@ AppDagNode node(PeerID p, Counter cnt, Lamport l, Frontiers deps, std::size_t le
   return AppDagNode::make(p, cnt, l, std::move(deps), len, succ);
 }
 
-VersionVector vv_of(std::initializer_list<std::pair<PeerID, Counter>> entries) {
-  VersionVector v;
-  for (auto [p, c] : entries) v.insert(p, c);
-  return v;
-}
+using test_support::vv_of;
 
 // A change store of blocks of node lists, one peer per block.
 class FakeStore : public DagNodeSource {

@@ -1,4 +1,5 @@
 #include "mavo_internal/oplog/pending_changes.h"
+#include "vv_of.h"
 
 #include <gtest/gtest.h>
 
@@ -42,11 +43,7 @@ Change change(PeerID peer, Counter cnt, std::size_t len, Frontiers deps = {}) {
 
 PendingChange pending(Change c) { return PendingChange{std::move(c), 0}; }
 
-VersionVector vv_of(std::initializer_list<std::pair<PeerID, Counter>> entries) {
-  VersionVector v;
-  for (auto [p, c] : entries) v.insert(p, c);
-  return v;
-}
+using test_support::vv_of;
 
 TEST(RemoteChangeApplyState, Classification) {
   struct Case {

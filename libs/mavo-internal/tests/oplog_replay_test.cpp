@@ -9,6 +9,7 @@
 #include "base/panic.h"
 #include "change_store_fixture.h"
 #include "mavo_internal/configure.h"
+#include "vv_of.h"
 
 namespace {
 
@@ -28,11 +29,7 @@ using mavo_internal::oplog::ReplayPlan;
 using mavo_internal::version::Frontiers;
 using mavo_internal::version::VersionVector;
 
-VersionVector vv_of(std::initializer_list<std::pair<PeerID, Counter>> entries) {
-  VersionVector v;
-  for (auto [p, c] : entries) v.insert(p, c);
-  return v;
-}
+using test_support::vv_of;
 
 // One step of the walk, copied out so that the shared vector is released.
 struct Seen {

@@ -9,6 +9,7 @@
 
 #include "base/panic.h"
 #include "mavo_common/container_id.h"
+#include "vv_of.h"
 
 namespace {
 
@@ -37,11 +38,7 @@ using mavo_internal::oplog::pending_changes::remote_change_apply_state;
 using mavo_internal::version::Frontiers;
 using mavo_internal::version::VersionVector;
 
-VersionVector vv_of(std::initializer_list<std::pair<PeerID, Counter>> entries) {
-  VersionVector v;
-  for (auto [p, c] : entries) v.insert(p, c);
-  return v;
-}
+using test_support::vv_of;
 
 struct DeadCache : ImportStateHooks {
   int cleared = 0;

@@ -126,20 +126,6 @@ class KnownTextVisitor final : public be::TextInsertVisitor {
   std::optional<Counter> mismatch_;
 };
 
-// The last 12-byte key at or before `id`, with its value.
-base::Result<std::optional<kv_store::KvEntry>, MavoError> last_block_entry_at_or_before(kv_store::KvStore& kv,
-                                                                                        ID id) {
-  const auto key = id.to_bytes();
-  auto it = kv.scan(kv_store::Bound::unbounded(), kv_store::Bound::included(key));
-  if (!it) return base::Err(it.error());
-  while (true) {
-    auto e = (*it)->next_back();
-    if (!e) return base::Err(e.error());
-    if (!*e) return std::optional<kv_store::KvEntry>();
-    if ((*e)->key.size() == 12) return *e;
-  }
-}
-
 // The encoded bytes of the stored block that holds `id` when that block was
 // never parsed; none when it is parsed or no block holds the id.
 std::optional<base::BytesSlice> cold_block_bytes(const ChangeStore& store, ID id) {
@@ -158,7 +144,7 @@ std::optional<base::BytesSlice> cold_block_bytes(const ChangeStore& store, ID id
     }
   }
   // A store that cannot be scanned is left to the parsed check.
-  auto entry = last_block_entry_at_or_before(**kv, id);
+  auto entry = change_store::last_block_entry_at_or_before(**kv, id);
   if (!entry || !*entry) return std::nullopt;
   const auto key = ID::try_from_bytes((*entry)->key.bytes());
   if (!key || key->peer != id.peer) return std::nullopt;

@@ -201,6 +201,15 @@ void encode_blocks_in_store(ChangeStore store, const SharedArena& arena,
 // 4 bytes per dependency (at least one) plus the ops' estimates.
 std::size_t estimate_change_size(const Change& c);
 
+// The last stored block (a 12-byte key) at or before `id`, with its value.
+base::Result<std::optional<kv_store::KvEntry>, MavoError> last_block_entry_at_or_before(
+    kv_store::KvStore& kv, ID id);
+// The stored blocks between two bounds in key order; entries whose key is no
+// block id are passed over. `visit` answers whether to go on.
+base::Result<void, MavoError> for_each_stored_block(
+    const kv_store::KvStore& kv, const kv_store::Bound& lo, const kv_store::Bound& hi,
+    const std::function<base::Result<bool, MavoError>(ID key, const kv_store::KvEntry& e)>& visit);
+
 }  // namespace mavo_internal::oplog::change_store
 
 namespace mavo_internal::oplog {

@@ -43,19 +43,6 @@ std::map<ID, SharedChangesBlock>::iterator last_at_or_before(std::map<ID, Shared
   return std::prev(it);
 }
 
-// The last 12-byte key at or before `id` in the store, with its value.
-base::Result<std::optional<kv_store::KvEntry>, MavoError> last_block_entry_at_or_before(
-    kv_store::KvStore& kv, ID id) {
-  const auto key = key_of(id);
-  auto it = kv.scan(kv_store::Bound::unbounded(), kv_store::Bound::included(key));
-  if (!it) return base::Err(it.error());
-  while (true) {
-    auto e = (*it)->next_back();
-    if (!e) return base::Err(e.error());
-    if (!*e) return std::optional<kv_store::KvEntry>();
-    if ((*e)->key.size() == 12) return *e;
-  }
-}
 
 }  // namespace
 
@@ -558,26 +545,20 @@ base::Result<void, MavoError> ChangeStore::load_blocks_in_range(IdBound start, I
     const auto lo = to_bound(start);
     const auto hi = to_bound(end);
     if (mavo_kv_store::range_can_hold_keys(lo, hi)) {
-      auto scan = (*kv)->scan(lo, hi);
-      if (!scan) return base::Err(scan.error());
-      while (true) {
-        auto e = (*scan)->next();
-        if (!e) return base::Err(e.error());
-        if (!*e) break;
-        if ((*e)->key.size() != 12) continue;
-        const auto key = ID::try_from_bytes((*e)->key.bytes());
-        if (!key) continue;
-        if (start_id && *key == *start_id) start_missing = false;
-        if (inner->mem_parsed_kv.count(*key)) continue;
-        auto block = ChangesBlock::from_bytes((*e)->value);
-        if (block) {
-          inner->mem_parsed_kv.emplace(*key, std::move(*block));
-          continue;
-        }
-        warn("failed to decode external change block", *key, block.error());
-        parse_failures_->record(*key, block.error());
-        if (strict) return base::Err(*parse_failures_->corrupt_block_error());
-      }
+      BASE_TRY_VOID(for_each_stored_block(
+          **kv, lo, hi, [&](ID key, const kv_store::KvEntry& e) -> base::Result<bool, MavoError> {
+            if (start_id && key == *start_id) start_missing = false;
+            if (inner->mem_parsed_kv.count(key)) return true;
+            auto block = ChangesBlock::from_bytes(e.value);
+            if (block) {
+              inner->mem_parsed_kv.emplace(key, std::move(*block));
+              return true;
+            }
+            warn("failed to decode external change block", key, block.error());
+            parse_failures_->record(key, block.error());
+            if (strict) return base::Err(*parse_failures_->corrupt_block_error());
+            return true;
+          }));
     }
   }
   if (start_missing) {
@@ -1041,6 +1022,36 @@ bool ChangeStore::old_history_may_touch_root_names(const std::vector<mavo_common
     if (names->names.count(q.to_string())) return true;
   }
   return false;
+}
+
+base::Result<std::optional<kv_store::KvEntry>, MavoError> last_block_entry_at_or_before(
+    kv_store::KvStore& kv, ID id) {
+  const auto key = key_of(id);
+  auto it = kv.scan(kv_store::Bound::unbounded(), kv_store::Bound::included(key));
+  if (!it) return base::Err(it.error());
+  while (true) {
+    auto e = (*it)->next_back();
+    if (!e) return base::Err(e.error());
+    if (!*e) return std::optional<kv_store::KvEntry>();
+    if ((*e)->key.size() == 12) return *e;
+  }
+}
+
+base::Result<void, MavoError> for_each_stored_block(
+    const kv_store::KvStore& kv, const kv_store::Bound& lo, const kv_store::Bound& hi,
+    const std::function<base::Result<bool, MavoError>(ID key, const kv_store::KvEntry& e)>& visit) {
+  auto scan = kv.scan(lo, hi);
+  if (!scan) return base::Err(scan.error());
+  while (true) {
+    auto e = (*scan)->next();
+    if (!e) return base::Err(e.error());
+    if (!*e) return {};
+    if ((*e)->key.size() != 12) continue;
+    const auto key = ID::try_from_bytes((*e)->key.bytes());
+    if (!key) continue;
+    BASE_TRY(go_on, visit(*key, **e));
+    if (!go_on) return {};
+  }
 }
 
 }  // namespace mavo_internal::oplog::change_store

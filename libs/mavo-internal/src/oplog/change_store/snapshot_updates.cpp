@@ -21,37 +21,32 @@ base::Result<ChangeList, MavoError> take_new_blocks(const ChangeStore& store, co
   ChangeList out;
   auto kv = store.external_kv()->lock();
   auto inner = store.inner().lock();
-  auto scan = (*kv)->scan(kv_store::Bound::unbounded(), kv_store::Bound::unbounded());
-  if (!scan) return base::Err(scan.error());
-  while (true) {
-    auto e = (*scan)->next();
-    if (!e) return base::Err(e.error());
-    if (!*e) break;
-    if ((*e)->key.size() != 12) continue;
-    const auto key = ID::try_from_bytes((*e)->key.bytes());
-    if (!key) continue;
-    const base::BytesSlice& value = (*e)->value;
-    if (doc_store.contains_encoded_block(*key, value.bytes())) continue;
-    ChangeList changes;
-    auto it = inner->mem_parsed_kv.find(*key);
-    if (it != inner->mem_parsed_kv.end()) {
-      SharedChangesBlock block = std::move(it->second);
-      inner->mem_parsed_kv.erase(it);
-      if (block.use_count() != 1) base::panic("temporary store owns its blocks");
-      ChangesBlockContent& content = block->content;
-      if (content.has_changes()) {
-        if (content.changes.use_count() != 1) base::panic("temporary store owns its changes");
-        changes = std::move(*content.changes);
-      } else {
-        BASE_TRY(parsed, content.bytes->parse(store.arena()));
-        changes = std::move(parsed);
-      }
-    } else {
-      BASE_TRY(parsed, ChangesBlockBytes(value).parse(store.arena()));
-      changes = std::move(parsed);
-    }
-    for (Change& c : changes) out.push_back(std::move(c));
-  }
+  BASE_TRY_VOID(for_each_stored_block(
+      **kv, kv_store::Bound::unbounded(), kv_store::Bound::unbounded(),
+      [&](ID key, const kv_store::KvEntry& e) -> base::Result<bool, MavoError> {
+        const base::BytesSlice& value = e.value;
+        if (doc_store.contains_encoded_block(key, value.bytes())) return true;
+        ChangeList changes;
+        auto it = inner->mem_parsed_kv.find(key);
+        if (it != inner->mem_parsed_kv.end()) {
+          SharedChangesBlock block = std::move(it->second);
+          inner->mem_parsed_kv.erase(it);
+          if (block.use_count() != 1) base::panic("temporary store owns its blocks");
+          ChangesBlockContent& content = block->content;
+          if (content.has_changes()) {
+            if (content.changes.use_count() != 1) base::panic("temporary store owns its changes");
+            changes = std::move(*content.changes);
+          } else {
+            BASE_TRY(parsed, content.bytes->parse(store.arena()));
+            changes = std::move(parsed);
+          }
+        } else {
+          BASE_TRY(parsed, ChangesBlockBytes(value).parse(store.arena()));
+          changes = std::move(parsed);
+        }
+        for (Change& c : changes) out.push_back(std::move(c));
+        return true;
+      }));
   return out;
 }
 
