@@ -44,9 +44,9 @@ TEST(OpLogHistoryCache, TheOpLogOwnsAndFeedsTheCache) {
   OpLog log{arena, config};
   const ContainerIdx map = *arena.register_container(ContainerID::new_root("m", ContainerType::Map));
   const ContainerIdx list = ContainerIdx::from_index_and_type(9, ContainerType::MovableList);
-  auto owned = std::make_unique<OpLogHistoryCache>(log.change_store());
-  OpLogHistoryCache* hooks = owned.get();
-  log.set_history_cache(std::move(owned));
+  // A new op log holds the real cache from the start.
+  OpLogHistoryCache* hooks = dynamic_cast<OpLogHistoryCache*>(log.history_cache().lock()->get());
+  ASSERT_NE(hooks, nullptr);
 
   // Appended before the caches exist: found in the change store by the build.
   log.insert_new_change(write(map, 0, Frontiers(), "a"), false);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/panic.h"
+#include "mavo_internal/history_cache/oplog_hooks.h"
 #include "mavo_internal/parent.h"
 
 namespace mavo_internal::oplog {
@@ -32,14 +33,6 @@ class StoreNodeSource final : public DagNodeSource {
   ChangeStore store_;
 };
 
-class NoHistoryCache final : public HistoryCacheHooks {
- public:
-  void insert_by_new_change(const Change&, bool, bool) override {}
-  void clear_after_import_rollback() override {}
-  void reset_to_empty(const ChangeStore&) override {}
-  bool shallow_root_has_movable_list_elem(ContainerIdx, IdLp) override { return false; }
-};
-
 Counter entry_or_zero(const VersionVector& vv, PeerID peer) {
   const Counter* c = vv.get(peer);
   return c ? *c : 0;
@@ -53,7 +46,8 @@ OpLog::OpLog(SharedArena arena, configure::Configure configure)
     : arena_(std::move(arena)),
       configure_(std::move(configure)),
       change_store_(ChangeStore::new_mem(arena_, configure_.merge_interval)),
-      history_cache_(std::unique_ptr<HistoryCacheHooks>(std::make_unique<NoHistoryCache>())) {
+      history_cache_(std::unique_ptr<HistoryCacheHooks>(
+          std::make_unique<history_cache::OpLogHistoryCache>(change_store_))) {
   install_store(change_store_);
 }
 
