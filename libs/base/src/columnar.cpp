@@ -360,6 +360,21 @@ ColumnResult<std::size_t> read_record_header(compact::Reader& r, std::size_t nee
   return static_cast<std::size_t>(*n);
 }
 
+std::vector<std::uint8_t> encode_table_record(std::span<const std::vector<std::uint8_t>> columns) {
+  std::vector<std::uint8_t> out;
+  compact::Writer w(out);
+  write_record_header(w, 1);
+  write_row_table(w, columns);
+  return out;
+}
+
+ColumnResult<std::vector<std::span<const std::uint8_t>>> read_table_record(compact::Reader& r,
+                                                                           std::size_t needed) {
+  auto fields = read_record_header(r, 1);
+  if (!fields) return base::Err(std::move(fields).error());
+  return read_row_table(r, needed);
+}
+
 ColumnResult<void> check_equal_rows(std::initializer_list<std::size_t> column_sizes) {
   const std::size_t* first = column_sizes.begin();
   for (auto s : column_sizes) {

@@ -390,6 +390,11 @@ inline void write_record_header(compact::Writer& w, std::size_t field_count) {
 // ones the reader knows are left unread.
 ColumnResult<std::size_t> read_record_header(compact::Reader& r, std::size_t needed);
 
+// A record whose one field is a row table: the form every stored table takes.
+std::vector<std::uint8_t> encode_table_record(std::span<const std::vector<std::uint8_t>> columns);
+ColumnResult<std::vector<std::span<const std::uint8_t>>> read_table_record(compact::Reader& r,
+                                                                           std::size_t needed);
+
 // Every column of a table must give the same number of rows.
 ColumnResult<void> check_equal_rows(std::initializer_list<std::size_t> column_sizes);
 

@@ -96,19 +96,13 @@ std::vector<std::uint8_t> PositionArena::encode() const {
   std::vector<std::vector<std::uint8_t>> cols;
   cols.push_back(base::columnar::encode_rle<std::uint64_t>(prefixes));
   cols.push_back(std::move(rests));
-  std::vector<std::uint8_t> out;
-  base::compact::Writer w(out);
-  base::columnar::write_record_header(w, 1);
-  base::columnar::write_row_table(w, cols);
-  return out;
+  return base::columnar::encode_table_record(cols);
 }
 
 base::Result<PositionArena, MavoError> PositionArena::deserialize(
     std::span<const std::uint8_t> bytes) {
   base::compact::Reader r(bytes);
-  auto fields = base::columnar::read_record_header(r, 1);
-  if (!fields) return base::Err(MavoError::from_columnar_error(fields.error()));
-  auto cols = base::columnar::read_row_table(r, 2);
+  auto cols = base::columnar::read_table_record(r, 2);
   if (!cols) return base::Err(MavoError::from_columnar_error(cols.error()));
   base::compact::Reader rr((*cols)[1]);
   auto n = rr.read_len();

@@ -30,11 +30,7 @@ std::vector<std::uint8_t> encode_delete_start_ids(const std::vector<EncodedDelet
   cols.push_back(peer.finish());
   cols.push_back(counter.finish());
   cols.push_back(len.finish());
-  std::vector<std::uint8_t> out;
-  base::compact::Writer w(out);
-  base::columnar::write_record_header(w, 1);
-  base::columnar::write_row_table(w, cols);
-  return out;
+  return base::columnar::encode_table_record(cols);
 }
 
 base::Result<DeleteStartIdRows, MavoError> DeleteStartIdRows::open(
@@ -42,9 +38,7 @@ base::Result<DeleteStartIdRows, MavoError> DeleteStartIdRows::open(
   DeleteStartIdRows rows;
   if (bytes.empty()) return rows;
   base::compact::Reader r(bytes);
-  auto f = base::columnar::read_record_header(r, 1);
-  if (!f) return base::Err(MavoError::from_columnar_error(f.error()));
-  auto cols = base::columnar::read_row_table(r, 3);
+  auto cols = base::columnar::read_table_record(r, 3);
   if (!cols) return base::Err(MavoError::from_columnar_error(cols.error()));
   rows.cols_ = std::make_shared<Cols>(Cols{columns::DeltaRleReader<std::uint64_t>((*cols)[0], max_rows),
                                            columns::DeltaRleReader<std::int32_t>((*cols)[1], max_rows),

@@ -57,6 +57,21 @@ R<OrdIdSpan> head_span(const G& graph, ID id) {
   return span_of_node_up_to(**node, id);
 }
 
+// One step of the pruned ancestor walks: a span that can still reach what is
+// sought (its last lamport at least `bound`) has its dependencies pushed,
+// once per span start.
+template <class G>
+R<void> push_deps_above(const OrdIdSpan& s, Lamport bound, IdSet& visited,
+                        std::vector<OrdIdSpan>& stack, const G& graph) {
+  if (s.lamport_last() < bound || !visited.insert(s.id).second) return {};
+  auto deps = deps_to_ord_id_spans(s, graph);
+  if (!deps) return base::Err(std::move(deps).error());
+  if (*deps) {
+    for (auto& d : **deps) stack.push_back(std::move(d));
+  }
+  return {};
+}
+
 }  // namespace meet_detail
 
 // True when every tip lies in the causal past of `heads` (a head counts as
@@ -95,13 +110,8 @@ base::Result<bool, MavoError> all_tips_covered_by_ancestors(const Frontiers& hea
                   pending.end());
     if (pending.empty()) return true;
     if (pending.size() != before) bound = min_bound();
-    if (s.lamport_last() >= bound && visited.insert(s.id).second) {
-      auto deps = deps_to_ord_id_spans(s, graph);
-      if (!deps) return base::Err(std::move(deps).error());
-      if (*deps) {
-        for (auto& d : **deps) stack.push_back(std::move(d));
-      }
-    }
+    auto pushed = meet_detail::push_deps_above(s, bound, visited, stack, graph);
+    if (!pushed) return base::Err(std::move(pushed).error());
   }
   return false;
 }
@@ -189,13 +199,8 @@ R<bool> reaches(ID kept, const OrdIdSpan& cand, const G& graph) {
     OrdIdSpan s = std::move(stack.back());
     stack.pop_back();
     if (s.contains(target)) return true;
-    if (s.lamport_last() >= bound && visited.insert(s.id).second) {
-      auto deps = deps_to_ord_id_spans(s, graph);
-      if (!deps) return base::Err(std::move(deps).error());
-      if (*deps) {
-        for (auto& d : **deps) stack.push_back(std::move(d));
-      }
-    }
+    auto pushed = push_deps_above(s, bound, visited, stack, graph);
+    if (!pushed) return base::Err(std::move(pushed).error());
   }
   return false;
 }

@@ -205,9 +205,7 @@ std::vector<std::uint8_t> encode_block(std::span<const Change> changes, const Sh
     cols.push_back(prop.finish());
     cols.push_back(kind.finish());
     cols.push_back(len.finish());
-    base::compact::Writer w(ops_bytes);
-    base::columnar::write_record_header(w, 1);
-    base::columnar::write_row_table(w, cols);
+    ops_bytes = base::columnar::encode_table_record(cols);
   }
   std::vector<std::uint8_t> delete_bytes;
   if (!deletes.empty()) delete_bytes = encoding::outdated_encode_reordered::encode_delete_start_ids(deletes);
@@ -371,9 +369,7 @@ class OpRows {
  public:
   static base::Result<OpRows, MavoError> open(std::span<const std::uint8_t> bytes, std::size_t max_rows) {
     base::compact::Reader r(bytes);
-    auto f = base::columnar::read_record_header(r, 1);
-    if (!f) return base::Err(MavoError::from_columnar_error(f.error()));
-    auto cols = base::columnar::read_row_table(r, 4);
+    auto cols = base::columnar::read_table_record(r, 4);
     if (!cols) return base::Err(MavoError::from_columnar_error(cols.error()));
     return OpRows((*cols)[0], (*cols)[1], (*cols)[2], (*cols)[3], max_rows);
   }
