@@ -172,7 +172,9 @@ class ContainerHistoryCache {
   void record_failure(MavoError e);
   std::optional<ShallowRootState> decode_shallow_state(ShallowRootStore::Locked& store,
                                                        ContainerIdx idx, bool take_for_change);
-  const ShallowRichtextState* richtext_view(const std::optional<ShallowRootState>& state);
+  // The container's rich-text state at the shallow root, read under the
+  // store's lock; none (another kind recorded as a failure) otherwise.
+  std::optional<ShallowRichtextState> shallow_richtext(ContainerIdx idx);
   void seed_from_shallow_root(bool for_checkout, bool for_importing);
   void seed_shallow_movable_list(const ShallowMovableListState& list);
   void seed_shallow_tree(ContainerIdx idx, const ShallowTreeState& tree);

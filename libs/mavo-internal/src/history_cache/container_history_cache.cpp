@@ -22,10 +22,8 @@ using diff_calc::tree::TreeCacheForDiff;
 // counter, and a negative counter covers nothing.
 void include_saturating(VersionVector& vv, ID id) {
   if (id.counter < 0) return;
-  const Counter* cur = vv.get(id.peer);
-  const Counter have = cur != nullptr && *cur > 0 ? *cur : 0;
-  const Counter want = id.counter == INT32_MAX ? INT32_MAX : id.counter + 1;
-  vv.insert(id.peer, std::max(have, want));
+  const std::pair<PeerID, Counter> end[] = {{id.peer, id.counter == INT32_MAX ? INT32_MAX : id.counter + 1}};
+  vv.extend_to_include_vv(end);
 }
 
 op::SliceWithId list_item(const MavoValue& value, std::optional<CompactIdLp> element, IdFull id) {
@@ -243,12 +241,17 @@ std::vector<op::SliceWithId> ContainerHistoryCache::find_list_chunks_in(Containe
   return out;
 }
 
-const ShallowRichtextState* ContainerHistoryCache::richtext_view(
-    const std::optional<ShallowRootState>& state) {
-  if (!state) return nullptr;
-  const auto* text = std::get_if<ShallowRichtextState>(&*state);
-  if (text == nullptr) record_failure(MavoError::DecodeDataCorruptionError());
-  return text;
+std::optional<ShallowRichtextState> ContainerHistoryCache::shallow_richtext(ContainerIdx idx) {
+  if (!shallow_root_store_) return std::nullopt;
+  auto store = shallow_root_store_->lock();
+  auto state = decode_shallow_state(*store, idx, false);
+  if (!state) return std::nullopt;
+  auto* text = std::get_if<ShallowRichtextState>(&*state);
+  if (text == nullptr) {
+    record_failure(MavoError::DecodeDataCorruptionError());
+    return std::nullopt;
+  }
+  return std::move(*text);
 }
 
 namespace {
@@ -265,12 +268,9 @@ struct Piece {
 
 std::vector<RichtextStateChunk> ContainerHistoryCache::find_text_chunks_in(ContainerIdx idx, IdSpan span) {
   std::vector<RichtextStateChunk> out;
-  if (!shallow_root_store_) return out;
-  auto store = shallow_root_store_->lock();
-  const auto state = decode_shallow_state(*store, idx, false);
-  const ShallowRichtextState* text = richtext_view(state);
+  const auto text = shallow_richtext(idx);
   // A span that is not forward covers nothing here.
-  if (text == nullptr || !span.counter.is_forward()) return out;
+  if (!text || !span.counter.is_forward()) return out;
   const std::int64_t s_start = span.counter.start;
   const std::int64_t s_end = span.counter.end;
 
@@ -318,21 +318,15 @@ std::vector<RichtextStateChunk> ContainerHistoryCache::find_text_chunks_in(Conta
 
 std::vector<RichtextStateChunk> ContainerHistoryCache::find_text_chunks_in_shallow_root_order(
     ContainerIdx idx) {
-  if (!shallow_root_store_) return {};
-  auto store = shallow_root_store_->lock();
-  const auto state = decode_shallow_state(*store, idx, false);
-  const ShallowRichtextState* text = richtext_view(state);
-  if (text == nullptr) return {};
-  return text->chunks;
+  auto text = shallow_richtext(idx);
+  if (!text) return {};
+  return std::move(text->chunks);
 }
 
 std::optional<std::pair<StyleOp, std::size_t>> ContainerHistoryCache::find_text_style_end_in_shallow_root(
     ContainerIdx idx, ID start) {
-  if (!shallow_root_store_) return std::nullopt;
-  auto store = shallow_root_store_->lock();
-  const auto state = decode_shallow_state(*store, idx, false);
-  const ShallowRichtextState* text = richtext_view(state);
-  if (text == nullptr) return std::nullopt;
+  const auto text = shallow_richtext(idx);
+  if (!text) return std::nullopt;
   std::size_t pos = 0;
   for (const RichtextStateChunk& chunk : text->chunks) {
     if (const auto* s = chunk.as_style()) {
