@@ -43,4 +43,20 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::size_t count_utf8_scalars(std::string_view text) {
+  std::size_t n = 0;
+  for (const char c : text) n += !is_utf8_continuation(static_cast<unsigned char>(c));
+  return n;
+}
+
+std::optional<std::size_t> utf8_scalar_offset(std::string_view text, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (pos >= text.size()) return std::nullopt;
+    ++pos;
+    while (pos < text.size() && is_utf8_continuation(static_cast<unsigned char>(text[pos]))) ++pos;
+  }
+  return pos;
+}
+
 }  // namespace base

@@ -4,18 +4,13 @@
 #include <cstring>
 
 #include "base/panic.h"
+#include "base/utf8.h"
 
 namespace mavo_internal::arena::str_arena {
 
 namespace {
 constexpr std::size_t kMinChunk = 4096;
 
-std::size_t scalar_width(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
 }  // namespace
 
 void StrArena::ensure_room(std::size_t n) {
@@ -54,7 +49,7 @@ void StrArena::alloc(std::string_view text) {
   std::uint32_t utf16 = 0;
   std::uint32_t unicode = 0;
   while (i < text.size()) {
-    std::size_t w = std::min(scalar_width(static_cast<unsigned char>(text[i])), text.size() - i);
+    std::size_t w = std::min(base::utf8_scalar_width(static_cast<unsigned char>(text[i])), text.size() - i);
     utf16 += w == 4 ? 2 : 1;
     unicode += 1;
     i += w;

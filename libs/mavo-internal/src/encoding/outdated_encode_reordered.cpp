@@ -5,6 +5,7 @@
 
 #include "base/compact.h"
 #include "base/panic.h"
+#include "base/utf8.h"
 #include "mavo_internal/container/tree/tree_op.h"
 
 namespace mavo_internal::encoding::outdated_encode_reordered {
@@ -126,9 +127,7 @@ base::Result<lo::Delete, MavoError> next_delete(DeleteStartIdRows& rows,
 }
 
 std::size_t count_scalars(std::span<const std::uint8_t> s) {
-  std::size_t n = 0;
-  for (auto b : s) n += (b & 0xC0) != 0x80;
-  return n;
+  return base::count_utf8_scalars(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/panic.h"
+#include "base/utf8.h"
 
 namespace mavo_internal::container::list::list_op {
 
@@ -19,19 +20,13 @@ std::int32_t add_counter(std::int32_t c, std::int64_t n) {
   return static_cast<std::int32_t>(std::min<std::int64_t>(kCounterMax, std::int64_t{c} + n));
 }
 
-std::size_t scalar_width(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
 
 // Byte offset of scalar number `n` in `bytes` (which holds `count` scalars).
 std::size_t byte_offset(const std::uint8_t* bytes, std::size_t len, std::size_t n) {
   std::size_t off = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (off >= len) base::panic("unicode index should be valid");
-    off += scalar_width(bytes[off]);
+    off += base::utf8_scalar_width(bytes[off]);
   }
   if (off > len) base::panic("unicode index should be valid");
   return off;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/utf8.h"
 #include "mavo_internal/container/list/list_op.h"
 #include "mavo_internal/oplog.h"
 #include "mavo_internal/oplog/change_store/block_encode.h"
@@ -27,21 +28,10 @@ Frontiers deps_at(const Change& c, PeerID peer, Counter at) {
   return Frontiers(ID(peer, at - 1));
 }
 
-// Byte offset of the `n`th scalar of a UTF-8 string; none past its end.
-std::optional<std::size_t> scalar_offset(std::string_view s, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (pos >= s.size()) return std::nullopt;
-    ++pos;
-    while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
-  }
-  return pos;
-}
-
 // The bytes of the scalar that starts at `pos`.
 std::string_view scalar_at(std::string_view s, std::size_t pos) {
   std::size_t end = pos + 1;
-  while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
+  while (end < s.size() && base::is_utf8_continuation(static_cast<unsigned char>(s[end]))) ++end;
   return s.substr(pos, end - pos);
 }
 
@@ -66,7 +56,7 @@ class KnownTextVisitor final : public be::TextInsertVisitor {
       mismatch_ = a;
       return;
     }
-    auto stored_pos = scalar_offset(v.text, static_cast<std::size_t>(a - v.counter));
+    auto stored_pos = base::utf8_scalar_offset(v.text, static_cast<std::size_t>(a - v.counter));
     if (!stored_pos) {
       mismatch_ = a;
       return;
@@ -105,7 +95,7 @@ class KnownTextVisitor final : public be::TextInsertVisitor {
     const std::int64_t stored_pos = static_cast<std::int64_t>(v.prop) + (x - v.counter);
     if (incoming_pos != stored_pos) return x;
     const std::string_view text = ins->slice.as_string_view();
-    auto pos = scalar_offset(text, static_cast<std::size_t>(x - o.counter));
+    auto pos = base::utf8_scalar_offset(text, static_cast<std::size_t>(x - o.counter));
     if (!pos) return x;
     std::size_t incoming_byte = *pos;
     for (Counter k = x; k < y; ++k) {

@@ -61,10 +61,7 @@ std::string_view StringSlice::as_str() const {
 std::size_t StringSlice::rle_len() const {
   // The text was checked when the value was made and every edit keeps it
   // whole characters, so counting lead bytes suffices.
-  std::size_t n = 0;
-  for (unsigned char c : as_str())
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
+  return base::count_utf8_scalars(as_str());
 }
 
 void StringSlice::reserve(Owned& o, std::size_t needed) {

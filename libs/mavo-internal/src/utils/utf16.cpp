@@ -9,10 +9,7 @@ namespace mavo_internal::utils::utf16 {
 
 std::uint64_t count_unicode_chars(std::string_view bytes) {
   if (!base::is_valid_utf8(bytes)) base::panic("invalid UTF-8 in a text value");
-  std::uint64_t count = 0;
-  for (unsigned char c : bytes)
-    if ((c & 0xC0) != 0x80) ++count;
-  return count;
+  return base::count_utf8_scalars(bytes);
 }
 
 std::uint64_t count_utf16_len(std::string_view bytes) {
@@ -53,7 +50,7 @@ std::size_t unicode_to_utf8_offset(std::string_view bytes, std::size_t pos) {
   while (chars < pos) {
     if (i >= n) base::panicf("text position {} is beyond the text of {} characters", pos, chars);
     const unsigned char c = s[i];
-    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    i += base::utf8_scalar_width(c);
     ++chars;
   }
   if (i > n) base::panic("text position falls inside a truncated character");

@@ -568,9 +568,7 @@ base::Result<bool, MavoError> visit_text_insert_block(std::span<const std::uint8
     if (!text) return base::Err(corrupt());
     std::string_view s(reinterpret_cast<const char*>(text->data()), text->size());
     if (!base::is_valid_utf8(s)) return base::Err(corrupt());
-    std::size_t scalars = 0;
-    for (char ch : s) scalars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-    if (scalars != r.len) return base::Err(corrupt());
+    if (base::count_utf8_scalars(s) != r.len) return base::Err(corrupt());
     version::frontiers::Frontiers pred;
     if (c < h.counters.size() && h.counters[c] == counter) {
       if (c >= h.deps.size()) return base::Err(corrupt());

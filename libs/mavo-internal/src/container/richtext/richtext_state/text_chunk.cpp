@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/panic.h"
+#include "base/utf8.h"
 #include "mavo_internal/utils/utf16.h"
 
 namespace mavo_internal::container::richtext::richtext_state::text_chunk {
@@ -22,7 +23,7 @@ Prefix walk(std::string_view s, std::size_t n) {
   for (std::size_t k = 0; k < n; ++k) {
     if (p.bytes >= s.size()) base::panicf("position {} is beyond the text run", n);
     const auto c = static_cast<unsigned char>(s[p.bytes]);
-    const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    const std::size_t len = base::utf8_scalar_width(c);
     p.bytes += len;
     p.utf16 += len == 4 ? 2 : 1;
   }
