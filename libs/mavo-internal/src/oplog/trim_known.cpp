@@ -116,19 +116,30 @@ class KnownTextVisitor final : public be::TextInsertVisitor {
   std::optional<Counter> mismatch_;
 };
 
-// The encoded bytes of the stored block that holds `id` when that block was
-// never parsed; none when it is parsed or no block holds the id.
-std::optional<base::BytesSlice> cold_block_bytes(const ChangeStore& store, ID id) {
+struct ColdBlock {
+  base::BytesSlice bytes;
+  be::BlockRange range;
+};
+
+// The encoded bytes and counter range of the stored block that holds `id`
+// when that block was never parsed; none when it is parsed, no block holds
+// the id, or its range cannot be read.
+std::optional<ColdBlock> cold_block_bytes(const ChangeStore& store, ID id) {
   auto kv = store.external_kv()->lock();
   auto inner = store.inner().lock();
   if (inner->discarded) return std::nullopt;
+  auto with_range = [](base::BytesSlice bytes) -> std::optional<ColdBlock> {
+    auto range = be::decode_block_range(bytes.bytes());
+    if (!range) return std::nullopt;
+    return ColdBlock{std::move(bytes), *range};
+  };
   auto& blocks = inner->mem_parsed_kv;
   auto it = blocks.upper_bound(id);
   if (it != blocks.begin()) {
     const auto& block = *std::prev(it)->second;
     if (block.peer == id.peer && block.counter_range.second > id.counter) {
       if (block.content.tag == change_store::ChangesBlockContent::Tag::Bytes) {
-        return block.content.bytes->bytes();
+        return with_range(block.content.bytes->bytes());
       }
       return std::nullopt;
     }
@@ -138,9 +149,9 @@ std::optional<base::BytesSlice> cold_block_bytes(const ChangeStore& store, ID id
   if (!entry || !*entry) return std::nullopt;
   const auto key = ID::try_from_bytes((*entry)->key.bytes());
   if (!key || key->peer != id.peer) return std::nullopt;
-  auto range = be::decode_block_range((*entry)->value.bytes());
-  if (!range || range->counter_end <= id.counter) return std::nullopt;
-  return (*entry)->value;
+  auto block = with_range((*entry)->value);
+  if (!block || block->range.counter_end <= id.counter) return std::nullopt;
+  return block;
 }
 
 }  // namespace
@@ -162,17 +173,16 @@ base::Result<std::vector<Change>, MavoError> OpLog::check_and_trim_known_part_in
       const Counter hi_end = static_cast<Counter>(std::min<std::int64_t>(preflight::change_end(c), known_p));
       Counter cursor = lo_end;
       while (cursor < hi_end) {
-        if (auto bytes = cold_block_bytes(change_store_, ID(p, cursor))) {
-          auto range = be::decode_block_range(bytes->bytes());
+        if (auto block = cold_block_bytes(change_store_, ID(p, cursor))) {
+          const be::BlockRange& range = block->range;
           // Only a block lying wholly inside the range is checked cold, so
           // the cursor moves to its end with every atom on the way compared.
-          if (range && range->counter_start <= cursor && range->counter_end > cursor &&
-              range->counter_end <= hi_end) {
+          if (range.counter_start <= cursor && range.counter_end > cursor && range.counter_end <= hi_end) {
             KnownTextVisitor visitor(arena, c, cursor, hi_end);
-            auto handled = be::visit_text_insert_block(bytes->bytes(), visitor);
+            auto handled = be::visit_text_insert_block(block->bytes.bytes(), visitor);
             if (handled && *handled) {
               if (auto k = visitor.mismatch()) return base::Err(MavoError::UsedOpID(ID(p, *k)));
-              cursor = range->counter_end;
+              cursor = range.counter_end;
               continue;
             }
           }
