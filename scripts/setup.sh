@@ -30,25 +30,6 @@ if ((${#missing[@]})); then
   apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-# The WebAssembly build compiles liblz4 from Debian's own sources.
-LZ4_DIR="$ROOT/.deps/lz4"
-if [[ ! -f "$LZ4_DIR/lib/lz4frame.c" ]]; then
-  echo "setup: fetching the lz4 source package"
-  SRC_LIST=/etc/apt/sources.list.d/velkora-src.sources
-  if [[ ! -f "$SRC_LIST" ]]; then
-    cat >"$SRC_LIST" <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-    apt-get update -qq
-  fi
-  tmp="$(mktemp -d)"
-  (cd "$tmp" && apt-get source -qq lz4 >/dev/null 2>&1)
-  mkdir -p "$ROOT/.deps"
-  rm -rf "$LZ4_DIR"
-  mv "$tmp"/lz4-*/ "$LZ4_DIR"
-  rm -rf "$tmp"
-fi
+# The WebAssembly build compiles C libraries from Debian's own sources.
+source "$ROOT/scripts/source-package.sh"
+fetch_source lz4 bookworm "$ROOT/.deps/lz4"

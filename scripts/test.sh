@@ -22,23 +22,30 @@ echo "== fuzz targets"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$JOBS"
 FUZZ_SECONDS="${FUZZ_SECONDS:-20}"
-fuzz_failed=0
-fuzz_passed=0
-for f in build/fuzz/fuzzers/fuzz-*; do
-  [[ -x "$f" ]] || continue
+# Targets run side by side, a few at a time; each reads the seeds kept for it
+# at the top level and in its library's folder.
+run_fuzzer() {
+  local f="$1" name seeds=() d
   name="$(basename "$f")"
-  corpus="build/fuzz/corpus/$name"
-  mkdir -p "$corpus"
-  seeds=()
-  [[ -d "fuzz/seeds/${name#fuzz-}" ]] && seeds+=("fuzz/seeds/${name#fuzz-}")
+  mkdir -p "build/fuzz/corpus/$name"
+  for d in "fuzz/seeds/${name#fuzz-}" libs/*/fuzz/seeds/"${name#fuzz-}"; do
+    [[ -d "$d" ]] && seeds+=("$d")
+  done
   if "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -print_final_stats=0 \
-       "$corpus" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1; then
+       "build/fuzz/corpus/$name" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1; then
     echo "fuzz: $name ok"
-    fuzz_passed=$((fuzz_passed + 1))
   else
     echo "fuzz: $name FAILED"; tail -40 "build/fuzz/$name.log"
-    fuzz_failed=$((fuzz_failed + 1))
+    return 1
   fi
-done
-echo "fuzz: $fuzz_passed passed, $fuzz_failed failed"
+}
+export -f run_fuzzer
+export FUZZ_SECONDS
+FUZZ_JOBS="${FUZZ_JOBS:-$(( JOBS > 2 ? JOBS / 2 : 1 ))}"
+ls build/fuzz/fuzzers/fuzz-* >build/fuzz/targets.txt
+fuzz_total="$(wc -l <build/fuzz/targets.txt)"
+fuzz_out="$(xargs -P "$FUZZ_JOBS" -I{} bash -c 'run_fuzzer {}' <build/fuzz/targets.txt || true)"
+echo "$fuzz_out"
+fuzz_failed="$(grep -c '^fuzz: .* FAILED$' <<<"$fuzz_out" || true)"
+echo "fuzz: $((fuzz_total - fuzz_failed)) passed, $fuzz_failed failed"
 ((fuzz_failed == 0))
