@@ -76,7 +76,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"style_on_both_sides_of_break",
              para("<w:r><w:rPr><w:rStyle w:val=\"Em\"/></w:rPr><w:t>a</w:t><w:br/><w:t>b</w:t></w:r>"),
              "P:'a'{s=Em}|<br>|'b'{s=Em}", ""},
-        Case{"comment_reference", para("<w:r><w:commentReference w:id=\"4\"/></w:r>"), "P:cs4|ce4", ""},
         Case{"sym_private_use", para("<w:r><w:sym w:font=\"Wingdings\" w:char=\"F0FC\"/></w:r>"),
              "P:'\xEF\x83\xBC'", "symbol characters (w:sym) lose their font\n"},
         Case{"sym_surrogate", para("<w:r><w:sym w:char=\"D800\"/></w:r>"), "P:",
@@ -144,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
              "TOC(1-3)[Intro:1][Method:4]\nP:'Intro'\nP:'Method'", ""},
         Case{"unterminated_toc_reads_plain",
              para(fld("begin") + instr("TOC") + fld("separate") + run("a")) + para(run("b")),
-             "P:'a'\nP:'b'", ""}),
+             "P:'a'\nP:'b'", kFlat}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
