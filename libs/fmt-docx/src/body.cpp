@@ -50,7 +50,7 @@ void strip_drawings(Block& block, bool& removed) {
   if (auto* p = block.paragraph()) {
     auto& c = p->content;
     std::size_t before = c.size();
-    std::erase_if(c, [](const Inline& in) { return in.drawing() != nullptr; });
+    std::erase_if(c, [](const Inline& in) { return in.drawing() || in.get<mi::Image>(); });
     if (c.size() != before) removed = true;
   } else if (auto* t = block.table()) {
     for (auto& row : t->rows)
