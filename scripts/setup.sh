@@ -33,3 +33,7 @@ fi
 # The WebAssembly build compiles C libraries from Debian's own sources.
 source "$ROOT/scripts/source-package.sh"
 fetch_source lz4 bookworm "$ROOT/.deps/lz4"
+# The conversions build their HTML5 and CommonMark parsers from these
+# sources (the gumbo fork inside ruby-nokogiri, and cmark-gfm), natively too.
+fetch_source ruby-nokogiri trixie "$ROOT/.deps/ruby-nokogiri"
+fetch_source cmark-gfm trixie "$ROOT/.deps/cmark-gfm"
