@@ -95,6 +95,16 @@ base::Result<Bytes, ConvertError> export_section(const std::vector<ExportPage>& 
     entries.emplace_back(num + " " + safe_file_name(pages[i].title) + ".md", page_md(w, pages[i]));
   }
 
+  if (entries.empty()) {
+    // libzip writes nothing for an archive without entries: the end record
+    // alone is the empty archive.
+    Bytes empty(22, 0);
+    empty[0] = 'P';
+    empty[1] = 'K';
+    empty[2] = 5;
+    empty[3] = 6;
+    return empty;
+  }
   zip_error_t zerr;
   zip_error_init(&zerr);
   zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &zerr);
