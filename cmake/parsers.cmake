@@ -1,7 +1,8 @@
 # The HTML5 parser (the gumbo fork inside Debian's ruby-nokogiri sources) and
 # the CommonMark parser (cmark-gfm), built from the fetched source packages
 # by our own rules, natively and for WebAssembly. Each gets one patch from
-# cmake/patches, applied to a copy in the build tree so that the fetched
+# cmake/patches (gumbo: a clone limit; cmark-gfm: table row and padding caps,
+# task items inside block quotes), applied to a copy in the build tree so that the fetched
 # sources stay as fetched.
 
 include_guard(GLOBAL)
@@ -36,7 +37,7 @@ endfunction()
 
 if(NOT TARGET velkora-gumbo)
   velkora_patched_copy(_gumbo ${VELKORA_DEPS}/ruby-nokogiri/gumbo-parser/src
-                       ${CMAKE_SOURCE_DIR}/cmake/patches/gumbo-clone-limit.patch)
+                       ${CMAKE_SOURCE_DIR}/cmake/patches/gumbo.patch)
   file(GLOB _gumbo_src ${_gumbo}/*.c)
   add_library(velkora-gumbo STATIC ${_gumbo_src})
   target_include_directories(velkora-gumbo SYSTEM PUBLIC ${_gumbo})
@@ -46,7 +47,7 @@ endif()
 
 if(NOT TARGET velkora-cmark-gfm)
   velkora_patched_copy(_cmark ${VELKORA_DEPS}/cmark-gfm
-                       ${CMAKE_SOURCE_DIR}/cmake/patches/cmark-gfm-table-limits.patch)
+                       ${CMAKE_SOURCE_DIR}/cmake/patches/cmark-gfm.patch)
   set(_gen ${CMAKE_BINARY_DIR}/third_party/cmark-gfm-generated)
   file(MAKE_DIRECTORY ${_gen})
   set(PROJECT_VERSION_MAJOR 0)
