@@ -36,3 +36,7 @@ fetch_source lz4 bookworm "$ROOT/.deps/lz4"
 fetch_source utf8proc bookworm "$ROOT/.deps/utf8proc"
 fetch_source zlib bookworm "$ROOT/.deps/zlib"
 fetch_source libzip bookworm "$ROOT/.deps/libzip"
+# The conversions build their HTML5 and CommonMark parsers from these
+# sources (the gumbo fork inside ruby-nokogiri, and cmark-gfm), natively too.
+fetch_source ruby-nokogiri trixie "$ROOT/.deps/ruby-nokogiri"
+fetch_source cmark-gfm trixie "$ROOT/.deps/cmark-gfm"

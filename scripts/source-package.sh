@@ -53,9 +53,22 @@ fetch_source() {
   _velkora_src_list
   local tmp
   tmp="$(mktemp -d)"
-  (cd "$tmp" && apt-get source -qq --tar-only --download-only "$name/$suite" >/dev/null 2>&1) || {
+  # NAME/SUITE picks the source of a same-named binary package of another
+  # suite (ruby-nokogiri), so ask for the suite's source version itself.
+  _velkora_src_version() {
+    apt-cache madison "$name" | awk -F'|' -v s="$suite" \
+      '$3 ~ ("[ /]" s "/") && $3 ~ /Sources/ { gsub(/ /, "", $2); print $2; exit }'
+  }
+  local version
+  version="$(_velkora_src_version)"
+  if [[ -z "$version" ]]; then
     apt-get update -qq
-    (cd "$tmp" && apt-get source -qq --tar-only --download-only "$name/$suite" >/dev/null)
+    version="$(_velkora_src_version)"
+  fi
+  [[ -n "$version" ]] || { echo "setup: no $name source in $suite" >&2; return 1; }
+  (cd "$tmp" && apt-get source -qq --tar-only --download-only "$name=$version" >/dev/null 2>&1) || {
+    echo "setup: could not fetch $name $version" >&2
+    return 1
   }
   local tarball
   tarball="$(ls "$tmp"/*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -1 || true)"
