@@ -17,6 +17,8 @@ PACKAGES=(
   # Word model and packages
   libutf8proc-dev libzip-dev zipcmp zipmerge ziptool
   libreoffice-writer-nogui
+  # OneNote packages (cabinets); gcab makes test cabinets
+  libmspack-dev gcab
 )
 
 missing=()
@@ -33,3 +35,4 @@ fi
 # The WebAssembly build compiles C libraries from Debian's own sources.
 source "$ROOT/scripts/source-package.sh"
 fetch_source lz4 bookworm "$ROOT/.deps/lz4"
+fetch_source libmspack bookworm "$ROOT/.deps/libmspack"
