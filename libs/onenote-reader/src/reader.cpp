@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <map>
 #include <set>
 
 #include "cabinet.h"
@@ -69,20 +70,22 @@ class PackageReader {
       }
     }
     // What the folder holds but its listing does not name follows, by name.
-    std::set<std::string> sections, folders;
+    std::map<std::string, bool> unlisted;  // name -> is a folder
     for (const auto& [name, bytes] : files_) {
       if (name.compare(0, prefix.size(), prefix) != 0) continue;
       std::string rest = name.substr(prefix.size());
       auto slash = rest.find('/');
       if (slash == std::string::npos) {
-        if (ends_with_ci(rest, ".one") && !read_.count(name)) sections.insert(rest);
+        if (ends_with_ci(rest, ".one") && !read_.count(name)) unlisted.emplace(rest, false);
       } else {
         std::string dir = rest.substr(0, slash);
-        if (!dir.empty() && dir != "OneNote_RecycleBin" && !listed_folders.count(dir)) folders.insert(dir);
+        if (!dir.empty() && dir != "OneNote_RecycleBin" && !listed_folders.count(dir)) unlisted.emplace(dir, true);
       }
     }
-    for (const auto& s : sections) BASE_TRY_VOID(section(prefix + s, s, out));
-    for (const auto& f : folders) BASE_TRY_VOID(group(prefix, f, out, depth));
+    for (const auto& [name, is_folder] : unlisted) {
+      if (is_folder) BASE_TRY_VOID(group(prefix, name, out, depth));
+      else BASE_TRY_VOID(section(prefix + name, name, out));
+    }
     return out;
   }
 
