@@ -35,4 +35,7 @@ fi
 # The WebAssembly build compiles C libraries from Debian's own sources.
 source "$ROOT/scripts/source-package.sh"
 fetch_source lz4 bookworm "$ROOT/.deps/lz4"
+fetch_source utf8proc bookworm "$ROOT/.deps/utf8proc"
+fetch_source zlib bookworm "$ROOT/.deps/zlib"
+fetch_source libzip bookworm "$ROOT/.deps/libzip"
 fetch_source libmspack bookworm "$ROOT/.deps/libmspack"
