@@ -13,6 +13,8 @@
 #include "fmt_onenote/read.h"
 
 #ifndef __EMSCRIPTEN__
+#include <unistd.h>
+
 #include <filesystem>
 #endif
 
