@@ -79,6 +79,7 @@ class SectionReader {
           continue;
         }
         BASE_TRY(page, read_page(*space));
+        if (over_) return base::Err(Error::too_large());
         if (page) ps.pages.push_back(std::move(*page));
       }
       out.series.push_back(std::move(ps));
@@ -87,8 +88,23 @@ class SectionReader {
   }
 
  private:
+  // One report per message and page: a file that repeats a fault many times
+  // must not multiply the page title with it.
   void report(std::string message) {
+    if (!reported_.insert(message).second) return;
     reports_.push_back(Report{std::move(message), page_title_});
+  }
+
+  // Copies out of the file count against the read's budget; past it the read
+  // stops with `over_` set and fails as too large.
+  bool charge(std::uint64_t n) {
+    if (!over_ && !budget_.take_bytes(n)) over_ = true;
+    return !over_;
+  }
+  std::optional<std::string> text_of(const PropertySet& p, std::uint32_t id) {
+    auto t = p.text(id);
+    if (t && !charge(t->size() + sizeof(std::string))) return std::nullopt;
+    return t;
   }
 
   base::Result<bool, Error> copy_text(const std::string& s) {
@@ -132,6 +148,7 @@ class SectionReader {
   base::Result<std::optional<Page>, Error> read_page(const ObjectSpace& space) {
     space_ = &space;
     placed_.clear();
+    reported_.clear();
     page_title_.reset();
     const Object* node = space.root(1);
     if (node && node->jcid == jcid::kPageManifestNode) {
@@ -145,8 +162,7 @@ class SectionReader {
     Page page;
     const Object* meta = space.root(2);
     BASE_TRY(title, title_of(*node));
-    if (!title && meta) title = meta->props.text(prop::kCachedTitleString);
-    if (title) BASE_TRY_VOID(copy_text(*title));
+    if (!title && meta) title = text_of(meta->props, prop::kCachedTitleString);
     page.title = title;
     page_title_ = title;
     if (meta) {
@@ -209,6 +225,7 @@ class SectionReader {
             const Object* rt = space_->object(cid);
             if (!rt || rt->jcid != jcid::kRichTextNode) continue;
             std::string text = unicode::utf16_to_utf8(text_units(*rt));
+            if (!charge(text.size() + 1)) return base::Err(Error::too_large());
             if (!out) out = text;
             else if (!text.empty()) *out += " " + text;
           }
@@ -257,7 +274,9 @@ class SectionReader {
       const Object* list = space_->object(lid);
       if (!list || list->jcid != jcid::kNumberListNode) continue;
       ListEntry entry;
+      if (!charge(sizeof(ListEntry))) return base::Err(Error::too_large());
       if (auto f = list->props.bytes(prop::kNumberListFormat)) {
+        if (!charge(f->size() * 2)) return base::Err(Error::too_large());
         std::string utf8 = unicode::utf16_to_utf8(utf16_units(*f));
         entry.format = unicode::decode_utf8(utf8);
       }
@@ -334,9 +353,10 @@ class SectionReader {
 
   Styling styling(const Object* s) {
     Styling out;
-    if (!s) return out;
+    charge(sizeof(Styling));
+    if (!s || over_) return out;
     const auto& p = s->props;
-    out.font = p.text(prop::kFont);
+    out.font = text_of(p, prop::kFont);
     if (auto v = p.uint(prop::kFontSize)) out.font_size = static_cast<std::uint16_t>(*v);
     out.font_color = colour(p, prop::kFontColor);
     out.highlight = colour(p, prop::kHighlight);
@@ -347,18 +367,19 @@ class SectionReader {
     out.superscript = p.is_set(prop::kSuperscript);
     out.subscript = p.is_set(prop::kSubscript);
     out.hidden = p.is_set(prop::kHidden);
-    out.style_id = p.text(prop::kParagraphStyleId);
+    out.style_id = text_of(p, prop::kParagraphStyleId);
     return out;
   }
 
   std::vector<NoteTag> tags(const PropertySet& p) {
     std::vector<NoteTag> out;
     for (const auto& state : p.sets(prop::kNoteTagStates)) {
+      if (!charge(sizeof(NoteTag))) break;
       NoteTag tag;
       if (auto s = state.uint(prop::kActionItemStatus)) tag.status = static_cast<std::uint16_t>(*s);
       if (auto d = state.object(prop::kNoteTagDefinitionOid)) {
         if (const Object* def = space_->object(*d)) {
-          tag.definition = NoteTagDefinition{def->props.text(prop::kNoteTagLabel).value_or(""),
+          tag.definition = NoteTagDefinition{text_of(def->props, prop::kNoteTagLabel).value_or(""),
                                              static_cast<std::uint16_t>(def->props.uint(prop::kNoteTagShape).value_or(0))};
         }
       }
@@ -378,6 +399,7 @@ class SectionReader {
     }
     std::vector<bool> link_runs;
     for (const auto& sid : rt.props.objects(prop::kTextRunFormatting)) {
+      if (over_) return base::Err(Error::too_large());
       const Object* s = space_->object(sid);
       out.run_styles.push_back(styling(s));
       link_runs.push_back(s && s->props.is_set(prop::kHyperlink));
@@ -437,8 +459,8 @@ class SectionReader {
     p.data = std::move(data);
     if (container && container->is_file_data() && !container->file.extension.empty())
       p.extension = container->file.extension;
-    p.alt = o.props.text(prop::kImageAltText);
-    p.link = o.props.text(prop::kWzHyperlinkUrl);
+    p.alt = text_of(o.props, prop::kImageAltText);
+    p.link = text_of(o.props, prop::kWzHyperlinkUrl);
     p.tags = tags(o.props);
     p.picture_width = o.props.f32(prop::kPictureWidth);
     p.picture_height = o.props.f32(prop::kPictureHeight);
@@ -452,7 +474,7 @@ class SectionReader {
     if (auto id = o.props.object(prop::kEmbeddedFileContainer)) container = space_->object(*id);
     BASE_TRY(data, stream_of(container));
     f.data = std::move(data);
-    f.name = o.props.text(prop::kEmbeddedFileName).value_or("");
+    f.name = text_of(o.props, prop::kEmbeddedFileName).value_or("");
     f.tags = tags(o.props);
     f.layout = layout_of(o.props);
     return f;
@@ -478,6 +500,7 @@ class SectionReader {
     const Object* data = data_id ? space_->object(*data_id) : nullptr;
     if (!data) return true;
     for (const auto& sid : data->props.objects(prop::kInkStrokes)) {
+      if (!charge(sizeof(InkStroke))) return base::Err(Error::too_large());
       const Object* s = space_->object(sid);
       if (!s) continue;
       InkStroke stroke;
@@ -525,7 +548,12 @@ class SectionReader {
   std::vector<Report>& reports_;
   const ObjectSpace* space_ = nullptr;
   base::HashSet<ExGuid> placed_;
+  base::HashSet<std::string> reported_;
   std::optional<std::string> page_title_;
+  bool over_ = false;
+
+ public:
+  bool over() const { return over_; }
 };
 
 }  // namespace
@@ -548,9 +576,10 @@ base::Result<Toc, Error> read_toc_store(Store& store) {
   if (!node || node->jcid != jcid::kToc) return base::Err(Error::malformed("no table of contents node"));
   if (auto c = node->props.uint(prop::kNotebookColor); c && *c != 0xFFFFFFFFu)
     toc.color = static_cast<std::uint32_t>(*c);
+  base::HashSet<ExGuid> seen;
   for (const auto& id : node->props.objects(prop::kTocChildren)) {
     const Object* e = root->object(id);
-    if (!e) continue;
+    if (!e || !seen.insert(id).second) continue;
     TocEntry entry;
     entry.file_name = e->props.text(prop::kFolderChildFilename).value_or("");
     entry.order = static_cast<std::uint32_t>(e->props.uint(prop::kNotebookElementOrderingId).value_or(0xFFFFFFFFu));

@@ -86,11 +86,10 @@ TEST_P(Damaged, SharedAndCyclicContentIsPlacedOnce) {
   EXPECT_EQ(page.contents[0].outline.items.size(), 2u);
   EXPECT_TRUE(page.contents[0].outline.items[1].element.children.empty());
   EXPECT_TRUE(page.contents[1].outline.items.empty());
-  ASSERT_EQ(r->reports.size(), 3u);
-  for (const auto& rep : r->reports) {
-    EXPECT_EQ(rep.message, "an object referenced more than once was kept once");
-    EXPECT_EQ(rep.page, "Loop");
-  }
+  // Three second references, one report: a page reports each fault once.
+  ASSERT_EQ(r->reports.size(), 1u);
+  EXPECT_EQ(r->reports[0].message, "an object referenced more than once was kept once");
+  EXPECT_EQ(r->reports[0].page, "Loop");
 }
 
 TEST_P(Damaged, ObjectsDeeperThanTheBoundAreCutWithOneReport) {
@@ -128,6 +127,27 @@ TEST_P(Damaged, DeepPropertySetsAndLimits) {
   onenote_reader::ReadLimits tiny_bytes;
   tiny_bytes.max_bytes = 4;
   EXPECT_EQ(onenote_reader::read_section(bytes, "a.one", tiny_bytes).error().kind, ErrorKind::TooLarge);
+}
+
+TEST_P(Damaged, RepeatedReferencesToLargeTextStayWithinTheBudget) {
+  // One big style referenced by many runs, and a title made of one big text
+  // referenced many times: the copies count, so the read stops early.
+  SectionBuilder sb;
+  auto& pg = sb.page("");
+  std::string big(100000, 'f');
+  std::uint32_t style = pg.add(onenote_reader::jcid::kParagraphStyle, Props().text(p::kFont, big));
+  std::vector<ObjRef> runs(5000, ObjRef{style});
+  Bytes index;
+  for (std::uint32_t i = 1; i < 5000; ++i)
+    for (int k = 0; k < 4; ++k) index.push_back(static_cast<std::uint8_t>(i >> (8 * k)));
+  Props rt;
+  rt.utf16(p::kRichEditTextUnicode, std::u16string(5000, u'x')).bytes(p::kTextRunIndex, index).refs(p::kTextRunFormatting, runs);
+  pg.place(pg.outline({pg.element({pg.add(onenote_reader::jcid::kRichTextNode, rt)})}));
+  onenote_reader::ReadLimits limits;
+  limits.max_bytes = 20u << 20;  // 5000 copies of the font would be 500 MB
+  auto r = onenote_reader::read_section(write(sb.fixture(), GetParam()), "a.one", limits);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::TooLarge);
 }
 
 TEST(RevisionStore, ReferencesPastTheEnd) {
