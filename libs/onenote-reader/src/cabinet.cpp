@@ -1,4 +1,4 @@
-#include "cabinet.h"
+#include "onenote_reader/cabinet.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 
 #include "unicode/unicode.h"
 
-namespace onenote_reader::detail {
+namespace onenote_reader {
 
 namespace {
 
@@ -167,4 +167,4 @@ base::Result<CabinetFiles, Error> extract_cabinet(std::span<const std::uint8_t> 
   return out;
 }
 
-}  // namespace onenote_reader::detail
+}  // namespace onenote_reader

@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "cabinet.h"
+#include "onenote_reader/cabinet.h"
 #include "object_model.h"
 #include "onenote_reader/store.h"
 
@@ -35,7 +35,7 @@ base::Result<Section, Error> section_from(std::span<const std::uint8_t> bytes, s
 
 class PackageReader {
  public:
-  PackageReader(detail::CabinetFiles& files, Budget& budget, std::vector<Report>& reports)
+  PackageReader(CabinetFiles& files, Budget& budget, std::vector<Report>& reports)
       : files_(files), budget_(budget), reports_(reports) {}
 
   base::Result<Toc, Error> toc(const std::vector<std::uint8_t>& bytes) {
@@ -146,7 +146,7 @@ class PackageReader {
     return true;
   }
 
-  detail::CabinetFiles& files_;
+  CabinetFiles& files_;
   Budget& budget_;
   std::vector<Report>& reports_;
   std::set<std::string> read_;
@@ -155,7 +155,7 @@ class PackageReader {
 base::Result<Notebook, Error> notebook_from(FileSource& source, std::string_view path, const ReadLimits& limits) {
   auto bytes = source.read(path);
   if (!bytes) return base::Err(Error::malformed_package("the package file is missing"));
-  BASE_TRY(files, detail::extract_cabinet(*bytes, limits));
+  BASE_TRY(files, extract_cabinet(*bytes, limits));
   bytes.reset();
   const std::vector<std::uint8_t>* root_toc = nullptr;
   for (const auto& [name, data] : files)

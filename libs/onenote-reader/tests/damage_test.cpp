@@ -108,7 +108,7 @@ TEST_P(Damaged, DeepPropertySetsAndLimits) {
   auto nested = [](int levels) {
     Props inner;
     inner.uint(p::kPageLevel, 1);
-    for (int i = 0; i < levels; ++i) inner = Props().set(0x44000001u, inner);
+    for (int i = 0; i < levels; ++i) inner = Props().set(0x44000001u, std::move(inner));
     return inner;
   };
   for (int levels : {900, 1100}) {
