@@ -51,6 +51,9 @@ else()
   add_library(velkora::utf8proc ALIAS PkgConfig::UTF8PROC)
   add_library(velkora::zlib ALIAS PkgConfig::ZLIB_PC)
   add_library(velkora::libzip ALIAS PkgConfig::LIBZIP)
+  # Cabinets of OneNote packages.
+  pkg_check_modules(MSPACK REQUIRED IMPORTED_TARGET GLOBAL libmspack)
+  add_library(velkora::mspack ALIAS PkgConfig::MSPACK)
 endif()
 
 # velkora_library(<name> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])

@@ -5,7 +5,7 @@
 include_guard(GLOBAL)
 
 set(VELKORA_DEPS ${CMAKE_SOURCE_DIR}/.deps)
-foreach(_pkg utf8proc zlib libzip)
+foreach(_pkg utf8proc zlib libzip libmspack)
   if(NOT EXISTS ${VELKORA_DEPS}/${_pkg}/.fetched)
     message(FATAL_ERROR "${_pkg} sources missing: run scripts/setup.sh")
   endif()
@@ -54,3 +54,15 @@ set(CMAKE_POLICY_DEFAULT_CMP0063 NEW)
 add_subdirectory(${VELKORA_DEPS}/libzip ${CMAKE_BINARY_DIR}/deps/libzip EXCLUDE_FROM_ALL SYSTEM)
 target_compile_options(zip PRIVATE ${_quiet})
 add_library(velkora::libzip ALIAS zip)
+
+# libmspack: the cabinet decompressor and its three codecs, without its
+# configure; only mspack.h is staged for our code.
+set(_ms ${VELKORA_DEPS}/libmspack/mspack)
+add_library(mspack_wasm STATIC
+  ${_ms}/system.c ${_ms}/cabd.c ${_ms}/lzxd.c ${_ms}/mszipd.c ${_ms}/qtmd.c)
+target_include_directories(mspack_wasm PRIVATE ${_ms})
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/stage/mspack)
+file(COPY ${_ms}/mspack.h DESTINATION ${CMAKE_BINARY_DIR}/stage/mspack)
+target_include_directories(mspack_wasm SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/stage/mspack)
+target_compile_options(mspack_wasm PRIVATE ${_quiet})
+add_library(velkora::mspack ALIAS mspack_wasm)

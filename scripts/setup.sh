@@ -17,6 +17,8 @@ PACKAGES=(
   # Word model and packages
   libutf8proc-dev libzip-dev zipcmp zipmerge ziptool
   libreoffice-writer-nogui
+  # OneNote packages (cabinets); gcab makes test cabinets
+  libmspack-dev gcab
 )
 
 missing=()
@@ -40,3 +42,4 @@ fetch_source libzip bookworm "$ROOT/.deps/libzip"
 # sources (the gumbo fork inside ruby-nokogiri, and cmark-gfm), natively too.
 fetch_source ruby-nokogiri trixie "$ROOT/.deps/ruby-nokogiri"
 fetch_source cmark-gfm trixie "$ROOT/.deps/cmark-gfm"
+fetch_source libmspack bookworm "$ROOT/.deps/libmspack"

@@ -102,6 +102,41 @@ std::string sanitize_utf8(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+template <class Unit>
+std::string utf16_units_to_utf8(std::size_t n, Unit unit) {
+  std::string out;
+  out.reserve(n + n / 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    char32_t c = unit(i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) {
+      char32_t low = unit(i + 1);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    append_utf8(out, c >= 0xD800 && c <= 0xDFFF ? kReplacement : c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string utf16_to_utf8(std::u16string_view text) {
+  return utf16_units_to_utf8(text.size(), [&](std::size_t i) { return char32_t{text[i]}; });
+}
+
+std::string decode_utf16le(std::span<const std::uint8_t> bytes) {
+  std::string out = utf16_units_to_utf8(bytes.size() / 2, [&](std::size_t i) {
+    return static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  });
+  if (bytes.size() % 2) append_utf8(out, kReplacement);
+  return out;
+}
+
 std::size_t scalar_count(std::string_view text) {
   std::size_t n = 0;
   std::size_t pos = 0;

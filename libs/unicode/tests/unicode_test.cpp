@@ -56,4 +56,19 @@ TEST(CaseMapping, FullMappingsMayGrow) {
   EXPECT_EQ(unicode::to_lower("\xC4\xB0X\xC3\x89"), "i\xCC\x87x\xC3\xA9");
 }
 
+TEST(Utf16, PairsDecodeAndLoneSurrogatesBecomeReplacement) {
+  const std::pair<std::u16string, std::string> cases[] = {
+      {u"a\u00E9", "a\xC3\xA9"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {std::u16string{char16_t(0xD83D)}, "\xEF\xBF\xBD"},
+      {std::u16string{char16_t(0xDE00), u'x'}, "\xEF\xBF\xBDx"},
+      {std::u16string{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)},
+       "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {u"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(unicode::utf16_to_utf8(in), out);
+  const std::uint8_t le[] = {0x61, 0x00, 0x3D, 0xD8, 0x00, 0xDE, 0x62};
+  EXPECT_EQ(unicode::decode_utf16le(le), "a\xF0\x9F\x98\x80\xEF\xBF\xBD");
+}
+
 }  // namespace

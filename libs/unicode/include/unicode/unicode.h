@@ -3,6 +3,8 @@
 // decoding with replacement, White_Space, letters and digits, and case
 // mappings where one character may become several.
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,11 @@ void append_utf8(std::string& out, char32_t c);
 std::string to_utf8(std::u32string_view text);
 // Well-formed UTF-8 for any bytes.
 std::string sanitize_utf8(std::string_view bytes);
+
+// UTF-16 to UTF-8; an unpaired surrogate (and, in the byte form, an odd
+// last byte) becomes U+FFFD.
+std::string utf16_to_utf8(std::u16string_view text);
+std::string decode_utf16le(std::span<const std::uint8_t> bytes);
 
 // Reads the scalar starting at `pos` and advances `pos` past it (one byte
 // for an ill-formed start, which yields U+FFFD).

@@ -1,0 +1,157 @@
+// Notebook packages: cabinets made with gcab in the native test run from
+// files of the fixture writer. The WebAssembly build reads the cabinets the
+// native run left behind.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "fixture_writer.h"
+#include "fmt_onenote/read.h"
+
+#ifndef __EMSCRIPTEN__
+#include <unistd.h>
+
+#include <filesystem>
+#endif
+
+namespace {
+
+using namespace fmt_onenote;
+using namespace onenote_fixture;
+
+const std::string kCabinets = std::string(VELKORA_SOURCE_DIR) + "/build/onenote-cabinets/";
+
+Bytes section_file(const std::string& title, bool packaged = true) {
+  SectionBuilder sb;
+  auto& pg = sb.page(title);
+  pg.place(pg.outline({pg.element({pg.text(title + " text")})}));
+  Fixture f = sb.fixture();
+  return packaged ? write_packaged(f) : write_revision_store(f);
+}
+
+std::optional<Bytes> load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The cabinet `name` holding `files` (paths with "/"), made with gcab once.
+std::optional<Bytes> cabinet(const std::string& name, const std::map<std::string, Bytes>& files, bool zip) {
+#ifndef __EMSCRIPTEN__
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("onenote-cab-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  std::string list;
+  for (const auto& [path, bytes] : files) {
+    fs::path at = dir / path;
+    fs::create_directories(at.parent_path());
+    std::ofstream(at, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+    list += " '" + path + "'";
+  }
+  fs::create_directories(kCabinets);
+  std::string out = kCabinets + name;
+  fs::remove(out);
+  std::string cmd = "cd '" + dir.string() + "' && gcab -c " + (zip ? "-z " : "") + "'" + out + "'" + list + " >/dev/null 2>&1";
+  int rc = std::system(cmd.c_str());
+  fs::remove_all(dir);
+  if (rc != 0) return std::nullopt;
+#else
+  (void)files;
+  (void)zip;
+#endif
+  return load(kCabinets + name);
+}
+
+std::map<std::string, Bytes> notebook_files() {
+  return {
+      {"Open Notebook.onetoc2",
+       write_revision_store(toc_fixture({"Alpha.one", "Missing.one", "Group", "Alpha.one", "OneNote_RecycleBin"},
+                                        0x00112233))},
+      {"Alpha.one", section_file("A1")},
+      {"Delta.one", section_file("D1", false)},
+      {"Group/Open Notebook.onetoc2", write_packaged(toc_fixture({"Beta.one"}))},
+      {"Group/Beta.one", section_file("B1")},
+      {"Extra/Gamma.one", section_file("G1")},
+      {"OneNote_RecycleBin/Old.one", section_file("old")},
+  };
+}
+
+std::string describe(const std::vector<model::NotebookItem>& items) {
+  std::string out;
+  for (const auto& it : items) {
+    if (!out.empty()) out += ", ";
+    if (auto* s = std::get_if<model::OneSection>(&it.value)) {
+      out += s->name + "(";
+      for (const auto& p : s->pages) out += p.title;
+      out += ")";
+    } else {
+      const auto& g = std::get<model::NotebookItem::Group>(it.value);
+      out += g.name + "[" + describe(g.items) + "]";
+    }
+  }
+  return out;
+}
+
+class Packages : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Compression, Packages, ::testing::Values(true, false));
+
+TEST_P(Packages, NotebookWithGroupsMissingAndUnlistedEntries) {
+  auto cab = cabinet(GetParam() ? "notebook-mszip.onepkg" : "notebook-none.onepkg", notebook_files(), GetParam());
+  if (!cab) GTEST_SKIP() << "no cabinet (gcab missing, or not made by the native run)";
+  auto r = read_package(*cab, "C:\\Notes\\Work.2024.onepkg");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->value.name, "Work.2024");
+  EXPECT_EQ(r->value.color, (model::Color{0x33, 0x22, 0x11}));
+  EXPECT_EQ(describe(r->value.items), "Alpha(A1), Group[Beta(B1)], Delta(D1), Extra[Gamma(G1)]");
+  ASSERT_EQ(r->warnings.size(), 1u);
+  EXPECT_EQ(r->warnings[0].text, "a section listed in the notebook is missing from the package");
+
+  // Damaged copies of the same cabinet: cut short, or read under small caps.
+  Bytes half(cab->begin(), cab->begin() + static_cast<std::ptrdiff_t>(cab->size() / 2));
+  auto cut = read_package(half, "x.onepkg");
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind(), OneNoteError::Kind::NoReadableNotebook);
+  onenote_reader::ReadLimits small;
+  small.max_cab_file_size = 64;
+  auto big = read_package(*cab, "x.onepkg", small);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().to_string(), "the OneNote file could not be read: the file expands beyond the import limits");
+  onenote_reader::ReadLimits few;
+  few.max_cab_files = 3;
+  EXPECT_FALSE(read_package(*cab, "x.onepkg", few));
+  onenote_reader::ReadLimits objects;
+  objects.max_objects = 20;
+  auto many = read_package(*cab, "x.onepkg", objects);
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().kind(), OneNoteError::Kind::Unreadable);
+}
+
+TEST(Packages, WithoutATableOfContentsAtTheTop) {
+  auto no_toc = cabinet("no-toc.onepkg", {{"Alpha.one", section_file("A1")}, {"Sub/Open Notebook.onetoc2", write_packaged(toc_fixture({}))}}, true);
+  if (!no_toc) GTEST_SKIP() << "no cabinet";
+  auto r = read_package(*no_toc, "n.onepkg");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(),
+            "the package contains no readable notebook: Malformed OneNote package: no table of contents at its top");
+  auto section_as_toc = cabinet("section-toc.onepkg", {{"Open Notebook.onetoc2", section_file("A1")}}, false);
+  ASSERT_TRUE(section_as_toc);
+  auto r2 = read_package(*section_as_toc, "n.onepkg");
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error().kind(), OneNoteError::Kind::NoReadableNotebook);
+  EXPECT_NE(r2.error().to_string().find("Not a table of contents"), std::string::npos);
+}
+
+TEST(Packages, BadCabinetHeader) {
+  Bytes junk = {'M', 'S', 'C', 'F', 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F};
+  junk.resize(64, 0xAB);
+  auto r = read_package(junk, "bad.onepkg");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "the package contains no readable notebook: Malformed OneNote package: the cabinet cannot be read");
+}
+
+}  // namespace
