@@ -1,5 +1,7 @@
 // Block level: paragraphs, tables, rows, cells, bookmarks and comment
 // ranges between blocks, and tables of contents.
+#include <algorithm>
+#include <span>
 #include <string>
 
 #include "body_reader.h"
@@ -144,6 +146,11 @@ void BodyReader::collect_blocks(const El& el, std::vector<Block>& blocks) {
   // Once a TOC scan from a paragraph ran to the end of its run of sibling
   // paragraphs without the field ending, the rest of that run is not scanned again.
   std::size_t no_scan_before = 0;
+  // The run of consecutive w:p siblings around `i`, found once per run so
+  // that many TOC starts in one run stay linear.
+  std::vector<const El*> run;
+  std::vector<std::size_t> at;
+  std::size_t run_first = 0;  // index in `run` of kids[i], when cached
   for (std::size_t i = 0; i < kids.size(); ++i) {
     if (failed()) return;
     const El* c = kids[i].element();
@@ -154,18 +161,22 @@ void BodyReader::collect_blocks(const El& el, std::vector<Block>& blocks) {
         toc::Scanner probe;
         probe.content(*c);
         if (probe.found()) {
-          std::vector<const El*> run;
-          std::vector<std::size_t> at;
-          for (std::size_t j = i; j < kids.size(); ++j) {
-            const El* e = kids[j].element();
-            if (!e) continue;
-            if (e->name != "p") break;
-            run.push_back(e);
-            at.push_back(j);
+          if (at.empty() || i > at.back() || i < at.front()) {
+            run.clear();
+            at.clear();
+            for (std::size_t j = i; j < kids.size(); ++j) {
+              const El* e = kids[j].element();
+              if (!e) continue;
+              if (e->name != "p") break;
+              run.push_back(e);
+              at.push_back(j);
+            }
           }
-          if (auto scan = toc::scan(run, false)) {
+          run_first = static_cast<std::size_t>(std::lower_bound(at.begin(), at.end(), i) - at.begin());
+          std::span<const El* const> rest(run.data() + run_first, run.size() - run_first);
+          if (auto scan = toc::scan(rest, false)) {
             blocks.push_back(toc_block(*scan));
-            i = at[scan->consumed_elements - 1];
+            i = at[run_first + scan->consumed_elements - 1];
             continue;
           }
           no_scan_before = at.back() + 1;

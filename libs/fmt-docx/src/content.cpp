@@ -86,19 +86,11 @@ void BodyReader::read_run(const El& r, std::vector<Inline>& out) {
   RunProperties props;
   std::optional<std::string> style;
   if (const El* rpr = r.child("rPr")) {
-    El copy(rpr->name, rpr->prefix);
-    copy.attrs = rpr->attrs;
-    for (const auto& node : rpr->children) {
-      const El* e = node.element();
-      if (e && e->name == "rStyle") {
-        if (!note_run) {
-          if (auto v = e->val()) style = std::string(*v);
-        }
-        continue;
-      }
-      copy.children.push_back(node);
-    }
-    props = props::read_rpr(copy, "run", s_.warnings);
+    if (!note_run)
+      for (const El& e : rpr->elements())
+        if (e.name == "rStyle")
+          if (auto v = e.val()) style = std::string(*v);
+    props = props::read_run_rpr(*rpr, "run", s_.warnings);
   }
   std::size_t start = out.size();
   std::string buf;

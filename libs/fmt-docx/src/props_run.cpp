@@ -111,7 +111,21 @@ std::optional<std::uint16_t> scale_of(std::optional<std::string_view> raw) {
 
 }  // namespace
 
+namespace {
+RunProperties rpr_of(const El& rpr, std::string_view ctx, Warnings& w, bool skip_rstyle);
+}
+
 RunProperties read_rpr(const El& rpr, std::string_view ctx, Warnings& w) {
+  return rpr_of(rpr, ctx, w, false);
+}
+
+RunProperties read_run_rpr(const El& rpr, std::string_view ctx, Warnings& w) {
+  return rpr_of(rpr, ctx, w, true);
+}
+
+namespace {
+
+RunProperties rpr_of(const El& rpr, std::string_view ctx, Warnings& w, bool skip_rstyle) {
   RunProperties r;
   // w:highlight (set, possibly to none) wins over the shading approximation.
   // The model holds no highlight colour for "none" as the automatic colour.
@@ -120,6 +134,7 @@ RunProperties read_rpr(const El& rpr, std::string_view ctx, Warnings& w) {
   auto ctxs = [&] { return std::string(ctx); };
   for (const El& c : rpr.elements()) {
     const std::string& n = c.name;
+    if (skip_rstyle && n == "rStyle") continue;
     if (n == "b") r.bold = toggle(c);
     else if (n == "i") r.italic = toggle(c);
     else if (n == "caps") r.caps = toggle(c);
@@ -198,5 +213,7 @@ RunProperties read_rpr(const El& rpr, std::string_view ctx, Warnings& w) {
   else if (from_shading) r.highlight = from_shading;
   return r;
 }
+
+}  // namespace
 
 }  // namespace fmt_docx::props

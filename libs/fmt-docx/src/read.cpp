@@ -41,7 +41,6 @@ class Reader {
   base::Result<ReadResult, Error> run(const PartName& main, const fmt_ooxml::Part& main_part);
 
  private:
-  const El* nullptr_el = nullptr;
   base::Result<El, Error> parse(const PartName& name, const fmt_ooxml::Part& part) {
     return xml::parse(as_view(part.data), name.as_str(), limits_.xml);
   }

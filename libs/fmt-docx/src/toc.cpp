@@ -140,7 +140,7 @@ void Scanner::content(const El& el) {
   }
 }
 
-std::optional<TocScan> scan(const std::vector<const El*>& elements, bool in_control) {
+std::optional<TocScan> scan(std::span<const El* const> elements, bool in_control) {
   Scanner s;
   TocScan out;
   std::vector<std::string> title_lines;

@@ -141,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "<w:p><w:pPr><w:outlineLvl w:val=\"0\"/></w:pPr>" + run("Intro") + "</w:p>" +
                  "<w:p><w:pPr><w:outlineLvl w:val=\"1\"/></w:pPr>" + run("Method") + "</w:p>",
              "TOC(1-3)[Intro:1][Method:4]\nP:'Intro'\nP:'Method'", ""},
+        Case{"two_tocs_in_one_run", toc_field_paragraphs("TOC \\o \"1-2\"") + toc_field_paragraphs("TOC"),
+             "TOC(1-2)\nTOC(1-3)\nP:", ""},
         Case{"unterminated_toc_reads_plain",
              para(fld("begin") + instr("TOC") + fld("separate") + run("a")) + para(run("b")),
              "P:'a'\nP:'b'", kFlat}),

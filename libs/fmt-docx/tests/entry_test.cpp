@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "fmt_ooxml/theme.h"
 #include "helpers.h"
 
 namespace fmt_docx::test {
@@ -208,6 +209,47 @@ TEST(Entry, TocPagesFromCachedEntries) {
            heading("Same") + heading("Same") + heading("Fresh");
   auto r = read_ok(s);
   EXPECT_EQ(describe(r.document.body).substr(0, 37), "TOC(1-3)[Same:2][Same:5][Fresh]\nP:'Sa");
+}
+
+TEST(Entry, ThemePeopleAndPartsWithTheirOwnRelationships) {
+  // Built by hand: the theme and settings parts carry relationships of their own.
+  fmt_ooxml::Package pkg;
+  auto main = *fmt_ooxml::PartName::new_("/word/document.xml");
+  pkg.insert_part(main, "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml",
+                  doc_xml("<w:p/>"));
+  pkg.package_relationships_mut().add_with_mode(std::string(fmt_ooxml::package::kOfficeDocumentTransitional),
+                                                "word/document.xml", false);
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  fmt_ooxml::Relationships rels;
+  rels.add_with_mode(rel + "theme", "theme/theme1.xml", false);
+  rels.add_with_mode(rel + "settings", "settings.xml", false);
+  rels.add_with_mode("http://schemas.microsoft.com/office/2011/relationships/people", "people.xml", false);
+  pkg.set_relationships(main, std::move(rels));
+  auto theme = *fmt_ooxml::PartName::new_("/word/theme/theme1.xml");
+  pkg.insert_part(theme, "application/vnd.openxmlformats-officedocument.theme+xml",
+                  fmt_ooxml::theme::office_theme_xml(false));
+  auto settings = *fmt_ooxml::PartName::new_("/word/settings.xml");
+  pkg.insert_part(settings, kSettingsType, wrap("settings", "<w:autoHyphenation/>"));
+  pkg.insert_part(*fmt_ooxml::PartName::new_("/word/people.xml"), "application/xml",
+                  std::string("<w15:people xmlns:w15=\"w15\"><w15:person w15:author=\"Ann\"><w15:presenceInfo "
+                              "w15:providerId=\"None\" w15:userId=\"ann\"/></w15:person><w15:person/></w15:people>"));
+  for (const auto& part : {theme, settings}) {
+    fmt_ooxml::Relationships own;
+    own.add_with_mode(rel + "image", "x.png", true);
+    pkg.set_relationships(part, std::move(own));
+  }
+  auto bytes = *pkg.write();
+  auto r = read::read_with_context(bytes);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->context.theme);
+  EXPECT_FALSE(r->context.theme_xml);
+  EXPECT_FALSE(r->context.settings_xml);
+  EXPECT_FALSE(r->document.settings.auto_hyphenation);
+  ASSERT_EQ(r->document.people.size(), 1u);
+  EXPECT_EQ(r->document.people[0].user_id, "ann");
+  EXPECT_EQ(joined(r->lines),
+            "/word/theme/theme1.xml: theme has its own relationships; replaced by the built-in theme\n"
+            "/word/settings.xml: settings have their own relationships; replaced by default settings\n");
 }
 
 TEST(Entry, RepeatedWarningCounts) {

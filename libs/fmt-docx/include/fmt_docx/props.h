@@ -50,6 +50,9 @@ std::optional<Indent> read_indent_quiet(const El& ind);
 
 ParagraphProperties read_ppr(const El& ppr, std::string_view ctx, Warnings& warnings);
 RunProperties read_rpr(const El& rpr, std::string_view ctx, Warnings& warnings);
+// The same, passing over w:rStyle children (a run's own style is read by the
+// body reader).
+RunProperties read_run_rpr(const El& rpr, std::string_view ctx, Warnings& warnings);
 
 struct HighlightEntry {
   std::string_view name;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +58,6 @@ class Scanner {
   std::optional<std::string> instruction_;
 };
 
-std::optional<TocScan> scan(const std::vector<const El*>& elements, bool in_control);
+std::optional<TocScan> scan(std::span<const El* const> elements, bool in_control);
 
 }  // namespace fmt_docx::toc
