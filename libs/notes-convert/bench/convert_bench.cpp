@@ -205,8 +205,9 @@ const ExportPage& imported_html_page() {
 void BM_ExportHtml(benchmark::State& st) {
   NoBlobs blobs;
   ExportContext ctx;
+  const ExportPage& page = imported_html_page();
   std::size_t out = 0;
-  for (auto _ : st) out = html::export_page(imported_html_page(), blobs, ctx).value().size();
+  for (auto _ : st) out = html::export_page(page, blobs, ctx).value().size();
   st.counters["output_bytes"] = double(out);
 }
 BENCHMARK(BM_ExportHtml)->Unit(benchmark::kMillisecond);
@@ -222,8 +223,9 @@ BENCHMARK(BM_ExportHtmlGumboParseBaseline)->Unit(benchmark::kMillisecond);
 void BM_ExportMarkdown(benchmark::State& st) {
   NoBlobs blobs;
   ExportContext ctx;
+  const ExportPage& page = imported_html_page();
   std::size_t out = 0;
-  for (auto _ : st) out = markdown::export_page(imported_html_page(), blobs, ctx).value().size();
+  for (auto _ : st) out = markdown::export_page(page, blobs, ctx).value().size();
   st.counters["output_bytes"] = double(out);
 }
 BENCHMARK(BM_ExportMarkdown)->Unit(benchmark::kMillisecond);
