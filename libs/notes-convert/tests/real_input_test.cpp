@@ -7,6 +7,10 @@
 #include <map>
 #include <sstream>
 
+#ifndef __EMSCRIPTEN__
+#include <unistd.h>
+#endif
+
 #if __has_include(<zlib.h>)
 #include <zlib.h>
 #define VELKORA_HAVE_ZLIB 1
