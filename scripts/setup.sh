@@ -33,6 +33,9 @@ fi
 # The WebAssembly build compiles C libraries from Debian's own sources.
 source "$ROOT/scripts/source-package.sh"
 fetch_source lz4 bookworm "$ROOT/.deps/lz4"
+fetch_source utf8proc bookworm "$ROOT/.deps/utf8proc"
+fetch_source zlib bookworm "$ROOT/.deps/zlib"
+fetch_source libzip bookworm "$ROOT/.deps/libzip"
 # The conversions build their HTML5 and CommonMark parsers from these
 # sources (the gumbo fork inside ruby-nokogiri, and cmark-gfm), natively too.
 fetch_source ruby-nokogiri trixie "$ROOT/.deps/ruby-nokogiri"
