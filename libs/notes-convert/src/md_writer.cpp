@@ -150,6 +150,16 @@ std::string_view ext_of(std::string_view mime) {
   return "bin";
 }
 
+// Ids become archive paths: only real blob ids may, so no id can climb out
+// of "assets/" when the archive is unpacked.
+bool is_blob_id(std::string_view id) {
+  if (id.size() != 64) return false;
+  for (char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 bool fence_language_ok(std::string_view lang) {
   std::size_t pos = 0;
   while (pos < lang.size()) {
@@ -328,7 +338,7 @@ std::vector<std::string> Writer::table(const json& n, std::size_t depth) {
 
 std::string Writer::attachment(const json& n) {
   std::string name = pm::attr_str(n, "name").value_or("attachment");
-  if (auto id = pm::attr_str(n, "blob"); id && media_as_files_) {
+  if (auto id = pm::attr_str(n, "blob"); id && media_as_files_ && is_blob_id(*id)) {
     if (const Bytes* b = blobs_.blob(*id)) {
       std::string path = "assets/" + id->substr(0, 12) + "-" + safe_file_name(name);
       files_[path] = *b;
@@ -340,7 +350,7 @@ std::string Writer::attachment(const json& n) {
 
 std::string Writer::image(const json& n) {
   std::string alt = escape(one_line(remove_all(pm::attr_str(n, "alt").value_or(""), ']')));
-  if (auto id = pm::attr_str(n, "blob")) {
+  if (auto id = pm::attr_str(n, "blob"); id && (!media_as_files_ || is_blob_id(*id))) {
     if (const Bytes* b = blobs_.blob(*id)) {
       std::string mime = pm::sniff_mime(*b);
       if (media_as_files_) {

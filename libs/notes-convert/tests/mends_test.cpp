@@ -145,20 +145,23 @@ TEST(Mends, HtmlParseLimits) {
   EXPECT_FALSE(html::import_bytes(bytes_of(divs(5000)), ctx));
 }
 
-// Each "</p><p>x" reconstructs the 499 formatting elements, each clone
-// counting 1 plus its one attribute.
+// Each "</p><p>x" reconstructs the 100 formatting elements, each clone
+// counting 1 plus its 99 attributes: 10,000 per round.
 std::string clones(int rounds) {
+  std::string attrs;
+  for (int k = 1; k < 99; ++k) attrs += " a" + std::to_string(k);
   std::string s = "<p>";
-  for (int i = 0; i < 499; ++i) s += "<b id=" + std::to_string(i) + ">";
+  for (int i = 0; i < 100; ++i) s += "<b id=" + std::to_string(i) + attrs + ">";
   for (int i = 0; i < rounds; ++i) s += "</p><p>x";
   return s;
 }
 
 TEST(Mends, HtmlCloneLimit) {
   ExportContext ctx;
-  // 998 per round: 1002 rounds stay within 1,000,000, 1003 do not.
-  EXPECT_TRUE(html::import(clones(1002), ctx));
-  EXPECT_FALSE(html::import(clones(1003), ctx));
+  EXPECT_TRUE(html::import(clones(100), ctx));
+  auto past = html::import(clones(101), ctx);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().to_string(), "the HTML is nested too deeply or too repetitive to import");
 }
 
 TEST(Mends, HtmlStrayEndTagsKeepNoErrors) {
@@ -231,6 +234,27 @@ TEST(Mends, ExportsRefuseMoreThan512MiB) {
   EXPECT_TRUE(markdown::export_page(images(2), blobs, ctx));
   // A section archive stores each blob once.
   EXPECT_TRUE(markdown::export_section({big}, blobs, ctx));
+}
+
+// A blob source keyed by any text: ids that are no blob ids never become
+// archive paths.
+class AnyIdBlobs : public BlobSource {
+ public:
+  const Bytes* blob(std::string_view) const override { return &bytes_; }
+
+ private:
+  Bytes bytes_ = bytes_of("AB");
+};
+
+TEST(Mends, ArchivePathsOnlyFromBlobIds) {
+  AnyIdBlobs blobs;
+  ExportContext ctx;
+  auto doc = J(R"({"type":"doc","content":[{"type":"attachment","attrs":{"blob":"../../../../x","name":"n"}},
+                                          {"type":"image","attrs":{"blob":"../../evil","alt":"a"}}]})");
+  Bytes zip = markdown::export_section({{"p", doc, 0}}, blobs, ctx).value();
+  std::string_view all(reinterpret_cast<const char*>(zip.data()), zip.size());
+  EXPECT_EQ(all.find(".."), std::string_view::npos);
+  EXPECT_EQ(all.find("assets/"), std::string_view::npos);
 }
 
 }  // namespace
