@@ -142,8 +142,9 @@ btree::InsertResult Tracker::integrate(std::size_t pos, FugueSpan span) {
   return rope_.insert_by_cursor(cursor, std::move(span));
 }
 
-void Tracker::_insert_inner(std::size_t pos, RichtextChunk content, mavo_common::IdFull op_id,
+bool Tracker::_insert_inner(std::size_t pos, RichtextChunk content, mavo_common::IdFull op_id,
                             bool update_versions) {
+  if (pos > static_cast<std::size_t>(std::max(rope_.len(), 0))) return false;
   FugueSpan span;
   span.id = op_id;
   if (op_id.peer != fugue_span::kUnknownPeer) span.real_id = CompactId::new_(op_id.peer, op_id.counter);
@@ -153,9 +154,10 @@ void Tracker::_insert_inner(std::size_t pos, RichtextChunk content, mavo_common:
   id_to_cursor_.insert(op_id.peer, op_id.counter, id_to_cursor::Cursor::insert(id_to_cursor::InsertSet(r.leaf, len)));
   update_insert_by_split_any(r.splits);
   if (update_versions) raise(op_id.peer, std::int64_t{op_id.counter} + len);
+  return true;
 }
 
-void Tracker::insert(mavo_common::IdFull op_id, std::size_t pos, RichtextChunk content) {
+bool Tracker::insert(mavo_common::IdFull op_id, std::size_t pos, RichtextChunk content) {
   if (applied_vv_.clamped(op_id.peer) > op_id.counter) {
     const Counter cur = current_vv_.clamped(op_id.peer);
     if (!(cur > op_id.counter)) {
@@ -166,12 +168,12 @@ void Tracker::insert(mavo_common::IdFull op_id, std::size_t pos, RichtextChunk c
     if (op_id.counter >= 0) {
       current_vv_.insert(op_id.peer, std::max(current_vv_.clamped(op_id.peer), sat(std::int64_t{op_id.counter} + 1)));
     }
-    return;
+    return true;
   }
-  _insert_inner(pos, content, op_id, true);
+  return _insert_inner(pos, content, op_id, true);
 }
 
-void Tracker::delete_(ID op_id, ID target_start, std::size_t pos, std::size_t len, bool reversed) {
+bool Tracker::delete_(ID op_id, ID target_start, std::size_t pos, std::size_t len, bool reversed) {
   const std::int64_t last = std::int64_t{op_id.counter} + static_cast<std::int64_t>(len) - 1;
   const Counter applied = applied_vv_.clamped(op_id.peer);
   const std::int64_t skip = std::int64_t{applied} - op_id.counter;
@@ -187,12 +189,13 @@ void Tracker::delete_(ID op_id, ID target_start, std::size_t pos, std::size_t le
       if (last >= 0) {
         current_vv_.insert(op_id.peer, std::max(current_vv_.clamped(op_id.peer), sat(last + 1)));
       }
-      return;
+      return true;
     }
     first_new = applied;
     len -= static_cast<std::size_t>(skip);
     if (!reversed) target_start.counter = sat(std::int64_t{target_start.counter} + skip);
   }
+  if (static_cast<std::uint64_t>(pos) + len > static_cast<std::uint64_t>(std::max(rope_.len(), 0))) return false;
   std::vector<IdSpan> recorded;
   std::vector<LeafHandle> splits =
       rope_.delete_(target_start, pos, len, reversed, [&](const FugueSpan& s) {
@@ -208,9 +211,10 @@ void Tracker::delete_(ID op_id, ID target_start, std::size_t pos, std::size_t le
   }
   update_insert_by_split(splits);
   raise(op_id.peer, std::int64_t{first_new} + static_cast<std::int64_t>(len));
+  return true;
 }
 
-void Tracker::move_item(mavo_common::IdFull op_id, std::optional<ID> target, std::size_t from, std::size_t to) {
+bool Tracker::move_item(mavo_common::IdFull op_id, std::optional<ID> target, std::size_t from, std::size_t to) {
   if (applied_vv_.clamped(op_id.peer) > op_id.counter) {
     std::vector<LeafUpdate> ups;
     forward(IdSpan(op_id.peer, current_vv_.clamped(op_id.peer), sat(std::int64_t{op_id.counter} + 1)), ups);
@@ -218,8 +222,11 @@ void Tracker::move_item(mavo_common::IdFull op_id, std::optional<ID> target, std
     if (op_id.counter >= 0) {
       current_vv_.insert(op_id.peer, std::max(current_vv_.clamped(op_id.peer), sat(std::int64_t{op_id.counter} + 1)));
     }
-    return;
+    return true;
   }
+  // `to` counts the sequence without the moved atom.
+  const auto active = static_cast<std::size_t>(std::max(rope_.len(), 0));
+  if (from >= active || to >= active) return false;
   std::optional<ID> deleted;
   const ID placeholder(0xFFFFFFFFFFFFFFFDull, 0);
   std::vector<LeafHandle> splits = rope_.delete_(target.value_or(placeholder), from, 1, false,
@@ -234,6 +241,7 @@ void Tracker::move_item(mavo_common::IdFull op_id, std::optional<ID> target, std
   BASE_ASSERT(deleted.has_value(), "assertion failed: a move removes an atom");
   id_to_cursor_.insert(op_id.peer, op_id.counter, id_to_cursor::Cursor::move(r.leaf, *deleted));
   if (op_id.counter < INT32_MAX) raise(op_id.peer, std::int64_t{op_id.counter} + 1);
+  return true;
 }
 
 namespace {

@@ -31,12 +31,14 @@ class Tracker {
   // Holds the content at the replay base as one unknown span.
   static Tracker new_with_unknown();
 
-  void insert(mavo_common::IdFull op_id, std::size_t pos, fugue_span::RichtextChunk content);
-  void _insert_inner(std::size_t pos, fugue_span::RichtextChunk content, mavo_common::IdFull op_id,
+  // The edits answer false, changing nothing, when a position or length
+  // does not fit the active length (ops from other peers are not trusted).
+  bool insert(mavo_common::IdFull op_id, std::size_t pos, fugue_span::RichtextChunk content);
+  bool _insert_inner(std::size_t pos, fugue_span::RichtextChunk content, mavo_common::IdFull op_id,
                      bool update_versions);
-  void delete_(mavo_common::ID op_id, mavo_common::ID target_start, std::size_t pos, std::size_t len,
+  bool delete_(mavo_common::ID op_id, mavo_common::ID target_start, std::size_t pos, std::size_t len,
                bool reversed);
-  void move_item(mavo_common::IdFull op_id, std::optional<mavo_common::ID> target, std::size_t from,
+  bool move_item(mavo_common::IdFull op_id, std::optional<mavo_common::ID> target, std::size_t from,
                  std::size_t to);
 
   void forward(mavo_common::IdSpan ops, std::vector<LeafUpdate>& updates) const;
