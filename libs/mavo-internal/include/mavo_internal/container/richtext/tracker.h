@@ -1,0 +1,80 @@
+#pragma once
+// The replay engine of the sequence calculators: integrates inserts, deletes
+// and moves with the Fugue rule, checks out any version built from the ops
+// it holds, and reports the difference between two versions.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "mavo_common/id.h"
+#include "mavo_common/span.h"
+#include "mavo_internal/container/richtext/fugue_span.h"
+#include "mavo_internal/container/richtext/tracker/crdt_rope.h"
+#include "mavo_internal/container/richtext/tracker/id_to_cursor.h"
+#include "mavo_internal/version.h"
+
+namespace mavo_internal::container::richtext::tracker {
+
+using crdt_rope::CrdtRope;
+using crdt_rope::CrdtRopeDelta;
+using crdt_rope::LeafUpdate;
+using id_to_cursor::IdToCursor;
+
+class Tracker {
+ public:
+  // Atoms of the unknown prefix.
+  static constexpr std::uint32_t kUnknownPrefixLen = 0x3FFFFFFF;
+
+  // An empty rope and empty versions.
+  Tracker() = default;
+  // Holds the content at the replay base as one unknown span.
+  static Tracker new_with_unknown();
+
+  // The edits answer false, changing nothing, when a position or length
+  // does not fit the active length (ops from other peers are not trusted).
+  bool insert(mavo_common::IdFull op_id, std::size_t pos, fugue_span::RichtextChunk content);
+  bool _insert_inner(std::size_t pos, fugue_span::RichtextChunk content, mavo_common::IdFull op_id,
+                     bool update_versions);
+  bool delete_(mavo_common::ID op_id, mavo_common::ID target_start, std::size_t pos, std::size_t len,
+               bool reversed);
+  bool move_item(mavo_common::IdFull op_id, std::optional<mavo_common::ID> target, std::size_t from,
+                 std::size_t to);
+
+  void forward(mavo_common::IdSpan ops, std::vector<LeafUpdate>& updates) const;
+  void _checkout(const version::VersionVector& vv, bool record_diff);
+  void batch_update(std::vector<LeafUpdate> updates, bool on_diff_status);
+  void update_insert_by_split(const std::vector<btree::LeafHandle>& leaves);
+  template <class Leaves>
+  void update_insert_by_split_any(const Leaves& leaves) {
+    update_insert_by_split(std::vector<btree::LeafHandle>(leaves.begin(), leaves.end()));
+  }
+  // Checks out `from`, marks `to` and returns the items that turn the
+  // sequence at `from` into the one at `to`.
+  std::vector<CrdtRopeDelta> diff(const version::VersionVector& from, const version::VersionVector& to);
+
+  const version::VersionVector& applied_vv() const { return applied_vv_; }
+  const version::VersionVector& current_vv() const { return current_vv_; }
+  void set_versions(const version::VersionVector& applied, const version::VersionVector& current) {
+    applied_vv_ = applied;
+    current_vv_ = current;
+  }
+  std::int32_t len() const { return rope_.len(); }
+  const CrdtRope& rope() const { return rope_; }
+  const IdToCursor& id_to_cursor() const { return id_to_cursor_; }
+  // The visible atoms' rope ids in order (for checks).
+  std::vector<mavo_common::ID> visible_ids() const;
+
+ private:
+  // Integrates one span by the Fugue rule; the leaf that holds it and the
+  // leaves the insertion split off.
+  btree::InsertResult integrate(std::size_t pos, fugue_span::FugueSpan span);
+  void raise(mavo_common::PeerID peer, std::int64_t end);
+
+  CrdtRope rope_;
+  version::VersionVector applied_vv_;
+  version::VersionVector current_vv_;
+  IdToCursor id_to_cursor_;
+};
+
+}  // namespace mavo_internal::container::richtext::tracker

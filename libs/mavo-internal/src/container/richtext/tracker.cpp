@@ -1,0 +1,350 @@
+#include "mavo_internal/container/richtext/tracker.h"
+
+#include <algorithm>
+
+#include <boost/container/small_vector.hpp>
+
+#include "base/panic.h"
+
+namespace mavo_internal::container::richtext::tracker {
+
+using btree::LeafHandle;
+using fugue_span::FugueSpan;
+using fugue_span::RichtextChunk;
+using id_to_cursor::CursorSlice;
+using mavo_common::CompactId;
+using mavo_common::Counter;
+using mavo_common::ID;
+using mavo_common::IdSpan;
+
+namespace {
+
+Counter sat(std::int64_t v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<Counter>(v);
+}
+
+IdSpan one(ID id) { return IdSpan(id.peer, id.counter, sat(std::int64_t{id.counter} + 1)); }
+
+// Compares two right parents; an absent one lies after every leaf.
+int compare_parents(const CrdtRope::Tree& t, const std::optional<LeafHandle>& a,
+                    const std::optional<LeafHandle>& b) {
+  if (!a && !b) return 0;
+  if (!a) return 1;
+  if (!b) return -1;
+  if (*a == *b) return 0;
+  auto c = t.compare_cursors(btree::Cursor{*a, 0}, btree::Cursor{*b, 0});
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+Tracker Tracker::new_with_unknown() {
+  Tracker t;
+  FugueSpan s;
+  s.id = mavo_common::IdFull(fugue_span::kUnknownPeer, 0, 0);
+  s.content = RichtextChunk::new_unknown(kUnknownPrefixLen);
+  LeafHandle leaf = t.rope_.push(s);
+  t.id_to_cursor_.insert_without_split(
+      fugue_span::kUnknownPeer, 0,
+      id_to_cursor::Cursor::insert(id_to_cursor::InsertSet(leaf, kUnknownPrefixLen)));
+  return t;
+}
+
+void Tracker::raise(mavo_common::PeerID peer, std::int64_t end) {
+  if (end <= 0) return;
+  const Counter e = sat(end);
+  current_vv_.insert(peer, std::max(current_vv_.clamped(peer), e));
+  applied_vv_.insert(peer, std::max(applied_vv_.clamped(peer), e));
+}
+
+btree::InsertResult Tracker::integrate(std::size_t pos, FugueSpan span) {
+  if (rope_.empty()) {
+    BASE_ASSERT(pos == 0, "assertion failed: an empty rope is inserted into at 0");
+    return btree::InsertResult{rope_.push(std::move(span)), {}};
+  }
+  const CrdtRope::Tree& t = rope_.tree();
+  const btree::Cursor start = rope_.query_prefer_left(static_cast<std::int64_t>(pos))->cursor;
+
+  std::optional<CompactId> left;
+  const FugueSpan& s0 = t.elem(start.leaf);
+  if (start.offset > 0) {
+    BASE_ASSERT(s0.rle_len() >= start.offset, "assertion failed: left_node.elem().rle_len() >= start.offset()");
+    left = CompactId::new_(s0.id.peer, sat(std::int64_t{s0.id.counter} + static_cast<std::int64_t>(start.offset) - 1));
+  } else if (std::optional<LeafHandle> p = t.prev_leaf(start.leaf)) {
+    const FugueSpan& ps = t.elem(*p);
+    BASE_ASSERT(ps.rle_len() > 0, "assertion failed: left_node.elem().rle_len() > 0");
+    left = CompactId::new_(ps.id.peer, sat(std::int64_t{ps.id.counter} + static_cast<std::int64_t>(ps.rle_len()) - 1));
+  }
+
+  std::optional<CompactId> right;
+  std::optional<LeafHandle> right_parent;
+  boost::container::small_vector<std::pair<LeafHandle, FugueSpan>, 4> between;
+  std::optional<LeafHandle> leaf;
+  if (start.offset >= s0.rle_len()) {
+    leaf = t.next_leaf(start.leaf);
+  } else if (s0.status.future) {
+    between.emplace_back(start.leaf, s0);
+    leaf = t.next_leaf(start.leaf);
+  } else {
+    right = CompactId::new_(s0.id.peer, sat(std::int64_t{s0.id.counter} + static_cast<std::int64_t>(start.offset)));
+    if (start.offset > 0 || s0.origin_left == left) right_parent = start.leaf;
+  }
+  while (!right && leaf) {
+    const FugueSpan& s = t.elem(*leaf);
+    if (s.status.future) {
+      between.emplace_back(*leaf, s);
+      leaf = t.next_leaf(*leaf);
+      continue;
+    }
+    right = CompactId::new_(s.id.peer, s.id.counter);
+    if (s.origin_left == left) right_parent = *leaf;
+  }
+
+  btree::Cursor cursor = start;
+  if (!between.empty()) {
+    bool scanning = false;
+    boost::container::small_vector<IdSpan, 4> visited;
+    auto in_visited = [&](const CompactId& c) {
+      return std::any_of(visited.begin(), visited.end(), [&](const IdSpan& v) { return v.contains(c.to_id()); });
+    };
+    for (const auto& [leaf_o, o] : between) {
+      const bool same_left = o.origin_left == left;
+      if (!same_left && !(o.origin_left && in_visited(*o.origin_left))) break;
+      visited.emplace_back(o.id.peer, o.id.counter, sat(std::int64_t{o.id.counter} + static_cast<std::int64_t>(o.rle_len())));
+      if (same_left) {
+        int cmp = 0;
+        if (o.origin_right != right) {
+          std::optional<LeafHandle> orp;
+          if (o.origin_right) {
+            std::optional<LeafHandle> l = id_to_cursor_.get_insert(o.origin_right->to_id());
+            BASE_ASSERT(l.has_value(), "assertion failed: the right origin is in the id index");
+            const FugueSpan& rs = t.elem(*l);
+            BASE_ASSERT(rs.id.id() == o.origin_right->to_id(), "assertion failed: the right origin starts a span");
+            if (rs.origin_left == left) orp = *l;
+          }
+          cmp = compare_parents(t, orp, right_parent);
+        }
+        if (cmp < 0) {
+          scanning = true;
+        } else if (cmp == 0 && o.id.peer > span.id.peer) {
+          break;
+        } else {
+          scanning = false;
+        }
+      }
+      if (!scanning) cursor = btree::Cursor{leaf_o, o.rle_len()};
+    }
+  }
+  span.origin_left = left;
+  span.origin_right = right;
+  return rope_.insert_by_cursor(cursor, std::move(span));
+}
+
+bool Tracker::_insert_inner(std::size_t pos, RichtextChunk content, mavo_common::IdFull op_id,
+                            bool update_versions) {
+  if (pos > static_cast<std::size_t>(std::max(rope_.len(), 0))) return false;
+  FugueSpan span;
+  span.id = op_id;
+  if (op_id.peer != fugue_span::kUnknownPeer) span.real_id = CompactId::new_(op_id.peer, op_id.counter);
+  span.content = content;
+  const auto len = static_cast<std::uint32_t>(content.len());
+  btree::InsertResult r = integrate(pos, std::move(span));
+  id_to_cursor_.insert(op_id.peer, op_id.counter, id_to_cursor::Cursor::insert(id_to_cursor::InsertSet(r.leaf, len)));
+  update_insert_by_split_any(r.splits);
+  if (update_versions) raise(op_id.peer, std::int64_t{op_id.counter} + len);
+  return true;
+}
+
+bool Tracker::insert(mavo_common::IdFull op_id, std::size_t pos, RichtextChunk content) {
+  if (applied_vv_.clamped(op_id.peer) > op_id.counter) {
+    const Counter cur = current_vv_.clamped(op_id.peer);
+    if (!(cur > op_id.counter)) {
+      std::vector<LeafUpdate> ups;
+      forward(IdSpan(op_id.peer, cur, sat(std::int64_t{op_id.counter} + 1)), ups);
+      batch_update(std::move(ups), false);
+    }
+    if (op_id.counter >= 0) {
+      current_vv_.insert(op_id.peer, std::max(current_vv_.clamped(op_id.peer), sat(std::int64_t{op_id.counter} + 1)));
+    }
+    return true;
+  }
+  return _insert_inner(pos, content, op_id, true);
+}
+
+bool Tracker::delete_(ID op_id, ID target_start, std::size_t pos, std::size_t len, bool reversed) {
+  const std::int64_t last = std::int64_t{op_id.counter} + static_cast<std::int64_t>(len) - 1;
+  const Counter applied = applied_vv_.clamped(op_id.peer);
+  const std::int64_t skip = std::int64_t{applied} - op_id.counter;
+  Counter first_new = op_id.counter;
+  if (skip > 0) {
+    const Counter cur = current_vv_.clamped(op_id.peer);
+    if (!(last >= 0 && cur > last)) {
+      std::vector<LeafUpdate> ups;
+      forward(IdSpan(op_id.peer, cur, sat(std::int64_t{op_id.counter} + static_cast<std::int64_t>(len))), ups);
+      batch_update(std::move(ups), false);
+    }
+    if (last < applied) {
+      if (last >= 0) {
+        current_vv_.insert(op_id.peer, std::max(current_vv_.clamped(op_id.peer), sat(last + 1)));
+      }
+      return true;
+    }
+    first_new = applied;
+    len -= static_cast<std::size_t>(skip);
+    if (!reversed) target_start.counter = sat(std::int64_t{target_start.counter} + skip);
+  }
+  if (static_cast<std::uint64_t>(pos) + len > static_cast<std::uint64_t>(std::max(rope_.len(), 0))) return false;
+  std::vector<IdSpan> recorded;
+  std::vector<LeafHandle> splits =
+      rope_.delete_(target_start, pos, len, reversed, [&](const FugueSpan& s) {
+        const auto n = static_cast<std::int64_t>(s.rle_len());
+        IdSpan sp(s.id.peer, s.id.counter, sat(std::int64_t{s.id.counter} + n));
+        if (reversed && n > 0) sp = IdSpan(s.id.peer, sat(std::int64_t{sp.counter.end} - 1), sat(std::int64_t{s.id.counter} - 1));
+        recorded.push_back(sp);
+      });
+  std::int64_t n = first_new;
+  for (const IdSpan& sp : recorded) {
+    id_to_cursor_.insert(op_id.peer, sat(n), id_to_cursor::Cursor::delete_(sp));
+    n += static_cast<std::int64_t>(sp.atom_len());
+  }
+  update_insert_by_split(splits);
+  raise(op_id.peer, std::int64_t{first_new} + static_cast<std::int64_t>(len));
+  return true;
+}
+
+bool Tracker::move_item(mavo_common::IdFull op_id, std::optional<ID> target, std::size_t from, std::size_t to) {
+  if (applied_vv_.clamped(op_id.peer) > op_id.counter) {
+    std::vector<LeafUpdate> ups;
+    forward(IdSpan(op_id.peer, current_vv_.clamped(op_id.peer), sat(std::int64_t{op_id.counter} + 1)), ups);
+    batch_update(std::move(ups), false);
+    if (op_id.counter >= 0) {
+      current_vv_.insert(op_id.peer, std::max(current_vv_.clamped(op_id.peer), sat(std::int64_t{op_id.counter} + 1)));
+    }
+    return true;
+  }
+  // `to` counts the sequence without the moved atom.
+  const auto active = static_cast<std::size_t>(std::max(rope_.len(), 0));
+  if (from >= active || to >= active) return false;
+  std::optional<ID> deleted;
+  const ID placeholder(0xFFFFFFFFFFFFFFFDull, 0);
+  std::vector<LeafHandle> splits = rope_.delete_(target.value_or(placeholder), from, 1, false,
+                                                 [&](const FugueSpan& s) { deleted = s.id.id(); });
+  update_insert_by_split(splits);
+  FugueSpan span;
+  span.id = op_id;
+  span.real_id = CompactId::new_(op_id.peer, op_id.counter);
+  span.content = RichtextChunk::new_move_anchor();
+  btree::InsertResult r = integrate(to, std::move(span));
+  update_insert_by_split_any(r.splits);
+  BASE_ASSERT(deleted.has_value(), "assertion failed: a move removes an atom");
+  id_to_cursor_.insert(op_id.peer, op_id.counter, id_to_cursor::Cursor::move(r.leaf, *deleted));
+  if (op_id.counter < INT32_MAX) raise(op_id.peer, std::int64_t{op_id.counter} + 1);
+  return true;
+}
+
+namespace {
+
+// The status changes of one op's removal of its targets (+1 forward,
+// -1 retreat).
+void expand_targets(const IdToCursor& index, IdSpan targets, std::int16_t d, std::vector<LeafUpdate>& out) {
+  index.iter(targets, [&](const CursorSlice& cs) {
+    if (const auto* i = std::get_if<CursorSlice::Insert>(&cs.v)) {
+      out.push_back({i->leaf, i->id_span, d, std::nullopt});
+    } else if (const auto* m = std::get_if<CursorSlice::Move>(&cs.v)) {
+      out.push_back({m->to, one(m->op_id), d, std::nullopt});
+    } else {
+      base::panic("assertion failed: a deletion targets inserted atoms");
+    }
+  });
+}
+
+}  // namespace
+
+void Tracker::forward(IdSpan ops, std::vector<LeafUpdate>& updates) const {
+  id_to_cursor_.iter(ops, [&](const CursorSlice& cs) {
+    if (const auto* i = std::get_if<CursorSlice::Insert>(&cs.v)) {
+      updates.push_back({i->leaf, i->id_span, 0, false});
+    } else if (const auto* d = std::get_if<CursorSlice::Delete>(&cs.v)) {
+      expand_targets(id_to_cursor_, d->span, 1, updates);
+    } else {
+      const auto& m = std::get<CursorSlice::Move>(cs.v);
+      expand_targets(id_to_cursor_, one(m.from), 1, updates);
+      updates.push_back({m.to, one(m.op_id), 0, false});
+    }
+  });
+}
+
+void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
+  if (record_diff) rope_.clear_diff_status();
+  version::VersionVector old = std::move(current_vv_);
+  current_vv_ = version::VersionVector();
+  std::vector<LeafUpdate> updates;
+  for (const auto& [peer, end] : old) {
+    const Counter target = vv.clamped(peer);
+    if (target >= end) continue;
+    id_to_cursor_.iter(IdSpan(peer, target, end), [&](const CursorSlice& cs) {
+      if (const auto* i = std::get_if<CursorSlice::Insert>(&cs.v)) {
+        updates.push_back({i->leaf, i->id_span, 0, true});
+      } else if (const auto* d = std::get_if<CursorSlice::Delete>(&cs.v)) {
+        expand_targets(id_to_cursor_, d->span, -1, updates);
+      } else {
+        const auto& m = std::get<CursorSlice::Move>(cs.v);
+        const std::size_t before = updates.size();
+        expand_targets(id_to_cursor_, one(m.from), -1, updates);
+        BASE_ASSERT(updates.size() > before, "assertion failed: visited");
+        updates.push_back({m.to, one(m.op_id), 0, true});
+      }
+    });
+  }
+  for (const auto& [peer, end] : vv) {
+    const Counter start = old.clamped(peer);
+    if (start < end) forward(IdSpan(peer, start, end), updates);
+  }
+  if (record_diff) {
+    current_vv_ = std::move(old);
+  } else {
+    current_vv_ = vv;
+  }
+  batch_update(std::move(updates), record_diff);
+}
+
+void Tracker::batch_update(std::vector<LeafUpdate> updates, bool on_diff_status) {
+  if (updates.empty()) return;
+  std::vector<LeafHandle> created = rope_.update(std::move(updates), on_diff_status);
+  update_insert_by_split(created);
+}
+
+void Tracker::update_insert_by_split(const std::vector<LeafHandle>& leaves) {
+  if (leaves.empty()) return;
+  auto span_of = [&](LeafHandle h) {
+    const FugueSpan& s = rope_.span(h);
+    return IdSpan(s.id.peer, s.id.counter, sat(std::int64_t{s.id.counter} + static_cast<std::int64_t>(s.rle_len())));
+  };
+  if (leaves.size() == 1) {
+    id_to_cursor_.update_insert(span_of(leaves[0]), leaves[0]);
+    return;
+  }
+  std::vector<std::pair<IdSpan, LeafHandle>> list;
+  list.reserve(leaves.size());
+  for (LeafHandle h : leaves) list.emplace_back(span_of(h), h);
+  id_to_cursor_.update_insert_batch(std::move(list));
+}
+
+std::vector<CrdtRopeDelta> Tracker::diff(const version::VersionVector& from, const version::VersionVector& to) {
+  _checkout(from, false);
+  _checkout(to, true);
+  return rope_.get_diff();
+}
+
+std::vector<ID> Tracker::visible_ids() const {
+  std::vector<ID> out;
+  for (const FugueSpan& s : rope_.tree().iter()) {
+    if (!s.is_activated()) continue;
+    for (std::size_t k = 0; k < s.rle_len(); ++k) out.push_back(s.id_at(k));
+  }
+  return out;
+}
+
+}  // namespace mavo_internal::container::richtext::tracker

@@ -1,0 +1,165 @@
+#include "mavo_internal/container/richtext/tracker/crdt_rope.h"
+
+#include <algorithm>
+
+#include "base/panic.h"
+
+namespace mavo_internal::container::richtext::tracker::crdt_rope {
+
+namespace {
+
+constexpr mavo_common::Counter kMaxCounter = INT32_MAX;
+
+mavo_common::Counter add_sat(mavo_common::Counter c, std::size_t n) {
+  const std::int64_t r = static_cast<std::int64_t>(c) + static_cast<std::int64_t>(n);
+  return r >= kMaxCounter ? kMaxCounter : static_cast<mavo_common::Counter>(r);
+}
+
+}  // namespace
+
+btree::FindResult ActiveLenQueryPreferLeft::find_node(std::span<const Cache> caches) {
+  for (std::size_t i = 0; i < caches.size(); ++i) {
+    if (remaining <= caches[i].len) return {i, true};
+    remaining -= caches[i].len;
+  }
+  remaining += caches.back().len;
+  return {caches.size() - 1, false};
+}
+
+btree::FindResult ActiveLenQueryPreferLeft::find_elem(const FugueSpan& e) {
+  if (e.is_activated()) {
+    return {static_cast<btree::Offset>(std::max<std::int64_t>(remaining, 0)),
+            remaining < static_cast<std::int64_t>(e.rle_len())};
+  }
+  return {0, remaining == 0};
+}
+
+btree::FindResult ActiveLenQueryPreferRight::find_node(std::span<const Cache> caches) {
+  for (std::size_t i = 0; i < caches.size(); ++i) {
+    if (remaining < caches[i].len) return {i, true};
+    remaining -= caches[i].len;
+  }
+  remaining += caches.back().len;
+  return {caches.size() - 1, false};
+}
+
+btree::FindResult ActiveLenQueryPreferRight::find_elem(const FugueSpan& e) {
+  const bool found = e.is_activated() ? remaining < static_cast<std::int64_t>(e.rle_len()) : remaining == 0;
+  return {static_cast<btree::Offset>(std::max<std::int64_t>(remaining, 0)), found};
+}
+
+std::optional<btree::QueryResult> CrdtRope::query_prefer_left(std::int64_t pos) const {
+  ActiveLenQueryPreferLeft f{pos};
+  return tree_.query(f);
+}
+
+std::optional<btree::QueryResult> CrdtRope::query_prefer_right(std::int64_t pos) const {
+  ActiveLenQueryPreferRight f{pos};
+  return tree_.query(f);
+}
+
+std::vector<LeafHandle> CrdtRope::delete_(mavo_common::ID target_start, std::size_t pos,
+                                         std::size_t len, bool reversed, const Notify& notify) {
+  std::vector<LeafHandle> out;
+  if (len == 0) return out;
+  if (reversed && len > 1) {
+    for (std::size_t k = len; k-- > 0;) {
+      mavo_common::ID t(target_start.peer, add_sat(target_start.counter, k));
+      std::vector<LeafHandle> h = delete_(t, pos + k, 1, false, notify);
+      out.insert(out.end(), h.begin(), h.end());
+    }
+    return out;
+  }
+  std::optional<btree::QueryResult> start = query_prefer_right(static_cast<std::int64_t>(pos));
+  BASE_ASSERT(start.has_value(), "assertion failed: the rope has a root");
+  const FugueSpan& first = tree_.elem(start->leaf());
+  btree::Cursor end;
+  if (start->offset() + len <= first.rle_len()) {
+    BASE_ASSERT(first.is_activated(), "assertion failed: elem.is_activated()");
+    end = btree::Cursor{start->leaf(), start->offset() + len};
+  } else {
+    std::optional<btree::QueryResult> e = query_prefer_left(static_cast<std::int64_t>(pos + len));
+    end = e->cursor;
+  }
+  mavo_common::ID target = target_start;
+  btree::SplitLeaves splits = tree_.update(start->cursor, end, [&](FugueSpan& s) {
+    if (!s.is_activated()) return;
+    notify(s);
+    s.status.delete_times = 1;
+    if (!s.real_id) s.real_id = mavo_common::CompactId::new_(target.peer, target.counter);
+    target.counter = add_sat(target.counter, s.rle_len());
+  });
+  out.insert(out.end(), splits.begin(), splits.end());
+  return out;
+}
+
+namespace {
+struct UpdatePayload {
+  std::int16_t delete_times_diff = 0;
+  std::optional<bool> set_future;
+};
+}  // namespace
+
+std::vector<LeafHandle> CrdtRope::update(std::vector<LeafUpdate> updates, bool on_diff_status) {
+  std::vector<btree::RangeUpdate<UpdatePayload>> ranges;
+  ranges.reserve(updates.size());
+  for (const LeafUpdate& u : updates) {
+    const FugueSpan& s = tree_.elem(u.leaf);
+    const std::int64_t low = u.id_span.counter.lowest();
+    const std::int64_t n = static_cast<std::int64_t>(u.id_span.atom_len());
+    const std::int64_t c = s.id.counter;
+    const std::int64_t len = static_cast<std::int64_t>(s.rle_len());
+    auto clamp = [&](std::int64_t x) { return static_cast<btree::Offset>(std::clamp<std::int64_t>(x, 0, len)); };
+    ranges.push_back({u.leaf, clamp(low - c), clamp(low - c + n), UpdatePayload{u.delete_times_diff, u.set_future}});
+  }
+  return tree_.update_ranges(std::move(ranges), [on_diff_status](FugueSpan& piece, const UpdatePayload& p) {
+    fugue_span::Status* st = &piece.status;
+    if (on_diff_status) {
+      if (!piece.diff_status) piece.diff_status = piece.status;
+      st = &*piece.diff_status;
+    }
+    if (p.set_future) st->future = *p.set_future;
+    st->delete_times = static_cast<std::uint16_t>(st->delete_times + p.delete_times_diff);
+  });
+}
+
+void CrdtRope::clear_diff_status() {
+  tree_.update_filtered([](const Cache& c) { return c.changed_num > 0; },
+                        [](FugueSpan& s) { s.diff_status.reset(); });
+}
+
+std::vector<CrdtRopeDelta> CrdtRope::get_diff() const {
+  std::vector<CrdtRopeDelta> out;
+  std::size_t pos = 0;
+  std::size_t last = 0;
+  tree_.visit_filtered(
+      [&](const Cache& c) {
+        if (c.changed_num > 0) return true;
+        pos += static_cast<std::size_t>(c.len);
+        return false;
+      },
+      [&](LeafHandle, const FugueSpan& s) {
+        const std::size_t index = pos;
+        const bool old_active = s.status.is_activated();
+        if (old_active) pos += s.rle_len();
+        if (!s.diff_status) return;
+        const bool new_active = s.diff_status->is_activated();
+        if (!old_active && new_active) {
+          BASE_ASSERT(s.real_id.has_value(), "assertion failed: a newly visible span has a real id");
+          if (index > last) {
+            out.push_back({CrdtRopeDelta::Retain{index - last}});
+            last = index;
+          }
+          std::optional<mavo_common::Lamport> lp;
+          if (s.id.peer != fugue_span::kUnknownPeer) lp = s.id.lamport;
+          out.push_back({CrdtRopeDelta::Insert{s.content, s.real_id->to_id(), lp}});
+        } else if (old_active && !new_active) {
+          if (index > last) out.push_back({CrdtRopeDelta::Retain{index - last}});
+          out.push_back({CrdtRopeDelta::Delete{s.rle_len()}});
+          last = index + s.rle_len();
+        }
+      });
+  return out;
+}
+
+}  // namespace mavo_internal::container::richtext::tracker::crdt_rope
