@@ -68,13 +68,19 @@ std::optional<Bytes> cabinet(const std::string& name, const std::map<std::string
 }
 
 std::map<std::string, Bytes> notebook_files() {
+  // The root table of contents as a revision store whose root lists no
+  // revision, followed by its packaged copy.
+  Fixture root = toc_fixture({"Alpha.one", "Missing.one", "Group", "Alpha.one", "OneNote_RecycleBin"}, 0x00112233);
+  root.damage.root_without_revision = true;
+  Bytes root_toc = write_revision_store(root);
+  root.damage = {};
+  Bytes copy = write_packaged(root);
+  root_toc.insert(root_toc.end(), copy.begin(), copy.end());
   return {
-      {"Open Notebook.onetoc2",
-       write_revision_store(toc_fixture({"Alpha.one", "Missing.one", "Group", "Alpha.one", "OneNote_RecycleBin"},
-                                        0x00112233))},
+      {"Open Notebook.onetoc2", root_toc},
       {"Alpha.one", section_file("A1")},
       {"Delta.one", section_file("D1", false)},
-      {"Group/Open Notebook.onetoc2", write_packaged(toc_fixture({"Beta.one"}))},
+      {"Group/Open Notebook.onetoc2", write_revision_store(toc_fixture({"Beta.one"}))},
       {"Group/Beta.one", section_file("B1")},
       {"Extra/Gamma.one", section_file("G1")},
       {"OneNote_RecycleBin/Old.one", section_file("old")},

@@ -503,7 +503,9 @@ Bytes write_revision_store(const Fixture& f) {
     s.fragment_cycle = f.damage.fragment_cycle && sp.n == f.root_space;
     auto revs_at = s.list(revs);
     s.fragment_cycle = false;
-    auto manifest_at = s.list({node(0x00C, eg(space_guid(sp.n), sp.n & 0xFF)), ref_node(0x010, revs_at, 2)});
+    std::vector<Node> manifest{node(0x00C, eg(space_guid(sp.n), sp.n & 0xFF))};
+    if (!(f.damage.root_without_revision && sp.n == f.root_space)) manifest.push_back(ref_node(0x010, revs_at, 2));
+    auto manifest_at = s.list(manifest);
     root_nodes.push_back(ref_node(0x008, manifest_at, 2, eg(space_guid(sp.n), sp.n & 0xFF)));
   }
   root_nodes.push_back(node(0x004, eg(space_guid(f.root_space), f.root_space & 0xFF)));

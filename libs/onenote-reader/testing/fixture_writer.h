@@ -65,6 +65,7 @@ struct Damage {
   bool encrypted = false;          // packaged: IsBinary classes; revision store: an encryption node
   std::uint32_t extra_object_ids = 0;  // id stream entries past the references
   bool missing_blobs = false;      // file data whose bytes are not in the file
+  bool root_without_revision = false;  // revision store: the root space lists no revision
 };
 
 struct Fixture {

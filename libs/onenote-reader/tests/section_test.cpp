@@ -131,4 +131,18 @@ TEST_P(BothLayouts, ReadsPagesTextTablesFilesAndInk) {
   EXPECT_TRUE(s->reports.empty());
 }
 
+TEST(RevisionStore, RootWithoutRevisionHandsOverToThePackagedCopy) {
+  Fixture toc = toc_fixture({"A.one", "Group"}, 0x00010203);
+  toc.damage.root_without_revision = true;
+  Bytes stub = write_revision_store(toc);
+  toc.damage = {};
+  Bytes copy = write_packaged(toc);
+  Bytes both = stub;
+  both.insert(both.end(), copy.begin(), copy.end());
+  // The section reader tells a table of contents by the copy's schema.
+  auto as_section = onenote_reader::read_section(both, "Open Notebook.onetoc2");
+  ASSERT_FALSE(as_section);
+  EXPECT_EQ(as_section.error().kind, onenote_reader::ErrorKind::NotASection);
+}
+
 }  // namespace
