@@ -68,14 +68,18 @@ class SectionReader {
     for (const auto& sid : node->props.objects(prop::kElementChildNodes)) {
       const Object* series = root->object(sid);
       if (!series || series->jcid != jcid::kPageSeriesNode) {
-        report(series ? "an unknown object in the section was dropped" : "a missing page series was dropped");
+        section_report(series ? "an unknown object in the section was dropped" : "a missing page series was dropped");
         continue;
       }
       PageSeries ps;
       for (const auto& cell : series->props.spaces(prop::kChildGraphSpaceElementNodes)) {
+        if (!pages_read_.insert(cell).second) {
+          section_report("a page listed more than once was read once");
+          continue;
+        }
         BASE_TRY(space, store_.space(cell));
         if (!space) {
-          report("a page missing from the file was dropped");
+          section_report("a page missing from the file was dropped");
           continue;
         }
         BASE_TRY(page, read_page(*space));
@@ -93,6 +97,11 @@ class SectionReader {
   void report(std::string message) {
     if (!reported_.insert(message).second) return;
     reports_.push_back(Report{std::move(message), page_title_});
+  }
+
+  void section_report(std::string message) {
+    if (!section_reported_.insert(message).second) return;
+    reports_.push_back(Report{std::move(message), std::nullopt});
   }
 
   // Copies out of the file count against the read's budget; past it the read
@@ -136,6 +145,7 @@ class SectionReader {
       report("an object referenced more than once was kept once");
       return nullptr;
     }
+    if (!charge(sizeof(Content))) return nullptr;
     return o;
   }
 
@@ -549,6 +559,8 @@ class SectionReader {
   const ObjectSpace* space_ = nullptr;
   base::HashSet<ExGuid> placed_;
   base::HashSet<std::string> reported_;
+  base::HashSet<CellId> pages_read_;
+  base::HashSet<std::string> section_reported_;
   std::optional<std::string> page_title_;
   bool over_ = false;
 
