@@ -67,6 +67,13 @@ std::optional<Bytes> cabinet(const std::string& name, const std::map<std::string
   return load(kCabinets + name);
 }
 
+// A revision-store table of contents written the way OneNote writes them.
+Bytes toc_style_toc(const std::vector<std::string>& names) {
+  Fixture f = toc_fixture(names);
+  f.toc_style_revisions = true;
+  return write_revision_store(f);
+}
+
 std::map<std::string, Bytes> notebook_files() {
   // The root table of contents as a revision store whose root lists no
   // revision, followed by its packaged copy.
@@ -80,7 +87,7 @@ std::map<std::string, Bytes> notebook_files() {
       {"Open Notebook.onetoc2", root_toc},
       {"Alpha.one", section_file("A1")},
       {"Delta.one", section_file("D1", false)},
-      {"Group/Open Notebook.onetoc2", write_revision_store(toc_fixture({"Beta.one"}))},
+      {"Group/Open Notebook.onetoc2", toc_style_toc({"Beta.one"})},
       {"Group/Beta.one", section_file("B1")},
       {"Extra/Gamma.one", section_file("G1")},
       {"OneNote_RecycleBin/Old.one", section_file("old")},

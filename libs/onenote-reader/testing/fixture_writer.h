@@ -70,6 +70,9 @@ struct Damage {
 
 struct Fixture {
   bool toc = false;
+  // Revision store: revisions as tables of contents write them (objects in
+  // the revision itself, compact root ids, class indices only).
+  bool toc_style_revisions = false;
   std::uint32_t root_space = 1;
   std::vector<Space> spaces;
   Damage damage;
