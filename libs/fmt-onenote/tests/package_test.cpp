@@ -77,7 +77,8 @@ Bytes toc_style_toc(const std::vector<std::string>& names) {
 std::map<std::string, Bytes> notebook_files() {
   // The root table of contents as a revision store whose root lists no
   // revision, followed by its packaged copy.
-  Fixture root = toc_fixture({"Alpha.one", "Missing.one", "Group", "Alpha.one", "OneNote_RecycleBin"}, 0x00112233);
+  Fixture root = toc_fixture({"Alpha.one", "Missing.one", "Group", "Alpha.one", "OneNote_RecycleBin"}, 0x00112233,
+                             {0x00445566});
   root.damage.root_without_revision = true;
   Bytes root_toc = write_revision_store(root);
   root.damage = {};
@@ -121,6 +122,9 @@ TEST_P(Packages, NotebookWithGroupsMissingAndUnlistedEntries) {
   EXPECT_EQ(r->value.name, "Work.2024");
   EXPECT_EQ(r->value.color, (model::Color{0x33, 0x22, 0x11}));
   EXPECT_EQ(describe(r->value.items), "Alpha(A1), Group[Beta(B1)], Delta(D1), Extra[Gamma(G1)]");
+  // A section without a colour of its own takes the one its listing gives.
+  EXPECT_EQ(std::get<model::OneSection>(r->value.items[0].value).color, (model::Color{0x66, 0x55, 0x44}));
+  EXPECT_FALSE(std::get<model::OneSection>(r->value.items[2].value).color);
   ASSERT_EQ(r->warnings.size(), 1u);
   EXPECT_EQ(r->warnings[0].text, "a section listed in the notebook is missing from the package");
 

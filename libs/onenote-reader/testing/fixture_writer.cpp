@@ -879,7 +879,8 @@ Fixture SectionBuilder::fixture() const {
   return f;
 }
 
-Fixture toc_fixture(const std::vector<std::string>& names, std::optional<std::uint32_t> color) {
+Fixture toc_fixture(const std::vector<std::string>& names, std::optional<std::uint32_t> color,
+                    const std::vector<std::uint32_t>& entry_colors) {
   Fixture f;
   f.toc = true;
   Space sp;
@@ -890,6 +891,7 @@ Fixture toc_fixture(const std::vector<std::string>& names, std::optional<std::ui
   for (std::size_t i = names.size(); i-- > 0;) {
     Props e;
     e.text(p::kFolderChildFilename, names[i]).uint(p::kNotebookElementOrderingId, i);
+    if (i < entry_colors.size()) e.uint(p::kNotebookColor, entry_colors[i]);
     sp.objects.push_back(Object{n, j::kToc, e, std::nullopt, ""});
     entries.push_back({n++});
   }

@@ -131,7 +131,9 @@ class SectionBuilder {
 };
 
 // A table of contents listing the file and folder names in order.
-Fixture toc_fixture(const std::vector<std::string>& names, std::optional<std::uint32_t> color = std::nullopt);
+// Entry i gets the colour `entry_colors[i]` when there is one.
+Fixture toc_fixture(const std::vector<std::string>& names, std::optional<std::uint32_t> color = std::nullopt,
+                    const std::vector<std::uint32_t>& entry_colors = {});
 
 // HIMETRIC points as an ink path.
 Bytes ink_path(const std::vector<std::pair<std::int32_t, std::int32_t>>& points);
