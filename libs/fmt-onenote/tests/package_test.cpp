@@ -163,6 +163,26 @@ TEST(Packages, WithoutATableOfContentsAtTheTop) {
   EXPECT_NE(r2.error().to_string().find("Not a table of contents"), std::string::npos);
 }
 
+TEST(Packages, GroupFoldersNestAtMostSixtyFourDeep) {
+  std::string path;
+  for (int i = 0; i < 66; ++i) path += "g/";
+  auto cab = cabinet("deep.onepkg", {{"Open Notebook.onetoc2", write_packaged(toc_fixture({}))},
+                                     {path + "Deep.one", section_file("D")}}, true);
+  if (!cab) GTEST_SKIP() << "no cabinet";
+  auto r = read_package(*cab, "deep.onepkg");
+  ASSERT_TRUE(r) << r.error().to_string();
+  int depth = 0;
+  const std::vector<model::NotebookItem>* items = &r->value.items;
+  while (items->size() == 1 && std::holds_alternative<model::NotebookItem::Group>(items->at(0).value)) {
+    items = &std::get<model::NotebookItem::Group>(items->at(0).value).items;
+    ++depth;
+  }
+  EXPECT_EQ(depth, 64);
+  EXPECT_TRUE(items->empty());
+  ASSERT_EQ(r->warnings.size(), 1u);
+  EXPECT_EQ(r->warnings[0].text, "section groups nested deeper than 64 levels were left out");
+}
+
 TEST(Packages, BadCabinetHeader) {
   Bytes junk = {'M', 'S', 'C', 'F', 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F};
   junk.resize(64, 0xAB);
