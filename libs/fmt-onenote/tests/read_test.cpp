@@ -128,7 +128,7 @@ Fixture typical_section() {
     bullet.utf16(p::kNumberListFormat, u"\u0001\u2022", false);
     std::uint32_t bl = pg.add(onenote_reader::jcid::kNumberListNode, bullet);
     Props number;
-    number.utf16(p::kNumberListFormat, std::u16string(u"\uFFFD\u0000.", 3), false).uint(p::kListRestart, 1);
+    number.utf16(p::kNumberListFormat, std::u16string(u"\u0003\uFFFD\u0000.", 4), false).uint(p::kListRestart, 1);
     std::uint32_t nl = pg.add(onenote_reader::jcid::kNumberListNode, number);
     std::uint32_t i1 = pg.element({pg.text("one")}, {}, bl);
     std::uint32_t i2 = pg.element({pg.text("first")}, {}, nl);

@@ -103,7 +103,8 @@ TEST_P(BothLayouts, ReadsPagesTextTablesFilesAndInk) {
   EXPECT_EQ(rt.tags[0].definition->shape, 3);
   EXPECT_TRUE(rt.tags[0].completed());
   ASSERT_EQ(el.lists.size(), 1u);
-  EXPECT_EQ(el.lists[0].format, U"\u0001\u2022");
+  // The leading count of the characters that follow is not part of the format.
+  EXPECT_EQ(el.lists[0].format, U"\u2022");
   EXPECT_EQ(el.lists[0].restart, 3);
   ASSERT_EQ(el.children.size(), 1u);
   EXPECT_EQ(el.children[0].element.contents[0].text.text, "child");
