@@ -183,6 +183,74 @@ TEST(Packages, GroupFoldersNestAtMostSixtyFourDeep) {
   EXPECT_EQ(r->warnings[0].text, "section groups nested deeper than 64 levels were left out");
 }
 
+// Files of the OneNote-written samples under their names in a package.
+void add_samples(std::map<std::string, Bytes>& files, const std::string& from, const std::string& to,
+                 const std::vector<std::string>& names) {
+  for (const auto& n : names) {
+    auto b = load(std::string(VELKORA_SHARED_DATA) + "/onenote/" + from + n);
+    EXPECT_TRUE(b) << "missing sample " << from << n;
+    if (b) files[to + n] = std::move(*b);
+  }
+}
+
+const std::vector<std::string> kGroupFiles = {"Open Notebook.onetoc2", "New Section 1.one", "New Section 2.one"};
+
+TEST_P(Packages, SampleNotebookWithAnUnlistedGroupFolder) {
+  // Its table of contents lists only the section: the group folder beside it
+  // follows by name.
+  std::map<std::string, Bytes> files;
+  add_samples(files, "", "", {"Open Notebook.onetoc2", "New Section 1.one"});
+  add_samples(files, "New Section Group/", "New Section Group\\", kGroupFiles);
+  auto cab = cabinet(GetParam() ? "samples-mszip.onepkg" : "samples-none.onepkg", files, GetParam());
+  if (!cab) GTEST_SKIP() << "no cabinet (gcab missing, or not made by the native run)";
+  auto r = read_package(*cab, "Open Notebook.onepkg");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->value.name, "Open Notebook");
+  EXPECT_EQ(describe(r->value.items),
+            "New Section 1(Test Page), New Section Group[New Section 1(Test Page 2), New Section 2(Test Page 3Test Page 4)]");
+  EXPECT_EQ(std::get<model::OneSection>(r->value.items[0].value).color, (model::Color{0x8A, 0xA8, 0xE4}));
+  ASSERT_EQ(r->warnings.size(), 1u);
+  EXPECT_EQ(r->warnings[0].code, "onenote.math");
+}
+
+TEST_P(Packages, SampleNotebookWithRecycleBinDuplicateAndMissingEntries) {
+  // Listed in this order: "New Section 1 2.one" twice, "New Section 2.one",
+  // "New Section 3.one", the folder "New Section Group", the recycle bin.
+  const std::vector<std::string> sections = {"New Section 1 2.one", "New Section 2.one", "New Section 3.one"};
+  std::map<std::string, Bytes> whole, partial;
+  add_samples(whole, "non-legacy/", "", sections);
+  add_samples(whole, "non-legacy/", "", {"Open Notebook.onetoc2"});
+  add_samples(whole, "New Section Group/", "New Section Group/", kGroupFiles);
+  add_samples(whole, "New Section Group/", "OneNote_RecycleBin/", {"New Section 1.one"});
+  add_samples(partial, "non-legacy/", "", {"Open Notebook.onetoc2", "New Section 1 2.one", "New Section 2.one"});
+  const char* zip = GetParam() ? "-mszip" : "-none";
+  auto cab = cabinet(std::string("samples-whole") + zip + ".onepkg", whole, GetParam());
+  auto cab2 = cabinet(std::string("samples-partial") + zip + ".onepkg", partial, GetParam());
+  if (!cab || !cab2) GTEST_SKIP() << "no cabinet (gcab missing, or not made by the native run)";
+
+  auto r = read_package(*cab, "non-legacy.onepkg");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->value.color, (model::Color{0x9B, 0xBB, 0xD2}));
+  EXPECT_EQ(describe(r->value.items),
+            "New Section 1 2(Test PageTest Page), New Section 2(), New Section 3(), "
+            "New Section Group[New Section 1(Test Page 2), New Section 2(Test Page 3Test Page 4)]");
+  // The listing's colour, the section's own: both the same here.
+  EXPECT_EQ(std::get<model::OneSection>(r->value.items[0].value).color, (model::Color{0x8A, 0xA8, 0xE4}));
+  EXPECT_EQ(std::get<model::OneSection>(r->value.items[1].value).color, (model::Color{0xF6, 0xB0, 0x78}));
+  std::vector<std::string> texts;
+  for (const auto& w : r->warnings) texts.push_back(w.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"An equation was imported as plain text"}));
+
+  auto r2 = read_package(*cab2, "non-legacy.onepkg");
+  ASSERT_TRUE(r2) << r2.error().to_string();
+  EXPECT_EQ(describe(r2->value.items), "New Section 1 2(Test PageTest Page), New Section 2()");
+  texts.clear();
+  for (const auto& w : r2->warnings) texts.push_back(w.text + " x" + std::to_string(w.count));
+  EXPECT_EQ(texts, (std::vector<std::string>{"a section listed in the notebook is missing from the package x1",
+                                             "a section group listed in the notebook is missing from the package x1",
+                                             "An equation was imported as plain text x1"}));
+}
+
 TEST(Packages, BadCabinetHeader) {
   Bytes junk = {'M', 'S', 'C', 'F', 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F};
   junk.resize(64, 0xAB);
