@@ -135,7 +135,7 @@ const std::vector<SectionCase>& section_cases() {
       "para 0",
       "run Arial 11: ABCDEF",
       "para 0 heading1",
-      "run Calibri 16 color",
+      "run Calibri 16 color 1E4E79: ABCDEF",
       "para 1 tag To Do open",
       "run Arial 11: ABCDEF",
       "para 1 tag To Do done",
@@ -149,8 +149,8 @@ const std::vector<SectionCase>& section_cases() {
       "run Arial 11 strike: sadipscing",
       "run Arial 11 sub: sed",
       "run Arial 11 sup: nonumy",
-      "run Arial 11 highlight",
-      "run Arial 11 color",
+      "run Arial 11 highlight FFC000: invidunt",
+      "run Arial 11 color 7F7F7F: labore",
       "run Arial 11 link https://example.com: magna",
       "run Arial 11:  aliquyam erat",
       "para 2",
@@ -208,11 +208,14 @@ TEST(Samples, SectionsYieldTheirPages) {
   }
 }
 
-TEST(Samples, ImagesAttachmentsAndInkCarryTheirBytes) {
+TEST(Samples, PicturesFilesInkAndPageTimes) {
   Bytes s1 = sample("New Section 1.one");
   auto r1 = read_section(s1, "New Section 1.one");
   ASSERT_TRUE(r1);
   const auto& page = r1->value.pages.at(0);
+  // Its date stamp reads "Tuesday, 27. October 2020 11:47", written at UTC+1.
+  EXPECT_EQ(page.created, 1603795643);
+  EXPECT_EQ(page.modified, 1603795959);
   // The picture inside the text box is the JPEG of the file, the ink one stroke.
   bool jpeg = false;
   for (const auto& b : std::get<model::PageItem::Text>(page.items.at(0).value).blocks)
