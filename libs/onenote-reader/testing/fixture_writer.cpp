@@ -848,8 +848,12 @@ Fixture SectionBuilder::fixture() const {
       std::uint32_t t = pb.text(pb.title);
       std::uint32_t el = pb.element({t});
       std::uint32_t ol = pb.outline({el});
+      // OneNote keeps the page's date and time stamp in the title node too.
+      std::uint32_t date = pb.element({pb.paragraph({{u"Tuesday, 27. October 2020", {}}}, {}, Props().flag(p::kIsTitleDate))});
+      std::uint32_t time = pb.element({pb.paragraph({{u"11:47", {}}}, {}, Props().flag(p::kIsTitleTime))});
+      std::uint32_t stamp = pb.outline({date, time}, Props().flag(p::kIsTitleDate));
       Props tp;
-      tp.refs(p::kElementChildNodes, {{ol}});
+      tp.refs(p::kElementChildNodes, {{ol}, {stamp}});
       std::uint32_t title = pb.add(j::kTitleNode, std::move(tp));
       page.refs(p::kStructureElementChildNodes, {{title}});
     }
