@@ -23,13 +23,21 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$JOBS"
 FUZZ_SECONDS="${FUZZ_SECONDS:-20}"
 # Targets run side by side, a few at a time; each reads the seeds kept for it
-# at the top level and in its library's folder.
+# at the top level and in its library's folder, and the folders named one a
+# line (relative to the repository root) in its library's "<target>.extra":
+# test data the repository does not copy, or files the native tests made.
 run_fuzzer() {
-  local f="$1" name seeds=() d
+  local f="$1" name seeds=() d extra
   name="$(basename "$f")"
   mkdir -p "build/fuzz/corpus/$name"
   for d in "fuzz/seeds/${name#fuzz-}" libs/*/fuzz/seeds/"${name#fuzz-}"; do
     [[ -d "$d" ]] && seeds+=("$d")
+  done
+  for extra in libs/*/fuzz/seeds/"${name#fuzz-}".extra; do
+    [[ -f "$extra" ]] || continue
+    while IFS= read -r d; do
+      [[ -n "$d" && -d "$d" ]] && seeds+=("$d")
+    done <"$extra"
   done
   if "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -print_final_stats=0 \
        "build/fuzz/corpus/$name" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1; then

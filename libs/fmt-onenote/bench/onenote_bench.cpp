@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "fixture_writer.h"
 #include "fmt_onenote/read.h"
@@ -70,7 +72,25 @@ Fixture large_section(int pages) {
   return sb.fixture();
 }
 
+// The sections OneNote wrote, from the shared test data.
+const char* const kSamples[] = {"New Section 1.one", "New Section Group/New Section 1.one",
+                                "New Section Group/New Section 2.one", "non-legacy/New Section 1 2.one",
+                                "non-legacy/New Section 2.one", "non-legacy/New Section 3.one"};
+
+const Bytes& sample(std::size_t i) {
+  static std::vector<Bytes> all = [] {
+    std::vector<Bytes> out;
+    for (const char* name : kSamples) {
+      std::ifstream in(std::string(VELKORA_SHARED_DATA "/onenote/") + name, std::ios::binary);
+      out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return out;
+  }();
+  return all[i];
+}
+
 const Bytes& input(int which) {
+  if (which >= 3) return sample(static_cast<std::size_t>(which - 3));
   static const Bytes typical_pk = [] {
     return write_packaged(large_section(3));
   }();
@@ -159,9 +179,10 @@ void BM_ReadPackage(benchmark::State& state) {
   peak_counter(state, base, cab.size());
 }
 
-// 0: a small section (packaged), 1: 300 pages packaged, 2: 300 pages revision store
-BENCHMARK(BM_CopySection)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_ReadSection)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+// 0: a small section (packaged), 1: 300 pages packaged, 2: 300 pages revision
+// store, 3 to 8: the samples in the order of kSamples
+BENCHMARK(BM_CopySection)->DenseRange(0, 8);
+BENCHMARK(BM_ReadSection)->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractPackage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPackage)->Unit(benchmark::kMillisecond);
 

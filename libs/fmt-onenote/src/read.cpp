@@ -86,13 +86,17 @@ base::Result<Read<model::OneNotebook>, OneNoteError> read_package(std::span<cons
     return base::Err(OneNoteError::unreadable("the parser failed on this file"));
   }
   warn::Warnings w;
-  convert::report(nb.reports, w);
   Read<model::OneNotebook> out;
+  try {
+    convert::report(nb.reports, w);
+    out.value.items = convert::entries(nb.entries, w);
+  } catch (const std::bad_alloc&) {
+    return base::Err(OneNoteError::unreadable("the parser failed on this file"));
+  }
   std::string_view name = base_name(file_name);
   auto dot = name.rfind('.');
   if (dot != std::string_view::npos) name = name.substr(0, dot);
   out.value.name = std::string(name);
-  out.value.items = convert::entries(nb.entries, w);
   if (nb.color) {
     std::uint32_t c = *nb.color;
     out.value.color = model::Color{static_cast<std::uint8_t>(c & 0xFF), static_cast<std::uint8_t>((c >> 8) & 0xFF),
@@ -112,13 +116,17 @@ base::Result<Read<model::OneSection>, OneNoteError> read_section(std::span<const
   const bool packaged = h->format == guids::format_packaging();
   if (!packaged && !(h->format == guids::format_revision_store())) return base::Err(OneNoteError::onenote_2007());
   if (!packaged && !h->section) return base::Err(OneNoteError::notebook_not_section(".onetoc2"));
-  auto r = onenote_reader::read_section(bytes, base_name(file_name), limits);
-  if (!r) return base::Err(classify(r.error().message, bytes));
-  warn::Warnings w;
-  Read<model::OneSection> out;
-  out.value = convert::section(*r, w);
-  out.warnings = w.take();
-  return out;
+  try {
+    auto r = onenote_reader::read_section(bytes, base_name(file_name), limits);
+    if (!r) return base::Err(classify(r.error().message, bytes));
+    warn::Warnings w;
+    Read<model::OneSection> out;
+    out.value = convert::section(*r, w);
+    out.warnings = w.take();
+    return out;
+  } catch (const std::bad_alloc&) {
+    return base::Err(OneNoteError::unreadable("the parser failed on this file"));
+  }
 }
 
 }  // namespace fmt_onenote

@@ -67,14 +67,28 @@ std::optional<Bytes> cabinet(const std::string& name, const std::map<std::string
   return load(kCabinets + name);
 }
 
+// A revision-store table of contents written the way OneNote writes them.
+Bytes toc_style_toc(const std::vector<std::string>& names) {
+  Fixture f = toc_fixture(names);
+  f.toc_style_revisions = true;
+  return write_revision_store(f);
+}
+
 std::map<std::string, Bytes> notebook_files() {
+  // The root table of contents as a revision store whose root lists no
+  // revision, followed by its packaged copy.
+  Fixture root = toc_fixture({"Alpha.one", "Missing.one", "Group", "Alpha.one", "OneNote_RecycleBin"}, 0x00112233,
+                             {0x00445566});
+  root.damage.root_without_revision = true;
+  Bytes root_toc = write_revision_store(root);
+  root.damage = {};
+  Bytes copy = write_packaged(root);
+  root_toc.insert(root_toc.end(), copy.begin(), copy.end());
   return {
-      {"Open Notebook.onetoc2",
-       write_revision_store(toc_fixture({"Alpha.one", "Missing.one", "Group", "Alpha.one", "OneNote_RecycleBin"},
-                                        0x00112233))},
+      {"Open Notebook.onetoc2", root_toc},
       {"Alpha.one", section_file("A1")},
       {"Delta.one", section_file("D1", false)},
-      {"Group/Open Notebook.onetoc2", write_packaged(toc_fixture({"Beta.one"}))},
+      {"Group/Open Notebook.onetoc2", toc_style_toc({"Beta.one"})},
       {"Group/Beta.one", section_file("B1")},
       {"Extra/Gamma.one", section_file("G1")},
       {"OneNote_RecycleBin/Old.one", section_file("old")},
@@ -108,6 +122,9 @@ TEST_P(Packages, NotebookWithGroupsMissingAndUnlistedEntries) {
   EXPECT_EQ(r->value.name, "Work.2024");
   EXPECT_EQ(r->value.color, (model::Color{0x33, 0x22, 0x11}));
   EXPECT_EQ(describe(r->value.items), "Alpha(A1), Group[Beta(B1)], Delta(D1), Extra[Gamma(G1)]");
+  // A section without a colour of its own takes the one its listing gives.
+  EXPECT_EQ(std::get<model::OneSection>(r->value.items[0].value).color, (model::Color{0x66, 0x55, 0x44}));
+  EXPECT_FALSE(std::get<model::OneSection>(r->value.items[2].value).color);
   ASSERT_EQ(r->warnings.size(), 1u);
   EXPECT_EQ(r->warnings[0].text, "a section listed in the notebook is missing from the package");
 
@@ -144,6 +161,94 @@ TEST(Packages, WithoutATableOfContentsAtTheTop) {
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error().kind(), OneNoteError::Kind::NoReadableNotebook);
   EXPECT_NE(r2.error().to_string().find("Not a table of contents"), std::string::npos);
+}
+
+TEST(Packages, GroupFoldersNestAtMostSixtyFourDeep) {
+  std::string path;
+  for (int i = 0; i < 66; ++i) path += "g/";
+  auto cab = cabinet("deep.onepkg", {{"Open Notebook.onetoc2", write_packaged(toc_fixture({}))},
+                                     {path + "Deep.one", section_file("D")}}, true);
+  if (!cab) GTEST_SKIP() << "no cabinet";
+  auto r = read_package(*cab, "deep.onepkg");
+  ASSERT_TRUE(r) << r.error().to_string();
+  int depth = 0;
+  const std::vector<model::NotebookItem>* items = &r->value.items;
+  while (items->size() == 1 && std::holds_alternative<model::NotebookItem::Group>(items->at(0).value)) {
+    items = &std::get<model::NotebookItem::Group>(items->at(0).value).items;
+    ++depth;
+  }
+  EXPECT_EQ(depth, 64);
+  EXPECT_TRUE(items->empty());
+  ASSERT_EQ(r->warnings.size(), 1u);
+  EXPECT_EQ(r->warnings[0].text, "section groups nested deeper than 64 levels were left out");
+}
+
+// Files of the OneNote-written samples under their names in a package.
+void add_samples(std::map<std::string, Bytes>& files, const std::string& from, const std::string& to,
+                 const std::vector<std::string>& names) {
+  for (const auto& n : names) {
+    auto b = load(std::string(VELKORA_SHARED_DATA) + "/onenote/" + from + n);
+    EXPECT_TRUE(b) << "missing sample " << from << n;
+    if (b) files[to + n] = std::move(*b);
+  }
+}
+
+const std::vector<std::string> kGroupFiles = {"Open Notebook.onetoc2", "New Section 1.one", "New Section 2.one"};
+
+TEST_P(Packages, SampleNotebookWithAnUnlistedGroupFolder) {
+  // Its table of contents lists only the section: the group folder beside it
+  // follows by name.
+  std::map<std::string, Bytes> files;
+  add_samples(files, "", "", {"Open Notebook.onetoc2", "New Section 1.one"});
+  add_samples(files, "New Section Group/", "New Section Group\\", kGroupFiles);
+  auto cab = cabinet(GetParam() ? "samples-mszip.onepkg" : "samples-none.onepkg", files, GetParam());
+  if (!cab) GTEST_SKIP() << "no cabinet (gcab missing, or not made by the native run)";
+  auto r = read_package(*cab, "Open Notebook.onepkg");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->value.name, "Open Notebook");
+  EXPECT_EQ(describe(r->value.items),
+            "New Section 1(Test Page), New Section Group[New Section 1(Test Page 2), New Section 2(Test Page 3Test Page 4)]");
+  EXPECT_EQ(std::get<model::OneSection>(r->value.items[0].value).color, (model::Color{0x8A, 0xA8, 0xE4}));
+  ASSERT_EQ(r->warnings.size(), 1u);
+  EXPECT_EQ(r->warnings[0].code, "onenote.math");
+}
+
+TEST_P(Packages, SampleNotebookWithRecycleBinDuplicateAndMissingEntries) {
+  // Listed in this order: "New Section 1 2.one" twice, "New Section 2.one",
+  // "New Section 3.one", the folder "New Section Group", the recycle bin.
+  const std::vector<std::string> sections = {"New Section 1 2.one", "New Section 2.one", "New Section 3.one"};
+  std::map<std::string, Bytes> whole, partial;
+  add_samples(whole, "non-legacy/", "", sections);
+  add_samples(whole, "non-legacy/", "", {"Open Notebook.onetoc2"});
+  add_samples(whole, "New Section Group/", "New Section Group/", kGroupFiles);
+  add_samples(whole, "New Section Group/", "OneNote_RecycleBin/", {"New Section 1.one"});
+  add_samples(partial, "non-legacy/", "", {"Open Notebook.onetoc2", "New Section 1 2.one", "New Section 2.one"});
+  const char* zip = GetParam() ? "-mszip" : "-none";
+  auto cab = cabinet(std::string("samples-whole") + zip + ".onepkg", whole, GetParam());
+  auto cab2 = cabinet(std::string("samples-partial") + zip + ".onepkg", partial, GetParam());
+  if (!cab || !cab2) GTEST_SKIP() << "no cabinet (gcab missing, or not made by the native run)";
+
+  auto r = read_package(*cab, "non-legacy.onepkg");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->value.color, (model::Color{0x9B, 0xBB, 0xD2}));
+  EXPECT_EQ(describe(r->value.items),
+            "New Section 1 2(Test PageTest Page), New Section 2(), New Section 3(), "
+            "New Section Group[New Section 1(Test Page 2), New Section 2(Test Page 3Test Page 4)]");
+  // The listing's colour, the section's own: both the same here.
+  EXPECT_EQ(std::get<model::OneSection>(r->value.items[0].value).color, (model::Color{0x8A, 0xA8, 0xE4}));
+  EXPECT_EQ(std::get<model::OneSection>(r->value.items[1].value).color, (model::Color{0xF6, 0xB0, 0x78}));
+  std::vector<std::string> texts;
+  for (const auto& w : r->warnings) texts.push_back(w.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"An equation was imported as plain text"}));
+
+  auto r2 = read_package(*cab2, "non-legacy.onepkg");
+  ASSERT_TRUE(r2) << r2.error().to_string();
+  EXPECT_EQ(describe(r2->value.items), "New Section 1 2(Test PageTest Page), New Section 2()");
+  texts.clear();
+  for (const auto& w : r2->warnings) texts.push_back(w.text + " x" + std::to_string(w.count));
+  EXPECT_EQ(texts, (std::vector<std::string>{"a section listed in the notebook is missing from the package x1",
+                                             "a section group listed in the notebook is missing from the package x1",
+                                             "An equation was imported as plain text x1"}));
 }
 
 TEST(Packages, BadCabinetHeader) {

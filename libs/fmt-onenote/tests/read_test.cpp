@@ -120,7 +120,9 @@ Fixture typical_section() {
     std::uint32_t p1 = pg.paragraph({{u"Big ", big}, {u"small", plain}});
     std::uint32_t p2 = pg.paragraph({{u"see ", plain},
                                      {u"\uFDDFHYPERLINK \"https://example.org/\"", field},
-                                     {u"here", link}});
+                                     {u"here", link},
+                                     {u" or ", plain},
+                                     {u"www.example.net", link}});
     std::uint32_t p3 = pg.paragraph({{u"\U0001D44E=\U0001D44F", math}});
     std::uint32_t p4 = pg.paragraph({{u"task", plain}}, {}, Props().sets(p::kNoteTagStates, {PageBuilder::tag_state(todo, 0)}));
     std::uint32_t p5 = pg.paragraph({{u"key", plain}}, {}, Props().sets(p::kNoteTagStates, {PageBuilder::tag_state(important, 1)}));
@@ -128,7 +130,7 @@ Fixture typical_section() {
     bullet.utf16(p::kNumberListFormat, u"\u0001\u2022", false);
     std::uint32_t bl = pg.add(onenote_reader::jcid::kNumberListNode, bullet);
     Props number;
-    number.utf16(p::kNumberListFormat, std::u16string(u"\uFFFD\u0000.", 3), false).uint(p::kListRestart, 1);
+    number.utf16(p::kNumberListFormat, std::u16string(u"\u0003\uFFFD\u0000.", 4), false).uint(p::kListRestart, 1);
     std::uint32_t nl = pg.add(onenote_reader::jcid::kNumberListNode, number);
     std::uint32_t i1 = pg.element({pg.text("one")}, {}, bl);
     std::uint32_t i2 = pg.element({pg.text("first")}, {}, nl);
@@ -189,10 +191,13 @@ TEST_P(Sections, TypicalSectionReadsWhole) {
   EXPECT_EQ(para(1).runs[0].size, 14.0f);
   EXPECT_TRUE(para(1).runs[0].bold);
   EXPECT_EQ(para(1).runs[1].size, 11.0f);
-  ASSERT_EQ(para(2).runs.size(), 2u);
+  ASSERT_EQ(para(2).runs.size(), 4u);
   EXPECT_EQ(para(2).runs[1].text, "here");
   EXPECT_EQ(para(2).runs[1].link, "https://example.org/");
   EXPECT_TRUE(para(2).runs[1].underline);
+  // A typed address has no field: its text is the target.
+  EXPECT_EQ(para(2).runs[2].link, std::nullopt);
+  EXPECT_EQ(para(2).runs[3].link, "www.example.net");
   EXPECT_EQ(para(3).runs.at(0).text, "\xF0\x9D\x91\x8E=\xF0\x9D\x91\x8F");
   ASSERT_EQ(para(4).tags.size(), 1u);
   EXPECT_EQ(para(4).tags[0].kind.kind, model::NoteTagKindName::todo);

@@ -68,14 +68,18 @@ class SectionReader {
     for (const auto& sid : node->props.objects(prop::kElementChildNodes)) {
       const Object* series = root->object(sid);
       if (!series || series->jcid != jcid::kPageSeriesNode) {
-        report(series ? "an unknown object in the section was dropped" : "a missing page series was dropped");
+        section_report(series ? "an unknown object in the section was dropped" : "a missing page series was dropped");
         continue;
       }
       PageSeries ps;
       for (const auto& cell : series->props.spaces(prop::kChildGraphSpaceElementNodes)) {
+        if (!pages_read_.insert(cell).second) {
+          section_report("a page listed more than once was read once");
+          continue;
+        }
         BASE_TRY(space, store_.space(cell));
         if (!space) {
-          report("a page missing from the file was dropped");
+          section_report("a page missing from the file was dropped");
           continue;
         }
         BASE_TRY(page, read_page(*space));
@@ -93,6 +97,11 @@ class SectionReader {
   void report(std::string message) {
     if (!reported_.insert(message).second) return;
     reports_.push_back(Report{std::move(message), page_title_});
+  }
+
+  void section_report(std::string message) {
+    if (!section_reported_.insert(message).second) return;
+    reports_.push_back(Report{std::move(message), std::nullopt});
   }
 
   // Copies out of the file count against the read's budget; past it the read
@@ -136,6 +145,7 @@ class SectionReader {
       report("an object referenced more than once was kept once");
       return nullptr;
     }
+    if (!charge(sizeof(Content))) return nullptr;
     return o;
   }
 
@@ -209,6 +219,12 @@ class SectionReader {
     return std::optional<Page>(std::move(page));
   }
 
+  // The title node also holds the page's date and time stamp in outlines of
+  // their own; only the title text counts.
+  static bool date_or_time(const Object& o) {
+    return o.props.is_set(prop::kIsTitleDate) || o.props.is_set(prop::kIsTitleTime);
+  }
+
   // The text of the title's outlines, paragraphs joined by spaces.
   base::Result<std::optional<std::string>, Error> title_of(const Object& page) {
     std::optional<std::string> out;
@@ -217,13 +233,13 @@ class SectionReader {
       if (!title || title->jcid != jcid::kTitleNode) continue;
       for (const auto& oid : title->props.objects(prop::kElementChildNodes)) {
         const Object* outline = space_->object(oid);
-        if (!outline) continue;
+        if (!outline || date_or_time(*outline)) continue;
         for (const auto& eid : outline->props.objects(prop::kElementChildNodes)) {
           const Object* el = space_->object(eid);
-          if (!el) continue;
+          if (!el || date_or_time(*el)) continue;
           for (const auto& cid : el->props.objects(prop::kContentChildNodes)) {
             const Object* rt = space_->object(cid);
-            if (!rt || rt->jcid != jcid::kRichTextNode) continue;
+            if (!rt || rt->jcid != jcid::kRichTextNode || date_or_time(*rt)) continue;
             std::string text = unicode::utf16_to_utf8(text_units(*rt));
             if (!charge(text.size() + 1)) return base::Err(Error::too_large());
             if (!out) out = text;
@@ -277,7 +293,10 @@ class SectionReader {
       if (!charge(sizeof(ListEntry))) return base::Err(Error::too_large());
       if (auto f = list->props.bytes(prop::kNumberListFormat)) {
         if (!charge(f->size() * 2)) return base::Err(Error::too_large());
-        std::string utf8 = unicode::utf16_to_utf8(utf16_units(*f));
+        std::u16string units = utf16_units(*f);
+        // OneNote writes the count of the characters that follow first.
+        if (!units.empty() && units[0] == units.size() - 1) units.erase(0, 1);
+        std::string utf8 = unicode::utf16_to_utf8(units);
         entry.format = unicode::decode_utf8(utf8);
       }
       if (auto r = list->props.uint(prop::kListRestart))
@@ -420,7 +439,8 @@ class SectionReader {
   }
 
   // A hidden field run "\uFDDFHYPERLINK \"target\"" gives the link of the
-  // Hyperlink runs that follow it.
+  // Hyperlink runs that follow it. Hyperlink runs without a field are
+  // addresses OneNote recognised as typed: their text is the target.
   void links(const std::u16string& units, RichText& out, const std::vector<bool>& link_runs) {
     const std::size_t n = out.run_styles.size();
     auto run_end = [&](std::size_t i) -> std::size_t {
@@ -445,7 +465,25 @@ class SectionReader {
           if (link_end > end)
             out.links.push_back(Hyperlink{field.substr(q1 + 1, q2 - q1 - 1), static_cast<std::uint32_t>(end),
                                           static_cast<std::uint32_t>(link_end)});
+          i = j - 1;
+          start = link_end;
+          continue;
         }
+      } else if (link_runs[i] && !out.run_styles[i].hidden && end > start) {
+        std::size_t link_end = end, j = i + 1;
+        while (j < n && link_runs[j] && !out.run_styles[j].hidden) {
+          link_end = std::max(link_end, run_end(j));
+          ++j;
+        }
+        std::string target = unicode::utf16_to_utf8(units.substr(start, link_end - start));
+        auto first = target.find_first_not_of(" \t");
+        auto last = target.find_last_not_of(" \t");
+        if (first != std::string::npos)
+          out.links.push_back(Hyperlink{target.substr(first, last - first + 1), static_cast<std::uint32_t>(start),
+                                        static_cast<std::uint32_t>(link_end)});
+        i = j - 1;
+        start = link_end;
+        continue;
       }
       start = end;
     }
@@ -549,6 +587,8 @@ class SectionReader {
   const ObjectSpace* space_ = nullptr;
   base::HashSet<ExGuid> placed_;
   base::HashSet<std::string> reported_;
+  base::HashSet<CellId> pages_read_;
+  base::HashSet<std::string> section_reported_;
   std::optional<std::string> page_title_;
   bool over_ = false;
 

@@ -58,7 +58,7 @@ class PackageReader {
             reports_.push_back({"a section listed in the notebook is missing from the package", std::nullopt});
             continue;
           }
-          BASE_TRY_VOID(section(path, e.file_name, out));
+          BASE_TRY_VOID(section(path, e.file_name, out, e.color));
         } else {
           if (!listed_folders.insert(e.file_name).second) continue;
           if (!has_folder(prefix + e.file_name + "/")) {
@@ -95,8 +95,11 @@ class PackageReader {
     return it != files_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
   }
 
+  // `listed_color` is the colour the table of contents gives the section,
+  // used when the section file has none of its own.
   base::Result<bool, Error> section(const std::string& path, const std::string& file_name,
-                                    std::vector<NotebookEntry>& out) {
+                                    std::vector<NotebookEntry>& out,
+                                    std::optional<std::uint32_t> listed_color = std::nullopt) {
     if (!read_.insert(path).second) return true;
     auto it = files_.find(path);
     auto s = section_from(it->second, strip_one(file_name), budget_);
@@ -110,6 +113,7 @@ class PackageReader {
     }
     NotebookEntry e;
     e.section = std::move(*s);
+    if (!e.section.color) e.section.color = listed_color;
     out.push_back(std::move(e));
     return true;
   }

@@ -480,6 +480,37 @@ Bytes write_revision_store(const Fixture& f) {
     group.push_back(node(0x0B8));
     auto group_at = s.list(group);
 
+    std::vector<Node> toc_nodes;
+    if (f.toc_style_revisions) {
+      Out reserved;
+      reserved.u8(0);
+      toc_nodes.push_back(node(0x021, reserved.b));
+      for (std::uint32_t k = 0; k <= max_n >> 8; ++k) {
+        Out t0; t0.u32(kObjIndex + k); t0.guid(obj_guid(k << 8)); toc_nodes.push_back(node(0x024, t0.b));
+        Out t1; t1.u32(kSpaceIndex + k); t1.guid(space_guid(k << 8)); toc_nodes.push_back(node(0x024, t1.b));
+      }
+      toc_nodes.push_back(node(0x028));
+      for (const auto& ob : sp.objects) {
+        auto at = s.chunk(record(ob.props, f.damage.extra_object_ids));
+        Out b;
+        b.u32((ob.n & 0xFF) | (kObjIndex + (ob.n >> 8)) << 8);
+        b.u32((ob.jcid & 0x3FF) | 1u << 16);  // class index; references to objects
+        b.u16(0);
+        b.u8(1);
+        toc_nodes.push_back(ref_node(0x02D, at, 1, b.b));
+        // A later revision of the same object's data.
+        Out r;
+        r.u32((ob.n & 0xFF) | (kObjIndex + (ob.n >> 8)) << 8);
+        r.u8(1);
+        toc_nodes.push_back(ref_node(0x041, at, 1, r.b));
+      }
+      for (const auto& [role, obj] : sp.roots) {
+        Out b;
+        b.u32((obj & 0xFF) | (kObjIndex + (obj >> 8)) << 8);
+        b.u32(role);
+        toc_nodes.push_back(node(0x059, b.b));
+      }
+    }
     std::vector<Node> revs{};
     Out st;
     st.raw(eg(space_guid(sp.n), sp.n & 0xFF));
@@ -488,12 +519,18 @@ Bytes write_revision_store(const Fixture& f) {
     Out r;
     r.raw(eg(kRevisions, 1));
     r.raw(f.damage.revision_cycle ? eg(kRevisions, 1) : eg(Guid{}, 0));
+    if (f.toc_style_revisions) r.u64(0);
     r.u32(1);
     r.u16(0);
-    revs.push_back(node(0x01E, r.b));
+    revs.push_back(node(f.toc_style_revisions ? 0x01B : 0x01E, r.b));
     if (f.damage.encrypted) revs.push_back(ref_node(0x07C, group_at, 1));
-    revs.push_back(ref_node(0x0B0, group_at, 2, eg(kObjects, 0)));
+    if (f.toc_style_revisions) {
+      revs.insert(revs.end(), toc_nodes.begin(), toc_nodes.end());
+    } else {
+      revs.push_back(ref_node(0x0B0, group_at, 2, eg(kObjects, 0)));
+    }
     for (const auto& [role, obj] : sp.roots) {
+      if (f.toc_style_revisions) break;
       Out b;
       b.raw(eg(obj_guid(obj), obj & 0xFF));
       b.u32(role);
@@ -503,7 +540,9 @@ Bytes write_revision_store(const Fixture& f) {
     s.fragment_cycle = f.damage.fragment_cycle && sp.n == f.root_space;
     auto revs_at = s.list(revs);
     s.fragment_cycle = false;
-    auto manifest_at = s.list({node(0x00C, eg(space_guid(sp.n), sp.n & 0xFF)), ref_node(0x010, revs_at, 2)});
+    std::vector<Node> manifest{node(0x00C, eg(space_guid(sp.n), sp.n & 0xFF))};
+    if (!(f.damage.root_without_revision && sp.n == f.root_space)) manifest.push_back(ref_node(0x010, revs_at, 2));
+    auto manifest_at = s.list(manifest);
     root_nodes.push_back(ref_node(0x008, manifest_at, 2, eg(space_guid(sp.n), sp.n & 0xFF)));
   }
   root_nodes.push_back(node(0x004, eg(space_guid(f.root_space), f.root_space & 0xFF)));
@@ -809,8 +848,12 @@ Fixture SectionBuilder::fixture() const {
       std::uint32_t t = pb.text(pb.title);
       std::uint32_t el = pb.element({t});
       std::uint32_t ol = pb.outline({el});
+      // OneNote keeps the page's date and time stamp in the title node too.
+      std::uint32_t date = pb.element({pb.paragraph({{u"Tuesday, 27. October 2020", {}}}, {}, Props().flag(p::kIsTitleDate))});
+      std::uint32_t time = pb.element({pb.paragraph({{u"11:47", {}}}, {}, Props().flag(p::kIsTitleTime))});
+      std::uint32_t stamp = pb.outline({date, time}, Props().flag(p::kIsTitleDate));
       Props tp;
-      tp.refs(p::kElementChildNodes, {{ol}});
+      tp.refs(p::kElementChildNodes, {{ol}, {stamp}});
       std::uint32_t title = pb.add(j::kTitleNode, std::move(tp));
       page.refs(p::kStructureElementChildNodes, {{title}});
     }
@@ -840,7 +883,8 @@ Fixture SectionBuilder::fixture() const {
   return f;
 }
 
-Fixture toc_fixture(const std::vector<std::string>& names, std::optional<std::uint32_t> color) {
+Fixture toc_fixture(const std::vector<std::string>& names, std::optional<std::uint32_t> color,
+                    const std::vector<std::uint32_t>& entry_colors) {
   Fixture f;
   f.toc = true;
   Space sp;
@@ -851,6 +895,7 @@ Fixture toc_fixture(const std::vector<std::string>& names, std::optional<std::ui
   for (std::size_t i = names.size(); i-- > 0;) {
     Props e;
     e.text(p::kFolderChildFilename, names[i]).uint(p::kNotebookElementOrderingId, i);
+    if (i < entry_colors.size()) e.uint(p::kNotebookColor, entry_colors[i]);
     sp.objects.push_back(Object{n, j::kToc, e, std::nullopt, ""});
     entries.push_back({n++});
   }

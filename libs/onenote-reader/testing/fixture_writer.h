@@ -65,10 +65,14 @@ struct Damage {
   bool encrypted = false;          // packaged: IsBinary classes; revision store: an encryption node
   std::uint32_t extra_object_ids = 0;  // id stream entries past the references
   bool missing_blobs = false;      // file data whose bytes are not in the file
+  bool root_without_revision = false;  // revision store: the root space lists no revision
 };
 
 struct Fixture {
   bool toc = false;
+  // Revision store: revisions as tables of contents write them (objects in
+  // the revision itself, compact root ids, class indices only).
+  bool toc_style_revisions = false;
   std::uint32_t root_space = 1;
   std::vector<Space> spaces;
   Damage damage;
@@ -127,7 +131,9 @@ class SectionBuilder {
 };
 
 // A table of contents listing the file and folder names in order.
-Fixture toc_fixture(const std::vector<std::string>& names, std::optional<std::uint32_t> color = std::nullopt);
+// Entry i gets the colour `entry_colors[i]` when there is one.
+Fixture toc_fixture(const std::vector<std::string>& names, std::optional<std::uint32_t> color = std::nullopt,
+                    const std::vector<std::uint32_t>& entry_colors = {});
 
 // HIMETRIC points as an ink path.
 Bytes ink_path(const std::vector<std::pair<std::int32_t, std::int32_t>>& points);

@@ -103,7 +103,8 @@ TEST_P(BothLayouts, ReadsPagesTextTablesFilesAndInk) {
   EXPECT_EQ(rt.tags[0].definition->shape, 3);
   EXPECT_TRUE(rt.tags[0].completed());
   ASSERT_EQ(el.lists.size(), 1u);
-  EXPECT_EQ(el.lists[0].format, U"\u0001\u2022");
+  // The leading count of the characters that follow is not part of the format.
+  EXPECT_EQ(el.lists[0].format, U"\u2022");
   EXPECT_EQ(el.lists[0].restart, 3);
   ASSERT_EQ(el.children.size(), 1u);
   EXPECT_EQ(el.children[0].element.contents[0].text.text, "child");
@@ -129,6 +130,20 @@ TEST_P(BothLayouts, ReadsPagesTextTablesFilesAndInk) {
   EXPECT_EQ(ink.strokes[0].height, 35.0f);
   EXPECT_EQ(s->series[0].pages[1].title, "Second");
   EXPECT_TRUE(s->reports.empty());
+}
+
+TEST(RevisionStore, RootWithoutRevisionHandsOverToThePackagedCopy) {
+  Fixture toc = toc_fixture({"A.one", "Group"}, 0x00010203);
+  toc.damage.root_without_revision = true;
+  Bytes stub = write_revision_store(toc);
+  toc.damage = {};
+  Bytes copy = write_packaged(toc);
+  Bytes both = stub;
+  both.insert(both.end(), copy.begin(), copy.end());
+  // The section reader tells a table of contents by the copy's schema.
+  auto as_section = onenote_reader::read_section(both, "Open Notebook.onetoc2");
+  ASSERT_FALSE(as_section);
+  EXPECT_EQ(as_section.error().kind, onenote_reader::ErrorKind::NotASection);
 }
 
 }  // namespace
