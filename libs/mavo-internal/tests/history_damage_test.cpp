@@ -12,6 +12,7 @@
 #include "change_store_fixture.h"
 #include "history_store_edit.h"
 #include "mavo_internal/configure.h"
+#include "mavo_internal/dag/dag_utils.h"
 #include "mavo_internal/oplog.h"
 #include "mavo_internal/oplog/change_store/block_encode.h"
 #include "mavo_internal/oplog/change_store/block_meta_encode.h"
@@ -282,6 +283,31 @@ TEST(MissingDependency, HandMadeStoreIsTheCorruptionError) {
   EXPECT_NE(vv.error().to_string().find("cannot parse change block 0@1"), std::string::npos)
       << vv.error().to_string();
   EXPECT_TRUE(load_and_export(bytes));
+}
+
+TEST(MissingDependency, ADependencyCycleIsTheCorruptionError) {
+  // 1@0 depends on 2@4, which depends on 1@9, which follows 1@0: every id
+  // is inside the history, but the graph has a cycle.
+  TwoPeerStore s;
+  const auto t = s.b.root("t", ContainerType::Text);
+  s.put(ID(1, 0), be::encode_block(
+                      std::vector<Change>{change(ID(1, 0), 0, Frontiers(ID(2, 4)), {s.b.text_insert(t, 0, 0, "abcde")})},
+                      s.b.arena));
+  Log l;
+  ASSERT_TRUE(l.log.decode_change_store(slice_of(store_of(s.entries))).has_value());
+  const auto& dag = l.log.dag();
+  base::Result<std::optional<VersionVector>, MavoError> vv = std::optional<VersionVector>();
+  ASSERT_NO_THROW(vv = dag.try_frontiers_to_vv(dag.frontiers()));
+  ASSERT_FALSE(vv.has_value());
+  EXPECT_EQ(vv.error(), MavoError::DecodeDataCorruptionError());
+  // The meet search walks by lamport; it ends, with a meet or the error.
+  for (const ID left : {ID(1, 2), ID(1, 7)}) {
+    base::Result<mavo_internal::dag::MeetAndMode, MavoError> meet = mavo_internal::dag::MeetAndMode{};
+    ASSERT_NO_THROW(meet = mavo_internal::dag::DagUtils::try_find_meet_and_mode(dag, Frontiers(left), dag.frontiers()));
+    if (!meet) {
+      EXPECT_EQ(meet.error(), MavoError::DecodeDataCorruptionError());
+    }
+  }
 }
 
 // ---- Entries, not bytes ----
