@@ -56,6 +56,19 @@ ColumnResult<std::pair<bool, std::uint64_t>> read_rle_header(compact::Reader& r,
   return std::make_pair(run, n);
 }
 
+std::string int128_to_string(int128 v) {
+  if (v == 0) return "0";
+  const bool neg = v < 0;
+  uint128 u = neg ? static_cast<uint128>(0) - static_cast<uint128>(v) : static_cast<uint128>(v);
+  std::string s;
+  while (u > 0) {
+    s.push_back(static_cast<char>('0' + static_cast<int>(u % 10)));
+    u /= 10;
+  }
+  if (neg) s.push_back('-');
+  return std::string(s.rbegin(), s.rend());
+}
+
 void write_rle_header(std::vector<std::uint8_t>& out, bool run, std::uint64_t n) {
   const std::int64_t h = run ? static_cast<std::int64_t>(n) : -static_cast<std::int64_t>(n);
   write_uleb128(out, zigzag_encode(h));
@@ -89,20 +102,40 @@ std::vector<std::uint8_t> encode_bool_rle(const std::vector<bool>& values) {
   return e.finish();
 }
 
-ColumnResult<std::vector<bool>> decode_bool_rle(std::span<const std::uint8_t> bytes,
-                                                std::size_t max_rows) {
+namespace {
+
+// Runs up to `limit` values: exactly that many when `counted`, else to the
+// end of the bytes.
+ColumnResult<Taken<bool>> read_bool_runs(std::span<const std::uint8_t> bytes, std::size_t limit,
+                                         bool counted) {
   compact::Reader r(bytes);
-  std::vector<bool> out;
+  Taken<bool> out;
   bool value = false;
-  while (!r.at_end()) {
+  while (counted ? out.values.size() < limit : !r.at_end()) {
     auto n = r.read_usize();
     if (!n) return Err(detail::rle_error(n.error()));
     if (*n > kMaxRleGroup) return Err(detail::group_too_large(*n));
-    if (*n > max_rows - out.size()) return Err(detail::too_many_rows(out.size() + *n, max_rows));
-    out.insert(out.end(), static_cast<std::size_t>(*n), value);
+    if (*n > limit - out.values.size()) {
+      return Err(detail::too_many_rows(out.values.size() + *n, limit));
+    }
+    out.values.insert(out.values.end(), static_cast<std::size_t>(*n), value);
     value = !value;
   }
+  out.rest = r.rest();
   return out;
+}
+
+}  // namespace
+
+ColumnResult<Taken<bool>> take_bool_rle(std::span<const std::uint8_t> bytes, std::size_t n) {
+  return read_bool_runs(bytes, n, true);
+}
+
+ColumnResult<std::vector<bool>> decode_bool_rle(std::span<const std::uint8_t> bytes,
+                                                std::size_t max_rows) {
+  auto r = read_bool_runs(bytes, max_rows, false);
+  if (!r) return Err(std::move(r).error());
+  return std::move(r->values);
 }
 
 // ---- Delta-of-delta ----
@@ -202,9 +235,10 @@ ColumnarError dod_invalid() {
 class BitReader {
  public:
   BitReader(std::span<const std::uint8_t> data, std::uint64_t total_bits)
-      : data_(data), left_(total_bits) {}
+      : data_(data), total_(total_bits), left_(total_bits) {}
 
   bool at_end() const { return left_ == 0; }
+  std::uint64_t used() const { return total_ - left_; }
   // None when fewer than `count` (at most 64) bits remain.
   std::optional<std::uint64_t> read(unsigned count) {
     if (left_ < count) return std::nullopt;
@@ -233,15 +267,19 @@ class BitReader {
   std::size_t next_ = 0;
   std::uint64_t window_ = 0;  // valid bits at the top
   unsigned window_bits_ = 0;
+  std::uint64_t total_;
   std::uint64_t left_;
 };
 
-ColumnResult<std::vector<std::int64_t>> decode_dod(std::span<const std::uint8_t> bytes,
-                                                   std::size_t max_rows) {
+// One reader for both ways: `counted` takes exactly `limit` values and
+// leaves the bytes after the last bit used; otherwise the column runs to the
+// end of the bytes, with at most `limit` values.
+ColumnResult<Taken<std::int64_t>> read_dod(std::span<const std::uint8_t> bytes, std::size_t limit,
+                                           bool counted) {
   compact::Reader r(bytes);
   auto tag = r.read_option_tag();
   if (!tag) return Err(detail::column_error(tag.error()));
-  std::vector<std::int64_t> out;
+  Taken<std::int64_t> out;
   std::int64_t prev = 0;
   if (*tag) {
     auto first = r.read_i64();
@@ -250,21 +288,36 @@ ColumnResult<std::vector<std::int64_t>> decode_dod(std::span<const std::uint8_t>
   }
   auto valid = r.read_u8();
   if (!valid) return Err(dod_invalid());
-  if (!*tag) return out;
-  if (max_rows == 0) return Err(detail::too_many_rows(1, max_rows));
-  out.push_back(prev);
   const auto data = r.rest();
-  if (*valid > 8 || (*valid == 0) != data.empty()) return Err(dod_invalid());
-  const std::uint64_t total =
-      data.empty() ? 0 : (static_cast<std::uint64_t>(data.size()) - 1) * 8 + *valid;
+  if (*valid > 8) return Err(dod_invalid());
+  if (!*tag) {
+    // An empty column has no data bits.
+    if (*valid != 0 || (counted && limit != 0)) return Err(dod_invalid());
+    out.rest = data;
+    return out;
+  }
+  if (limit == 0) {
+    if (counted) return Err(dod_invalid());
+    return Err(detail::too_many_rows(1, limit));
+  }
+  out.values.push_back(prev);
+  std::uint64_t total;
+  if (counted) {
+    // Every value after the first takes at least one bit.
+    if (limit - 1 > data.size() * 8) return Err(dod_invalid());
+    total = static_cast<std::uint64_t>(data.size()) * 8;
+  } else {
+    if ((*valid == 0) != data.empty()) return Err(dod_invalid());
+    total = data.empty() ? 0 : (static_cast<std::uint64_t>(data.size()) - 1) * 8 + *valid;
+  }
   BitReader bits(data, total);
   // A hint only: one value per input byte, within the owner's bound.
-  out.reserve(std::min<std::size_t>(max_rows, data.size() + 1));
+  out.values.reserve(std::min<std::size_t>(limit, data.size() + 1));
   std::int64_t prev_delta = 0;
   struct Width { unsigned bits; std::int64_t bias; };
   static constexpr Width kWidths[] = {{7, 63}, {9, 255}, {12, 2047}, {21, 1048575}};
-  while (!bits.at_end()) {
-    if (out.size() >= max_rows) return Err(detail::too_many_rows(out.size() + 1, max_rows));
+  while (counted ? out.values.size() < limit : !bits.at_end()) {
+    if (out.values.size() >= limit) return Err(detail::too_many_rows(out.values.size() + 1, limit));
     unsigned ones = 0;
     while (ones < 5) {
       auto b = bits.read(1);
@@ -289,33 +342,59 @@ ColumnResult<std::vector<std::int64_t>> decode_dod(std::span<const std::uint8_t>
         __builtin_add_overflow(prev, delta, &value)) {
       return Err(ColumnarError::OverflowError());
     }
-    out.push_back(value);
+    out.values.push_back(value);
     prev = value;
     prev_delta = delta;
   }
+  const std::uint64_t used = bits.used();
+  if (counted) {
+    // The valid-bits byte tells how much of the last data byte is used: no
+    // more values than it allows.
+    const std::uint64_t in_last = used == 0 ? 0 : ((used - 1) % 8) + 1;
+    if (in_last != *valid) return Err(dod_invalid());
+  }
+  out.rest = data.subspan(static_cast<std::size_t>((used + 7) / 8));
+  return out;
+}
+
+ColumnResult<Taken<std::uint32_t>> narrow_u32(ColumnResult<Taken<std::int64_t>> wide) {
+  if (!wide) return Err(std::move(wide).error());
+  Taken<std::uint32_t> out;
+  out.values.reserve(wide->values.size());
+  for (auto v : wide->values) {
+    if (v < 0 || v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
+      return Err(ColumnarError::OverflowError());
+    }
+    out.values.push_back(static_cast<std::uint32_t>(v));
+  }
+  out.rest = wide->rest;
   return out;
 }
 
 }  // namespace
 
+ColumnResult<Taken<std::int64_t>> take_delta_of_delta_i64(std::span<const std::uint8_t> bytes,
+                                                          std::size_t n) {
+  return read_dod(bytes, n, true);
+}
+
+ColumnResult<Taken<std::uint32_t>> take_delta_of_delta_u32(std::span<const std::uint8_t> bytes,
+                                                           std::size_t n) {
+  return narrow_u32(read_dod(bytes, n, true));
+}
+
 ColumnResult<std::vector<std::int64_t>> decode_delta_of_delta_i64(
     std::span<const std::uint8_t> bytes, std::size_t max_rows) {
-  return decode_dod(bytes, max_rows);
+  auto r = read_dod(bytes, max_rows, false);
+  if (!r) return Err(std::move(r).error());
+  return std::move(r->values);
 }
 
 ColumnResult<std::vector<std::uint32_t>> decode_delta_of_delta_u32(
     std::span<const std::uint8_t> bytes, std::size_t max_rows) {
-  auto wide = decode_dod(bytes, max_rows);
-  if (!wide) return Err(std::move(wide).error());
-  std::vector<std::uint32_t> out;
-  out.reserve(wide->size());
-  for (auto v : *wide) {
-    if (v < 0 || v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
-      return Err(ColumnarError::OverflowError());
-    }
-    out.push_back(static_cast<std::uint32_t>(v));
-  }
-  return out;
+  auto r = narrow_u32(read_dod(bytes, max_rows, false));
+  if (!r) return Err(std::move(r).error());
+  return std::move(r->values);
 }
 
 // ---- Row tables ----

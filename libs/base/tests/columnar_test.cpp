@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "base/columnar.h"
 
@@ -47,7 +49,7 @@ TEST(ColumnStrategies, DeltaRunLengthGolden) {
   const auto bytes = encode_delta_rle<std::int32_t>(big);
   const auto as_u8 = decode_delta_rle<std::uint8_t>(bytes, kRows);
   ASSERT_FALSE(as_u8.has_value());
-  EXPECT_EQ(as_u8.error().kind(), ColumnarError::Kind::OverflowError);
+  EXPECT_EQ(as_u8.error().to_string(), "`-1 cannot be safely converted from i128` during columnar decoding");
 }
 
 TEST(ColumnStrategies, BooleanRunLengthGolden) {
@@ -184,6 +186,67 @@ TEST(ColumnStrategies, DecodersRefuseBadInput) {
     }
     EXPECT_EQ(got, c.message);
   }
+}
+
+Bytes from_hex(std::string_view h) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+TEST(CountedReaders, DeltaOfDeltaReadsOnlyTheBitsTheValidBitsByteAllows) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t n;
+    bool ok;
+    std::vector<std::int64_t> values;
+    std::size_t rest;
+  } cases[] = {
+      {"one valid bit gives two values", "010a0100", 2, true, {5, 5}, 0},
+      {"one valid bit is not three values", "010a0100", 3, false, {}, 0},
+      {"5, 6", "010a01a000", 2, true, {5, 6}, 0},
+      {"the next section follows", "010a01a000ff", 2, true, {5, 6}, 1},
+      {"a single value has no data bits", "010a00", 1, true, {5}, 0},
+      {"a single value with valid bits", "010a0100", 1, false, {}, 0},
+      {"empty column", "0000", 0, true, {}, 0},
+      {"empty column with valid bits", "000100", 0, false, {}, 0},
+      {"valid bits above 8", "010a0900", 2, false, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = from_hex(c.bytes);
+    auto r = take_delta_of_delta_i64(bytes, c.n);
+    if (!c.ok) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().to_string(), "`Invalid DeltaOfDelta input` during columnar decoding");
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_EQ(r->values, c.values);
+    EXPECT_EQ(r->rest.size(), c.rest);
+  }
+}
+
+TEST(CountedReaders, SectionsFollowOneAnother) {
+  // Three values of a boolean column, two of a run-length column, two of a
+  // delta-of-delta column, then a trailing byte.
+  const Bytes bytes = {0x00, 0x02, 0x01, 0x04, 0x07, 0x01, 0x0a, 0x01, 0xa0, 0x00, 0xee};
+  auto flags = take_bool_rle(bytes, 3);
+  ASSERT_TRUE(flags.has_value());
+  EXPECT_EQ(flags->values, (std::vector<bool>{true, true, false}));
+  auto runs = take_rle<std::uint32_t>(flags->rest, 2);
+  ASSERT_TRUE(runs.has_value());
+  EXPECT_EQ(runs->values, (std::vector<std::uint32_t>{7, 7}));
+  auto dod = take_delta_of_delta_u32(runs->rest, 2);
+  ASSERT_TRUE(dod.has_value());
+  EXPECT_EQ(dod->values, (std::vector<std::uint32_t>{5, 6}));
+  EXPECT_EQ(Bytes(dod->rest.begin(), dod->rest.end()), Bytes{0xee});
+  // A run longer than the values asked for is refused, not cut.
+  EXPECT_FALSE(take_rle<std::uint32_t>(flags->rest, 1).has_value());
+  EXPECT_FALSE(take_bool_rle(bytes, 1).has_value());
 }
 
 TEST(RowTable, EmptyTableAndColumnCounts) {

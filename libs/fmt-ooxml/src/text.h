@@ -8,7 +8,8 @@
 namespace fmt_ooxml::text {
 
 // Decodes one UTF-8 sequence at `pos`; returns its code point and advances
-// `pos`, or returns -1 (advancing by one byte) for an invalid sequence.
+// `pos`, or returns -1 for an invalid sequence, advancing past its maximal
+// subpart (at least one byte).
 std::int32_t decode_utf8(std::string_view s, std::size_t& pos);
 
 // Offset of the first invalid UTF-8 byte, or npos when `s` is valid.

@@ -1,9 +1,15 @@
 // A snapshot from another device imported into a document that already has
 // history: its stored blocks are decoded, compared with ours and moved into
 // our arena. Any bytes must end in an error or in changes, never a stop.
+// Checksums are recomputed on a second pass so that damage reaches the
+// stored blocks, not only the table's checks.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "../../mavo-kv-store/fuzz/reseal.h"
+
+#include "base/log.h"
 #include "mavo_common/container_id.h"
 #include "mavo_internal/configure.h"
 #include "mavo_internal/container/list/list_op.h"
@@ -27,9 +33,7 @@ Change one_op_change(ID id, mavo_internal::version::Frontiers deps, Op op) {
   return c;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+void exercise(const std::vector<std::uint8_t>& bytes) {
   mavo_internal::SharedArena arena;
   mavo_internal::configure::Configure config;
   mavo_internal::oplog::OpLog log(arena, config);
@@ -46,8 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   set.lamport = 5;
   log.insert_new_change(std::move(set), false);
   for (bool lenient : {false, true}) {
-    (void)mavo_internal::oplog::ChangeStore::decode_snapshot_for_updates(
-        base::BytesSlice::from_bytes(std::span<const std::uint8_t>(data, size)), log, lenient);
+    (void)mavo_internal::oplog::ChangeStore::decode_snapshot_for_updates(base::BytesSlice::from_bytes(bytes), log,
+                                                                         lenient);
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Damaged blocks are logged; the log of millions of inputs helps no one.
+  static const bool quiet = (base::log::set_sink([](const base::log::Record&) {}), true);
+  (void)quiet;
+  std::vector<std::uint8_t> bytes(data, data + size);
+  exercise(bytes);
+  mavo_kv_store::fuzz::reseal(bytes);
+  exercise(bytes);
   return 0;
 }

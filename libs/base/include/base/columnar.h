@@ -4,13 +4,19 @@
 // run-length, boolean run-length, delta-of-delta), inside columnar records
 // that start with their field count.
 //
-// Decoders take `max_rows`, the number of rows their owner expects at most:
-// a run-length group may stand for many values, so the bytes that remain do
-// not bound it.
+// Two ways to read a column, both through one reader per strategy:
+// - counted (`take_*`, `RleReader`, `DeltaRleReader`): for sections that
+//   follow one another without length prefixes, each reads exactly the
+//   values asked for and hands back the bytes after them;
+// - whole (`decode_*`): the column is its whole byte string, read to its end.
+// Whole decoders take `max_rows`, the number of rows their owner expects at
+// most: a run-length group may stand for many values, so the bytes that
+// remain do not bound it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -94,7 +100,15 @@ ColumnResult<std::pair<bool, std::uint64_t>> read_rle_header(compact::Reader& r,
                                                              std::size_t rows_so_far,
                                                              std::size_t max_rows);
 void write_rle_header(std::vector<std::uint8_t>& out, bool run, std::uint64_t n);
+std::string int128_to_string(int128 v);
 }  // namespace detail
+
+// The values a counted reader took and the bytes after them.
+template <class T>
+struct Taken {
+  std::vector<T> values;
+  std::span<const std::uint8_t> rest;
+};
 
 // ---- Plain: a compact-record list ----
 
@@ -209,54 +223,80 @@ std::vector<std::uint8_t> encode_rle(std::span<const T> values) {
   return e.finish();
 }
 
-namespace detail {
-// Calls f(value, count) for each group, after checking the group against
-// the limits; stops at the first failure.
-template <class T, class F>
-ColumnResult<void> for_each_rle_group(std::span<const std::uint8_t> bytes, std::size_t max_rows,
-                                      F&& f) {
-  compact::Reader r(bytes);
-  std::size_t rows = 0;
-  while (!r.at_end()) {
-    auto header = read_rle_header(r, rows, max_rows);
-    if (!header) return Err(std::move(header).error());
-    const auto [run, n] = *header;
-    rows += static_cast<std::size_t>(n);
-    if (run) {
-      auto v = compact::read<T>(r);
-      if (!v) return Err(rle_error(v.error()));
-      auto ok = f(*v, n);
-      if (!ok) return ok;
-    } else {
-      for (std::uint64_t i = 0; i < n; ++i) {
-        auto v = compact::read<T>(r);
-        if (!v) return Err(rle_error(v.error()));
-        auto ok = f(*v, 1);
-        if (!ok) return ok;
+// Steps through a run-length column one value at a time, in place, so a
+// long run is never expanded into memory.
+template <class T>
+class RleReader {
+ public:
+  explicit RleReader(std::span<const std::uint8_t> bytes, std::size_t max_rows)
+      : r_(bytes), max_rows_(max_rows) {}
+
+  bool at_end() const { return left_ == 0 && r_.at_end(); }
+  // None at the end of the bytes.
+  ColumnResult<std::optional<T>> next() {
+    if (left_ == 0) {
+      if (r_.at_end()) return std::optional<T>();
+      auto h = detail::read_rle_header(r_, rows_, max_rows_);
+      if (!h) return Err(std::move(h).error());
+      run_ = h->first;
+      left_ = h->second;
+      rows_ += static_cast<std::size_t>(left_);
+      if (run_) {
+        auto v = compact::read<T>(r_);
+        if (!v) return Err(detail::rle_error(v.error()));
+        value_ = *v;
       }
     }
+    --left_;
+    if (run_) return std::optional<T>(value_);
+    auto v = compact::read<T>(r_);
+    if (!v) return Err(detail::rle_error(v.error()));
+    return std::optional<T>(*v);
   }
-  return {};
+  // The bytes after the last group read; only meaningful between groups.
+  std::span<const std::uint8_t> rest() const { return r_.rest(); }
+  bool between_groups() const { return left_ == 0; }
+
+ private:
+  compact::Reader r_;
+  std::size_t max_rows_;
+  std::size_t rows_ = 0;
+  std::uint64_t left_ = 0;
+  bool run_ = false;
+  T value_{};
+};
+
+// Exactly n values of a run-length column; a group reaching past them is a
+// fault.
+template <class T>
+ColumnResult<Taken<T>> take_rle(std::span<const std::uint8_t> bytes, std::size_t n) {
+  RleReader<T> r(bytes, n);
+  Taken<T> out;
+  out.values.reserve(std::min<std::size_t>(n, bytes.size() * 2 + 1));
+  while (out.values.size() < n) {
+    auto v = r.next();
+    if (!v) return Err(std::move(v).error());
+    if (!*v) return Err(ColumnarError::RleDecodeError("column ended early"));
+    out.values.push_back(**v);
+  }
+  if (!r.between_groups()) return Err(ColumnarError::RleDecodeError("group overruns column"));
+  out.rest = r.rest();
+  return out;
 }
-}  // namespace detail
 
 template <class T>
 ColumnResult<std::vector<T>> decode_rle(std::span<const std::uint8_t> bytes,
                                         std::size_t max_rows) {
+  RleReader<T> r(bytes, max_rows);
   std::vector<T> out;
   // A hint only: one value per input byte, within the owner's bound.
   out.reserve(std::min(max_rows, bytes.size()));
-  auto ok = detail::for_each_rle_group<T>(bytes, max_rows,
-                                          [&](const T& v, std::uint64_t n) -> ColumnResult<void> {
-                                            if (n == 1) {
-                                              out.push_back(v);
-                                            } else {
-                                              out.insert(out.end(), static_cast<std::size_t>(n), v);
-                                            }
-                                            return {};
-                                          });
-  if (!ok) return Err(std::move(ok).error());
-  return out;
+  for (;;) {
+    auto v = r.next();
+    if (!v) return Err(std::move(v).error());
+    if (!*v) return out;
+    out.push_back(std::move(**v));
+  }
 }
 
 // ---- Delta run-length (integers) ----
@@ -300,28 +340,44 @@ std::vector<std::uint8_t> encode_delta_rle(std::span<const T> values) {
   return e.finish();
 }
 
+// Running sums of a delta run-length column, checked against T's range.
+template <class T>
+class DeltaRleReader {
+ public:
+  explicit DeltaRleReader(std::span<const std::uint8_t> bytes, std::size_t max_rows)
+      : rle_(bytes, max_rows) {}
+  ColumnResult<std::optional<T>> next() {
+    auto d = rle_.next();
+    if (!d) return Err(std::move(d).error());
+    if (!*d) return std::optional<T>();
+    sum_ = detail::sat_add(sum_, **d);
+    if constexpr (!std::is_same_v<T, int128>) {
+      if (sum_ < static_cast<int128>(std::numeric_limits<T>::min()) ||
+          sum_ > static_cast<int128>(std::numeric_limits<T>::max())) {
+        return Err(ColumnarError::ColumnarDecodeError(detail::int128_to_string(sum_) +
+                                                      " cannot be safely converted from i128"));
+      }
+    }
+    return std::optional<T>(static_cast<T>(sum_));
+  }
+
+ private:
+  RleReader<int128> rle_;
+  int128 sum_ = 0;
+};
+
 template <class T>
 ColumnResult<std::vector<T>> decode_delta_rle(std::span<const std::uint8_t> bytes,
                                               std::size_t max_rows) {
+  DeltaRleReader<T> r(bytes, max_rows);
   std::vector<T> out;
   out.reserve(std::min(max_rows, bytes.size()));
-  int128 sum = 0;
-  auto ok = detail::for_each_rle_group<int128>(
-      bytes, max_rows, [&](int128 d, std::uint64_t n) -> ColumnResult<void> {
-        for (std::uint64_t i = 0; i < n; ++i) {
-          sum = detail::sat_add(sum, d);
-          if constexpr (!std::is_same_v<T, int128>) {
-            if (sum < static_cast<int128>(std::numeric_limits<T>::min()) ||
-                sum > static_cast<int128>(std::numeric_limits<T>::max())) {
-              return Err(ColumnarError::OverflowError());
-            }
-          }
-          out.push_back(static_cast<T>(sum));
-        }
-        return {};
-      });
-  if (!ok) return Err(std::move(ok).error());
-  return out;
+  for (;;) {
+    auto v = r.next();
+    if (!v) return Err(std::move(v).error());
+    if (!*v) return out;
+    out.push_back(**v);
+  }
 }
 
 // ---- Boolean run-length ----
@@ -340,6 +396,8 @@ class BoolRleEncoder {
 };
 
 std::vector<std::uint8_t> encode_bool_rle(const std::vector<bool>& values);
+// Exactly n values.
+ColumnResult<Taken<bool>> take_bool_rle(std::span<const std::uint8_t> bytes, std::size_t n);
 ColumnResult<std::vector<bool>> decode_bool_rle(std::span<const std::uint8_t> bytes,
                                                 std::size_t max_rows);
 
@@ -366,6 +424,12 @@ class DeltaOfDeltaEncoder {
 
 ColumnResult<std::vector<std::uint8_t>> encode_delta_of_delta(std::span<const std::int64_t> values);
 ColumnResult<std::vector<std::uint8_t>> encode_delta_of_delta(std::span<const std::uint32_t> values);
+// Exactly n values; the next section starts at the byte after the last bit
+// used, which the valid-bits byte must agree with.
+ColumnResult<Taken<std::int64_t>> take_delta_of_delta_i64(std::span<const std::uint8_t> bytes,
+                                                          std::size_t n);
+ColumnResult<Taken<std::uint32_t>> take_delta_of_delta_u32(std::span<const std::uint8_t> bytes,
+                                                           std::size_t n);
 ColumnResult<std::vector<std::int64_t>> decode_delta_of_delta_i64(std::span<const std::uint8_t> bytes,
                                                                   std::size_t max_rows);
 ColumnResult<std::vector<std::uint32_t>> decode_delta_of_delta_u32(

@@ -1,6 +1,7 @@
 // Version conversions on the causal graph: node vectors, frontiers and
 // version vectors, lamports and the ordered ancestor walk.
 #include <algorithm>
+#include <map>
 #include <queue>
 #include <set>
 #include <utility>
@@ -52,6 +53,16 @@ base::Result<ImVersionVector, MavoError> AppDag::try_ensure_vv_for(const AppDagN
   boost::container::small_vector<AppDagNode, 4> stack;
   stack.push_back(node);
   std::vector<std::optional<AppDagNode>> dep_nodes;
+  // Nodes whose deps are being computed, by first id, with their end: a
+  // dependency that leads back into one of them is a cycle, which only
+  // damaged history holds, and would grow the stack without end.
+  std::map<ID, Counter> waiting;
+  const auto leads_back = [&](ID d) {
+    auto it = waiting.upper_bound(d);
+    if (it == waiting.begin()) return false;
+    --it;
+    return it->first.peer == d.peer && d.counter < it->second;
+  };
   while (!stack.empty()) {
     AppDagNode t = std::move(stack.back());
     stack.pop_back();
@@ -62,10 +73,13 @@ base::Result<ImVersionVector, MavoError> AppDag::try_ensure_vv_for(const AppDagN
     }
     dep_nodes.clear();
     bool pushed = false;
+    const ID t_id(t.peer(), t.cnt());
+    waiting.insert_or_assign(t_id, t.ctr_end());
     for (ID d : t.deps()) {
       BASE_TRY(found, try_get(d));
       if (found) {
         if (found->vv() == nullptr) {
+          if (leads_back(d)) return base::Err(MavoError::DecodeDataCorruptionError());
           if (!pushed) {
             stack.push_back(t);
             pushed = true;
@@ -73,11 +87,14 @@ base::Result<ImVersionVector, MavoError> AppDag::try_ensure_vv_for(const AppDagN
           stack.push_back(*found);
         }
       } else if (!(d.counter >= 0 && d.counter < shallow_root_vv_.clamped(d.peer))) {
-        base::panic("deps should be in the dag");
+        // Nodes come from stored history, so a dependency that no node holds
+        // is damage there, not a broken graph.
+        return base::Err(MavoError::DecodeDataCorruptionError());
       }
       dep_nodes.push_back(std::move(found));
     }
     if (pushed) continue;
+    waiting.erase(t_id);
     ImVersionVector v;
     bool empty = true;
     for (const std::optional<AppDagNode>& dn : dep_nodes) {

@@ -98,6 +98,12 @@ base::Result<std::optional<std::vector<OrdIdSpan>>, MavoError> deps_to_ord_id_sp
       if (!held) v.push_back(span_of_node_up_to(**node, prev));
     }
   }
+  // Every dependency comes before the span in lamport order; the walks by
+  // lamport rely on it, and only damaged history (a dependency cycle among
+  // them) breaks it.
+  for (const OrdIdSpan& d : **spans) {
+    if (d.lamport_last() >= span.lamport) return base::Err(MavoError::DecodeDataCorruptionError());
+  }
   return spans;
 }
 

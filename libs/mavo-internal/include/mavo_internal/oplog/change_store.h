@@ -122,7 +122,7 @@ class ChangeStore {
   // A parsed block that holds `id`, none, or the failing block's key and error.
   static base::Result<std::optional<SharedChangesBlock>, std::pair<ID, MavoError>> load_parsed_block(
       InnerLock& inner, sync::Mutex<std::unique_ptr<kv_store::KvStore>>& external_kv,
-      const SharedArena& arena, ID id);
+      sync::Mutex<VersionVector>& external_vv, const SharedArena& arena, ID id);
   std::optional<BlockChangeRef> get_change(ID id) const;
   base::Result<void, MavoError> try_ensure_id_lte(ID id) const;
   std::optional<BlockChangeRef> get_change_by_lamport_lte(IdLp idlp) const;
@@ -197,6 +197,14 @@ class ChangeStore {
 // The blocks of `store` in key order, each as a length and its bytes.
 void encode_blocks_in_store(ChangeStore store, const SharedArena& arena,
                             std::vector<std::uint8_t>& out);
+
+// A block read back from a store under `key`, header decoded. Its header
+// must name the key's peer and first counter, and each dependency must lie
+// inside the stored version `vv` or before the history's start `start`;
+// anything else is damage (the corruption error).
+base::Result<SharedChangesBlock, MavoError> stored_block_from_bytes(ID key, const base::BytesSlice& value,
+                                                                    const VersionVector& vv,
+                                                                    const ImVersionVector& start);
 
 // 4 bytes per dependency (at least one) plus the ops' estimates.
 std::size_t estimate_change_size(const Change& c);

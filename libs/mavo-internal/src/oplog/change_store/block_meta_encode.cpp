@@ -200,6 +200,18 @@ base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
     return base::Err(err("invalid lamport"));
   }
   header->lamports.push_back(last);
+  // A writer takes the block's lamport start from its first change, and a
+  // change that follows its peer's previous change comes after all of it;
+  // a block breaking either would be written back as one no reader takes.
+  // (A lone change's lamport is derived from the range, so it cannot.)
+  if (n > 1 && header->lamports.front() != lamport_start) return base::Err(err("invalid lamport"));
+  for (std::size_t i = 1; i < n; ++i) {
+    if (flags->values[i] && static_cast<std::uint64_t>(header->lamports[i]) <
+                                static_cast<std::uint64_t>(header->lamports[i - 1]) +
+                                    static_cast<std::uint64_t>(lengths[i - 1])) {
+      return base::Err(err("invalid lamport"));
+    }
+  }
   Counter end;
   if (__builtin_add_overflow(counter_start, static_cast<Counter>(counter_len), &end) ||
       static_cast<Counter>(counter_len) < 0) {

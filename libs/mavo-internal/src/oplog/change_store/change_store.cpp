@@ -46,6 +46,24 @@ std::map<ID, SharedChangesBlock>::iterator last_at_or_before(std::map<ID, Shared
 
 }  // namespace
 
+base::Result<SharedChangesBlock, MavoError> stored_block_from_bytes(ID key, const base::BytesSlice& value,
+                                                                    const VersionVector& vv,
+                                                                    const ImVersionVector& start) {
+  BASE_TRY(block, ChangesBlock::from_bytes(value));
+  if (block->peer != key.peer || block->counter_range.first != key.counter) {
+    return base::Err(MavoError::DecodeDataCorruptionError());
+  }
+  const auto header = block->content.bytes->header();
+  BASE_ASSERT(header != nullptr, "a loaded block has its header decoded");
+  for (const Frontiers& deps : header->deps) {
+    for (const ID d : deps) {
+      const bool known = d.counter >= 0 && (d.counter < vv.clamped(d.peer) || d.counter < start.clamped(d.peer));
+      if (!known) return base::Err(MavoError::DecodeDataCorruptionError());
+    }
+  }
+  return block;
+}
+
 std::size_t estimate_change_size(const Change& c) {
   std::size_t s = 4 * std::max<std::size_t>(1, c.deps.len());
   for (const auto& o : c.ops) s += o.estimate_storage_size();
@@ -250,8 +268,8 @@ Change ChangeStore::_insert_splitted_change(Change piece, std::size_t& total_len
 // ---- Lookups ----
 
 base::Result<std::optional<SharedChangesBlock>, std::pair<ID, MavoError>> ChangeStore::load_parsed_block(
-    InnerLock& inner_lock, sync::Mutex<std::unique_ptr<kv_store::KvStore>>& kv_lock, const SharedArena& arena,
-    ID id) {
+    InnerLock& inner_lock, sync::Mutex<std::unique_ptr<kv_store::KvStore>>& kv_lock,
+    sync::Mutex<VersionVector>& vv_lock, const SharedArena& arena, ID id) {
   using Out = base::Result<std::optional<SharedChangesBlock>, std::pair<ID, MavoError>>;
   auto from_memory = [&](ChangeStoreInner& inner) -> std::optional<Out> {
     auto it = last_at_or_before(inner.mem_parsed_kv, id);
@@ -274,7 +292,7 @@ base::Result<std::optional<SharedChangesBlock>, std::pair<ID, MavoError>> Change
   if (!*entry) return std::optional<SharedChangesBlock>();
   const auto key = ID::try_from_bytes((*entry)->key.bytes());
   if (!key || key->peer != id.peer) return std::optional<SharedChangesBlock>();
-  auto block = ChangesBlock::from_bytes((*entry)->value);
+  auto block = stored_block_from_bytes(*key, (*entry)->value, *vv_lock.lock(), inner->start_vv);
   if (!block) return base::Err(std::make_pair(*key, block.error()));
   if (id.counter >= (*block)->counter_range.second) return std::optional<SharedChangesBlock>();
   SharedChangesBlock b = std::move(*block);
@@ -285,7 +303,7 @@ base::Result<std::optional<SharedChangesBlock>, std::pair<ID, MavoError>> Change
 }
 
 std::optional<BlockChangeRef> ChangeStore::get_change(ID id) const {
-  auto r = load_parsed_block(*inner_, *external_kv_, arena_, id);
+  auto r = load_parsed_block(*inner_, *external_kv_, *external_vv_, arena_, id);
   if (!r) {
     warn("failed to parse change block", r.error().first, r.error().second);
     parse_failures_->record(r.error().first, r.error().second);
@@ -316,7 +334,7 @@ base::Result<void, MavoError> ChangeStore::try_ensure_id_lte(ID id) const {
   const auto key = ID::try_from_bytes((*entry)->key.bytes());
   if (!key || key->peer != id.peer) return {};
   if (inner->mem_parsed_kv.count(*key)) return {};
-  auto block = ChangesBlock::from_bytes((*entry)->value);
+  auto block = stored_block_from_bytes(*key, (*entry)->value, *external_vv_->lock(), inner->start_vv);
   if (!block) {
     warn("failed to decode external change block", *key, block.error());
     parse_failures_->record(*key, block.error());
@@ -394,7 +412,7 @@ std::optional<BlockChangeRef> ChangeStore::get_change_by_lamport_lte(IdLp idlp) 
   SharedChangesBlock chosen;
   ID chosen_key;
   if (stored) {
-    auto block = ChangesBlock::from_bytes(stored->value);
+    auto block = stored_block_from_bytes(*stored_key, stored->value, *external_vv_->lock(), inner->start_vv);
     if (!block) {
       warn("failed to decode external change block", *stored_key, block.error());
       parse_failures_->record(*stored_key, block.error());
@@ -431,12 +449,14 @@ std::optional<BlockChangeRef> ChangeStore::get_change_by_lamport_lte(IdLp idlp) 
 arena::CreatorResolver ChangeStore::creator_resolver() const {
   std::weak_ptr<InnerLock> weak_inner = inner_;
   std::weak_ptr<sync::Mutex<std::unique_ptr<kv_store::KvStore>>> weak_kv = external_kv_;
+  std::weak_ptr<sync::Mutex<VersionVector>> weak_vv = external_vv_;
   auto failures = parse_failures_;
-  return [weak_inner, weak_kv, failures](const SharedArena& arena, ID id) -> arena::CreatorOp {
+  return [weak_inner, weak_kv, weak_vv, failures](const SharedArena& arena, ID id) -> arena::CreatorOp {
     auto inner = weak_inner.lock();
     auto kv = weak_kv.lock();
-    if (!inner || !kv) return arena::CreatorOp::Missing;
-    auto r = load_parsed_block(*inner, *kv, arena, id);
+    auto vv = weak_vv.lock();
+    if (!inner || !kv || !vv) return arena::CreatorOp::Missing;
+    auto r = load_parsed_block(*inner, *kv, *vv, arena, id);
     if (!r) {
       base::log::emit(base::log::Level::Error, kLogTarget,
                       "cannot parse change block; the document's history is corrupt",
@@ -454,7 +474,11 @@ arena::CreatorResolver ChangeStore::creator_resolver() const {
 base::Result<ImportAllResult, MavoError> ChangeStore::import_all(const base::BytesSlice& bytes) {
   {
     auto kv = external_kv_->lock();
-    if ((*kv)->size() >= 3) base::panic("kv store should be empty when using decode_all");
+    // Entries, not bytes: a store holding only an empty history's "vv" and
+    // "fr" may take an import.
+    auto entries = (*kv)->len();
+    if (!entries) return base::Err(entries.error());
+    if (*entries >= 3) base::panic("kv store should be empty when using decode_all");
     auto ok = (*kv)->import_all(bytes);
     if (!ok) return base::Err(MavoError::DecodeError(ok.error()));
   }
@@ -476,16 +500,23 @@ base::Result<ImportAllResult, MavoError> ChangeStore::import_all(const base::Byt
     start_vv = std::move(*d);
   }
   // Every peer of the version must end exactly where its last stored block
-  // ends; a promise no block keeps would stop later insertions.
+  // ends, a block that is that peer's own; a promise no block keeps would
+  // stop later insertions.
   {
+    const ImVersionVector start = ImVersionVector::from_vv(start_vv);
     auto kv = external_kv_->lock();
     for (const auto& [peer, end] : *vv) {
       if (end <= 0) continue;
       auto entry = last_block_entry_at_or_before(**kv, ID(peer, kMaxCounter));
       if (!entry || !*entry) return base::Err(MavoError::DecodeDataCorruptionError());
       auto key = ID::try_from_bytes((*entry)->key.bytes());
-      auto range = block_encode::decode_block_range((*entry)->value.bytes());
-      if (!key || key->peer != peer || !range || range->counter_end != end) {
+      if (!key || key->peer != peer) return base::Err(MavoError::DecodeDataCorruptionError());
+      auto block = stored_block_from_bytes(*key, (*entry)->value, *vv, start);
+      if (!block || (*block)->counter_range.second != end) {
+        if (!block) {
+          warn("failed to decode external change block", *key, block.error());
+          parse_failures_->record(*key, block.error());
+        }
         return base::Err(MavoError::DecodeDataCorruptionError());
       }
     }
@@ -549,7 +580,7 @@ base::Result<void, MavoError> ChangeStore::load_blocks_in_range(IdBound start, I
           **kv, lo, hi, [&](ID key, const kv_store::KvEntry& e) -> base::Result<bool, MavoError> {
             if (start_id && key == *start_id) start_missing = false;
             if (inner->mem_parsed_kv.count(key)) return true;
-            auto block = ChangesBlock::from_bytes(e.value);
+            auto block = stored_block_from_bytes(key, e.value, *external_vv_->lock(), inner->start_vv);
             if (block) {
               inner->mem_parsed_kv.emplace(key, std::move(*block));
               return true;
@@ -734,14 +765,22 @@ base::BytesSlice ChangeStore::encode_all(const VersionVector& vv, const Frontier
 
 namespace {
 
-// Inserts the part of each change that lies in [from, to) of its peer.
+// Inserts the part of each change that lies in [from, to) of its peer. The
+// pieces must be the peer's own and follow one another; with `whole` they
+// must also cover the range from where the stored history begins up to
+// `to`. Stored blocks that say otherwise are damaged, and inserting them
+// would break the copy's invariants.
 base::Result<void, MavoError> copy_range(const ChangeStore& src, ChangeStore& dst, PeerID peer, Counter s,
-                                         Counter e, Counter from, Counter to, bool require_ops) {
+                                         Counter e, Counter from, Counter to, bool require_ops, bool whole) {
+  const std::int64_t begin =
+      std::max<std::int64_t>({s, from, static_cast<std::int64_t>(src.inner().lock()->start_vv.clamped(peer))});
   auto triples = src.iter_blocks_inner(IdSpan(peer, s, e), true);
   if (!triples) return base::Err(triples.error());
+  std::optional<std::int64_t> next;
   for (const auto& t : *triples) {
     for (std::size_t i = t.start; i < t.end; ++i) {
       const Change& c = (*t.block->parsed_changes())[i];
+      if (c.id.peer != peer) return base::Err(MavoError::DecodeDataCorruptionError());
       const std::int64_t len = static_cast<std::int64_t>(c.atom_len());
       const std::int64_t a = std::clamp<std::int64_t>(static_cast<std::int64_t>(from) - c.id.counter, 0, len);
       const std::int64_t b = std::clamp<std::int64_t>(static_cast<std::int64_t>(to) - c.id.counter, 0, len);
@@ -749,9 +788,19 @@ base::Result<void, MavoError> copy_range(const ChangeStore& src, ChangeStore& ds
         if (require_ops) return base::Err(MavoError::DecodeDataCorruptionError());
         continue;
       }
+      const std::int64_t piece_start = c.id.counter + a;
+      if (next ? piece_start != *next : whole && piece_start > begin) {
+        return base::Err(MavoError::DecodeDataCorruptionError());
+      }
+      next = c.id.counter + b;
       dst.insert_change_inner(c.slice(static_cast<std::size_t>(a), static_cast<std::size_t>(b)), false, false,
                               nullptr);
     }
+  }
+  // The copy holds the peer's history up to `to`, or the stored version
+  // promised more than the blocks hold.
+  if (whole && begin < to && next != static_cast<std::int64_t>(to)) {
+    return base::Err(MavoError::DecodeDataCorruptionError());
   }
   return {};
 }
@@ -777,7 +826,7 @@ base::Result<base::BytesSlice, MavoError> ChangeStore::export_from(const Version
   for (const auto& [peer, e] : latest_vv) {
     const Counter s = std::max<Counter>(start_vv.clamped(peer), 0);
     if (s >= e) continue;
-    auto ok = as_store_error(*this, copy_range(*this, tmp, peer, s, e, start_vv.clamped(peer), e, false));
+    auto ok = as_store_error(*this, copy_range(*this, tmp, peer, s, e, start_vv.clamped(peer), e, false, true));
     if (!ok) return base::Err(ok.error());
   }
   {
@@ -787,6 +836,19 @@ base::Result<base::BytesSlice, MavoError> ChangeStore::export_from(const Version
     auto inner = tmp.inner_->lock();
     inner->start_frontiers = start_frontiers;
     inner->start_vv = ImVersionVector::from_vv(start_vv);
+    // The flush stops on a version its blocks do not make up; here that
+    // can only come from damaged blocks, so it is an error.
+    if (start_vv.is_empty()) {
+      VersionVector copied;
+      for (const auto& [id, block] : inner->mem_parsed_kv) {
+        if (copied.clamped(block->peer) < block->counter_range.second) {
+          copied.insert(block->peer, block->counter_range.second);
+        }
+      }
+      if (!(copied == latest_vv)) {
+        return base::Err(corrupt_block_error().value_or(MavoError::DecodeDataCorruptionError()));
+      }
+    }
   }
   tmp.flush_and_compact(latest_vv, latest_frontiers);
   auto kv = tmp.external_kv_->lock();
@@ -805,7 +867,7 @@ base::Result<void, MavoError> ChangeStore::export_blocks_from(const VersionVecto
     if (s >= e) continue;
     s = std::max(s, shallow_start.clamped(peer));
     if (s >= e) continue;
-    auto ok = as_store_error(*this, copy_range(*this, tmp, peer, s, e, start_vv.clamped(peer), e, true));
+    auto ok = as_store_error(*this, copy_range(*this, tmp, peer, s, e, start_vv.clamped(peer), e, true, true));
     if (!ok) return ok;
   }
   encode_blocks_in_store(std::move(tmp), arena_, out);
@@ -850,7 +912,7 @@ base::Result<void, MavoError> ChangeStore::export_blocks_in_range(const std::vec
     ChangeStore tmp = new_mem(arena_, merge_interval_);
     for (const auto& [peer, range] : batch) {
       auto ok = as_store_error(
-          *this, copy_range(*this, tmp, peer, range.first, range.second, range.first, range.second, false));
+          *this, copy_range(*this, tmp, peer, range.first, range.second, range.first, range.second, false, false));
       if (!ok) return ok;
     }
     encode_blocks_in_store(std::move(tmp), arena_, out);

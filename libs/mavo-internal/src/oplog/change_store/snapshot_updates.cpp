@@ -41,7 +41,8 @@ base::Result<ChangeList, MavoError> take_new_blocks(const ChangeStore& store, co
             changes = std::move(parsed);
           }
         } else {
-          BASE_TRY(parsed, ChangesBlockBytes(value).parse(store.arena()));
+          BASE_TRY(block, stored_block_from_bytes(key, value, *store.external_vv().lock(), inner->start_vv));
+          BASE_TRY(parsed, block->content.bytes->parse(store.arena()));
           changes = std::move(parsed);
         }
         for (Change& c : changes) out.push_back(std::move(c));
