@@ -126,6 +126,14 @@ TEST(TreeState, GeneratePositionAt) {
   ASSERT_EQ(r->kind, Kind::Single);
   EXPECT_GT(r->single, fi({0x40, 0x80}));
   EXPECT_LT(r->single, fi({0x80}));
+  // Foreign keys that leave no room even past the last sibling: an error,
+  // never a stop.
+  TreeState t(kIdx, 1);
+  ASSERT_TRUE(t.mov(TreeID(1, 0), kRoot, IdFull(1, 1, 0), fi({0xFF, 0x00}), true));
+  ASSERT_TRUE(t.mov(TreeID(1, 1), kRoot, IdFull(1, 2, 1), fi({0xFF, 0x00}), true));
+  auto none = t.generate_position_at(TreeID(2, 0), kRoot, 1, WhenDisabled::NotEnabled);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().text(), "no fractional index fits between these sibling keys");
 }
 
 TEST(TreeState, JitteredKeysFollowTheSeed) {

@@ -138,8 +138,14 @@ std::pair<encoding::ValueRegister<PeerID>, EncodedTree> encode(const TreeState& 
     tree.node_ids.push_back(EncodedTreeNodeId{peers.register_(n.id.peer), n.id.counter});
     row_of.insert_or_assign(n.id, row_of.size());
   });
-  std::sort(sorted.begin(), sorted.end());
-  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  // Byte vectors compare with memcmp; keys of wide groups grow long.
+  std::sort(sorted.begin(), sorted.end(),
+            [](const FractionalIndex& a, const FractionalIndex& b) { return a.as_bytes() < b.as_bytes(); });
+  sorted.erase(std::unique(sorted.begin(), sorted.end(),
+                           [](const FractionalIndex& a, const FractionalIndex& b) {
+                             return a.as_bytes() == b.as_bytes();
+                           }),
+               sorted.end());
   base::HashMap<FractionalIndex, std::size_t> rank;
   rank.reserve(sorted.size());
   for (std::size_t i = 0; i < sorted.size(); ++i) rank.emplace(sorted[i], i);
@@ -187,6 +193,8 @@ bool siblings_in_order(std::span<const DecodedTreeNode> rows) {
 }
 
 }  // namespace snapshot
+
+static_assert(FastStateSnapshot<TreeState>);
 
 void TreeState::encode_snapshot_fast(std::vector<std::uint8_t>& out) const {
   std::vector<TreeNode> alive;
@@ -283,7 +291,8 @@ Result<TreeState> TreeState::decode_payload(ContainerIdx idx, std::span<const st
     const std::uint64_t pi = (*position_idx)[i];
     if (pi >= positions->size()) return base::Err(decode_error("fractional index out of range"));
     std::optional<FractionalIndex>& fi = fis[static_cast<std::size_t>(pi)];
-    if (!fi) fi = FractionalIndex::from_bytes((*positions)[static_cast<std::size_t>(pi)]);
+    // Each arena position is taken once, then shared.
+    if (!fi) fi = FractionalIndex::from_bytes(std::move((*positions)[static_cast<std::size_t>(pi)]));
     const IdFull last_move(*move_peer_id, *lamport, (*move_counter)[i]);
     rows.push_back(DecodedTreeNode{id, parent, NodePosition(*fi, last_move.idlp()), last_move});
   }
