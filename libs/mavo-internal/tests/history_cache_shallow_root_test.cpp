@@ -10,6 +10,7 @@
 #include "base/bytes.h"
 #include "history_cache_fake_store.h"
 #include "mavo_internal/history_cache.h"
+#include "mavo_internal/state/tree_state.h"
 
 namespace {
 
@@ -283,11 +284,20 @@ ShallowTreeNode node(TreeID id, ShallowTreeNode::Parent parent, IdFull last_move
 }
 
 TEST_F(ShallowRoot, SlowBuildRecordsTreeMovesDeletedNodeAndItsChild) {
-  using P = ShallowTreeNode::Parent;
+  // The view comes from real payload bytes of a tree state.
+  using mavo_internal::state::tree_state::TreeParentId;
+  using mavo_internal::state::tree_state::TreeState;
   const TreeID a(1, 0), d(2, 0), c(2, 1);
-  root->put(kTree, ShallowTreeState{{node(a, P::Root, IdFull(1, 3, 0)),
-                                     node(d, P::Deleted, IdFull(2, 9, 4)),
-                                     node(c, P::Node, IdFull(2, 10, 5), d)}});
+  TreeState tree(kTree, 0);
+  ASSERT_TRUE(tree.mov(a, TreeParentId::Root(), IdFull(1, 3, 0), std::nullopt, true));
+  ASSERT_TRUE(tree.mov(d, TreeParentId::Root(), IdFull(2, 8, 0), std::nullopt, true));
+  ASSERT_TRUE(tree.mov(d, TreeParentId::Deleted(), IdFull(2, 9, 4), std::nullopt, true));
+  ASSERT_TRUE(tree.mov(c, TreeParentId::Node(d), IdFull(2, 10, 5), std::nullopt, true));
+  std::vector<std::uint8_t> payload;
+  tree.encode_snapshot_fast(payload);
+  auto decoded = TreeState::decode_payload(kTree, payload, 0);
+  ASSERT_TRUE(decoded.has_value());
+  root->put(kTree, decoded->shallow_view());
   cache.build_missing_importing_cache();
   ASSERT_EQ(root->decodes.size(), 1u);
   EXPECT_TRUE(root->decodes[0].take_for_change);
