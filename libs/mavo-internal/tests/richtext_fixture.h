@@ -16,7 +16,7 @@ using mavo_internal::container::richtext::TextStyleInfoFlag;
 using mavo_internal::container::richtext::richtext_state::InnerRichtextState;
 using mavo_internal::container::richtext::style_range_map::StyleOpRef;
 
-inline StyleOpRef style(std::string_view key, mavo_common::MavoValue value, std::uint8_t info,
+inline StyleOpRef style(std::string_view key, const mavo_common::MavoValue& value, std::uint8_t info,
                         mavo_common::Lamport lamport, mavo_common::PeerID peer = 1,
                         mavo_common::Counter cnt = 100) {
   auto op = std::make_shared<StyleOp>();
@@ -24,16 +24,18 @@ inline StyleOpRef style(std::string_view key, mavo_common::MavoValue value, std:
   op->peer = peer;
   op->cnt = cnt;
   op->key = StyleKey::Key(key);
-  op->value = std::move(value);
+  op->value = value;
   op->info = TextStyleInfoFlag(info);
   return op;
 }
 
 inline StyleOpRef bold(mavo_common::Lamport lamport, mavo_common::PeerID peer = 1) {
-  return style("bold", mavo_common::MavoValue::from(true), 0x84, lamport, peer, static_cast<mavo_common::Counter>(lamport));
+  static const mavo_common::MavoValue yes = mavo_common::MavoValue::from(true);
+  return style("bold", yes, 0x84, lamport, peer, static_cast<mavo_common::Counter>(lamport));
 }
 inline StyleOpRef link(mavo_common::Lamport lamport, mavo_common::PeerID peer = 1) {
-  return style("link", mavo_common::MavoValue::from("u"), 0x80, lamport, peer, static_cast<mavo_common::Counter>(lamport));
+  static const mavo_common::MavoValue url = mavo_common::MavoValue::from("u");
+  return style("link", url, 0x80, lamport, peer, static_cast<mavo_common::Counter>(lamport));
 }
 
 // Text typed by one peer; counters and lamports continue from call to call.

@@ -93,7 +93,9 @@ TEST(RichtextTree, CursorCacheHitsInsideTheCachedRunAndClearsOutside) {
     s.get_entity_index_for_text_insert(12, PosType::Unicode);
     auto r = s.try_get_cache_or_clean(c.index, PosType::Entity);
     EXPECT_EQ(r.has_value(), c.offset.has_value()) << c.index;
-    if (r && c.offset) EXPECT_EQ(r->offset, *c.offset) << c.index;
+    if (r && c.offset) {
+      EXPECT_EQ(r->offset, *c.offset) << c.index;
+    }
     EXPECT_EQ(s.cursor_cache().has_value(), c.offset.has_value()) << c.index;
   }
   s.get_entity_index_for_text_insert(12, PosType::Unicode);
