@@ -65,7 +65,7 @@ void MapHistoryCache::record_shallow_root_state_entry(ContainerIdx container,
                                                       const MapValue& value) {
   const std::uint32_t k = register_key(key);
   entries_.insert(MapHistoryCacheEntry{
-      container, k, value.lamport, value.peer,
+      container, k, value.lamp, value.peer,
       FromShallowRootMap{std::make_shared<const std::optional<MavoValue>>(value.value)}});
 }
 

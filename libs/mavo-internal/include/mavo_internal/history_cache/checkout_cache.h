@@ -20,6 +20,7 @@
 #include "mavo_common/internal_string.h"
 #include "mavo_common/value.h"
 #include "mavo_internal/container_idx.h"
+#include "mavo_internal/delta/map_delta.h"
 #include "mavo_internal/op.h"
 #include "mavo_internal/version.h"
 
@@ -55,11 +56,7 @@ class StoredHistory {
 };
 
 // The winning write of a map key.
-struct MapValue {
-  std::optional<MavoValue> value;
-  Lamport lamport = 0;
-  PeerID peer = 0;
-};
+using delta::map_delta::MapValue;
 
 class HistoryCacheTrait {
  public:

@@ -1,0 +1,89 @@
+#include "mavo_internal/state/value_decode.h"
+
+namespace mavo_internal::state::value_decode {
+
+using base::compact::Reader;
+using base::compact::Writer;
+using mavo_common::value::MavoListValue;
+using mavo_common::value::MavoMap;
+using mavo_common::value::MavoMapValue;
+
+namespace {
+
+MavoError value_error(const base::compact::Error& e) { return compact_decode_error(kValueContext, e); }
+
+MavoError too_deep() {
+  return value_error(base::compact::Error(base::compact::Error::Kind::TooDeep));
+}
+
+}  // namespace
+
+void encode_value(std::vector<std::uint8_t>& out, const MavoValue& value) {
+  Writer w(out);
+  value.encode_compact(w);
+}
+
+base::Result<MavoValue, MavoError> decode_value_inner(ByteCursor& cursor) {
+  Reader r(cursor);
+  auto v = MavoValue::decode_compact(r);
+  if (!v) return base::Err(value_error(v.error()));
+  cursor = cursor.subspan(r.position());
+  return std::move(*v);
+}
+
+base::Result<std::pair<MavoValue, ByteCursor>, MavoError> decode_collection(ByteCursor bytes,
+                                                                             bool is_map) {
+  Reader r(bytes);
+  auto n = r.read_len(is_map ? 2 : 1);
+  if (!n) return base::Err(value_error(n.error()));
+  // The collection itself is one level of the values' nesting.
+  auto level = r.nest();
+  if (!level) return base::Err(value_error(level.error()));
+  MavoValue out;
+  if (is_map) {
+    MavoMap map;
+    map.reserve(*n);
+    for (std::size_t i = 0; i < *n; ++i) {
+      auto k = r.read_str();
+      if (!k) return base::Err(value_error(k.error()));
+      auto v = MavoValue::decode_compact(r);
+      if (!v) return base::Err(value_error(v.error()));
+      map.insert_or_assign(std::string(*k), std::move(*v));
+    }
+    auto m = MavoMapValue::try_from(std::move(map));
+    if (!m) return base::Err(too_deep());
+    out = MavoValue::from(std::move(*m));
+  } else {
+    std::vector<MavoValue> items;
+    items.reserve(*n);
+    for (std::size_t i = 0; i < *n; ++i) {
+      auto v = MavoValue::decode_compact(r);
+      if (!v) return base::Err(value_error(v.error()));
+      items.push_back(std::move(*v));
+    }
+    auto l = MavoListValue::try_from(std::move(items));
+    if (!l) return base::Err(too_deep());
+    out = MavoValue::from(std::move(*l));
+  }
+  return std::make_pair(std::move(out), bytes.subspan(r.position()));
+}
+
+base::Result<std::pair<std::map<std::string, MavoValue>, ByteCursor>, MavoError>
+decode_btree_map(ByteCursor bytes) {
+  Reader r(bytes);
+  auto n = r.read_len(2);
+  if (!n) return base::Err(value_error(n.error()));
+  auto level = r.nest();
+  if (!level) return base::Err(value_error(level.error()));
+  std::map<std::string, MavoValue> map;
+  for (std::size_t i = 0; i < *n; ++i) {
+    auto k = r.read_str();
+    if (!k) return base::Err(value_error(k.error()));
+    auto v = MavoValue::decode_compact(r);
+    if (!v) return base::Err(value_error(v.error()));
+    map.insert_or_assign(std::string(*k), std::move(*v));
+  }
+  return std::make_pair(std::move(map), bytes.subspan(r.position()));
+}
+
+}  // namespace mavo_internal::state::value_decode
