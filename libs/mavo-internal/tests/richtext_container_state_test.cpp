@@ -202,6 +202,15 @@ TEST(RichtextContainerState, AnEndWithoutItsStartAnnotatesNothing) {
     }
     EXPECT_EQ(s.len_entity(), 5u);
     EXPECT_EQ(s.get_delta().size(), 1u);
+    // Removing it again changes no styles: no attributes in the event.
+    RichtextChunkRope del;
+    del.push_retain(2, {}).push_delete(1);
+    auto ev = s.apply_diff_and_convert(InternalDiff::RichtextRaw(std::move(del)), f.ctx());
+    ASSERT_TRUE(ev);
+    mavo_internal::delta::TextDeltaRope want;
+    want.push_retain(2, {});
+    EXPECT_EQ(ev->as_text()->debug(), want.debug());
+    EXPECT_EQ(*s.get_value(), MavoValue::from("abcd"));
   }
 }
 

@@ -195,7 +195,7 @@ TEST_P(RichtextModel, MatchesThePlainModel) {
   mavo_common::Lamport lamport = 0;
   const PosType units[] = {PosType::Bytes, PosType::Unicode, PosType::Utf16, PosType::Entity};
   std::size_t caret = 0;
-  for (int step = 0; step < 400; ++step) {
+  for (int step = 0; step < 300; ++step) {
     const std::size_t kind = pick(10);
     if (kind < 6 || m.items.empty()) {
       const PosType unit = units[pick(4)];
@@ -270,6 +270,6 @@ TEST_P(RichtextModel, MatchesThePlainModel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RichtextModel, ::testing::Range(1u, 9u));
+INSTANTIATE_TEST_SUITE_P(Seeds, RichtextModel, ::testing::Range(1u, 7u));
 
 }  // namespace

@@ -378,6 +378,7 @@ void drain_by_entity_index::StyleRangeUpdater::update(const RichtextStateChunk& 
     auto& tree = style_ranges->tree_mut();
     const StyleOp& op = *s.style;
     std::size_t total = 0;
+    bool any = false;
     std::optional<btree::LeafHandle> h = style_ranges->find(current).leaf;
     while (h) {
       bool held = false;
@@ -389,11 +390,11 @@ void drain_by_entity_index::StyleRangeUpdater::update(const RichtextStateChunk& 
         if (it->second.empty()) el.styles.styles.erase(it);
       });
       if (!held) break;
+      any = true;
       h = tree.prev_leaf(*h);
     }
-    // The op may already be gone (its start removed before); nothing moves.
-    if (current + 1 >= total) affected_start = std::min(affected_start, current + 1 - total);
-    else affected_start = 0;
+    // An end whose op covers nothing (its start never came) changes no styles.
+    if (any) affected_start = std::min(affected_start, current + 1 >= total ? current + 1 - total : 0);
   }
   ++current;
 }
