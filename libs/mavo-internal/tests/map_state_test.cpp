@@ -2,6 +2,8 @@
 // mode, local ops and the payload.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <map>
 #include <random>
 
@@ -226,6 +228,37 @@ TEST(MapPayload, RoundTripsAgainstModel) {
     }
   }
   EXPECT_EQ(encode(*back), encode(s));
+}
+
+}  // namespace
+
+namespace {
+
+std::string hex(const Bytes& b) {
+  std::string s;
+  for (auto x : b) s += fmt::format("{:02x}", x);
+  return s;
+}
+
+// Section 1 follows the hash map's order, which must be the same on every
+// build: six keys by two peers, pinned as hex.
+TEST(MapPayload, SixKeysPinned) {
+  MapState s(kIdx);
+  const char* keys[] = {"title", "tags", "zeta", "a", "color", "pinned"};
+  for (int i = 0; i < 6; ++i) {
+    s.insert(keys[i], mv(i == 3 ? std::nullopt : std::optional<MavoValue>(MavoValue::from(keys[i])),
+                         static_cast<mavo_common::Lamport>(10 + i), i % 2 ? 7 : 3));
+  }
+  EXPECT_FALSE(s.is_small());
+  const Bytes b = encode(s);
+  EXPECT_EQ(hex(b),
+            "0505636f6c6f720405636f6c6f720670696e6e6564040670696e6e6564047a65746104047a6574610474616773"
+            "040474616773057469746c6504057469746c650101610207000000000000000300000000000000000d010e000f"
+            "000b010a010c");
+  auto back = decode(b);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(encode(*back), b);
+  EXPECT_FALSE(back->is_small());
 }
 
 }  // namespace

@@ -80,7 +80,8 @@ Bytes nested_lists(std::size_t depth) {
 }
 
 TEST(StoredValue, NestingBound) {
-  ByteCursor ok = nested_lists(1000);
+  const Bytes thousand = nested_lists(1000);
+  ByteCursor ok = thousand;
   auto v = decode_value_inner(ok);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->depth(), 1000u);

@@ -203,20 +203,24 @@ std::string_view debug_name(EventTrigger t);
 template <class T>
 class MaybeOwned {
  public:
-  MaybeOwned() : v_(std::in_place_index<0>) {}
-  MaybeOwned(T owned) : v_(std::in_place_index<0>, std::move(owned)) {}  // NOLINT
-  static MaybeOwned borrowed(const T& ref) { return MaybeOwned(&ref); }
+  MaybeOwned() = default;
+  MaybeOwned(T owned) : owned_(std::move(owned)) {}  // NOLINT
+  static MaybeOwned borrowed(const T& ref) {
+    MaybeOwned m;
+    m.borrowed_ = &ref;
+    return m;
+  }
 
-  bool is_borrowed() const { return v_.index() == 1; }
-  const T& get() const { return v_.index() == 0 ? std::get<0>(v_) : *std::get<1>(v_); }
+  bool is_borrowed() const { return borrowed_ != nullptr; }
+  const T& get() const { return borrowed_ ? *borrowed_ : owned_; }
   const T& operator*() const { return get(); }
   const T* operator->() const { return &get(); }
   // A copy of borrowed data; owned data moves.
-  T into_owned() && { return v_.index() == 0 ? std::move(std::get<0>(v_)) : T(*std::get<1>(v_)); }
+  T into_owned() && { return borrowed_ ? T(*borrowed_) : std::move(owned_); }
 
  private:
-  explicit MaybeOwned(const T* ref) : v_(ref) {}
-  std::variant<T, const T*> v_;
+  T owned_{};
+  const T* borrowed_ = nullptr;
 };
 
 struct InternalDocDiff {
