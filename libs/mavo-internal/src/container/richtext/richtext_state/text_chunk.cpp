@@ -98,6 +98,8 @@ std::pair<std::optional<TextChunk>, std::size_t> TextChunk::delete_by_entity_ind
   const Prefix a = walk(s, pos);
   const Prefix b = walk(s, pos + len);
   const std::size_t byte_len = s.size();
+  const std::int32_t old_unicode = unicode_len;
+  const std::int32_t old_utf16 = utf16_len;
   unicode_len -= static_cast<std::int32_t>(len);
   utf16_len -= b.utf16 - a.utf16;
   if (a.bytes == 0 && b.bytes == byte_len) {
@@ -114,11 +116,14 @@ std::pair<std::optional<TextChunk>, std::size_t> TextChunk::delete_by_entity_ind
   const std::uint32_t start = bytes.start();
   bytes = base::BytesSlice(bytes.chunk(), start, static_cast<std::uint32_t>(start + a.bytes));
   if (b.bytes == byte_len) return {std::nullopt, len};
-  TextChunk right = new_(
-      base::BytesSlice(bytes.chunk(), static_cast<std::uint32_t>(start + b.bytes), old_end),
-      advanced(id, pos + len));
-  unicode_len -= right.unicode_len;
-  utf16_len -= right.utf16_len;
+  // The right part's lengths follow from the walk; no second scan.
+  TextChunk right;
+  right.bytes = base::BytesSlice(bytes.chunk(), static_cast<std::uint32_t>(start + b.bytes), old_end);
+  right.unicode_len = old_unicode - static_cast<std::int32_t>(pos + len);
+  right.utf16_len = old_utf16 - b.utf16;
+  right.id = advanced(id, pos + len);
+  unicode_len = static_cast<std::int32_t>(pos);
+  utf16_len = a.utf16;
   return {std::move(right), len};
 }
 
