@@ -3,6 +3,7 @@
 #include "base/bytes.h"
 #include "base/panic.h"
 #include "mavo_internal/container/richtext/richtext_state/richtext_state_chunk.h"
+#include "mavo_internal/container/richtext/str_slice.h"
 #include "mavo_internal/delta/richtext_chunk_delta.h"
 
 namespace {
@@ -88,6 +89,95 @@ TEST(RichtextStateChunk, AnchorsHaveLengthOneAndNeverJoin) {
   EXPECT_EQ(rope.len(), 2u);
   rope.insert_value(4, TextChunk::new_(arena.push_str("z"), IdFull(3, 9, 9)));
   EXPECT_EQ(rope.len(), 5u);
+}
+
+TEST(TextChunk, OffsetsInBothUnits) {
+  base::AppendOnlyBytes arena;
+  const TextChunk c = TextChunk::new_(arena.push_str("a\xC3\xA9\xF0\x9F\x98\x80"), IdFull(1, 0, 0));
+  struct Case {
+    bool utf16;
+    std::size_t offset;
+    bool ok;
+    std::size_t value;
+  };
+  const Case cases[] = {
+      {false, 0, true, 0}, {false, 1, true, 1}, {false, 2, false, 1}, {false, 3, true, 2},
+      {false, 5, false, 2}, {false, 7, true, 3}, {false, 8, false, 3},  //
+      {true, 2, true, 2},  {true, 3, false, 2}, {true, 4, true, 3},   {true, 5, false, 3},
+  };
+  for (const Case& k : cases) {
+    auto r = k.utf16 ? c.utf16_offset_to_unicode(k.offset) : c.utf8_offset_to_unicode(k.offset);
+    EXPECT_EQ(r.has_value(), k.ok) << k.utf16 << " " << k.offset;
+    EXPECT_EQ(r ? *r : r.error(), k.value) << k.utf16 << " " << k.offset;
+  }
+  // ASCII and empty runs map every offset to itself, even past their end.
+  const TextChunk ascii = TextChunk::new_(arena.push_str("abc"), IdFull(1, 3, 3));
+  EXPECT_EQ(*ascii.utf8_offset_to_unicode(9), 9u);
+  EXPECT_EQ(*ascii.utf16_offset_to_unicode(9), 9u);
+  EXPECT_EQ(*TextChunk::new_empty().utf8_offset_to_unicode(4), 4u);
+}
+
+TEST(TextChunk, DeleteAdvancesTheIdOfWhatRemains) {
+  base::AppendOnlyBytes arena;
+  const base::BytesSlice abc = arena.push_str("abc");
+  TextChunk mid = TextChunk::new_(abc, IdFull(7, 10, 20));
+  auto [right, n] = mid.delete_by_entity_index(1, 1);
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(mid.as_str(), "a");
+  ASSERT_TRUE(right);
+  EXPECT_EQ(right->as_str(), "c");
+  EXPECT_EQ(right->id, IdFull(7, 12, 22));
+
+  TextChunk prefix = TextChunk::new_(abc, IdFull(7, 10, 20));
+  EXPECT_FALSE(prefix.delete_by_entity_index(0, 2).first);
+  EXPECT_EQ(prefix.as_str(), "c");
+  EXPECT_EQ(prefix.id, IdFull(7, 12, 22));
+
+  TextChunk all = TextChunk::new_(abc, IdFull(7, 10, 20));
+  EXPECT_FALSE(all.delete_by_entity_index(0, 3).first);
+  EXPECT_EQ(all.unicode_len, 0);
+  EXPECT_FALSE(all.bytes.same_buffer(abc));
+
+  TextChunk wide = TextChunk::new_(arena.push_str("a\xC3\xA9\xF0\x9F\x98\x80z"), IdFull(7, 0, 0));
+  auto [tail, m] = wide.delete_by_entity_index(1, 2);
+  EXPECT_EQ(m, 2u);
+  EXPECT_EQ(wide.utf16_len, 1);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->as_str(), "z");
+  EXPECT_EQ(tail->id, IdFull(7, 3, 3));
+}
+
+TEST(RichtextStateChunk, TryNewRefusesBytesThatAreNotUtf8) {
+  using mavo_internal::container::richtext::richtext_state::Utf8Error;
+  EXPECT_TRUE(RichtextStateChunk::try_new(base::BytesSlice::from_string("h\xC3\xA9"), IdFull(1, 0, 0)));
+  struct Case {
+    const char* bytes;
+    Utf8Error error;
+  };
+  const Case cases[] = {
+      {"ab\xFF", {2, 1}},
+      {"a\xC3", {1, std::nullopt}},
+      {"a\xE0\x80\x80", {1, 1}},   // overlong
+      {"\xED\xA0\x80", {0, 1}},    // a surrogate
+      {"x\xF0\x9F\x98z", {1, 3}},
+  };
+  for (const Case& c : cases) {
+    auto r = RichtextStateChunk::try_new(base::BytesSlice::from_string(c.bytes), IdFull(1, 0, 0));
+    ASSERT_FALSE(r) << c.bytes;
+    EXPECT_EQ(r.error(), c.error) << c.bytes;
+  }
+}
+
+TEST(StrSlice, SplitsAtAScalarPosition) {
+  using mavo_internal::container::richtext::StrSlice;
+  const StrSlice s = StrSlice::new_from_str("h\xC3\xA9llo");
+  auto [l, r] = s.split_at_unicode_pos(2);
+  EXPECT_EQ(l.as_str(), "h\xC3\xA9");
+  EXPECT_EQ(r.as_str(), "llo");
+  EXPECT_TRUE(l.bytes().same_buffer(r.bytes()));
+  auto [all, none] = s.split_at_unicode_pos(10);
+  EXPECT_EQ(all.as_str(), s.as_str());
+  EXPECT_TRUE(none.empty());
 }
 
 }  // namespace

@@ -131,6 +131,8 @@ class BTree {
 
   bool empty() const { return leaf_count_ == 0; }
   std::size_t leaf_count() const { return leaf_count_; }
+  // Internal nodes in use.
+  std::size_t node_count() const { return nodes_.size() - free_nodes_.size(); }
   const Cache& root_cache() const { return root_cache_; }
   // Number of levels of internal nodes above the leaves.
   std::size_t depth() const { return nodes_[root_].height; }

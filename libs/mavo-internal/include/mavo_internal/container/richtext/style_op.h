@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/hash_map.h"
 #include "mavo_common/id.h"
 #include "mavo_common/internal_string.h"
 #include "mavo_common/value.h"
@@ -41,6 +42,14 @@ class StyleOp {
   // The id of the op that started the style.
   mavo_common::ID id() const { return mavo_common::ID(peer, cnt); }
   mavo_common::IdLp idlp() const { return mavo_common::IdLp(peer, lamport); }
+
+  std::uint64_t hash_value() const {
+    std::uint64_t h = base::hash_combine(lamport, peer);
+    h = base::hash_combine(h, static_cast<std::uint32_t>(cnt));
+    h = base::hash_combine(h, key.hash_value());
+    h = base::hash_combine(h, value.hash_value());
+    return base::hash_combine(h, info.hash_value());
+  }
 
   friend bool operator==(const StyleOp& a, const StyleOp& b) {
     return a.lamport == b.lamport && a.peer == b.peer && a.cnt == b.cnt && a.key == b.key &&

@@ -1,8 +1,60 @@
 #include "mavo_internal/container/richtext/richtext_state/richtext_state_chunk.h"
 
+#include <cstdint>
+#include <string_view>
+
 #include "base/panic.h"
 
 namespace mavo_internal::container::richtext::richtext_state {
+
+namespace {
+
+std::optional<Utf8Error> check_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint8_t lo = 0x80;
+    std::uint8_t hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return Utf8Error{i, 1};
+    }
+    // The second byte has a narrower range for some leads; later ones are
+    // plain continuation bytes.
+    for (std::size_t k = 1; k < len; ++k) {
+      if (i + k >= n) return Utf8Error{i, std::nullopt};
+      const std::uint8_t cc = p[i + k];
+      const bool ok = k == 1 ? (cc >= lo && cc <= hi) : (cc & 0xC0) == 0x80;
+      if (!ok) return Utf8Error{i, k};
+    }
+    i += len;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::Result<RichtextStateChunk, Utf8Error> RichtextStateChunk::try_new(base::BytesSlice bytes,
+                                                                        mavo_common::IdFull id) {
+  if (auto e = check_utf8(bytes.as_string_view())) return base::Err(*e);
+  return RichtextStateChunk(TextChunk::new_(std::move(bytes), id));
+}
 
 std::size_t RichtextStateChunk::rle_len() const {
   if (const TextChunk* t = as_text()) return t->rle_len();

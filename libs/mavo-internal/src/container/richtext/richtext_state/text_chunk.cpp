@@ -54,6 +54,79 @@ TextChunk TextChunk::new_empty() {
   return c;
 }
 
+base::Result<std::size_t, std::size_t> TextChunk::utf8_offset_to_unicode(std::size_t offset) const {
+  const std::string_view s = as_str();
+  if (s.size() == rle_len()) return offset;
+  if (offset == 0) return std::size_t{0};
+  std::size_t p = 0;
+  std::size_t n = 0;
+  while (p < s.size()) {
+    if (offset == p) return n;
+    p += base::utf8_scalar_width(static_cast<unsigned char>(s[p]));
+    if (offset < p) return base::Err(n);
+    ++n;
+  }
+  if (offset == s.size()) return n;
+  return base::Err(n);
+}
+
+base::Result<std::size_t, std::size_t> TextChunk::utf16_offset_to_unicode(std::size_t offset) const {
+  if (utf16_len == unicode_len) return offset;
+  if (offset == 0) return std::size_t{0};
+  const std::string_view s = as_str();
+  std::size_t p = 0;
+  std::size_t i = 0;
+  std::size_t n = 0;
+  while (p < s.size()) {
+    const std::size_t w = base::utf8_scalar_width(static_cast<unsigned char>(s[p]));
+    const std::size_t next = i + (w == 4 ? 2 : 1);
+    if (offset == next) return n + 1;
+    if (offset < next) return base::Err(n);
+    i = next;
+    ++n;
+    p += w;
+  }
+  return base::Err(rle_len());
+}
+
+std::pair<std::optional<TextChunk>, std::size_t> TextChunk::delete_by_entity_index(std::size_t pos,
+                                                                                   std::size_t len) {
+  if (pos + len > rle_len()) {
+    base::panicf("deleting {}..{} beyond a text run of {}", pos, pos + len, unicode_len);
+  }
+  const std::string_view s = as_str();
+  const Prefix a = walk(s, pos);
+  const Prefix b = walk(s, pos + len);
+  const std::size_t byte_len = s.size();
+  const std::int32_t old_unicode = unicode_len;
+  const std::int32_t old_utf16 = utf16_len;
+  unicode_len -= static_cast<std::int32_t>(len);
+  utf16_len -= b.utf16 - a.utf16;
+  if (a.bytes == 0 && b.bytes == byte_len) {
+    bytes = base::BytesSlice(std::make_shared<const base::BytesChunk>(0), 0, 0);
+    return {std::nullopt, len};
+  }
+  if (a.bytes == 0) {
+    bytes = base::BytesSlice(bytes.chunk(), static_cast<std::uint32_t>(bytes.start() + b.bytes),
+                             bytes.end());
+    id = advanced(id, pos + len);
+    return {std::nullopt, len};
+  }
+  const std::uint32_t old_end = bytes.end();
+  const std::uint32_t start = bytes.start();
+  bytes = base::BytesSlice(bytes.chunk(), start, static_cast<std::uint32_t>(start + a.bytes));
+  if (b.bytes == byte_len) return {std::nullopt, len};
+  // The right part's lengths follow from the walk; no second scan.
+  TextChunk right;
+  right.bytes = base::BytesSlice(bytes.chunk(), static_cast<std::uint32_t>(start + b.bytes), old_end);
+  right.unicode_len = old_unicode - static_cast<std::int32_t>(pos + len);
+  right.utf16_len = old_utf16 - b.utf16;
+  right.id = advanced(id, pos + len);
+  unicode_len = static_cast<std::int32_t>(pos);
+  utf16_len = a.utf16;
+  return {std::move(right), len};
+}
+
 TextChunk TextChunk::split(std::size_t pos) {
   if (pos > rle_len()) base::panicf("split at {} beyond a text run of {}", pos, unicode_len);
   const Prefix p = walk(as_str(), pos);

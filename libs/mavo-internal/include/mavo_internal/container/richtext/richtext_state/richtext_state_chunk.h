@@ -3,8 +3,12 @@
 // delta: a run of text, or one anchor of a style op (length 1).
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
+
+#include "base/result.h"
+#include "mavo_common/id.h"
 
 #include "mavo_internal/container/richtext/anchor_type.h"
 #include "mavo_internal/container/richtext/richtext_state/text_chunk.h"
@@ -14,6 +18,14 @@ class StyleOp;
 }  // namespace mavo_internal::container::richtext
 
 namespace mavo_internal::container::richtext::richtext_state {
+
+// Where bytes stop being UTF-8: the valid prefix, and the length of the bad
+// sequence (none when the bytes end inside a sequence).
+struct Utf8Error {
+  std::size_t valid_up_to = 0;
+  std::optional<std::size_t> error_len;
+  friend bool operator==(const Utf8Error&, const Utf8Error&) = default;
+};
 
 class RichtextStateChunk {
  public:
@@ -30,6 +42,9 @@ class RichtextStateChunk {
   RichtextStateChunk(TextChunk text) : v_(std::move(text)) {}  // NOLINT
   RichtextStateChunk(Style style) : v_(std::move(style)) {}    // NOLINT
   static RichtextStateChunk empty_value() { return RichtextStateChunk(); }
+  // A text run over bytes that are checked to be UTF-8 first.
+  static base::Result<RichtextStateChunk, Utf8Error> try_new(base::BytesSlice bytes,
+                                                             mavo_common::IdFull id);
 
   bool is_text() const { return std::holds_alternative<TextChunk>(v_); }
   bool is_style() const { return std::holds_alternative<Style>(v_); }

@@ -3,10 +3,13 @@
 // lengths and the full id of its first scalar value.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/bytes.h"
+#include "base/result.h"
 #include "mavo_common/id.h"
 
 namespace mavo_internal::container::richtext::richtext_state::text_chunk {
@@ -25,6 +28,18 @@ struct TextChunk {
 
   std::string_view as_str() const { return bytes.as_string_view(); }
   std::size_t rle_len() const { return static_cast<std::size_t>(unicode_len); }
+
+  // Scalar offset of a byte offset: Ok on a scalar boundary, Err(index of
+  // the scalar holding it) inside one or beyond the run. An ASCII run maps
+  // every offset to itself, unchecked.
+  base::Result<std::size_t, std::size_t> utf8_offset_to_unicode(std::size_t offset) const;
+  // The same for a UTF-16 offset; Err between the halves of a surrogate pair.
+  base::Result<std::size_t, std::size_t> utf16_offset_to_unicode(std::size_t offset) const;
+
+  // Removes scalars [pos, pos + len); the part after the removed range when it
+  // lay strictly inside the run, and the count removed.
+  std::pair<std::optional<TextChunk>, std::size_t> delete_by_entity_index(std::size_t pos,
+                                                                         std::size_t len);
 
   // Keeps scalars [0, pos) and returns the rest with its id advanced by pos.
   TextChunk split(std::size_t pos);
