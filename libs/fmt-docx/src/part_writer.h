@@ -34,6 +34,7 @@ struct Indexes {
 struct Shared {
   std::map<std::uint32_t, std::int64_t> note_ids;
   std::map<std::uint32_t, std::string> comment_text_ids;
+  std::map<mb::NodeId, std::pair<std::uint32_t, std::string>> heading_bookmarks;
   std::uint32_t next_drawing_id = 1;
 };
 
@@ -45,6 +46,7 @@ class PartWriter {
   base::Result<void, Error> blocks(const std::vector<mb::Block>& blocks);
   base::Result<void, Error> paragraph(const mb::Paragraph& p, std::optional<std::string_view> sect);
   base::Result<void, Error> table(const mb::Table& t);
+  void toc(const mb::Toc& t);
   void run(const mi::Run& r);
   void run_text(std::string_view text);
   void text(std::string_view piece);

@@ -38,9 +38,9 @@ base::Result<void, Error> PartWriter::blocks(const std::vector<mb::Block>& list)
       BASE_TRY_VOID(paragraph(*p, std::nullopt));
     } else if (const auto* t = b.table()) {
       BASE_TRY_VOID(table(*t));
+    } else if (const auto* c = b.toc()) {
+      toc(*c);
     }
-    // A table of contents is not written yet; the paragraph below keeps the
-    // container valid.
   }
   if (list.empty() || !list.back().paragraph()) xml.empty("w:p");
   return {};
@@ -236,6 +236,12 @@ base::Result<void, Error> PartWriter::paragraph(const mb::Paragraph& p, std::opt
     xml.empty(kind == mi::NoteKind::Footnote ? "w:footnoteRef" : "w:endnoteRef");
     xml.end("w:r");
   }
+  const std::pair<std::uint32_t, std::string>* heading = nullptr;
+  if (auto h = shared_.heading_bookmarks.find(p.id); h != shared_.heading_bookmarks.end()) {
+    heading = &h->second;
+    auto id = std::to_string(heading->first);
+    xml.empty("w:bookmarkStart", {{"w:id", id}, {"w:name", heading->second}});
+  }
   const Hyperlink* open = nullptr;
   for (const auto& in : p.content) {
     const auto& v = in.value();
@@ -282,6 +288,10 @@ base::Result<void, Error> PartWriter::paragraph(const mb::Paragraph& p, std::opt
         v);
   }
   if (open) close_link(*open);
+  if (heading) {
+    auto id = std::to_string(heading->first);
+    xml.empty("w:bookmarkEnd", {{"w:id", id}});
+  }
   xml.end("w:p");
   return {};
 }
@@ -355,6 +365,8 @@ base::Result<void, Error> PartWriter::table(const mb::Table& t) {
         } else if (const auto* nt = b.table()) {
           auto r = table(*nt);
           if (!r) { --depth_; return r; }
+        } else if (const auto* c = b.toc()) {
+          toc(*c);
         }
       }
       xml.end("w:tc");
@@ -365,6 +377,104 @@ base::Result<void, Error> PartWriter::table(const mb::Table& t) {
   xml.end("w:tbl");
   --depth_;
   return {};
+}
+
+namespace {
+void fld_char(fmt_ooxml::xml::XmlOut& xml, std::string_view type) {
+  xml.start("w:r");
+  xml.empty("w:fldChar", {{"w:fldCharType", type}});
+  xml.end("w:r");
+}
+void instr(fmt_ooxml::xml::XmlOut& xml, std::string_view text) {
+  xml.start("w:r");
+  xml.text_el("w:instrText", {{"xml:space", "preserve"}}, text);
+  xml.end("w:r");
+}
+}  // namespace
+
+void PartWriter::toc(const mb::Toc& t) {
+  std::string instruction;
+  if (t.caption_label) {
+    instruction = " TOC \\h \\z \\c \"" + *t.caption_label + "\" ";
+  } else if (t.switches.without_outline_range) {
+    instruction = " TOC" + t.switches.instruction() + " ";
+  } else {
+    instruction = " TOC \\o \"" + std::to_string(t.min_level) + "-" + std::to_string(t.max_level) + "\"" +
+                  t.switches.instruction() + " ";
+  }
+  auto field_start = [&] {
+    fld_char(xml, "begin");
+    instr(xml, instruction);
+    fld_char(xml, "separate");
+  };
+  xml.start("w:sdt");
+  xml.start("w:sdtPr");
+  xml.start("w:docPartObj");
+  xml.empty("w:docPartGallery", {{"w:val", "Table of Contents"}});
+  xml.empty("w:docPartUnique");
+  xml.end("w:docPartObj");
+  xml.end("w:sdtPr");
+  xml.start("w:sdtContent");
+  if (t.title) {
+    xml.start("w:p");
+    xml.start("w:pPr");
+    xml.empty("w:pStyle", {{"w:val", "TOCHeading"}});
+    xml.end("w:pPr");
+    mi::Run r;
+    r.text = *t.title;
+    run(r);
+    xml.end("w:p");
+  }
+  const std::string pos = std::to_string(std::max(text_width_, 0));
+  for (std::size_t i = 0; i < t.entries.size(); ++i) {
+    const auto& e = t.entries[i];
+    const std::string* bookmark = nullptr;
+    if (auto h = shared_.heading_bookmarks.find(e.target); h != shared_.heading_bookmarks.end())
+      bookmark = &h->second.second;
+    xml.start("w:p");
+    xml.start("w:pPr");
+    std::string style = t.caption_label ? std::string("TableofFigures")
+                                        : "TOC" + std::to_string(std::clamp<int>(e.level, 1, 9));
+    xml.empty("w:pStyle", {{"w:val", style}});
+    xml.start("w:tabs");
+    xml.empty("w:tab", {{"w:val", "right"}, {"w:leader", "dot"}, {"w:pos", pos}});
+    xml.end("w:tabs");
+    xml.end("w:pPr");
+    if (i == 0) field_start();
+    const bool linked = bookmark && t.switches.hyperlinks;
+    if (linked) xml.start("w:hyperlink", {{"w:anchor", *bookmark}, {"w:history", "1"}});
+    mi::Run r;
+    if (t.caption_label || t.switches.shows_page(e.level)) {
+      r.text = e.text + "\t";
+      run(r);
+      std::string n = e.page ? std::to_string(*e.page) : std::string();
+      if (bookmark) {
+        fld_char(xml, "begin");
+        instr(xml, " PAGEREF " + *bookmark + " \\h ");
+        fld_char(xml, "separate");
+        r.text = n;
+        run(r);
+        fld_char(xml, "end");
+      } else {
+        r.text = n;
+        run(r);
+      }
+    } else {
+      r.text = e.text;
+      run(r);
+    }
+    if (linked) xml.end("w:hyperlink");
+    if (i + 1 == t.entries.size()) fld_char(xml, "end");
+    xml.end("w:p");
+  }
+  if (t.entries.empty()) {
+    xml.start("w:p");
+    field_start();
+    fld_char(xml, "end");
+    xml.end("w:p");
+  }
+  xml.end("w:sdtContent");
+  xml.end("w:sdt");
 }
 
 }  // namespace fmt_docx::write

@@ -504,6 +504,43 @@ TEST(WriteBody, Tables) {
             std::string::npos);
 }
 
+TEST(WriteBody, TablesOfContents) {
+  auto d = md::Document::new_();
+  mb::Toc toc;
+  toc.min_level = 1;
+  toc.max_level = 3;
+  toc.switches.hyperlinks = true;
+  toc.entries = {{"Intro", 5, 2, 2}, {"Missing", std::nullopt, 99, 1}, {"Intro again", 6, 2, 12}};
+  mb::Toc figures;
+  figures.caption_label = "Figure";
+  mb::Toc empty;
+  empty.switches.without_outline_range = true;
+  d.body = {toc, para(2, {run("Intro")}), figures, empty};
+  auto doc = written(d).part("/word/document.xml");
+  EXPECT_NE(doc.find("<w:p><w:pPr><w:pStyle w:val=\"TOC2\"/><w:tabs><w:tab w:val=\"right\" w:leader=\"dot\" "
+                     "w:pos=\"9026\"/></w:tabs></w:pPr><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r>"
+                     "<w:instrText xml:space=\"preserve\"> TOC \\o \"1-3\" \\h </w:instrText></w:r><w:r><w:fldChar "
+                     "w:fldCharType=\"separate\"/></w:r><w:hyperlink w:anchor=\"_Toc000000001\" w:history=\"1\"><w:r>"
+                     "<w:t>Intro</w:t><w:tab/></w:r><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText "
+                     "xml:space=\"preserve\"> PAGEREF _Toc000000001 \\h </w:instrText></w:r>"),
+            std::string::npos) << doc;
+  EXPECT_NE(doc.find("<w:pStyle w:val=\"TOC9\"/>"), std::string::npos);
+  EXPECT_NE(doc.find("<w:p><w:bookmarkStart w:id=\"0\" w:name=\"_Toc000000001\"/><w:r><w:t>Intro</w:t></w:r>"
+                     "<w:bookmarkEnd w:id=\"0\"/></w:p>"),
+            std::string::npos);
+  EXPECT_EQ(doc.find("_Toc000000002"), std::string::npos);
+  EXPECT_NE(doc.find(" TOC \\h \\z \\c \"Figure\" "), std::string::npos);
+  EXPECT_NE(doc.find("<w:sdtContent><w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText "
+                     "xml:space=\"preserve\"> TOC </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/>"
+                     "</w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p></w:sdtContent></w:sdt><w:p/>"),
+            std::string::npos);
+
+  // The first heading id would pass the largest id: the smallest free ids are taken.
+  d.body = {toc, para(2, {mi::BookmarkStart{"top", 4294967295u}, run("Intro"), mi::BookmarkEnd{4294967295u}})};
+  auto wrapped = written(d).part("/word/document.xml");
+  EXPECT_NE(wrapped.find("<w:bookmarkStart w:id=\"0\" w:name=\"_Toc000000001\"/>"), std::string::npos) << wrapped;
+}
+
 TEST(WriteBody, DeepNestingFails) {
   // Built from the inside out; the model's destructor tears it down iteratively.
   mb::Table inner = grid_table({{1}});
@@ -526,12 +563,10 @@ std::vector<std::uint8_t> fixture(const char* name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Tables of contents and pictures are not written yet: they are taken out of
-// the first read before comparing, and the paragraph ids after a table of
-// contents shift by the id it held, so those parts compare by their text form.
+// Pictures and drawings are not written yet: they are taken out of the first
+// read before comparing, and the ids after them shift by the ids they held,
+// so those parts compare by their text form.
 void drop_unwritten(std::vector<mb::Block>& blocks) {
-  blocks.erase(std::remove_if(blocks.begin(), blocks.end(), [](const mb::Block& b) { return b.toc() != nullptr; }),
-               blocks.end());
   for (auto& b : blocks) {
     if (auto* p = b.paragraph()) {
       p->content.erase(std::remove_if(p->content.begin(), p->content.end(),
@@ -567,6 +602,15 @@ TEST(WriteRoundTrip, FixturesReadBackEqualAndFixpoint) {
     auto second = read::read_with_context(*bytes);
     ASSERT_TRUE(second.has_value()) << name << ": " << second.error().to_string();
     auto expected = first->document;
+    // A note reference without a character style of the reference's name is
+    // written superscript, and so reads back superscript.
+    for (auto* p : md::paragraphs_in_mut(expected.body))
+      for (auto& in : p->content)
+        if (auto* n = in.get<mi::NoteReference>()) {
+          const auto* st = expected.styles.get(n->kind == mi::NoteKind::Footnote ? "FootnoteReference" : "EndnoteReference");
+          if ((!st || st->kind != model_text::style::StyleKind::Character) && !n->properties.vert_align)
+            n->properties.vert_align = cr::VertAlign::Superscript;
+        }
     auto before = describe(expected.body);
     drop_unwritten(expected.body);
     // Left-out blocks and drawings held node ids, so later ids shift.
@@ -575,7 +619,13 @@ TEST(WriteRoundTrip, FixturesReadBackEqualAndFixpoint) {
     EXPECT_EQ(describe_parts(got), describe_parts(expected)) << name;
     if (!dropped) {
       EXPECT_TRUE(got.body == expected.body) << name;
-      EXPECT_TRUE(got.sections == expected.sections) << name;
+      for (std::size_t i = 0; i < std::min(got.sections.size(), expected.sections.size()); ++i) {
+        // Headers and footers are compared by their text form above.
+        auto a = got.sections[i], b = expected.sections[i];
+        a.headers = b.headers = {};
+        a.footers = b.footers = {};
+        EXPECT_TRUE(a == b) << name << " section " << i;
+      }
       EXPECT_TRUE(got.notes == expected.notes) << name;
       EXPECT_TRUE(got.comments == expected.comments) << name;
     }
