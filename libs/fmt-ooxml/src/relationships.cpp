@@ -59,6 +59,7 @@ base::Result<Relationships, Error> Relationships::parse(std::string_view part,
             Error::malformed(std::string(part), "unknown TargetMode " + error::quoted(*mode)));
       }
     }
+    if (auto n = rid_number(*id); n && (!out.max_ || *n > *out.max_)) out.max_ = n;
     out.list_.push_back(
         Relationship{std::move(*id), std::move(*type), std::move(*target), external});
   }
@@ -74,10 +75,7 @@ const Relationship* Relationships::get(std::string_view id) const {
 
 const Relationship& Relationships::add_with_mode(std::string rel_type, std::string target,
                                                  bool external) {
-  std::optional<std::uint64_t> max;
-  for (const auto& r : list_) {
-    if (auto n = rid_number(r.id); n && (!max || *n > *max)) max = n;
-  }
+  const std::optional<std::uint64_t> max = max_;
   std::string id;
   if (!max) {
     id = "rId1";
@@ -93,6 +91,7 @@ const Relationship& Relationships::add_with_mode(std::string rel_type, std::stri
     }
     id = "rId" + std::to_string(n);
   }
+  if (auto n = rid_number(id); n && (!max_ || *n > *max_)) max_ = n;
   list_.push_back(Relationship{std::move(id), std::move(rel_type), std::move(target), external});
   return list_.back();
 }

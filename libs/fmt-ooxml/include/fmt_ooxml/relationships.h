@@ -1,5 +1,6 @@
 #pragma once
 // One relationships part: which targets a source refers to, by Id and type.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,8 @@ class Relationships {
 
  private:
   std::vector<Relationship> list_;
+  // Largest "rId" number in use, kept so that adding stays constant time.
+  std::optional<std::uint64_t> max_;
 };
 
 }  // namespace fmt_ooxml::relationships
