@@ -1,6 +1,7 @@
 // Paragraph content: runs, text, breaks, fields, hyperlinks, marks.
 #include <string>
 
+#include "base/utf8.h"
 #include "body_reader.h"
 #include "fmt_docx/props.h"
 #include "fmt_docx/xml.h"
@@ -18,23 +19,7 @@ const char* kFlattened =
     "fields other than PAGE, NUMPAGES, DATE, TIME, FILENAME, AUTHOR, TITLE, REF, PAGEREF, NOTEREF "
     "and SEQ flattened to their current result";
 
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+using base::append_utf8;
 
 std::optional<FieldKind> parse_kind(std::string_view instr) {
   return FieldKind::parse(xml::trim(instr));
@@ -131,7 +116,7 @@ void BodyReader::run_children(const El& r, const RunProperties& props, std::stri
         auto v = xml::parse_hex(*ch, 0xFFFFFFFFULL);
         if (v && *v <= 0x10FFFF && !(*v >= 0xD800 && *v <= 0xDFFF)) {
           std::string s;
-          append_utf8(s, static_cast<std::uint32_t>(*v));
+          append_utf8(s, static_cast<char32_t>(*v));
           text(s, props, buf);
         }
       }
