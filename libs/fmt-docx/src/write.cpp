@@ -436,40 +436,7 @@ base::Result<std::vector<std::uint8_t>, Error> write_with_context(const md::Docu
       out.start("w16cid:commentsIds", {{"xmlns:mc", kMc},
                                        {"xmlns:w16cid", "http://schemas.microsoft.com/office/word/2016/wordml/cid"},
                                        {"mc:Ignorable", "w16cid"}});
-      // Heading bookmarks for the entries of top-level tables of contents.
-    std::vector<mb::NodeId> targets;
-    std::set<mb::NodeId> seen;
-    for (const auto& b : doc.body) {
-      if (const auto* t = b.toc()) {
-        for (const auto& e : t->entries) {
-          if (seen.count(e.target) || !doc.find_paragraph(e.target)) continue;
-          seen.insert(e.target);
-          targets.push_back(e.target);
-        }
-      }
-    }
-    if (!targets.empty()) {
-      auto marks = doc.bookmarks();
-      const std::uint64_t first = marks.empty() ? 0 : doc.next_bookmark_id();
-      const bool fits = first + targets.size() - 1 <= 0xFFFFFFFFull;
-      std::set<std::uint32_t> used;
-      for (const auto& m : marks) used.insert(m.id);
-      std::uint32_t gap = 0;
-      for (std::size_t n = 0; n < targets.size(); ++n) {
-        std::uint32_t id;
-        if (fits) {
-          id = static_cast<std::uint32_t>(first + n);
-        } else {
-          // Counting on would wrap onto ids in use: take the smallest free ones.
-          while (used.count(gap)) ++gap;
-          id = gap++;
-        }
-        char name[32];
-        std::snprintf(name, sizeof name, "_Toc%09llu", static_cast<unsigned long long>(n + 1));
-        shared.heading_bookmarks[targets[n]] = {id, name};
-      }
-    }
-    for (std::size_t i = 0; i < doc.comments.size(); ++i) {
+      for (std::size_t i = 0; i < doc.comments.size(); ++i) {
         auto dur = hex8(0x30000000ULL + i);
         out.empty("w16cid:commentId",
                   {{"w16cid:paraId", shared.comment_text_ids[doc.comments[i].id]}, {"w16cid:durableId", dur}});
@@ -484,40 +451,7 @@ base::Result<std::vector<std::uint8_t>, Error> write_with_context(const md::Docu
                 {{"xmlns:mc", kMc},
                  {"xmlns:w16cex", "http://schemas.microsoft.com/office/word/2018/wordml/cex"},
                  {"mc:Ignorable", "w16cex"}});
-      // Heading bookmarks for the entries of top-level tables of contents.
-    std::vector<mb::NodeId> targets;
-    std::set<mb::NodeId> seen;
-    for (const auto& b : doc.body) {
-      if (const auto* t = b.toc()) {
-        for (const auto& e : t->entries) {
-          if (seen.count(e.target) || !doc.find_paragraph(e.target)) continue;
-          seen.insert(e.target);
-          targets.push_back(e.target);
-        }
-      }
-    }
-    if (!targets.empty()) {
-      auto marks = doc.bookmarks();
-      const std::uint64_t first = marks.empty() ? 0 : doc.next_bookmark_id();
-      const bool fits = first + targets.size() - 1 <= 0xFFFFFFFFull;
-      std::set<std::uint32_t> used;
-      for (const auto& m : marks) used.insert(m.id);
-      std::uint32_t gap = 0;
-      for (std::size_t n = 0; n < targets.size(); ++n) {
-        std::uint32_t id;
-        if (fits) {
-          id = static_cast<std::uint32_t>(first + n);
-        } else {
-          // Counting on would wrap onto ids in use: take the smallest free ones.
-          while (used.count(gap)) ++gap;
-          id = gap++;
-        }
-        char name[32];
-        std::snprintf(name, sizeof name, "_Toc%09llu", static_cast<unsigned long long>(n + 1));
-        shared.heading_bookmarks[targets[n]] = {id, name};
-      }
-    }
-    for (std::size_t i = 0; i < doc.comments.size(); ++i) {
+      for (std::size_t i = 0; i < doc.comments.size(); ++i) {
         props::AttrList a;
         a.add("w16cex:durableId", hex8(0x30000000ULL + i));
         if (doc.comments[i].date) a.add("w16cex:dateUtc", *doc.comments[i].date);
