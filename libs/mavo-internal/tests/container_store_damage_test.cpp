@@ -193,3 +193,22 @@ TEST(ContainerStoreDamage, ParentResolverFindsNoParentInAnUnreadableEntry) {
 
 }  // namespace
 }  // namespace container_store_test
+
+namespace container_store_test {
+namespace {
+
+TEST(ContainerStoreDamage, AContainerWithoutKnownDepthGetsNoState) {
+  // A parent named by a stored entry that is itself nowhere.
+  Doc d;
+  const ContainerID lost = ContainerID::new_normal(ID(9, 9), ContainerType::Map);
+  const ContainerID child = ContainerID::new_normal(ID(9, 10), ContainerType::List);
+  const ContainerIdx p = *d.arena.register_container(lost);
+  const ContainerIdx c = d.child(child, p);
+  auto s = d.store.get_or_create_mut(c);
+  ASSERT_FALSE(s);
+  expect_decode_error(s.error(), "container " + child.debug_string() + " has no known depth");
+  EXPECT_EQ(d.store.inner().held_count(), 0u);
+}
+
+}  // namespace
+}  // namespace container_store_test

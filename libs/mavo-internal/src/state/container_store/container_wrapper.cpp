@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/compact.h"
 #include "base/leb128.h"
 #include "base/log.h"
@@ -157,10 +159,15 @@ Result<ContainerWrapper> ContainerWrapper::new_(State state, const SharedArena& 
   const ContainerIdx idx = state.container_idx();
   ContainerWrapper w;
   const auto id = arena.get_container_id(idx);
-  if (auto p = arena.get_parent(idx)) w.parent_ = arena.get_container_id(*p);
+  // Parents recorded from stored entries may lead nowhere: an unknown chain is
+  // an error of the data, not a stop.
+  if (auto p = arena.resolve_parent(idx); p && *p) w.parent_ = arena.get_container_id(**p);
   auto depth = arena.get_depth(idx);
   if (!depth) return base::Err(std::move(depth).error());
-  if (!*depth) base::panic("InternalError: a container gets state only once its parent is known");
+  if (!*depth) {
+    const std::string who = id ? id->debug_string() : idx.debug_string();
+    return base::Err(MavoError::DecodeError(fmt::format("container {} has no known depth", who)));
+  }
   w.depth_ = **depth;
   w.kind_ = idx.get_type();
   // The id keeps an unknown kind's own code; the index only its low bits.
