@@ -6,8 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "base/result.h"
 #include "mavo_internal/diff_calc/calculator.h"
 #include "mavo_internal/diff_calc/replay_ops.h"
 #include "mavo_internal/oplog.h"

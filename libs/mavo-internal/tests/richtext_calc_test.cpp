@@ -10,6 +10,8 @@
 
 #include "change_store_fixture.h"
 #include "diff_calc_driver.h"
+#include "history_cache_fake_store.h"
+#include "mavo_internal/history_cache/oplog_hooks.h"
 #include "mavo_internal/configure.h"
 #include "mavo_internal/container/richtext/richtext_state/richtext_state_chunk.h"
 #include "mavo_internal/oplog.h"
@@ -249,6 +251,39 @@ TEST(RichtextDiffCalculator, CraftedOpsAreErrors) {
     EXPECT_EQ(r.error().to_string().find("op unicode_len does not match its text") != std::string::npos, true)
         << r.error().to_string();
   }
+}
+
+// A shallow history: the root's text has lost the anchors of a dead style,
+// so later ops name positions that moved; deletes find their targets by id
+// and positions past the end are clamped.
+TEST(RichtextDiffCalculator, ShallowHistoryClampsAndFindsTargetsById) {
+  Doc d;
+  d.add({1, {}, {ins(0, "hello")}});
+  d.add({1, {ID(1, 4)}, {style(1, 3, "bold")}});
+  const VersionVector root_vv = vv_of({{1, 7}});
+  d.log.dag().set_shallow_root(Frontiers(ID(1, 6)), Frontiers(ID(1, 4)),
+                               mavo_internal::version::ImVersionVector::from_vv(root_vv));
+  auto root_text = RichtextStateChunk(mavo_internal::container::richtext::richtext_state::TextChunk::new_(
+      base::BytesSlice::from_string("hello"), mavo_common::IdFull(1, 0, 0)));
+  auto store = std::make_shared<history_cache_test::FakeStore>();
+  store->put(d.text, mavo_internal::history_cache::ShallowRichtextState{{root_text}});
+  {
+    auto g = d.log.history_cache().lock();
+    dynamic_cast<mavo_internal::history_cache::OpLogHistoryCache*>(g->get())->cache().set_shallow_root_store(store);
+  }
+  // Peer 2 saw "h[el]lo": it appends, deletes the "e" at 2 and links it all.
+  d.add({2, {ID(1, 6)}, {ins(7, "X"), del(2, 1, ID(1, 1)), style(0, 9, "link")}});
+  const VersionVector all = d.log.dag().vv();
+  for (DiffMode mode : {DiffMode::Checkout, DiffMode::Import}) {
+    mavo_internal::state::richtext_state::RichtextStateLoader l;
+    l.push(root_text);
+    RichtextState s(d.text, d.config.text_style_config, std::move(l));
+    RichtextDiffCalculator c;
+    ASSERT_TRUE(apply(s, d, drive(c, d.log, d.text, root_vv, all, {mode})));
+    EXPECT_EQ(render(s), "[link@2 hlloX]link@2 ") << debug_name(mode);
+  }
+  // From empty, the root's text comes from the shallow root.
+  EXPECT_EQ(render(state_at(d, all)), "[link@2 hlloX]link@2 ");
 }
 
 // ---- random concurrent edits with styles ----

@@ -84,7 +84,7 @@ base::Result<Atoms, MavoError> check_op(const op::RichOp& rich, const lo::InnerL
   if (const auto* mv = content.get_if<lo::Move>()) elem = &mv->elem_id;
   if (const auto* set = content.get_if<lo::Set>()) elem = &set->elem_id;
   if (elem && (elem->lamport == CompactIdLp::kReservedLamport || elem->peer == kUnknownPeer)) {
-    return base::Err(bad_op(rich, idx, "names an element without a compact id"));
+    return base::Err(bad_op(rich, idx, "names an element no insert can have made"));
   }
   return Atoms{static_cast<Counter>(s), static_cast<Lamport>(l)};
 }
