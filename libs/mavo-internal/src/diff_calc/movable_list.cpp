@@ -110,7 +110,8 @@ base::Result<void, MavoError> MovableListDiffCalculator::apply_change(const oplo
   const op::Op& raw = rich.raw_op();
   const auto* list = raw.content.get_if<container::list::InnerListOp>();
   if (!list) base::panic("internal error: a movable-list calculator got an op of another kind");
-  const op::Op cut = rich.start() == 0 && rich.end() == raw.atom_len() ? raw : rich.op();
+  std::optional<op::Op> cut_copy;  // only when the op must be cut
+  const op::Op& cut = rich.start() == 0 && rich.end() == raw.atom_len() ? raw : cut_copy.emplace(rich.op());
   const auto& content = *cut.content.get_if<container::list::InnerListOp>();
   auto atoms = check_op(rich, content, raw.container);
   if (!atoms) {
@@ -245,10 +246,9 @@ CalcResult MovableListDiffCalculator::calculate_diff(ContainerIdx idx, oplog::Op
       continue;
     }
     const op::SliceWithId& s = item.as_insert()->insert;
-    delta::seq::IdFullVec ids;
     for (std::size_t j = 0; j < s.len(); ++j) {
       const IdFull pos(s.id.peer, s.id.lamport + static_cast<Lamport>(j), s.id.counter + static_cast<Counter>(j));
-      ids.push_back(pos);
+      out.list.insert(delta::seq::IdFullVec{pos});  // runs merge into one insert
       if (!resolve) continue;
       std::optional<CompactIdLp> elem;
       if (auto m = inner_->move_id_to_elem_id.find(pos.id()); m != inner_->move_id_to_elem_id.end()) {
@@ -265,7 +265,6 @@ CalcResult MovableListDiffCalculator::calculate_diff(ContainerIdx idx, oplog::Op
       }
       elements.insert_or_assign(*elem, ElementDelta{});
     }
-    out.list.insert(std::move(ids));
   }
 
   if (resolve) {

@@ -199,7 +199,8 @@ base::Result<void, MavoError> RichtextDiffCalculator::apply_crdt_op_to_tracker(c
   const mavo_common::PeerID peer = rich.peer();
   const Counter first = ids->first;
   const Lamport lam = ids->lam;
-  const op::Op cut = rich.start() == 0 && rich.end() == raw.atom_len() ? raw : rich.op();
+  std::optional<op::Op> cut_copy;  // only when the op must be cut
+  const op::Op& cut = rich.start() == 0 && rich.end() == raw.atom_len() ? raw : cut_copy.emplace(rich.op());
   const auto& content = *cut.content.get_if<container::list::InnerListOp>();
   Tracker& t = *parts.tracker;
   const bool shallow = log.dag().has_shallow_root();
@@ -382,7 +383,8 @@ base::Result<void, MavoError> RichtextDiffCalculator::apply_linear(const oplog::
   if (!list) base::panic("internal error: a text calculator got an op of another kind");
   auto ids = check_ids(rich, idx);
   if (!ids) return base::Err(std::move(ids).error());
-  const op::Op cut = rich.start() == 0 && rich.end() == raw.atom_len() ? raw : rich.op();
+  std::optional<op::Op> cut_copy;  // only when the op must be cut
+  const op::Op& cut = rich.start() == 0 && rich.end() == raw.atom_len() ? raw : cut_copy.emplace(rich.op());
   const auto& content = *cut.content.get_if<container::list::InnerListOp>();
   const IdFull id(rich.peer(), ids->lam, ids->first);
   if (const auto* ins = content.get_if<lo::InsertText>()) {
