@@ -263,6 +263,8 @@ TEST(MovableListDiffCalculator, CraftedOpsAreErrors) {
       {"set of an element without a compact id", set(d.list, 0, IdLp(1, UINT32_MAX), num(1)), 2, 1, DiffMode::Linear},
       {"set counter 2^31 - 1", set(d.list, INT32_MAX, IdLp(1, 0), num(1)), 2, 1, DiffMode::Linear},
       {"move of an element the list never had", mv(d.list, 0, 0, IdLp(8, 8), 0), 2, 1, DiffMode::Checkout},
+      {"a text insert", d.b.text_insert(d.list, 0, 0, "x"), 2, 1, DiffMode::Linear},
+      {"a map set", d.b.map_set(d.list, 0, "k", std::nullopt), 2, 1, DiffMode::Checkout},
   };
   for (const Case& k : cases) {
     MovableListDiffCalculator c;

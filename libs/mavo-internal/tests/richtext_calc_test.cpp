@@ -231,6 +231,8 @@ TEST(RichtextDiffCalculator, CraftedOpsAreErrors) {
       {"style end without start, linear", d.style_end(5), 2, DiffMode::Linear},
       {"counter 2^31 - 1, linear", d.b.text_insert(d.text, INT32_MAX, 0, "x"), 2, DiffMode::Linear},
       {"insert at the largest position, linear", d.b.text_insert(d.text, 0, UINT32_MAX, "x"), 2, DiffMode::Linear},
+      {"a list insert", d.b.list_insert(d.text, 0, 0, {MavoValue::from(1)}), 2, DiffMode::Checkout},
+      {"a map set, linear", d.b.map_set(d.text, 0, "k", std::nullopt), 2, DiffMode::Linear},
   };
   for (const Case& k : cases) {
     RichtextDiffCalculator c;
