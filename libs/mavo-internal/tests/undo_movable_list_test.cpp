@@ -310,6 +310,72 @@ struct Step {
   }
 };
 
+TEST(MovableListUndoCapture, AnchorSearchesAndCompletion) {
+  Fake f;
+  std::vector<CompactIdLp> ids;
+  for (const char* v : {"a", "b", "c", "d", "e"}) ids.push_back(f.ins(9, ids.size(), s(v)));
+  auto scope = [&](std::initializer_list<int> at) {
+    Scope sc;
+    for (int i : at) sc.ids.insert(ids[static_cast<std::size_t>(i)]);
+    return sc;
+  };
+  auto names = [](const std::vector<Element>& es) {
+    std::vector<MavoValue> out;
+    for (const Element& e : es) out.push_back(e.value);
+    return out;
+  };
+
+  // c touched by the span, d by another span of the step.
+  Snapshot snap = Snapshot::capture_span(f, f.list_id, scope({2}), scope({2, 3}), true);
+  EXPECT_FALSE(snap.complete);
+  EXPECT_EQ(names(snap.elements), strs({"c", "d"}));
+  ASSERT_EQ(snap.anchors.size(), 2u);
+  const AnchorSearch& left = snap.anchors[0];
+  EXPECT_EQ(left.step, -1);
+  EXPECT_EQ(names(left.found), strs({"b"}));
+  EXPECT_EQ(left.next, 0);
+  EXPECT_FALSE(left.exhausted);
+  EXPECT_EQ(left.limit, 2u);
+  const AnchorSearch& right = snap.anchors[1];
+  EXPECT_EQ(names(right.found), strs({"e"}));  // d is passed over
+  EXPECT_TRUE(right.exhausted);
+
+  // Without anchors only the span's own elements.
+  EXPECT_EQ(names(Snapshot::capture_span(f, f.list_id, scope({2}), scope({2, 3}), false).elements), strs({"c"}));
+  // A full scope gives the whole list.
+  Scope full = scope({2});
+  full.full = true;
+  Snapshot whole = Snapshot::capture_span(f, f.list_id, full, full, true);
+  EXPECT_TRUE(whole.complete);
+  EXPECT_EQ(whole.elements.size(), 5u);
+  EXPECT_TRUE(whole.anchors.empty());
+  // A list the arena does not know.
+  EXPECT_TRUE(Snapshot::capture(f, ContainerID::new_root("x", ContainerType::MovableList)).elements.empty());
+
+  // b and d both find c; after completion it occurs once, and the front
+  // element's exhausted search gives up without an anchor.
+  const Frontiers v0 = f.save();
+  Inverse inv{f.list_id, v0, Snapshot::capture_span(f, f.list_id, scope({0, 1, 3}), scope({0, 1, 3}), true),
+              Snapshot(), 0};
+  std::vector<Inverse> invs{inv};
+  ASSERT_TRUE(complete_anchors(f, invs, ScopeMap{{f.list_id, scope({0, 1, 3})}}, {}, {}, kLatest));
+  EXPECT_EQ(names(invs[0].before.elements), strs({"a", "b", "c", "d", "e"}));
+  EXPECT_TRUE(invs[0].before.anchors.empty());
+  EXPECT_EQ(f.checkouts, 0);  // every anchor alive: no checkout
+
+  // The nearest neighbours deleted since: further passes at the version
+  // before the span, with budgets 2, 4, ...
+  std::vector<Inverse> later{Inverse{f.list_id, v0, Snapshot::capture_span(f, f.list_id, scope({4}), scope({4}), true),
+                                     Snapshot(), 0}};
+  f.del(2, 3);
+  f.del(2, 2);
+  f.del(2, 1);
+  ASSERT_TRUE(complete_anchors(f, later, ScopeMap{{f.list_id, scope({4})}}, {}, {}, kLatest));
+  EXPECT_EQ(names(later[0].before.elements), strs({"a", "e"}));
+  EXPECT_EQ(f.checkouts, 4);  // two rounds, each there and back
+  EXPECT_FALSE(f.at.has_value());
+}
+
 TEST(MovableListUndoPlans, Scenarios) {
   struct Case {
     const char* name;

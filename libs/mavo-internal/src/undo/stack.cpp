@@ -18,8 +18,8 @@ void Stack::clear() {
 
 void Stack::push_with_merge(Counter start, Counter end, bool can_merge) {
   StackSegment& top = segments_.back();
-  auto remote = top.remote->lock();
-  if (!remote->is_empty()) {
+  const bool remote_since = !top.remote->lock()->is_empty();
+  if (remote_since) {
     // Remote changes came after these items: the new step starts a segment.
     StackSegment seg = new_segment();
     seg.items.push_back(StackItem{CounterSpan(start, end)});
