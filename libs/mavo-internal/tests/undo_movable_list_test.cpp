@@ -130,6 +130,10 @@ struct Fake final : UndoDoc {
   bool gone_at_latest = false;
   int checkouts = 0;
   PeerID editor_peer = 1;
+  // Another id under which the list is known (a re-created list).
+  std::optional<ContainerID> alias;
+
+  bool names_list(const ContainerID& id) const { return id == list_id || (alias && id == *alias); }
 
   Frontiers save() {
     Frontiers f(ID(50, static_cast<Counter>(saved.size())));
@@ -178,7 +182,7 @@ struct Fake final : UndoDoc {
   // ---- UndoDoc ----
   void with_list(const ContainerID& list,
                  const std::function<void(bool, const state::MovableListState*)>& read) override {
-    if (!(list == list_id)) return read(false, nullptr);
+    if (!names_list(list)) return read(false, nullptr);
     const state::MovableListState* s = at ? &saved[*at].second : (gone_at_latest ? nullptr : &live);
     read(reachable && s != nullptr, s);
   }
@@ -240,7 +244,7 @@ struct FakeEditor final : ListEditor {
 };
 
 std::unique_ptr<ListEditor> Fake::movable_list_editor(const ContainerID& list) {
-  if (!(list == list_id) || gone_at_latest) return nullptr;
+  if (!names_list(list) || gone_at_latest) return nullptr;
   return std::make_unique<FakeEditor>(*this);
 }
 
@@ -585,6 +589,35 @@ TEST(MovableListUndoPlans, ValuesPlanFromAFullInsertSnapshot) {
   EXPECT_EQ(v->elements[0].id, a2);
   EXPECT_EQ(v->elements[1].value, s("b"));
   EXPECT_TRUE(batch.is_empty());
+}
+
+TEST(MovableListUndoPlans, RecreatedListAndFullInsertSnapshot) {
+  const ContainerID recreated = ContainerID::new_normal(ID(4, 4), ContainerType::MovableList);
+  struct Case {
+    const char* name;
+    bool moved_element_deleted;
+    bool native;
+  };
+  for (const Case& c : {Case{"every element followable", false, true},
+                        Case{"an element that cannot be followed", true, false}}) {
+    SCOPED_TRACE(c.name);
+    Step st;
+    st.record({"a", "b", "c"}, {{[](Fake& f, Scope& sc) { sc.ids.insert(f.mov(1, 0, 2)); }, nullptr}});
+    if (c.moved_element_deleted) st.f.del(2, 2);
+    st.f.alias = recreated;
+    st.recreated_containers.emplace(st.f.list_id, recreated);
+    ASSERT_TRUE(st.capture_and_plan());
+    EXPECT_EQ(st.plans.contains(st.f.list_id), c.native);
+    if (!c.native) continue;
+    // A values plan made for the same list gives way to the native one.
+    FullInsertSnapshots full;
+    full.emplace(st.f.list_id, std::make_pair(std::size_t{0}, Snapshot::capture(st.f, recreated)));
+    DiffBatch batch;
+    Plans plans = prepare(st.f, st.inverses, full, st.recreated_containers, st.recreated_elements, batch);
+    ASSERT_TRUE(plans.at(st.f.list_id).is_native());
+    ASSERT_TRUE(st.apply_plans());
+    EXPECT_EQ(st.f.values(), strs({"a", "b", "c"}));
+  }
 }
 
 TEST(MovableListUndoPlans, Remap) {
