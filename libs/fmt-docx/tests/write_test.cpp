@@ -563,23 +563,6 @@ std::vector<std::uint8_t> fixture(const char* name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Pictures and drawings are not written yet: they are taken out of the first
-// read before comparing, and the ids after them shift by the ids they held,
-// so those parts compare by their text form.
-void drop_unwritten(std::vector<mb::Block>& blocks) {
-  for (auto& b : blocks) {
-    if (auto* p = b.paragraph()) {
-      p->content.erase(std::remove_if(p->content.begin(), p->content.end(),
-                                      [](const mi::Inline& in) { return in.get<mi::Image>() || in.drawing(); }),
-                       p->content.end());
-      md::merge_runs(p->content);
-    } else if (auto* t = b.table()) {
-      for (auto& r : t->rows)
-        for (auto& c : r.cells) drop_unwritten(c.blocks);
-    }
-  }
-}
-
 std::string describe_parts(const md::Document& d) {
   std::string out = describe(d.body);
   for (const auto& s : d.sections)
@@ -611,24 +594,24 @@ TEST(WriteRoundTrip, FixturesReadBackEqualAndFixpoint) {
           if ((!st || st->kind != model_text::style::StyleKind::Character) && !n->properties.vert_align)
             n->properties.vert_align = cr::VertAlign::Superscript;
         }
-    auto before = describe(expected.body);
-    drop_unwritten(expected.body);
-    // Left-out blocks and drawings held node ids, so later ids shift.
-    const bool dropped = before != describe(expected.body);
     const auto& got = second->document;
     EXPECT_EQ(describe_parts(got), describe_parts(expected)) << name;
-    if (!dropped) {
-      EXPECT_TRUE(got.body == expected.body) << name;
-      for (std::size_t i = 0; i < std::min(got.sections.size(), expected.sections.size()); ++i) {
-        // Headers and footers are compared by their text form above.
-        auto a = got.sections[i], b = expected.sections[i];
-        a.headers = b.headers = {};
-        a.footers = b.footers = {};
-        EXPECT_TRUE(a == b) << name << " section " << i;
-      }
-      EXPECT_TRUE(got.notes == expected.notes) << name;
-      EXPECT_TRUE(got.comments == expected.comments) << name;
-    }
+    EXPECT_TRUE(got.body == expected.body) << name;
+    // Header and footer paragraphs take their node ids in the order of the
+    // section's references, which the writer puts default, first, even
+    // (the fixtures list even first): only those ids differ.
+    auto without_hf_ids = [](std::vector<model_text::section::Section> list) {
+      for (auto& s : list)
+        for (auto* set : {&s.headers, &s.footers})
+          for (auto slot : model_text::section::kHeaderSlots)
+            if (auto& blocks = set->slot(slot))
+              for (auto* p : md::paragraphs_in_mut(*blocks)) p->id = 0;
+      return list;
+    };
+    EXPECT_TRUE(without_hf_ids(got.sections) == without_hf_ids(expected.sections)) << name;
+    EXPECT_TRUE(got.notes == expected.notes) << name;
+    EXPECT_TRUE(got.comments == expected.comments) << name;
+    EXPECT_TRUE(got.media == expected.media) << name;
     EXPECT_TRUE(got.styles == expected.styles) << name;
     EXPECT_TRUE(got.numbering == expected.numbering) << name;
     EXPECT_TRUE(got.page == expected.page) << name;
@@ -642,15 +625,9 @@ TEST(WriteRoundTrip, FixturesReadBackEqualAndFixpoint) {
     if (first->context.theme_xml) EXPECT_EQ(second->context.theme_xml, first->context.theme_xml) << name;
     else EXPECT_TRUE(second->context.theme_xml.has_value()) << name;
     EXPECT_EQ(second->context.settings_xml, first->context.settings_xml) << name;
-    // Runs around a left-out picture merge when read again, so the fixpoint
-    // is taken one round later.
     auto again = write::write_with_context(second->document, second->context);
     ASSERT_TRUE(again.has_value());
-    auto third = read::read_with_context(*again);
-    ASSERT_TRUE(third.has_value());
-    auto last = write::write_with_context(third->document, third->context);
-    ASSERT_TRUE(last.has_value());
-    EXPECT_TRUE(*last == *again) << name << ": not a fixpoint";
+    EXPECT_TRUE(*again == *bytes) << name << ": not a fixpoint";
   }
 }
 
