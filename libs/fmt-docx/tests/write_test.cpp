@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "fmt_docx/drawing_write.h"
 #include "fmt_docx/props_write.h"
 #include "fmt_docx/write.h"
 #include "fmt_docx/write_parts.h"
@@ -554,6 +555,387 @@ TEST(WriteBody, DeepNestingFails) {
   auto r = write::write(d);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().to_string(), "invalid document: document nests deeper than 64 levels");
+}
+
+// ---- drawings ----
+
+TEST(WriteDrawing, ShapePropertyFragments) {
+  namespace mdr = model_text::drawing;
+  using core_model::units::Emu;
+  auto line = [](std::optional<cc::Color> c, std::int64_t w, mdr::LineDash d) {
+    return frag([&](XmlOut& o) { drawing::write_line(o, mdr::ShapeLine{c, Emu(w), d}); });
+  };
+  EXPECT_EQ(line(std::nullopt, -5, mdr::LineDash::Dash), "<a:ln w=\"0\"><a:noFill/></a:ln>");
+  EXPECT_EQ(line(cc::Color(cc::Rgb{1, 2, 3}), 9525, mdr::LineDash::Solid),
+            "<a:ln w=\"9525\"><a:solidFill><a:srgbClr val=\"010203\"/></a:solidFill></a:ln>");
+  EXPECT_NE(line(cc::Color(), 1, mdr::LineDash::Dot).find("<a:prstDash val=\"sysDot\"/></a:ln>"), std::string::npos);
+
+  auto preset = [](std::map<std::string, std::int64_t> adj) {
+    return frag([&](XmlOut& o) { drawing::write_preset(o, "roundRect", adj); });
+  };
+  EXPECT_EQ(preset({}), "<a:prstGeom prst=\"roundRect\"><a:avLst/></a:prstGeom>");
+  EXPECT_EQ(preset({{"adj", 16667}}),
+            "<a:prstGeom prst=\"roundRect\"><a:avLst><a:gd name=\"adj\" fmla=\"val 16667\"/></a:avLst></a:prstGeom>");
+  EXPECT_NE(preset({{"adj2", 2}, {"adj1", -1}}).find("<a:gd name=\"adj1\" fmla=\"val -1\"/><a:gd name=\"adj2\""),
+            std::string::npos);
+
+  struct Case {
+    const char* what;
+    mdr::PictureFormat format;
+    std::string blip;     // write_blip_effects
+    std::string src;      // write_src_rect
+    std::string effects;  // write_picture_effects
+  };
+  auto with = [](auto set) {
+    mdr::PictureFormat f;
+    set(f);
+    return f;
+  };
+  const std::vector<Case> cases = {
+      {"plain", {}, "", "", ""},
+      {"crop top", with([](auto& f) { f.crop_top = 10000; }), "", "<a:srcRect t=\"10000\"/>", ""},
+      {"crop all", with([](auto& f) { f.crop_left = 1, f.crop_top = -2, f.crop_right = 3, f.crop_bottom = 4; }), "",
+       "<a:srcRect l=\"1\" t=\"-2\" r=\"3\" b=\"4\"/>", ""},
+      {"washout keeps its own lum",
+       with([](auto& f) { f.recolor = mdr::PictureRecolor::Washout, f.brightness = 20000; }),
+       "<a:lum bright=\"70000\" contrast=\"-70000\"/>", "", ""},
+      {"grayscale and contrast",
+       with([](auto& f) { f.recolor = mdr::PictureRecolor::Grayscale, f.contrast = 30000; }),
+       "<a:grayscl/><a:lum bright=\"0\" contrast=\"30000\"/>", "", ""},
+      {"sepia is duotone", with([](auto& f) { f.recolor = mdr::PictureRecolor::Sepia; }),
+       "<a:duotone><a:prstClr val=\"black\"/><a:srgbClr val=\"D9C3A5\"/></a:duotone>", "", ""},
+      {"black and white", with([](auto& f) { f.recolor = mdr::PictureRecolor::BlackWhite; }),
+       "<a:biLevel thresh=\"50000\"/>", "", ""},
+      {"shadow and soft edge", with([](auto& f) { f.shadow = true, f.soft_edge = Emu(-3); }), "", "",
+       "<a:effectLst><a:outerShdw blurRad=\"50800\" dist=\"38100\" dir=\"2700000\" algn=\"tl\" rotWithShape=\"0\">"
+       "<a:prstClr val=\"black\"><a:alpha val=\"40000\"/></a:prstClr></a:outerShdw><a:softEdge rad=\"0\"/>"
+       "</a:effectLst>"},
+      {"bevel", with([](auto& f) { f.bevel = mdr::Bevel{"circle", Emu(63500), Emu(-1)}; }), "", "",
+       "<a:scene3d><a:camera prst=\"orthographicFront\"><a:rot lat=\"0\" lon=\"0\" rev=\"0\"/></a:camera>"
+       "<a:lightRig rig=\"threePt\" dir=\"t\"><a:rot lat=\"0\" lon=\"0\" rev=\"0\"/></a:lightRig></a:scene3d>"
+       "<a:sp3d><a:bevelT w=\"63500\" h=\"0\" prst=\"circle\"/></a:sp3d>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(frag([&](XmlOut& o) { drawing::write_blip_effects(o, c.format); }), c.blip) << c.what;
+    EXPECT_EQ(frag([&](XmlOut& o) { drawing::write_src_rect(o, c.format); }), c.src) << c.what;
+    EXPECT_EQ(frag([&](XmlOut& o) { drawing::write_picture_effects(o, c.format); }), c.effects) << c.what;
+  }
+  EXPECT_EQ(frag([](XmlOut& o) { drawing::write_style(o, cc::Color::themed(cc::ThemeColorSlot::Lt1, 0)); }),
+            "<wps:style><a:lnRef idx=\"0\"><a:scrgbClr r=\"0\" g=\"0\" b=\"0\"/></a:lnRef><a:fillRef idx=\"0\">"
+            "<a:scrgbClr r=\"0\" g=\"0\" b=\"0\"/></a:fillRef><a:effectRef idx=\"0\"><a:scrgbClr r=\"0\" g=\"0\" "
+            "b=\"0\"/></a:effectRef><a:fontRef idx=\"minor\"><a:schemeClr val=\"bg1\"/></a:fontRef></wps:style>");
+  for (auto [emu, pt] : std::vector<std::pair<std::int64_t, std::string>>{
+           {12700, "1pt"}, {6350, "0.5pt"}, {158750, "12.5pt"}, {0, "0pt"}, {127000, "10pt"}, {-1, "0pt"}})
+    EXPECT_EQ(drawing::emu_pt(emu), pt) << emu;
+  EXPECT_EQ(drawing::vml_color(cc::Color(), scheme()), "#000000");
+  EXPECT_EQ(drawing::vml_color(cc::Color(cc::Rgb{0xAB, 0x0C, 0xFF}), scheme()), "#AB0CFF");
+}
+
+namespace mdr = model_text::drawing;
+using core_model::units::Emu;
+
+mi::Image image(core_model::media::MediaId media) {
+  mi::Image img;
+  img.media = media;
+  img.width = Emu(100);
+  img.height = Emu(50);
+  return img;
+}
+
+std::string body_of(md::Document d, std::vector<mi::Inline> content) {
+  d.body = {para(1, std::move(content))};
+  return written(d).part("/word/document.xml");
+}
+
+TEST(WriteDrawing, PicturesAndMediaParts) {
+  auto d = md::Document::new_();
+  auto png = d.media.insert("image/png", {1, 2, 3});
+  auto upper = d.media.insert("IMAGE/PNG", {4});
+  auto jpg = d.media.insert("image/jpg", {5});
+  d.body = {para(1, {image(png), run("x"), image(png), image(upper)}), para(2, {image(jpg)})};
+  d.sync_sections();
+  d.sections.back().headers.default_ = std::vector<mb::Block>{para(3, {image(png)})};
+  auto p = written(d);
+  auto names = p.names();
+  const std::vector<std::string> media(names.end() - 5, names.end() - 2);
+  EXPECT_EQ(media, (std::vector<std::string>{"/word/media/image1.png", "/word/media/image2.bin",
+                                             "/word/media/image3.jpeg"}));
+  EXPECT_EQ(p.part("/word/media/image1.png"), std::string("\x01\x02\x03"));
+  auto doc_rels = p.rels("/word/document.xml");
+  EXPECT_NE(doc_rels.find(" media/image1.png\n"), std::string::npos);
+  EXPECT_EQ(doc_rels.find(" media/image1.png\n"), doc_rels.rfind(" media/image1.png\n")) << doc_rels;
+  EXPECT_NE(p.rels("/word/header1.xml").find("rId1 media/image1.png"), std::string::npos);
+  auto doc = p.part("/word/document.xml");
+  // The header was written first, so its picture took id 1.
+  EXPECT_NE(doc.find("<w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent "
+                     "cx=\"100\" cy=\"50\"/><wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/><wp:docPr id=\"2\" "
+                     "name=\"\"/><wp:cNvGraphicFramePr><a:graphicFrameLocks noChangeAspect=\"1\"/>"
+                     "</wp:cNvGraphicFramePr><a:graphic><a:graphicData "
+                     "uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:pic><pic:nvPicPr>"
+                     "<pic:cNvPr id=\"0\" name=\"\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip "
+                     "r:embed=\"rId"),
+            std::string::npos) << doc;
+  EXPECT_NE(doc.find("<a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/>"
+                     "<a:ext cx=\"100\" cy=\"50\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom>"
+                     "</pic:spPr></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>"),
+            std::string::npos);
+
+  // Named, described, hidden, decorative and linked.
+  auto img = image(png);
+  img.name = "Logo";
+  img.description = "A <logo>";
+  img.hidden = img.decorative = true;
+  img.hyperlink = model_text::link::Hyperlink{};
+  img.hyperlink->target = model_text::link::LinkTarget(model_text::link::LinkTarget::Bookmark{"top"});
+  img.hyperlink->tooltip = "go";
+  d.sections.clear();
+  auto q = written([&] { auto e = d; e.body = {para(1, {img})}; return e; }());
+  auto body = q.part("/word/document.xml");
+  EXPECT_NE(body.find("<wp:docPr id=\"1\" name=\"Logo\" descr=\"A &lt;logo&gt;\" hidden=\"1\"><a:hlinkClick "
+                      "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" r:id=\"rId5\" tooltip=\"go\"/>"
+                      "<a:extLst xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:ext "
+                      "uri=\"{C183D7F6-B498-43B3-948B-1728B52AA6E4}\"><adec:decorative "
+                      "xmlns:adec=\"http://schemas.microsoft.com/office/drawing/2017/decorative\" val=\"1\"/></a:ext>"
+                      "</a:extLst></wp:docPr>"),
+            std::string::npos) << body;
+  EXPECT_NE(q.rels("/word/document.xml").find("rId5 #top"), std::string::npos);
+
+  // A picture without its media fails the write.
+  auto r = write::write([&] { auto e = d; e.body = {para(1, {run("a"), image(77)})}; return e; }());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(), "invalid document: image references missing media 77");
+  auto in_group = mdr::Drawing::group(1, Emu(10), Emu(10), {mdr::Drawing::picture_of(2, 78, Emu(1), Emu(1))});
+  auto g = write::write([&] { auto e = d; e.body = {para(1, {mi::Inline(in_group)})}; return e; }());
+  ASSERT_FALSE(g.has_value());
+  EXPECT_EQ(g.error().to_string(), "invalid document: image references missing media 78");
+}
+
+TEST(WriteDrawing, AnchorsAndPercentFallback) {
+  auto d = md::Document::new_();
+  d.page.width = Twips(11906);  // A4
+  auto png = d.media.insert("image/png", {1});
+  auto img = image(png);
+  mi::Anchor a;
+  a.horizontal = mi::Placement<mi::HAlignPos>(mi::Placement<mi::HAlignPos>::Percent{50000});
+  a.h_relative = mi::HRelative::Page;
+  a.vertical = mi::Placement<mi::VAlignPos>(mi::Placement<mi::VAlignPos>::Align{mi::VAlignPos::Inside});
+  a.v_relative = mi::VRelative::TopMargin;
+  a.dist_left = Emu(-4);
+  a.dist_top = Emu(7);
+  a.wrap = mi::WrapMode::BehindText;
+  img.anchor = a;
+  auto doc = body_of(d, {img});
+  EXPECT_NE(doc.find("<wp:anchor distT=\"7\" distB=\"0\" distL=\"0\" distR=\"0\" simplePos=\"0\" "
+                     "relativeHeight=\"251658241\" behindDoc=\"1\" locked=\"0\" layoutInCell=\"1\" allowOverlap=\"0\">"
+                     "<wp:simplePos x=\"0\" y=\"0\"/><mc:AlternateContent><mc:Choice Requires=\"wp14\"><wp:positionH "
+                     "relativeFrom=\"page\"><wp14:pctPosHOffset>50000</wp14:pctPosHOffset></wp:positionH></mc:Choice>"
+                     "<mc:Fallback><wp:positionH relativeFrom=\"page\"><wp:posOffset>3780155</wp:posOffset>"
+                     "</wp:positionH></mc:Fallback></mc:AlternateContent><wp:positionV relativeFrom=\"topMargin\">"
+                     "<wp:align>inside</wp:align></wp:positionV><wp:extent cx=\"100\" cy=\"50\"/><wp:effectExtent "
+                     "l=\"0\" t=\"0\" r=\"0\" b=\"0\"/><wp:wrapNone/><wp:docPr id=\"1\""),
+            std::string::npos) << doc;
+
+  struct Wrap {
+    mi::WrapMode mode;
+    mi::WrapSide side;
+    std::string want;
+  };
+  const std::vector<Wrap> wraps = {
+      {mi::WrapMode::Square, mi::WrapSide::Largest, "<wp:wrapSquare wrapText=\"largest\"/><wp:docPr"},
+      {mi::WrapMode::Tight, mi::WrapSide::Left,
+       "<wp:wrapTight wrapText=\"left\"><wp:wrapPolygon edited=\"0\"><wp:start x=\"0\" y=\"0\"/><wp:lineTo x=\"0\" "
+       "y=\"21600\"/><wp:lineTo x=\"21600\" y=\"21600\"/><wp:lineTo x=\"21600\" y=\"0\"/><wp:lineTo x=\"0\" y=\"0\"/>"
+       "</wp:wrapPolygon></wp:wrapTight>"},
+      {mi::WrapMode::Through, mi::WrapSide::Right, "<wp:wrapThrough wrapText=\"right\"><wp:wrapPolygon"},
+      {mi::WrapMode::TopAndBottom, mi::WrapSide::Right, "<wp:wrapTopAndBottom/><wp:docPr"},
+      {mi::WrapMode::InFrontOfText, mi::WrapSide::Right, "behindDoc=\"0\""},
+  };
+  for (const auto& w : wraps) {
+    auto x = img;
+    x.anchor->wrap = w.mode;
+    x.anchor->wrap_side = w.side;
+    x.anchor->relative_height = 9;
+    x.anchor->horizontal = mi::Placement<mi::HAlignPos>(mi::Placement<mi::HAlignPos>::Offset{Emu(-12)});
+    auto got = body_of(d, {x});
+    EXPECT_NE(got.find(w.want), std::string::npos) << got;
+    EXPECT_NE(got.find("relativeHeight=\"9\""), std::string::npos);
+    EXPECT_NE(got.find("<wp:posOffset>-12</wp:posOffset>"), std::string::npos);
+  }
+
+  // The frame spans and the percentage product do not overflow: a frame
+  // wider than 32 bits of twips saturates, the product takes 128 bits.
+  d.page.width = Twips(2147483647);
+  d.page.left = d.page.right = Twips(-2147483647 - 1);
+  img.anchor->h_relative = mi::HRelative::Margin;
+  img.anchor->horizontal = mi::Placement<mi::HAlignPos>(mi::Placement<mi::HAlignPos>::Percent{2147483647});
+  img.anchor->vertical = mi::Placement<mi::VAlignPos>(mi::Placement<mi::VAlignPos>::Percent{-100000});
+  img.anchor->v_relative = mi::VRelative::Page;
+  d.page.height = Twips(10);
+  auto big = body_of(d, {img});
+  EXPECT_NE(big.find("<wp:posOffset>29284206189740870</wp:posOffset>"), std::string::npos) << big;
+  EXPECT_NE(big.find("<wp:posOffset>-6350</wp:posOffset>"), std::string::npos);
+}
+
+TEST(WriteDrawing, ShapesAndTheirVmlCopy) {
+  auto d = md::Document::new_();
+  struct Case {
+    const char* what;
+    mdr::Drawing drawing;
+    std::vector<std::string> want;
+  };
+  auto shape = [](std::string geometry, auto set) {
+    auto s = mdr::Drawing::shape(1, std::move(geometry), Emu(25400), Emu(6350));
+    set(s);
+    return s;
+  };
+  const std::vector<Case> cases = {
+      {"first shape",
+       shape("rect", [](auto&) {}),
+       {"<w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><wp:inline",
+        "<wp:docPr id=\"1\" name=\"Shape 1\"/><wp:cNvGraphicFramePr/><a:graphic><a:graphicData "
+        "uri=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\"><wps:wsp><wps:cNvSpPr/><wps:spPr>"
+        "<a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"25400\" cy=\"6350\"/></a:xfrm><a:prstGeom prst=\"rect\">"
+        "<a:avLst/></a:prstGeom><a:solidFill><a:schemeClr val=\"accent1\"/></a:solidFill><a:ln w=\"12700\">"
+        "<a:solidFill><a:schemeClr val=\"accent1\"><a:lumMod val=\"50000\"/></a:schemeClr></a:solidFill></a:ln>"
+        "</wps:spPr><wps:style>",
+        "</wps:style><wps:bodyPr rot=\"0\" vert=\"horz\" wrap=\"square\" lIns=\"91440\" tIns=\"45720\" "
+        "rIns=\"91440\" bIns=\"45720\" anchor=\"t\" anchorCtr=\"0\"><a:noAutofit/></wps:bodyPr></wps:wsp>"
+        "</a:graphicData></a:graphic></wp:inline></w:drawing></mc:Choice><mc:Fallback><w:pict><v:rect "
+        "id=\"_x0000_s1026\" style=\"width:2pt;height:0.5pt\" fillcolor=\"#4472C4\" strokecolor=\"#203864\" "
+        "strokeweight=\"1pt\"/></w:pict></mc:Fallback></mc:AlternateContent></w:r>"}},
+      {"rotation -90, flips, no fill, no line",
+       shape("ellipse",
+             [](auto& s) {
+               s.rotation = -90;
+               s.flip_h = s.flip_v = true;
+               s.fill.solid.reset();
+               s.line.color.reset();
+               s.style_color.reset();
+               s.anchor = mi::Anchor{};
+             }),
+       {"<a:xfrm rot=\"16200000\" flipH=\"1\" flipV=\"1\">", "<a:noFill/><a:ln w=\"12700\"><a:noFill/></a:ln></wps:spPr><wps:bodyPr",
+        "<v:oval id=\"_x0000_s1026\" style=\"position:absolute;width:2pt;height:0.5pt;rotation:-90\" filled=\"f\" "
+        "stroked=\"f\"/>"}},
+      {"a full turn", shape("rect", [](auto& s) { s.rotation = 360; }), {"<a:xfrm><a:off", ";rotation:360\""}},
+      {"huge rotation saturates", shape("rect", [](auto& s) { s.rotation = 1e300; }),
+       {";rotation:9223372036854775807\"", "<a:xfrm rot=\"4375807\">"}},
+      {"round rectangle", shape("roundRect", [](auto& s) { s.adjust["adj"] = 50000; }),
+       {"<v:roundrect ", " arcsize=\"32768f\"/>"}},
+      {"round rectangle without adj", shape("roundRect", [](auto&) {}), {" arcsize=\"10922f\"/>"}},
+      {"round rectangle, huge adj", shape("roundRect", [](auto& s) { s.adjust["adj"] = INT64_MAX; }),
+       {" arcsize=\"6044629098073145872f\"/>"}},
+      {"custom geometry", shape("rect", [](auto& s) { s.custom_geometry = "<a:custGeom><a:pathLst/></a:custGeom>"; }),
+       {"</a:xfrm><a:custGeom><a:pathLst/></a:custGeom><a:solidFill>"}},
+      {"text box",
+       shape("rect",
+             [](auto& s) {
+               s.kind = mdr::DrawingKind::TextBox;
+               s.name = "Box";
+               s.text = mdr::DrawingText{};
+               s.text->blocks = {para(5, {run("inside")})};
+               s.text->wrap = false;
+               s.text->auto_fit = true;
+               s.text->anchor = mdr::TextAnchor::Center;
+               s.text->inset_left = Emu(1);
+               s.text_link = mdr::TextLink{3, 0};
+             }),
+       {"<wp:docPr id=\"1\" name=\"Box\"/>", "<wps:cNvSpPr txBox=\"1\"/>",
+        "<wps:txbx id=\"3\"><w:txbxContent><w:p><w:r><w:t>inside</w:t></w:r></w:p></w:txbxContent></wps:txbx>"
+        "<wps:bodyPr rot=\"0\" vert=\"horz\" wrap=\"none\" lIns=\"1\" tIns=\"45720\" rIns=\"91440\" bIns=\"45720\" "
+        "anchor=\"ctr\" anchorCtr=\"0\"><a:spAutoFit/></wps:bodyPr>",
+        "><v:textbox><w:txbxContent><w:p><w:r><w:t>inside</w:t></w:r></w:p></w:txbxContent></v:textbox></v:rect>"}},
+      {"linked text box",
+       shape("rect",
+             [](auto& s) {
+               s.kind = mdr::DrawingKind::TextBox;
+               s.text = mdr::DrawingText{};
+               s.text_link = mdr::TextLink{3, 1};
+             }),
+       {"<wp:docPr id=\"1\" name=\"Text Box 1\"/>", "</wps:style><wps:linkedTxbx id=\"3\" seq=\"1\"/><wps:bodyPr",
+        "<v:textbox><w:txbxContent><w:p/></w:txbxContent></v:textbox>"}},
+  };
+  for (const auto& c : cases) {
+    auto got = body_of(d, {mi::Inline(c.drawing)});
+    for (const auto& w : c.want) EXPECT_NE(got.find(w), std::string::npos) << c.what << ": " << w << "\n" << got;
+  }
+}
+
+TEST(WriteDrawing, GroupsAndCanvases) {
+  auto d = md::Document::new_();
+  auto png = d.media.insert("image/png", {1});
+  auto pic = mdr::Drawing::picture_of(0, png, Emu(5), Emu(6));
+  pic.x = Emu(1);
+  pic.description = "p";
+  auto bare = mdr::Drawing::picture_of(0, png, Emu(5), Emu(6));
+  bare.picture.reset();
+  auto inner = mdr::Drawing::group(0, Emu(20), Emu(30), {mdr::Drawing::shape(0, "rect", Emu(1), Emu(2))});
+  inner.x = Emu(7);
+  inner.y = Emu(8);
+  auto outer = mdr::Drawing::group(0, Emu(100), Emu(200), {inner, bare, pic});
+  auto doc = body_of(d, {mi::Inline(outer)});
+  EXPECT_NE(doc.find("<mc:Choice Requires=\"wpg\"><w:drawing><wp:inline"), std::string::npos);
+  EXPECT_NE(doc.find("<wp:docPr id=\"1\" name=\"Group 1\"/><wp:cNvGraphicFramePr/><a:graphic><a:graphicData "
+                     "uri=\"http://schemas.microsoft.com/office/word/2010/wordprocessingGroup\"><wpg:wgp>"
+                     "<wpg:cNvGrpSpPr/><wpg:grpSpPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"100\" cy=\"200\"/>"
+                     "<a:chOff x=\"0\" y=\"0\"/><a:chExt cx=\"100\" cy=\"200\"/></a:xfrm></wpg:grpSpPr><wpg:grpSp>"
+                     "<wpg:cNvPr id=\"2\" name=\"Group 2\"/><wpg:cNvGrpSpPr/><wpg:grpSpPr><a:xfrm><a:off x=\"7\" "
+                     "y=\"8\"/><a:ext cx=\"20\" cy=\"30\"/><a:chOff x=\"0\" y=\"0\"/><a:chExt cx=\"20\" cy=\"30\"/>"
+                     "</a:xfrm></wpg:grpSpPr><wps:wsp><wps:cNvPr id=\"3\" name=\"Shape 3\"/><wps:cNvSpPr/>"),
+            std::string::npos) << doc;
+  // The member without a picture used id 4; the picture has 5.
+  EXPECT_NE(doc.find("</wpg:grpSp><pic:pic><pic:nvPicPr><pic:cNvPr id=\"5\" name=\"Picture 5\" descr=\"p\"/>"
+                     "<pic:cNvPicPr/></pic:nvPicPr><pic:blipFill>"),
+            std::string::npos) << doc;
+  EXPECT_NE(doc.find("<pic:spPr><a:xfrm><a:off x=\"1\" y=\"0\"/><a:ext cx=\"5\" cy=\"6\"/></a:xfrm>"), std::string::npos);
+  EXPECT_NE(doc.find("</pic:pic><wpg:bodyPr/></wpg:wgp></a:graphicData>"), std::string::npos);
+  EXPECT_NE(doc.find("</mc:Choice><mc:Fallback/></mc:AlternateContent>"), std::string::npos);
+
+  auto canvas = mdr::Drawing::canvas(0, Emu(10), Emu(10), {mdr::Drawing::shape(0, "rect", Emu(1), Emu(1)), inner});
+  auto c = body_of(d, {mi::Inline(canvas)});
+  EXPECT_NE(c.find("<mc:Choice Requires=\"wpc\">"), std::string::npos);
+  EXPECT_NE(c.find("<wp:docPr id=\"1\" name=\"Canvas 1\"/>"), std::string::npos);
+  EXPECT_NE(c.find("<wpc:wpc><wpc:bg><a:noFill/></wpc:bg><wpc:whole><a:ln w=\"9525\"><a:noFill/></a:ln></wpc:whole>"
+                   "<wps:wsp><wps:cNvPr id=\"2\" name=\"Shape 2\"/>"),
+            std::string::npos) << c;
+  EXPECT_NE(c.find("</wps:wsp><wpg:wgp><wpg:cNvPr id=\"3\" name=\"Group 3\"/><wpg:cNvGrpSpPr/><wpg:grpSpPr><a:xfrm>"
+                   "<a:off x=\"7\" y=\"8\"/>"),
+            std::string::npos) << c;
+  EXPECT_NE(c.find("<wps:cNvPr id=\"4\" name=\"Shape 4\"/>"), std::string::npos);
+  EXPECT_NE(c.find("</wps:wsp><wpg:bodyPr/></wpg:wgp></wpc:wpc>"), std::string::npos);
+}
+
+TEST(WriteDrawing, NestedTextBoxesStayLinearAndBounded) {
+  auto box_around = [](std::vector<mb::Block> blocks) {
+    auto s = mdr::Drawing::shape(0, "rect", Emu(10), Emu(10));
+    s.kind = mdr::DrawingKind::TextBox;
+    s.text = mdr::DrawingText{};
+    s.text->blocks = std::move(blocks);
+    return s;
+  };
+  auto nest = [&](int depth) {
+    std::vector<mb::Block> blocks = {para(0, {run("core")})};
+    for (int i = 0; i < depth; ++i) blocks = {para(0, {mi::Inline(box_around(std::move(blocks)))})};
+    return blocks;
+  };
+  auto d = md::Document::new_();
+  d.body = nest(12);
+  auto doc = written(d).part("/word/document.xml");
+  std::size_t copies = 0;
+  for (auto at = doc.find(">core<"); at != std::string::npos; at = doc.find(">core<", at + 1)) ++copies;
+  // The outer box and its VML copy; the inner boxes only once in each.
+  EXPECT_EQ(copies, 2u);
+  EXPECT_NE(doc.find("</mc:Choice><mc:Fallback/></mc:AlternateContent>"), std::string::npos);
+
+  d.body = nest(70);
+  auto r = write::write(d);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(), "invalid document: document nests deeper than 64 levels");
+  auto g = mdr::Drawing::shape(0, "rect", Emu(1), Emu(1));
+  for (int i = 0; i < 70; ++i) g = mdr::Drawing::group(0, Emu(1), Emu(1), {std::move(g)});
+  d.body = {para(1, {mi::Inline(std::move(g))})};
+  auto deep = write::write(d);
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().to_string(), "invalid document: document nests deeper than 64 levels");
 }
 
 // ---- round trips ----
