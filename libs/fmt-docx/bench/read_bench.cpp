@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "corpus.h"
 #include "fmt_docx/read.h"
 #include "fmt_ooxml/package.h"
 #include "fmt_ooxml/xml.h"
@@ -107,18 +108,7 @@ std::vector<std::uint8_t> build() {
   return *pkg.write();
 }
 
-const std::vector<std::uint8_t>& package() {
-  static const std::vector<std::uint8_t> p = build();
-  return p;
-}
-
-long peak_rss_kb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
+const std::vector<std::uint8_t>& package() { return fmt_docx::bench::generated_package(); }
 
 void BM_UnzipAll(benchmark::State& state) {
   const auto& p = package();
@@ -150,7 +140,7 @@ void BM_ReadWithContext(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.size()));
   state.counters["package_MB"] = static_cast<double>(p.size()) / (1 << 20);
-  state.counters["peak_rss_MB"] = static_cast<double>(peak_rss_kb()) / 1024;
+  state.counters["peak_rss_MB"] = static_cast<double>(fmt_docx::bench::peak_rss_kb()) / 1024;
 }
 
 void BM_Normalize(benchmark::State& state) {
@@ -162,6 +152,27 @@ void BM_Normalize(benchmark::State& state) {
     benchmark::DoNotOptimize(doc.normalize());
   }
 }
+
+}  // namespace
+
+namespace fmt_docx::bench {
+
+const std::vector<std::uint8_t>& generated_package() {
+  static const std::vector<std::uint8_t> p = build();
+  return p;
+}
+
+long peak_rss_kb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+}  // namespace fmt_docx::bench
+
+namespace {
 
 BENCHMARK(BM_UnzipAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenAndParseXml)->Unit(benchmark::kMillisecond);

@@ -1013,6 +1013,121 @@ TEST(WriteRoundTrip, FixturesReadBackEqualAndFixpoint) {
   }
 }
 
+// One document with every feature the writer knows: lists, a table with a
+// span and a merge, inline and anchored pictures, a text box, a group,
+// comments with a reply, notes, a table of contents, two sections with
+// headers and footers, fields, hyperlinks and bookmarks.
+md::Document every_feature() {
+  auto lay = read::read_with_context(fixture("layout.docx"));
+  auto d = md::Document::new_();
+  const auto* png = lay ? lay->document.media.get(0) : nullptr;
+  auto media = d.media.insert(png ? png->content_type : "image/png", png ? png->bytes : std::vector<std::uint8_t>{1});
+  d.numbering.instances.push_back(model_text::numbering::NumberingDef::bullet_default(1));
+  d.numbering.instances.push_back(model_text::numbering::NumberingDef::decimal_default(2));
+  auto item = [](std::uint64_t id, std::string text, std::uint32_t num, std::uint8_t level) {
+    auto p = para(id, {run(std::move(text))});
+    p.properties.numbering = mp::NumberingRef{num, level};
+    return p;
+  };
+  auto heading = para(10, {run("Introduction")});
+  heading.properties.style = "Heading1";
+  heading.properties.outline_level = 0;
+  mb::Toc toc;
+  toc.switches.hyperlinks = true;
+  toc.entries = {{"Introduction", 1, 10, 1}};
+  model_text::link::Hyperlink link;
+  link.target = model_text::link::LinkTarget::from_url("https://example.org/velkora");
+  auto linked = run("a hyperlink");
+  linked.hyperlink = link;
+  mi::Field page_field;
+  page_field.kind = *model_text::inline_::FieldKind::parse("PAGE");
+  page_field.result = "1";
+  auto inline_pic = image(media);
+  inline_pic.width = inline_pic.height = Emu(914400);
+  auto anchored = inline_pic;
+  anchored.anchor = mi::Anchor{};
+  anchored.anchor->wrap = mi::WrapMode::Square;
+  auto box = mdr::Drawing::shape(0, "roundRect", Emu(1828800), Emu(457200));
+  box.kind = mdr::DrawingKind::TextBox;
+  box.text = mdr::DrawingText{};
+  box.text->blocks = {para(40, {run("Boxed words")})};
+  box.anchor = mi::Anchor{};
+  box.anchor->wrap = mi::WrapMode::TopAndBottom;
+  auto member = mdr::Drawing::shape(0, "ellipse", Emu(457200), Emu(457200));
+  auto second = member;
+  second.x = Emu(457200);
+  auto group = mdr::Drawing::group(0, Emu(914400), Emu(457200), {member, second});
+  auto table = grid_table({{2, 1}, {1, 1, 1}, {1, 1, 1}});
+  table.rows[0].cells[0].blocks = {para(50, {run("Spanned")})};
+  table.rows[1].cells[2].v_merge = mb::VMerge::Restart;
+  table.rows[2].cells[2].v_merge = mb::VMerge::Continue;
+  table.rows[1].cells[0].blocks = {para(51, {run("Cell")})};
+  auto end_first = para(20, {run("End of the first section.")});
+  end_first.properties.section = 1;
+  d.body = {toc,
+            heading,
+            para(11, {run("Text with "), linked, run(" and a page field "), page_field, run(".")}),
+            item(12, "First bullet", 1, 0),
+            item(13, "Nested bullet", 1, 1),
+            item(14, "Numbered", 2, 0),
+            para(15, {mi::BookmarkStart{"here", 1}, run("Bookmarked text"), mi::BookmarkEnd{1}}),
+            para(16, {mi::CommentStart{1}, run("Commented text"), mi::CommentEnd{1}}),
+            para(17, {run("A footnote"), mi::NoteReference{1, mi::NoteKind::Footnote, {}}, run(" and an endnote"),
+                      mi::NoteReference{2, mi::NoteKind::Endnote, {}}}),
+            para(18, {run("Inline picture "), inline_pic, run(" and an anchored one"), anchored}),
+            para(19, {run("A text box"), mi::Inline(box), run(" and a group"), mi::Inline(group)}),
+            table,
+            end_first,
+            para(21, {run("The second section.")})};
+  d.notes.push_back({{para(30, {run("Footnote text")})}, 1, mi::NoteKind::Footnote});
+  d.notes.push_back({{para(31, {run("Endnote text")})}, 2, mi::NoteKind::Endnote});
+  model_text::comment::Comment c;
+  c.id = 1;
+  c.author = "Ann";
+  c.initials = "A";
+  c.blocks = {para(32, {run("A comment")})};
+  d.comments.push_back(c);
+  c.id = 2;
+  c.parent = 1;
+  c.author = "Bo";
+  c.blocks = {para(33, {run("A reply")})};
+  d.comments.push_back(c);
+  auto first = model_text::section::Section::new_(1, d.page);
+  first.headers.default_ = std::vector<mb::Block>{para(60, {run("First header")})};
+  first.footers.default_ = std::vector<mb::Block>{para(61, {run("First footer")})};
+  auto last = model_text::section::Section::new_(2, d.page);
+  last.headers.default_ = std::vector<mb::Block>{para(62, {run("Second header")})};
+  last.footers.default_ = std::vector<mb::Block>{para(63, {run("Page "), page_field})};
+  d.sections = {first, last};
+  return d;
+}
+
+TEST(WriteRoundTrip, EveryFeatureDocumentReadsBackAndIsAFixpoint) {
+  auto bytes = write::write(every_feature());
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().to_string();
+  auto first = read::read_with_context(*bytes);
+  ASSERT_TRUE(first.has_value()) << first.error().to_string();
+  auto text = describe(first->document.body);
+  for (const char* want : {"img(1)|' and an anchored one'|img(1)", "drw(1,0)|' and a group'|drw(2,2)", "'Spanned'",
+                           "bs(here,1)"})
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+  std::string boxed;
+  for (const auto* p : md::paragraphs_in(first->document.body))
+    for (const auto& in : p->content)
+      if (const auto* dr = in.drawing(); dr && dr->text) boxed += describe(dr->text->blocks);
+  EXPECT_EQ(boxed, "P:'Boxed words'");
+  EXPECT_EQ(first->document.sections.size(), 2u);
+  EXPECT_EQ(first->document.comments.size(), 2u);
+  EXPECT_EQ(first->document.notes.size(), 2u);
+  auto again = write::write_with_context(first->document, first->context);
+  ASSERT_TRUE(again.has_value());
+  auto second = read::read_with_context(*again);
+  ASSERT_TRUE(second.has_value());
+  auto last = write::write_with_context(second->document, second->context);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_TRUE(*last == *again);
+}
+
 #ifndef __EMSCRIPTEN__
 TEST(WriteRoundTrip, OfficeSuiteOpensWrittenFixtures) {
   std::string office;
@@ -1034,8 +1149,10 @@ TEST(WriteRoundTrip, OfficeSuiteOpensWrittenFixtures) {
     }
   } cleanup{dir};
   std::vector<std::pair<std::string, std::vector<std::string>>> files;
-  for (const char* name : {"text.docx", "layout.docx"}) {
-    auto first = read::read_with_context(fixture(name));
+  for (const char* name : {"text.docx", "layout.docx", "every.docx"}) {
+    const bool built = std::string_view(name) == "every.docx";
+    auto first = built ? base::Result<read::ReadResult, Error>(read::ReadResult{every_feature(), {}, {}, {}})
+                       : read::read_with_context(fixture(name));
     ASSERT_TRUE(first.has_value());
     auto bytes = write::write_with_context(first->document, first->context);
     ASSERT_TRUE(bytes.has_value());
