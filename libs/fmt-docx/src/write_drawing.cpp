@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/compact.h"
+#include "fmt_docx/drawing.h"
 #include "fmt_docx/drawing_write.h"
 #include "fmt_docx/props_write.h"
 #include "fmt_ooxml/chart.h"
@@ -178,6 +179,31 @@ void solid_or_no_fill(XmlOut& xml, const std::optional<mdr::Color>& fill) {
   } else {
     xml.empty("a:noFill");
   }
+}
+
+// The custom geometry as this part can carry it: kept text is written as it
+// is when it is one "a:custGeom" whose elements all use the "a" prefix this
+// part declares; other prefixes are renamed to it; text that is not one
+// custGeom element gives nothing (the preset is written instead).
+std::optional<std::string> custom_geometry_xml(const std::string& text) {
+  auto root = fmt_ooxml::xml::parse(text, "custom geometry");
+  if (!root || root->name != "custGeom") return std::nullopt;
+  bool renamed = false;
+  std::vector<fmt_ooxml::xml::El*> stack{&*root};
+  while (!stack.empty()) {
+    auto* e = stack.back();
+    stack.pop_back();
+    if (e->prefix != "a") {
+      e->prefix = "a";
+      renamed = true;
+    }
+    for (auto& c : e->children)
+      if (auto* k = c.element()) stack.push_back(k);
+  }
+  if (!renamed) return text;
+  auto out = drawing::el_to_xml(*root);
+  if (out.empty()) return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -444,8 +470,10 @@ base::Result<void, Error> PartWriter::wsp(const mdr::Drawing& d, bool in_group, 
   }
   xml.start("wps:spPr");
   xfrm(d, in_group);
-  if (d.custom_geometry) {
-    xml.raw(*d.custom_geometry);
+  std::optional<std::string> custom;
+  if (d.custom_geometry) custom = custom_geometry_xml(*d.custom_geometry);
+  if (custom) {
+    xml.raw(*custom);
   } else {
     drawing::write_preset(xml, d.geometry, d.adjust);
   }

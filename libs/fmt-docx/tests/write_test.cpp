@@ -826,6 +826,12 @@ TEST(WriteDrawing, ShapesAndTheirVmlCopy) {
        {" arcsize=\"6044629098073145872f\"/>"}},
       {"custom geometry", shape("rect", [](auto& s) { s.custom_geometry = "<a:custGeom><a:pathLst/></a:custGeom>"; }),
        {"</a:xfrm><a:custGeom><a:pathLst/></a:custGeom><a:solidFill>"}},
+      // Kept from a file that bound DrawingML to another prefix, which this part does not declare.
+      {"custom geometry, other prefix",
+       shape("rect", [](auto& s) { s.custom_geometry = "<d:custGeom><d:pathLst><x:path w=\"5\"/></d:pathLst></d:custGeom>"; }),
+       {"</a:xfrm><a:custGeom><a:pathLst><a:path w=\"5\"/></a:pathLst></a:custGeom><a:solidFill>"}},
+      {"custom geometry that is not one", shape("ellipse", [](auto& s) { s.custom_geometry = "<a:custGeom>"; }),
+       {"</a:xfrm><a:prstGeom prst=\"ellipse\"><a:avLst/></a:prstGeom><a:solidFill>"}},
       {"text box",
        shape("rect",
              [](auto& s) {
