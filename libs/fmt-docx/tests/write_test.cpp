@@ -14,6 +14,7 @@
 #include "fmt_docx/write_parts.h"
 #include "fmt_ooxml/package.h"
 #include "fmt_ooxml/part_name.h"
+#include "../bench/generated_docx.h"
 #include "helpers.h"
 
 namespace fmt_docx::test {
@@ -965,8 +966,12 @@ std::string describe_parts(const md::Document& d) {
 }
 
 TEST(WriteRoundTrip, FixturesReadBackEqualAndFixpoint) {
-  for (const char* name : {"text.docx", "layout.docx", "text.dotx"}) {
-    auto first = read::read_with_context(fixture(name));
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> inputs;
+  for (const char* name : {"text.docx", "layout.docx", "text.dotx"}) inputs.emplace_back(name, fixture(name));
+  // The benchmark document, smaller.
+  inputs.emplace_back("generated", bench::build_generated(300, 512));
+  for (const auto& [name, input] : inputs) {
+    auto first = read::read_with_context(input);
     ASSERT_TRUE(first.has_value()) << name;
     auto bytes = write::write_with_context(first->document, first->context);
     ASSERT_TRUE(bytes.has_value()) << name << ": " << bytes.error().to_string();
@@ -1012,7 +1017,9 @@ TEST(WriteRoundTrip, FixturesReadBackEqualAndFixpoint) {
     // A package without a theme part gets the built-in one.
     if (first->context.theme_xml) EXPECT_EQ(second->context.theme_xml, first->context.theme_xml) << name;
     else EXPECT_TRUE(second->context.theme_xml.has_value()) << name;
-    EXPECT_EQ(second->context.settings_xml, first->context.settings_xml) << name;
+    // Likewise a settings part is always written.
+    if (first->context.settings_xml) EXPECT_EQ(second->context.settings_xml, first->context.settings_xml) << name;
+    else EXPECT_TRUE(second->context.settings_xml.has_value()) << name;
     auto again = write::write_with_context(second->document, second->context);
     ASSERT_TRUE(again.has_value());
     EXPECT_TRUE(*again == *bytes) << name << ": not a fixpoint";
