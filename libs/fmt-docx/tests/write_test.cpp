@@ -16,6 +16,7 @@
 #include "fmt_ooxml/part_name.h"
 #include "../bench/generated_docx.h"
 #include "helpers.h"
+#include "primitives/sha256.h"
 
 namespace fmt_docx::test {
 namespace {
@@ -1139,6 +1140,24 @@ TEST(WriteRoundTrip, EveryFeatureDocumentReadsBackAndIsAFixpoint) {
   auto last = write::write_with_context(second->document, second->context);
   ASSERT_TRUE(last.has_value());
   EXPECT_TRUE(*last == *again);
+}
+
+// The parts written for one document, uncompressed, hashed: the native and
+// the WebAssembly builds must give the same digest.
+TEST(WriteRoundTrip, SamePartsInEveryBuild) {
+  auto bytes = write::write(every_feature());
+  ASSERT_TRUE(bytes.has_value());
+  auto pkg = fmt_ooxml::Package::open(*bytes);
+  ASSERT_TRUE(pkg.has_value());
+  std::string all;
+  for (const auto& [name, part] : pkg->parts()) {
+    all += name.as_str() + '\n' + part.content_type + '\n';
+    all.append(part.data.begin(), part.data.end());
+    if (const auto* rels = pkg->relationships(name))
+      for (const auto& r : *rels) all += r.id + ' ' + r.rel_type + ' ' + r.target + '\n';
+  }
+  EXPECT_EQ(primitives::sha256_hex(all.data(), all.size()),
+            "9f26781a026e7712fc67f3518aedf07829dd6d18817bb2382ea0b76d668b0858");
 }
 
 #ifndef __EMSCRIPTEN__
