@@ -31,7 +31,16 @@ struct Indexes {
   explicit Indexes(const md::Document& d);
 };
 
+struct MediaPart {
+  std::string name;  // below "/word/"
+  std::string content_type;
+  const core_model::media::Media* media = nullptr;
+};
+
 struct Shared {
+  // In order of first use; one part per media item of the package.
+  std::vector<MediaPart> media_parts;
+  std::map<core_model::media::MediaId, std::string> media_names;
   std::map<std::uint32_t, std::int64_t> note_ids;
   std::map<std::uint32_t, std::string> comment_text_ids;
   std::map<mb::NodeId, std::pair<std::uint32_t, std::string>> heading_bookmarks;
@@ -61,7 +70,24 @@ class PartWriter {
   bool suppress_comment_refs = false;
   std::optional<mi::NoteKind> pending_note_ref;
 
+  // Drawings.
+  base::Result<std::string, Error> media_rel(core_model::media::MediaId id);
+  std::pair<std::string, std::optional<std::string>> drawing_link(const model_text::link::Hyperlink& h);
+  base::Result<void, Error> picture(const mi::Image& img);
+  base::Result<void, Error> drawing(const model_text::drawing::Drawing& d);
+  void pic_blip_fill(std::string_view rel_id, const model_text::drawing::PictureFormat& f);
+  void pic_sp_pr_rest(const model_text::drawing::PictureFormat& f);
+  void xfrm(const model_text::drawing::Drawing& d, bool in_group);
+  void group_sp_pr(const model_text::drawing::Drawing& d, bool nested);
+  base::Result<void, Error> group_members(const std::vector<model_text::drawing::Drawing>& members);
+  base::Result<void, Error> wsp(const model_text::drawing::Drawing& d, bool in_group, std::uint32_t id);
+
  private:
+  base::Result<void, Error> enter();
+  base::Result<void, Error> member(const model_text::drawing::Drawing& m);
+  base::Result<void, Error> vml_copy(const model_text::drawing::Drawing& d, std::uint32_t id);
+  base::Result<void, Error> text_blocks(const std::vector<mb::Block>& blocks);
+  std::uint32_t take_drawing_id() { return shared_.next_drawing_id++; }
   void open_link(const model_text::link::Hyperlink& h);
   void close_link(const model_text::link::Hyperlink& h);
   void comment_marker(std::uint32_t id, bool start);
@@ -75,6 +101,16 @@ class PartWriter {
   Shared& shared_;
   std::int32_t text_width_;
   int depth_ = 0;
+  // Text box content being written: drawings with text inside it get no VML
+  // copy, so nested boxes are not written 2^depth times.
+  int text_depth_ = 0;
+  std::map<core_model::media::MediaId, std::string> media_rels_;
 };
+
+// The start of "wp:anchor" up to its wrap element, and "wp:docPr".
+void write_anchor_start(fmt_ooxml::xml::XmlOut& xml, const mi::Anchor& a, std::string_view default_z,
+                        std::string_view cx, std::string_view cy, const model_text::page::PageSetup& page);
+void write_doc_pr(fmt_ooxml::xml::XmlOut& xml, const std::vector<std::pair<std::string, std::string>>& attrs,
+                  const std::optional<std::pair<std::string, std::optional<std::string>>>& link, bool decorative);
 
 }  // namespace fmt_docx::write

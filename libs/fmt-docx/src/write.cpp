@@ -571,6 +571,8 @@ base::Result<std::vector<std::uint8_t>, Error> write_with_context(const md::Docu
       pkg.set_relationships(std::move(*pn), std::move(e.rels));
     }
   }
+  for (const auto& m : shared.media_parts)
+    BASE_TRY_VOID(put("/word/" + m.name, m.content_type, m.media->bytes));
   {
     auto pn = fmt_ooxml::PartName::new_("/word/document.xml");
     if (!pn) return base::Err(Error::ooxml(std::move(pn).error()));

@@ -257,11 +257,16 @@ base::Result<void, Error> PartWriter::paragraph(const mb::Paragraph& p, std::opt
       open = &*r->hyperlink;
       open_link(*open);
     }
+    base::Result<void, Error> done;
     std::visit(
         [&](const auto& x) {
           using T = std::decay_t<decltype(x)>;
           if constexpr (std::is_same_v<T, mi::Run>) {
             run(x);
+          } else if constexpr (std::is_same_v<T, mi::Image>) {
+            done = picture(x);
+          } else if constexpr (std::is_same_v<T, model_text::Box<model_text::drawing::Drawing>>) {
+            if (x.get()) done = drawing(*x);
           } else if constexpr (std::is_same_v<T, mi::Break>) {
             xml.start("w:r");
             if (x.kind == mi::BreakKind::PageBreak) xml.empty("w:br", {{"w:type", "page"}});
@@ -283,9 +288,10 @@ base::Result<void, Error> PartWriter::paragraph(const mb::Paragraph& p, std::opt
             auto id = std::to_string(x.id);
             xml.empty("w:bookmarkEnd", {{"w:id", id}});
           }
-          // Pictures and drawings are not written yet.
         },
         v);
+    // A picture without its media ends the paragraph where it stands.
+    if (!done) return done;
   }
   if (open) close_link(*open);
   if (heading) {

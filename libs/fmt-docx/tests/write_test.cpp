@@ -8,12 +8,15 @@
 #include <random>
 #include <string>
 
+#include "fmt_docx/drawing_write.h"
 #include "fmt_docx/props_write.h"
 #include "fmt_docx/write.h"
 #include "fmt_docx/write_parts.h"
 #include "fmt_ooxml/package.h"
 #include "fmt_ooxml/part_name.h"
+#include "../bench/generated_docx.h"
 #include "helpers.h"
+#include "primitives/sha256.h"
 
 namespace fmt_docx::test {
 namespace {
@@ -556,28 +559,398 @@ TEST(WriteBody, DeepNestingFails) {
   EXPECT_EQ(r.error().to_string(), "invalid document: document nests deeper than 64 levels");
 }
 
+// ---- drawings ----
+
+TEST(WriteDrawing, ShapePropertyFragments) {
+  namespace mdr = model_text::drawing;
+  using core_model::units::Emu;
+  auto line = [](std::optional<cc::Color> c, std::int64_t w, mdr::LineDash d) {
+    return frag([&](XmlOut& o) { drawing::write_line(o, mdr::ShapeLine{c, Emu(w), d}); });
+  };
+  EXPECT_EQ(line(std::nullopt, -5, mdr::LineDash::Dash), "<a:ln w=\"0\"><a:noFill/></a:ln>");
+  EXPECT_EQ(line(cc::Color(cc::Rgb{1, 2, 3}), 9525, mdr::LineDash::Solid),
+            "<a:ln w=\"9525\"><a:solidFill><a:srgbClr val=\"010203\"/></a:solidFill></a:ln>");
+  EXPECT_NE(line(cc::Color(), 1, mdr::LineDash::Dot).find("<a:prstDash val=\"sysDot\"/></a:ln>"), std::string::npos);
+
+  auto preset = [](std::map<std::string, std::int64_t> adj) {
+    return frag([&](XmlOut& o) { drawing::write_preset(o, "roundRect", adj); });
+  };
+  EXPECT_EQ(preset({}), "<a:prstGeom prst=\"roundRect\"><a:avLst/></a:prstGeom>");
+  EXPECT_EQ(preset({{"adj", 16667}}),
+            "<a:prstGeom prst=\"roundRect\"><a:avLst><a:gd name=\"adj\" fmla=\"val 16667\"/></a:avLst></a:prstGeom>");
+  EXPECT_NE(preset({{"adj2", 2}, {"adj1", -1}}).find("<a:gd name=\"adj1\" fmla=\"val -1\"/><a:gd name=\"adj2\""),
+            std::string::npos);
+
+  struct Case {
+    const char* what;
+    mdr::PictureFormat format;
+    std::string blip;     // write_blip_effects
+    std::string src;      // write_src_rect
+    std::string effects;  // write_picture_effects
+  };
+  auto with = [](auto set) {
+    mdr::PictureFormat f;
+    set(f);
+    return f;
+  };
+  const std::vector<Case> cases = {
+      {"plain", {}, "", "", ""},
+      {"crop top", with([](auto& f) { f.crop_top = 10000; }), "", "<a:srcRect t=\"10000\"/>", ""},
+      {"crop all", with([](auto& f) { f.crop_left = 1, f.crop_top = -2, f.crop_right = 3, f.crop_bottom = 4; }), "",
+       "<a:srcRect l=\"1\" t=\"-2\" r=\"3\" b=\"4\"/>", ""},
+      {"washout keeps its own lum",
+       with([](auto& f) { f.recolor = mdr::PictureRecolor::Washout, f.brightness = 20000; }),
+       "<a:lum bright=\"70000\" contrast=\"-70000\"/>", "", ""},
+      {"grayscale and contrast",
+       with([](auto& f) { f.recolor = mdr::PictureRecolor::Grayscale, f.contrast = 30000; }),
+       "<a:grayscl/><a:lum bright=\"0\" contrast=\"30000\"/>", "", ""},
+      {"sepia is duotone", with([](auto& f) { f.recolor = mdr::PictureRecolor::Sepia; }),
+       "<a:duotone><a:prstClr val=\"black\"/><a:srgbClr val=\"D9C3A5\"/></a:duotone>", "", ""},
+      {"black and white", with([](auto& f) { f.recolor = mdr::PictureRecolor::BlackWhite; }),
+       "<a:biLevel thresh=\"50000\"/>", "", ""},
+      {"shadow and soft edge", with([](auto& f) { f.shadow = true, f.soft_edge = Emu(-3); }), "", "",
+       "<a:effectLst><a:outerShdw blurRad=\"50800\" dist=\"38100\" dir=\"2700000\" algn=\"tl\" rotWithShape=\"0\">"
+       "<a:prstClr val=\"black\"><a:alpha val=\"40000\"/></a:prstClr></a:outerShdw><a:softEdge rad=\"0\"/>"
+       "</a:effectLst>"},
+      {"bevel", with([](auto& f) { f.bevel = mdr::Bevel{"circle", Emu(63500), Emu(-1)}; }), "", "",
+       "<a:scene3d><a:camera prst=\"orthographicFront\"><a:rot lat=\"0\" lon=\"0\" rev=\"0\"/></a:camera>"
+       "<a:lightRig rig=\"threePt\" dir=\"t\"><a:rot lat=\"0\" lon=\"0\" rev=\"0\"/></a:lightRig></a:scene3d>"
+       "<a:sp3d><a:bevelT w=\"63500\" h=\"0\" prst=\"circle\"/></a:sp3d>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(frag([&](XmlOut& o) { drawing::write_blip_effects(o, c.format); }), c.blip) << c.what;
+    EXPECT_EQ(frag([&](XmlOut& o) { drawing::write_src_rect(o, c.format); }), c.src) << c.what;
+    EXPECT_EQ(frag([&](XmlOut& o) { drawing::write_picture_effects(o, c.format); }), c.effects) << c.what;
+  }
+  EXPECT_EQ(frag([](XmlOut& o) { drawing::write_style(o, cc::Color::themed(cc::ThemeColorSlot::Lt1, 0)); }),
+            "<wps:style><a:lnRef idx=\"0\"><a:scrgbClr r=\"0\" g=\"0\" b=\"0\"/></a:lnRef><a:fillRef idx=\"0\">"
+            "<a:scrgbClr r=\"0\" g=\"0\" b=\"0\"/></a:fillRef><a:effectRef idx=\"0\"><a:scrgbClr r=\"0\" g=\"0\" "
+            "b=\"0\"/></a:effectRef><a:fontRef idx=\"minor\"><a:schemeClr val=\"bg1\"/></a:fontRef></wps:style>");
+  for (auto [emu, pt] : std::vector<std::pair<std::int64_t, std::string>>{
+           {12700, "1pt"}, {6350, "0.5pt"}, {158750, "12.5pt"}, {0, "0pt"}, {127000, "10pt"}, {-1, "0pt"}})
+    EXPECT_EQ(drawing::emu_pt(emu), pt) << emu;
+  EXPECT_EQ(drawing::vml_color(cc::Color(), scheme()), "#000000");
+  EXPECT_EQ(drawing::vml_color(cc::Color(cc::Rgb{0xAB, 0x0C, 0xFF}), scheme()), "#AB0CFF");
+}
+
+namespace mdr = model_text::drawing;
+using core_model::units::Emu;
+
+mi::Image image(core_model::media::MediaId media) {
+  mi::Image img;
+  img.media = media;
+  img.width = Emu(100);
+  img.height = Emu(50);
+  return img;
+}
+
+std::string body_of(md::Document d, std::vector<mi::Inline> content) {
+  d.body = {para(1, std::move(content))};
+  return written(d).part("/word/document.xml");
+}
+
+TEST(WriteDrawing, PicturesAndMediaParts) {
+  auto d = md::Document::new_();
+  auto png = d.media.insert("image/png", {1, 2, 3});
+  auto upper = d.media.insert("IMAGE/PNG", {4});
+  auto jpg = d.media.insert("image/jpg", {5});
+  d.body = {para(1, {image(png), run("x"), image(png), image(upper)}), para(2, {image(jpg)})};
+  d.sync_sections();
+  d.sections.back().headers.default_ = std::vector<mb::Block>{para(3, {image(png)})};
+  auto p = written(d);
+  auto names = p.names();
+  const std::vector<std::string> media(names.end() - 5, names.end() - 2);
+  EXPECT_EQ(media, (std::vector<std::string>{"/word/media/image1.png", "/word/media/image2.bin",
+                                             "/word/media/image3.jpeg"}));
+  EXPECT_EQ(p.part("/word/media/image1.png"), std::string("\x01\x02\x03"));
+  auto doc_rels = p.rels("/word/document.xml");
+  EXPECT_NE(doc_rels.find(" media/image1.png\n"), std::string::npos);
+  EXPECT_EQ(doc_rels.find(" media/image1.png\n"), doc_rels.rfind(" media/image1.png\n")) << doc_rels;
+  EXPECT_NE(p.rels("/word/header1.xml").find("rId1 media/image1.png"), std::string::npos);
+  auto doc = p.part("/word/document.xml");
+  // The header was written first, so its picture took id 1.
+  EXPECT_NE(doc.find("<w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent "
+                     "cx=\"100\" cy=\"50\"/><wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/><wp:docPr id=\"2\" "
+                     "name=\"\"/><wp:cNvGraphicFramePr><a:graphicFrameLocks noChangeAspect=\"1\"/>"
+                     "</wp:cNvGraphicFramePr><a:graphic><a:graphicData "
+                     "uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:pic><pic:nvPicPr>"
+                     "<pic:cNvPr id=\"0\" name=\"\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip "
+                     "r:embed=\"rId"),
+            std::string::npos) << doc;
+  EXPECT_NE(doc.find("<a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/>"
+                     "<a:ext cx=\"100\" cy=\"50\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom>"
+                     "</pic:spPr></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>"),
+            std::string::npos);
+
+  // Named, described, hidden, decorative and linked.
+  auto img = image(png);
+  img.name = "Logo";
+  img.description = "A <logo>";
+  img.hidden = img.decorative = true;
+  img.hyperlink = model_text::link::Hyperlink{};
+  img.hyperlink->target = model_text::link::LinkTarget(model_text::link::LinkTarget::Bookmark{"top"});
+  img.hyperlink->tooltip = "go";
+  d.sections.clear();
+  auto q = written([&] { auto e = d; e.body = {para(1, {img})}; return e; }());
+  auto body = q.part("/word/document.xml");
+  EXPECT_NE(body.find("<wp:docPr id=\"1\" name=\"Logo\" descr=\"A &lt;logo&gt;\" hidden=\"1\"><a:hlinkClick "
+                      "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" r:id=\"rId5\" tooltip=\"go\"/>"
+                      "<a:extLst xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:ext "
+                      "uri=\"{C183D7F6-B498-43B3-948B-1728B52AA6E4}\"><adec:decorative "
+                      "xmlns:adec=\"http://schemas.microsoft.com/office/drawing/2017/decorative\" val=\"1\"/></a:ext>"
+                      "</a:extLst></wp:docPr>"),
+            std::string::npos) << body;
+  EXPECT_NE(q.rels("/word/document.xml").find("rId5 #top"), std::string::npos);
+
+  // A picture without its media fails the write.
+  auto r = write::write([&] { auto e = d; e.body = {para(1, {run("a"), image(77)})}; return e; }());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(), "invalid document: image references missing media 77");
+  auto in_group = mdr::Drawing::group(1, Emu(10), Emu(10), {mdr::Drawing::picture_of(2, 78, Emu(1), Emu(1))});
+  auto g = write::write([&] { auto e = d; e.body = {para(1, {mi::Inline(in_group)})}; return e; }());
+  ASSERT_FALSE(g.has_value());
+  EXPECT_EQ(g.error().to_string(), "invalid document: image references missing media 78");
+}
+
+TEST(WriteDrawing, AnchorsAndPercentFallback) {
+  auto d = md::Document::new_();
+  d.page.width = Twips(11906);  // A4
+  auto png = d.media.insert("image/png", {1});
+  auto img = image(png);
+  mi::Anchor a;
+  a.horizontal = mi::Placement<mi::HAlignPos>(mi::Placement<mi::HAlignPos>::Percent{50000});
+  a.h_relative = mi::HRelative::Page;
+  a.vertical = mi::Placement<mi::VAlignPos>(mi::Placement<mi::VAlignPos>::Align{mi::VAlignPos::Inside});
+  a.v_relative = mi::VRelative::TopMargin;
+  a.dist_left = Emu(-4);
+  a.dist_top = Emu(7);
+  a.wrap = mi::WrapMode::BehindText;
+  img.anchor = a;
+  auto doc = body_of(d, {img});
+  EXPECT_NE(doc.find("<wp:anchor distT=\"7\" distB=\"0\" distL=\"0\" distR=\"0\" simplePos=\"0\" "
+                     "relativeHeight=\"251658241\" behindDoc=\"1\" locked=\"0\" layoutInCell=\"1\" allowOverlap=\"0\">"
+                     "<wp:simplePos x=\"0\" y=\"0\"/><mc:AlternateContent><mc:Choice Requires=\"wp14\"><wp:positionH "
+                     "relativeFrom=\"page\"><wp14:pctPosHOffset>50000</wp14:pctPosHOffset></wp:positionH></mc:Choice>"
+                     "<mc:Fallback><wp:positionH relativeFrom=\"page\"><wp:posOffset>3780155</wp:posOffset>"
+                     "</wp:positionH></mc:Fallback></mc:AlternateContent><wp:positionV relativeFrom=\"topMargin\">"
+                     "<wp:align>inside</wp:align></wp:positionV><wp:extent cx=\"100\" cy=\"50\"/><wp:effectExtent "
+                     "l=\"0\" t=\"0\" r=\"0\" b=\"0\"/><wp:wrapNone/><wp:docPr id=\"1\""),
+            std::string::npos) << doc;
+
+  struct Wrap {
+    mi::WrapMode mode;
+    mi::WrapSide side;
+    std::string want;
+  };
+  const std::vector<Wrap> wraps = {
+      {mi::WrapMode::Square, mi::WrapSide::Largest, "<wp:wrapSquare wrapText=\"largest\"/><wp:docPr"},
+      {mi::WrapMode::Tight, mi::WrapSide::Left,
+       "<wp:wrapTight wrapText=\"left\"><wp:wrapPolygon edited=\"0\"><wp:start x=\"0\" y=\"0\"/><wp:lineTo x=\"0\" "
+       "y=\"21600\"/><wp:lineTo x=\"21600\" y=\"21600\"/><wp:lineTo x=\"21600\" y=\"0\"/><wp:lineTo x=\"0\" y=\"0\"/>"
+       "</wp:wrapPolygon></wp:wrapTight>"},
+      {mi::WrapMode::Through, mi::WrapSide::Right, "<wp:wrapThrough wrapText=\"right\"><wp:wrapPolygon"},
+      {mi::WrapMode::TopAndBottom, mi::WrapSide::Right, "<wp:wrapTopAndBottom/><wp:docPr"},
+      {mi::WrapMode::InFrontOfText, mi::WrapSide::Right, "behindDoc=\"0\""},
+  };
+  for (const auto& w : wraps) {
+    auto x = img;
+    x.anchor->wrap = w.mode;
+    x.anchor->wrap_side = w.side;
+    x.anchor->relative_height = 9;
+    x.anchor->horizontal = mi::Placement<mi::HAlignPos>(mi::Placement<mi::HAlignPos>::Offset{Emu(-12)});
+    auto got = body_of(d, {x});
+    EXPECT_NE(got.find(w.want), std::string::npos) << got;
+    EXPECT_NE(got.find("relativeHeight=\"9\""), std::string::npos);
+    EXPECT_NE(got.find("<wp:posOffset>-12</wp:posOffset>"), std::string::npos);
+  }
+
+  // The frame spans and the percentage product do not overflow: a frame
+  // wider than 32 bits of twips saturates, the product takes 128 bits.
+  d.page.width = Twips(2147483647);
+  d.page.left = d.page.right = Twips(-2147483647 - 1);
+  img.anchor->h_relative = mi::HRelative::Margin;
+  img.anchor->horizontal = mi::Placement<mi::HAlignPos>(mi::Placement<mi::HAlignPos>::Percent{2147483647});
+  img.anchor->vertical = mi::Placement<mi::VAlignPos>(mi::Placement<mi::VAlignPos>::Percent{-100000});
+  img.anchor->v_relative = mi::VRelative::Page;
+  d.page.height = Twips(10);
+  auto big = body_of(d, {img});
+  EXPECT_NE(big.find("<wp:posOffset>29284206189740870</wp:posOffset>"), std::string::npos) << big;
+  EXPECT_NE(big.find("<wp:posOffset>-6350</wp:posOffset>"), std::string::npos);
+}
+
+TEST(WriteDrawing, ShapesAndTheirVmlCopy) {
+  auto d = md::Document::new_();
+  struct Case {
+    const char* what;
+    mdr::Drawing drawing;
+    std::vector<std::string> want;
+  };
+  auto shape = [](std::string geometry, auto set) {
+    auto s = mdr::Drawing::shape(1, std::move(geometry), Emu(25400), Emu(6350));
+    set(s);
+    return s;
+  };
+  const std::vector<Case> cases = {
+      {"first shape",
+       shape("rect", [](auto&) {}),
+       {"<w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><wp:inline",
+        "<wp:docPr id=\"1\" name=\"Shape 1\"/><wp:cNvGraphicFramePr/><a:graphic><a:graphicData "
+        "uri=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\"><wps:wsp><wps:cNvSpPr/><wps:spPr>"
+        "<a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"25400\" cy=\"6350\"/></a:xfrm><a:prstGeom prst=\"rect\">"
+        "<a:avLst/></a:prstGeom><a:solidFill><a:schemeClr val=\"accent1\"/></a:solidFill><a:ln w=\"12700\">"
+        "<a:solidFill><a:schemeClr val=\"accent1\"><a:lumMod val=\"50000\"/></a:schemeClr></a:solidFill></a:ln>"
+        "</wps:spPr><wps:style>",
+        "</wps:style><wps:bodyPr rot=\"0\" vert=\"horz\" wrap=\"square\" lIns=\"91440\" tIns=\"45720\" "
+        "rIns=\"91440\" bIns=\"45720\" anchor=\"t\" anchorCtr=\"0\"><a:noAutofit/></wps:bodyPr></wps:wsp>"
+        "</a:graphicData></a:graphic></wp:inline></w:drawing></mc:Choice><mc:Fallback><w:pict><v:rect "
+        "id=\"_x0000_s1026\" style=\"width:2pt;height:0.5pt\" fillcolor=\"#4472C4\" strokecolor=\"#203864\" "
+        "strokeweight=\"1pt\"/></w:pict></mc:Fallback></mc:AlternateContent></w:r>"}},
+      {"rotation -90, flips, no fill, no line",
+       shape("ellipse",
+             [](auto& s) {
+               s.rotation = -90;
+               s.flip_h = s.flip_v = true;
+               s.fill.solid.reset();
+               s.line.color.reset();
+               s.style_color.reset();
+               s.anchor = mi::Anchor{};
+             }),
+       {"<a:xfrm rot=\"16200000\" flipH=\"1\" flipV=\"1\">", "<a:noFill/><a:ln w=\"12700\"><a:noFill/></a:ln></wps:spPr><wps:bodyPr",
+        "<v:oval id=\"_x0000_s1026\" style=\"position:absolute;width:2pt;height:0.5pt;rotation:-90\" filled=\"f\" "
+        "stroked=\"f\"/>"}},
+      {"a full turn", shape("rect", [](auto& s) { s.rotation = 360; }), {"<a:xfrm><a:off", ";rotation:360\""}},
+      {"huge rotation saturates", shape("rect", [](auto& s) { s.rotation = 1e300; }),
+       {";rotation:9223372036854775807\"", "<a:xfrm rot=\"4375807\">"}},
+      {"round rectangle", shape("roundRect", [](auto& s) { s.adjust["adj"] = 50000; }),
+       {"<v:roundrect ", " arcsize=\"32768f\"/>"}},
+      {"round rectangle without adj", shape("roundRect", [](auto&) {}), {" arcsize=\"10922f\"/>"}},
+      {"round rectangle, huge adj", shape("roundRect", [](auto& s) { s.adjust["adj"] = INT64_MAX; }),
+       {" arcsize=\"6044629098073145872f\"/>"}},
+      {"custom geometry", shape("rect", [](auto& s) { s.custom_geometry = "<a:custGeom><a:pathLst/></a:custGeom>"; }),
+       {"</a:xfrm><a:custGeom><a:pathLst/></a:custGeom><a:solidFill>"}},
+      // Kept from a file that bound DrawingML to another prefix, which this part does not declare.
+      {"custom geometry, other prefix",
+       shape("rect", [](auto& s) { s.custom_geometry = "<d:custGeom><d:pathLst><x:path w=\"5\"/></d:pathLst></d:custGeom>"; }),
+       {"</a:xfrm><a:custGeom><a:pathLst><a:path w=\"5\"/></a:pathLst></a:custGeom><a:solidFill>"}},
+      {"custom geometry that is not one", shape("ellipse", [](auto& s) { s.custom_geometry = "<a:custGeom>"; }),
+       {"</a:xfrm><a:prstGeom prst=\"ellipse\"><a:avLst/></a:prstGeom><a:solidFill>"}},
+      {"text box",
+       shape("rect",
+             [](auto& s) {
+               s.kind = mdr::DrawingKind::TextBox;
+               s.name = "Box";
+               s.text = mdr::DrawingText{};
+               s.text->blocks = {para(5, {run("inside")})};
+               s.text->wrap = false;
+               s.text->auto_fit = true;
+               s.text->anchor = mdr::TextAnchor::Center;
+               s.text->inset_left = Emu(1);
+               s.text_link = mdr::TextLink{3, 0};
+             }),
+       {"<wp:docPr id=\"1\" name=\"Box\"/>", "<wps:cNvSpPr txBox=\"1\"/>",
+        "<wps:txbx id=\"3\"><w:txbxContent><w:p><w:r><w:t>inside</w:t></w:r></w:p></w:txbxContent></wps:txbx>"
+        "<wps:bodyPr rot=\"0\" vert=\"horz\" wrap=\"none\" lIns=\"1\" tIns=\"45720\" rIns=\"91440\" bIns=\"45720\" "
+        "anchor=\"ctr\" anchorCtr=\"0\"><a:spAutoFit/></wps:bodyPr>",
+        "><v:textbox><w:txbxContent><w:p><w:r><w:t>inside</w:t></w:r></w:p></w:txbxContent></v:textbox></v:rect>"}},
+      {"linked text box",
+       shape("rect",
+             [](auto& s) {
+               s.kind = mdr::DrawingKind::TextBox;
+               s.text = mdr::DrawingText{};
+               s.text_link = mdr::TextLink{3, 1};
+             }),
+       {"<wp:docPr id=\"1\" name=\"Text Box 1\"/>", "</wps:style><wps:linkedTxbx id=\"3\" seq=\"1\"/><wps:bodyPr",
+        "<v:textbox><w:txbxContent><w:p/></w:txbxContent></v:textbox>"}},
+  };
+  for (const auto& c : cases) {
+    auto got = body_of(d, {mi::Inline(c.drawing)});
+    for (const auto& w : c.want) EXPECT_NE(got.find(w), std::string::npos) << c.what << ": " << w << "\n" << got;
+  }
+}
+
+TEST(WriteDrawing, GroupsAndCanvases) {
+  auto d = md::Document::new_();
+  auto png = d.media.insert("image/png", {1});
+  auto pic = mdr::Drawing::picture_of(0, png, Emu(5), Emu(6));
+  pic.x = Emu(1);
+  pic.description = "p";
+  auto bare = mdr::Drawing::picture_of(0, png, Emu(5), Emu(6));
+  bare.picture.reset();
+  auto inner = mdr::Drawing::group(0, Emu(20), Emu(30), {mdr::Drawing::shape(0, "rect", Emu(1), Emu(2))});
+  inner.x = Emu(7);
+  inner.y = Emu(8);
+  auto outer = mdr::Drawing::group(0, Emu(100), Emu(200), {inner, bare, pic});
+  auto doc = body_of(d, {mi::Inline(outer)});
+  EXPECT_NE(doc.find("<mc:Choice Requires=\"wpg\"><w:drawing><wp:inline"), std::string::npos);
+  EXPECT_NE(doc.find("<wp:docPr id=\"1\" name=\"Group 1\"/><wp:cNvGraphicFramePr/><a:graphic><a:graphicData "
+                     "uri=\"http://schemas.microsoft.com/office/word/2010/wordprocessingGroup\"><wpg:wgp>"
+                     "<wpg:cNvGrpSpPr/><wpg:grpSpPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"100\" cy=\"200\"/>"
+                     "<a:chOff x=\"0\" y=\"0\"/><a:chExt cx=\"100\" cy=\"200\"/></a:xfrm></wpg:grpSpPr><wpg:grpSp>"
+                     "<wpg:cNvPr id=\"2\" name=\"Group 2\"/><wpg:cNvGrpSpPr/><wpg:grpSpPr><a:xfrm><a:off x=\"7\" "
+                     "y=\"8\"/><a:ext cx=\"20\" cy=\"30\"/><a:chOff x=\"0\" y=\"0\"/><a:chExt cx=\"20\" cy=\"30\"/>"
+                     "</a:xfrm></wpg:grpSpPr><wps:wsp><wps:cNvPr id=\"3\" name=\"Shape 3\"/><wps:cNvSpPr/>"),
+            std::string::npos) << doc;
+  // The member without a picture used id 4; the picture has 5.
+  EXPECT_NE(doc.find("</wpg:grpSp><pic:pic><pic:nvPicPr><pic:cNvPr id=\"5\" name=\"Picture 5\" descr=\"p\"/>"
+                     "<pic:cNvPicPr/></pic:nvPicPr><pic:blipFill>"),
+            std::string::npos) << doc;
+  EXPECT_NE(doc.find("<pic:spPr><a:xfrm><a:off x=\"1\" y=\"0\"/><a:ext cx=\"5\" cy=\"6\"/></a:xfrm>"), std::string::npos);
+  EXPECT_NE(doc.find("</pic:pic><wpg:bodyPr/></wpg:wgp></a:graphicData>"), std::string::npos);
+  EXPECT_NE(doc.find("</mc:Choice><mc:Fallback/></mc:AlternateContent>"), std::string::npos);
+
+  auto canvas = mdr::Drawing::canvas(0, Emu(10), Emu(10), {mdr::Drawing::shape(0, "rect", Emu(1), Emu(1)), inner});
+  auto c = body_of(d, {mi::Inline(canvas)});
+  EXPECT_NE(c.find("<mc:Choice Requires=\"wpc\">"), std::string::npos);
+  EXPECT_NE(c.find("<wp:docPr id=\"1\" name=\"Canvas 1\"/>"), std::string::npos);
+  EXPECT_NE(c.find("<wpc:wpc><wpc:bg><a:noFill/></wpc:bg><wpc:whole><a:ln w=\"9525\"><a:noFill/></a:ln></wpc:whole>"
+                   "<wps:wsp><wps:cNvPr id=\"2\" name=\"Shape 2\"/>"),
+            std::string::npos) << c;
+  EXPECT_NE(c.find("</wps:wsp><wpg:wgp><wpg:cNvPr id=\"3\" name=\"Group 3\"/><wpg:cNvGrpSpPr/><wpg:grpSpPr><a:xfrm>"
+                   "<a:off x=\"7\" y=\"8\"/>"),
+            std::string::npos) << c;
+  EXPECT_NE(c.find("<wps:cNvPr id=\"4\" name=\"Shape 4\"/>"), std::string::npos);
+  EXPECT_NE(c.find("</wps:wsp><wpg:bodyPr/></wpg:wgp></wpc:wpc>"), std::string::npos);
+}
+
+TEST(WriteDrawing, NestedTextBoxesStayLinearAndBounded) {
+  auto box_around = [](std::vector<mb::Block> blocks) {
+    auto s = mdr::Drawing::shape(0, "rect", Emu(10), Emu(10));
+    s.kind = mdr::DrawingKind::TextBox;
+    s.text = mdr::DrawingText{};
+    s.text->blocks = std::move(blocks);
+    return s;
+  };
+  auto nest = [&](int depth) {
+    std::vector<mb::Block> blocks = {para(0, {run("core")})};
+    for (int i = 0; i < depth; ++i) blocks = {para(0, {mi::Inline(box_around(std::move(blocks)))})};
+    return blocks;
+  };
+  auto d = md::Document::new_();
+  d.body = nest(12);
+  auto doc = written(d).part("/word/document.xml");
+  std::size_t copies = 0;
+  for (auto at = doc.find(">core<"); at != std::string::npos; at = doc.find(">core<", at + 1)) ++copies;
+  // The outer box and its VML copy; the inner boxes only once in each.
+  EXPECT_EQ(copies, 2u);
+  EXPECT_NE(doc.find("</mc:Choice><mc:Fallback/></mc:AlternateContent>"), std::string::npos);
+
+  d.body = nest(70);
+  auto r = write::write(d);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(), "invalid document: document nests deeper than 64 levels");
+  auto g = mdr::Drawing::shape(0, "rect", Emu(1), Emu(1));
+  for (int i = 0; i < 70; ++i) g = mdr::Drawing::group(0, Emu(1), Emu(1), {std::move(g)});
+  d.body = {para(1, {mi::Inline(std::move(g))})};
+  auto deep = write::write(d);
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().to_string(), "invalid document: document nests deeper than 64 levels");
+}
+
 // ---- round trips ----
 
 std::vector<std::uint8_t> fixture(const char* name) {
   std::ifstream in(fs::path(VELKORA_SOURCE_DIR) / "libs/fmt-docx/tests/data" / name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Pictures and drawings are not written yet: they are taken out of the first
-// read before comparing, and the ids after them shift by the ids they held,
-// so those parts compare by their text form.
-void drop_unwritten(std::vector<mb::Block>& blocks) {
-  for (auto& b : blocks) {
-    if (auto* p = b.paragraph()) {
-      p->content.erase(std::remove_if(p->content.begin(), p->content.end(),
-                                      [](const mi::Inline& in) { return in.get<mi::Image>() || in.drawing(); }),
-                       p->content.end());
-      md::merge_runs(p->content);
-    } else if (auto* t = b.table()) {
-      for (auto& r : t->rows)
-        for (auto& c : r.cells) drop_unwritten(c.blocks);
-    }
-  }
 }
 
 std::string describe_parts(const md::Document& d) {
@@ -594,8 +967,12 @@ std::string describe_parts(const md::Document& d) {
 }
 
 TEST(WriteRoundTrip, FixturesReadBackEqualAndFixpoint) {
-  for (const char* name : {"text.docx", "layout.docx", "text.dotx"}) {
-    auto first = read::read_with_context(fixture(name));
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> inputs;
+  for (const char* name : {"text.docx", "layout.docx", "text.dotx"}) inputs.emplace_back(name, fixture(name));
+  // The benchmark document, smaller.
+  inputs.emplace_back("generated", bench::build_generated(300, 512));
+  for (const auto& [name, input] : inputs) {
+    auto first = read::read_with_context(input);
     ASSERT_TRUE(first.has_value()) << name;
     auto bytes = write::write_with_context(first->document, first->context);
     ASSERT_TRUE(bytes.has_value()) << name << ": " << bytes.error().to_string();
@@ -611,24 +988,24 @@ TEST(WriteRoundTrip, FixturesReadBackEqualAndFixpoint) {
           if ((!st || st->kind != model_text::style::StyleKind::Character) && !n->properties.vert_align)
             n->properties.vert_align = cr::VertAlign::Superscript;
         }
-    auto before = describe(expected.body);
-    drop_unwritten(expected.body);
-    // Left-out blocks and drawings held node ids, so later ids shift.
-    const bool dropped = before != describe(expected.body);
     const auto& got = second->document;
     EXPECT_EQ(describe_parts(got), describe_parts(expected)) << name;
-    if (!dropped) {
-      EXPECT_TRUE(got.body == expected.body) << name;
-      for (std::size_t i = 0; i < std::min(got.sections.size(), expected.sections.size()); ++i) {
-        // Headers and footers are compared by their text form above.
-        auto a = got.sections[i], b = expected.sections[i];
-        a.headers = b.headers = {};
-        a.footers = b.footers = {};
-        EXPECT_TRUE(a == b) << name << " section " << i;
-      }
-      EXPECT_TRUE(got.notes == expected.notes) << name;
-      EXPECT_TRUE(got.comments == expected.comments) << name;
-    }
+    EXPECT_TRUE(got.body == expected.body) << name;
+    // Header and footer paragraphs take their node ids in the order of the
+    // section's references, which the writer puts default, first, even
+    // (the fixtures list even first): only those ids differ.
+    auto without_hf_ids = [](std::vector<model_text::section::Section> list) {
+      for (auto& s : list)
+        for (auto* set : {&s.headers, &s.footers})
+          for (auto slot : model_text::section::kHeaderSlots)
+            if (auto& blocks = set->slot(slot))
+              for (auto* p : md::paragraphs_in_mut(*blocks)) p->id = 0;
+      return list;
+    };
+    EXPECT_TRUE(without_hf_ids(got.sections) == without_hf_ids(expected.sections)) << name;
+    EXPECT_TRUE(got.notes == expected.notes) << name;
+    EXPECT_TRUE(got.comments == expected.comments) << name;
+    EXPECT_TRUE(got.media == expected.media) << name;
     EXPECT_TRUE(got.styles == expected.styles) << name;
     EXPECT_TRUE(got.numbering == expected.numbering) << name;
     EXPECT_TRUE(got.page == expected.page) << name;
@@ -641,17 +1018,146 @@ TEST(WriteRoundTrip, FixturesReadBackEqualAndFixpoint) {
     // A package without a theme part gets the built-in one.
     if (first->context.theme_xml) EXPECT_EQ(second->context.theme_xml, first->context.theme_xml) << name;
     else EXPECT_TRUE(second->context.theme_xml.has_value()) << name;
-    EXPECT_EQ(second->context.settings_xml, first->context.settings_xml) << name;
-    // Runs around a left-out picture merge when read again, so the fixpoint
-    // is taken one round later.
+    // Likewise a settings part is always written.
+    if (first->context.settings_xml) EXPECT_EQ(second->context.settings_xml, first->context.settings_xml) << name;
+    else EXPECT_TRUE(second->context.settings_xml.has_value()) << name;
     auto again = write::write_with_context(second->document, second->context);
     ASSERT_TRUE(again.has_value());
-    auto third = read::read_with_context(*again);
-    ASSERT_TRUE(third.has_value());
-    auto last = write::write_with_context(third->document, third->context);
-    ASSERT_TRUE(last.has_value());
-    EXPECT_TRUE(*last == *again) << name << ": not a fixpoint";
+    EXPECT_TRUE(*again == *bytes) << name << ": not a fixpoint";
   }
+}
+
+// One document with every feature the writer knows: lists, a table with a
+// span and a merge, inline and anchored pictures, a text box, a group,
+// comments with a reply, notes, a table of contents, two sections with
+// headers and footers, fields, hyperlinks and bookmarks.
+md::Document every_feature() {
+  auto lay = read::read_with_context(fixture("layout.docx"));
+  auto d = md::Document::new_();
+  const auto* png = lay ? lay->document.media.get(0) : nullptr;
+  auto media = d.media.insert(png ? png->content_type : "image/png", png ? png->bytes : std::vector<std::uint8_t>{1});
+  d.numbering.instances.push_back(model_text::numbering::NumberingDef::bullet_default(1));
+  d.numbering.instances.push_back(model_text::numbering::NumberingDef::decimal_default(2));
+  auto item = [](std::uint64_t id, std::string text, std::uint32_t num, std::uint8_t level) {
+    auto p = para(id, {run(std::move(text))});
+    p.properties.numbering = mp::NumberingRef{num, level};
+    return p;
+  };
+  auto heading = para(10, {run("Introduction")});
+  heading.properties.style = "Heading1";
+  heading.properties.outline_level = 0;
+  mb::Toc toc;
+  toc.switches.hyperlinks = true;
+  toc.entries = {{"Introduction", 1, 10, 1}};
+  model_text::link::Hyperlink link;
+  link.target = model_text::link::LinkTarget::from_url("https://example.org/velkora");
+  auto linked = run("a hyperlink");
+  linked.hyperlink = link;
+  mi::Field page_field;
+  page_field.kind = *model_text::inline_::FieldKind::parse("PAGE");
+  page_field.result = "1";
+  auto inline_pic = image(media);
+  inline_pic.width = inline_pic.height = Emu(914400);
+  auto anchored = inline_pic;
+  anchored.anchor = mi::Anchor{};
+  anchored.anchor->wrap = mi::WrapMode::Square;
+  auto box = mdr::Drawing::shape(0, "roundRect", Emu(1828800), Emu(457200));
+  box.kind = mdr::DrawingKind::TextBox;
+  box.text = mdr::DrawingText{};
+  box.text->blocks = {para(40, {run("Boxed words")})};
+  box.anchor = mi::Anchor{};
+  box.anchor->wrap = mi::WrapMode::TopAndBottom;
+  auto member = mdr::Drawing::shape(0, "ellipse", Emu(457200), Emu(457200));
+  auto second = member;
+  second.x = Emu(457200);
+  auto group = mdr::Drawing::group(0, Emu(914400), Emu(457200), {member, second});
+  auto table = grid_table({{2, 1}, {1, 1, 1}, {1, 1, 1}});
+  table.rows[0].cells[0].blocks = {para(50, {run("Spanned")})};
+  table.rows[1].cells[2].v_merge = mb::VMerge::Restart;
+  table.rows[2].cells[2].v_merge = mb::VMerge::Continue;
+  table.rows[1].cells[0].blocks = {para(51, {run("Cell")})};
+  auto end_first = para(20, {run("End of the first section.")});
+  end_first.properties.section = 1;
+  d.body = {toc,
+            heading,
+            para(11, {run("Text with "), linked, run(" and a page field "), page_field, run(".")}),
+            item(12, "First bullet", 1, 0),
+            item(13, "Nested bullet", 1, 1),
+            item(14, "Numbered", 2, 0),
+            para(15, {mi::BookmarkStart{"here", 1}, run("Bookmarked text"), mi::BookmarkEnd{1}}),
+            para(16, {mi::CommentStart{1}, run("Commented text"), mi::CommentEnd{1}}),
+            para(17, {run("A footnote"), mi::NoteReference{1, mi::NoteKind::Footnote, {}}, run(" and an endnote"),
+                      mi::NoteReference{2, mi::NoteKind::Endnote, {}}}),
+            para(18, {run("Inline picture "), inline_pic, run(" and an anchored one"), anchored}),
+            para(19, {run("A text box"), mi::Inline(box), run(" and a group"), mi::Inline(group)}),
+            table,
+            end_first,
+            para(21, {run("The second section.")})};
+  d.notes.push_back({{para(30, {run("Footnote text")})}, 1, mi::NoteKind::Footnote});
+  d.notes.push_back({{para(31, {run("Endnote text")})}, 2, mi::NoteKind::Endnote});
+  model_text::comment::Comment c;
+  c.id = 1;
+  c.author = "Ann";
+  c.initials = "A";
+  c.blocks = {para(32, {run("A comment")})};
+  d.comments.push_back(c);
+  c.id = 2;
+  c.parent = 1;
+  c.author = "Bo";
+  c.blocks = {para(33, {run("A reply")})};
+  d.comments.push_back(c);
+  auto first = model_text::section::Section::new_(1, d.page);
+  first.headers.default_ = std::vector<mb::Block>{para(60, {run("First header")})};
+  first.footers.default_ = std::vector<mb::Block>{para(61, {run("First footer")})};
+  auto last = model_text::section::Section::new_(2, d.page);
+  last.headers.default_ = std::vector<mb::Block>{para(62, {run("Second header")})};
+  last.footers.default_ = std::vector<mb::Block>{para(63, {run("Page "), page_field})};
+  d.sections = {first, last};
+  return d;
+}
+
+TEST(WriteRoundTrip, EveryFeatureDocumentReadsBackAndIsAFixpoint) {
+  auto bytes = write::write(every_feature());
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().to_string();
+  auto first = read::read_with_context(*bytes);
+  ASSERT_TRUE(first.has_value()) << first.error().to_string();
+  auto text = describe(first->document.body);
+  for (const char* want : {"img(1)|' and an anchored one'|img(1)", "drw(1,0)|' and a group'|drw(2,2)", "'Spanned'",
+                           "bs(here,1)"})
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+  std::string boxed;
+  for (const auto* p : md::paragraphs_in(first->document.body))
+    for (const auto& in : p->content)
+      if (const auto* dr = in.drawing(); dr && dr->text) boxed += describe(dr->text->blocks);
+  EXPECT_EQ(boxed, "P:'Boxed words'");
+  EXPECT_EQ(first->document.sections.size(), 2u);
+  EXPECT_EQ(first->document.comments.size(), 2u);
+  EXPECT_EQ(first->document.notes.size(), 2u);
+  auto again = write::write_with_context(first->document, first->context);
+  ASSERT_TRUE(again.has_value());
+  auto second = read::read_with_context(*again);
+  ASSERT_TRUE(second.has_value());
+  auto last = write::write_with_context(second->document, second->context);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_TRUE(*last == *again);
+}
+
+// The parts written for one document, uncompressed, hashed: the native and
+// the WebAssembly builds must give the same digest.
+TEST(WriteRoundTrip, SamePartsInEveryBuild) {
+  auto bytes = write::write(every_feature());
+  ASSERT_TRUE(bytes.has_value());
+  auto pkg = fmt_ooxml::Package::open(*bytes);
+  ASSERT_TRUE(pkg.has_value());
+  std::string all;
+  for (const auto& [name, part] : pkg->parts()) {
+    all += name.as_str() + '\n' + part.content_type + '\n';
+    all.append(part.data.begin(), part.data.end());
+    if (const auto* rels = pkg->relationships(name))
+      for (const auto& r : *rels) all += r.id + ' ' + r.rel_type + ' ' + r.target + '\n';
+  }
+  EXPECT_EQ(primitives::sha256_hex(all.data(), all.size()),
+            "9f26781a026e7712fc67f3518aedf07829dd6d18817bb2382ea0b76d668b0858");
 }
 
 #ifndef __EMSCRIPTEN__
@@ -675,8 +1181,10 @@ TEST(WriteRoundTrip, OfficeSuiteOpensWrittenFixtures) {
     }
   } cleanup{dir};
   std::vector<std::pair<std::string, std::vector<std::string>>> files;
-  for (const char* name : {"text.docx", "layout.docx"}) {
-    auto first = read::read_with_context(fixture(name));
+  for (const char* name : {"text.docx", "layout.docx", "every.docx"}) {
+    const bool built = std::string_view(name) == "every.docx";
+    auto first = built ? base::Result<read::ReadResult, Error>(read::ReadResult{every_feature(), {}, {}, {}})
+                       : read::read_with_context(fixture(name));
     ASSERT_TRUE(first.has_value());
     auto bytes = write::write_with_context(first->document, first->context);
     ASSERT_TRUE(bytes.has_value());
