@@ -7,7 +7,9 @@
 #include <span>
 #include <vector>
 
+#include "../../mavo-kv-store/fuzz/reseal.h"
 #include "base/bytes.h"
+#include "base/log.h"
 #include "mavo_internal/state/container_store/container_store.h"
 
 using namespace mavo_internal;
@@ -48,10 +50,8 @@ ContainerStore new_store() {
   return ContainerStore(SharedArena(), configure::Configure(), std::make_shared<std::atomic<mavo_common::PeerID>>(1));
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const base::BytesSlice table = base::BytesSlice::from_bytes(std::span<const std::uint8_t>(data, size));
+void exercise(const std::vector<std::uint8_t>& bytes) {
+  const base::BytesSlice table = base::BytesSlice::from_bytes(bytes);
   {
     ContainerStore lazy = new_store();
     if (lazy.decode(table)) {
@@ -78,5 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       shallow.set_decoded_value_cache_limit(0);
     }
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool quiet = (base::log::set_sink([](const base::log::Record&) {}), true);
+  (void)quiet;
+  std::vector<std::uint8_t> bytes(data, data + size);
+  exercise(bytes);
+  // Past the table's checksums, the mutation reaches the entries.
+  mavo_kv_store::fuzz::reseal(bytes);
+  exercise(bytes);
   return 0;
 }
