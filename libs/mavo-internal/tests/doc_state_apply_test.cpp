@@ -189,6 +189,26 @@ TEST(ApplyDiff, UnknownDepthFailsBeforeAnyChange) {
   EXPECT_EQ(d.st.frontiers, Frontiers());
 }
 
+TEST(ApplyDiff, UnknownDepthInAShallowDocumentIsSkippedWithAWarning) {
+  Doc d;
+  ASSERT_TRUE(d.st.store.decode_gc(base::BytesSlice(), Frontiers(ID(1, 1)), d.cfg));
+  auto m = d.root("m", ContainerType::Map);
+  auto orphan = d.idx_of(ContainerID::new_normal(ID(99, 3), ContainerType::Map));
+  base::log::Capture cap;
+  auto r = d.st.apply_diff(batch({{orphan, map_set("x", MavoValue::from(1), 2)}, {m, map_set("k", MavoValue::from(1), 1)}}),
+                           DiffMode::Import);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(*(*value_of(d, m).as_map())->get("k"), MavoValue::from(1));
+  EXPECT_EQ(d.st.store.inner().held(orphan), nullptr);
+  bool warned = false;
+  for (const auto& rec : cap.records()) {
+    warned |= rec.level == base::log::Level::Warn &&
+              rec.message == "Normal(Map 3@99) is not in arena. It could be a dangling container that "
+                             "was deleted before the shallow start version.";
+  }
+  EXPECT_TRUE(warned);
+}
+
 // Each root's stored entry in turn is garbage: the batch changes nothing.
 TEST(ApplyDiff, ACorruptEntryAnywhereInTheBatchChangesNothing) {
   for (int bad = 0; bad < 4; ++bad) {
