@@ -179,7 +179,8 @@ Result<void> DocState::validate_batch(std::vector<InternalContainerDiff>& diffs,
       if (!c) return base::Err(std::move(c).error());
       reads.push_back(*c);
     }
-    if (recording) reads.push_back(d.idx);
+    // A container brought back shows its whole state, children included.
+    if (recording && d.revived) reads.push_back(d.idx);
   }
   // Revival reads whole subtrees below what the batch touches and creates.
   IdxSet seen;
