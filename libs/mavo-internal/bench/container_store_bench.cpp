@@ -120,6 +120,7 @@ std::size_t read_all(Opened& o, std::size_t* peak = nullptr, std::size_t base = 
 }
 
 void BM_KvImport(benchmark::State& state) {
+  (void)fixture();
   for (auto _ : state) {
     KvWrapper kv = KvWrapper::new_mem();
     benchmark::DoNotOptimize(kv.import(fixture().table));
@@ -129,8 +130,13 @@ void BM_KvImport(benchmark::State& state) {
 
 void BM_DecodeLazy(benchmark::State& state) {
   for (auto _ : state) {
-    Opened o;
-    benchmark::DoNotOptimize(o.store.decode(fixture().table));
+    state.PauseTiming();
+    auto o = std::make_unique<Opened>();  // registering the ids is not the load
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(o->store.decode(fixture().table));
+    state.PauseTiming();
+    o.reset();
+    state.ResumeTiming();
   }
 }
 
@@ -151,17 +157,25 @@ void BM_ReadsAfterEagerLoad(benchmark::State& state) {
   }
 }
 
-// Memory the store holds at its highest while every container is read once.
+// Every container read once at a cache limit; the memory the store holds at
+// its highest is sampled in one more pass outside the timing.
 void BM_LazyReadMemory(benchmark::State& state) {
-  std::size_t peak = 0;
+  const auto limit = static_cast<std::uint64_t>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
     Opened o;
     (void)o.store.decode(fixture().table);
-    o.store.set_decoded_value_cache_limit(static_cast<std::uint64_t>(state.range(0)));
-    const std::size_t base = mallinfo2().uordblks;
+    o.store.set_decoded_value_cache_limit(limit);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(read_all(o, &peak, base));
+    benchmark::DoNotOptimize(read_all(o));
+  }
+  std::size_t peak = 0;
+  {
+    Opened o;
+    (void)o.store.decode(fixture().table);
+    o.store.set_decoded_value_cache_limit(limit);
+    const std::size_t base = mallinfo2().uordblks;
+    (void)read_all(o, &peak, base);
   }
   state.counters["peak_bytes"] = static_cast<double>(peak);
   state.counters["table_bytes"] = static_cast<double>(fixture().table.size());

@@ -136,6 +136,21 @@ TEST(ContainerStore, EnsureContainerReplacesAnotherKind) {
   EXPECT_EQ(*w3, *w2);
 }
 
+TEST(ContainerStore, CreatedInScopeListsOnlyNewStates) {
+  Stored s;
+  auto d = s.load();
+  const ContainerIdx fresh = d->root("fresh", ContainerType::List);
+  d->store.inner().created_in_scope().emplace();
+  ASSERT_TRUE(*d->store.get_or_create_mut(s.map));  // loaded from its entry
+  ASSERT_TRUE(*d->store.get_or_create_mut(fresh));  // created empty
+  ASSERT_TRUE(*d->store.get_or_create_imm(fresh));  // held already
+  EXPECT_EQ(*d->store.inner().created_in_scope(), std::vector<ContainerIdx>{fresh});
+  // Discarding a created state leaves stored entries alone.
+  d->store.inner().discard(fresh);
+  EXPECT_EQ(d->store.inner().held(fresh), nullptr);
+  EXPECT_EQ(*d->store.get_container(fresh), nullptr);
+}
+
 TEST(ContainerStore, ValueCacheLimitZeroEvictsAtOnce) {
   Stored s;
   auto d = s.load();
