@@ -26,6 +26,15 @@ Bytes updates_from(const TestDoc& d, const VersionVector& from = {}) { return *e
 
 mavo_internal::encoding::ParsedBlob parsed(const Bytes& b) { return *parse_header_and_body(b, true); }
 
+Bytes body_of(const Bytes& blob) { return Bytes(blob.begin() + 22, blob.end()); }
+
+Bytes blob_of(EncodeMode mode, const Bytes& body) {
+  return *mavo_internal::encoding::encode_with_capacity(mode, 22, [&](Bytes& out) {
+    out.insert(out.end(), body.begin(), body.end());
+    return base::Result<void, MavoEncodeError>();
+  });
+}
+
 Bytes snapshot_history(const TestDoc& d) {
   auto store = d.log.change_store();
   auto bytes = store.encode_all(d.log.dag().vv(), d.log.dag().frontiers());
@@ -232,11 +241,17 @@ TEST(UpdatesImport, ALamportThatDoesNotStepForwardIsRefused) {
   EXPECT_NE(st.error().text().find("not past 4"), std::string::npos) << st.error().text();
   dst.log.rollback_import(dst.hooks);
   EXPECT_EQ(log_state(dst), before);
-  // Both at once: the repeat is inside the blob.
+  // Both at once, each change in a block of its own: the repeat is seen
+  // across the blocks.
+  Bytes body = body_of(*export_fast_updates_in_range(src.log, {IdSpan(1, 0, 5)}));
+  const Bytes second = body_of(*export_fast_updates_in_range(src.log, {IdSpan(1, 5, 6)}));
+  body.insert(body.end(), second.begin(), second.end());
   TestDoc fresh;
-  auto both = decode_oplog(fresh.log, parsed(updates_from(src)), false);
+  auto both = decode_oplog(fresh.log, parsed(blob_of(EncodeMode::FastUpdates, body)), false);
   ASSERT_FALSE(both.has_value());
-  EXPECT_EQ(both.error().kind(), MavoError::Kind::DecodeError);
+  EXPECT_NE(both.error().text().find("decode_updates: change 5@1 has lamport 2, not past 4"), std::string::npos)
+      << both.error().text();
+  EXPECT_TRUE(fresh.log.dag().vv().is_empty());
 }
 
 TEST(UpdatesImport, AFailureAfterSomeChangesWereAppliedIsRolledBack) {
@@ -261,15 +276,25 @@ TEST(UpdatesImport, AFailureAfterSomeChangesWereAppliedIsRolledBack) {
 }
 
 TEST(UpdatesImport, TheReservedPeerIsRefused) {
+  // No writer makes such a block: the peer table is patched.
   TestDoc src;
   auto t = src.b.root("text", ContainerType::Text);
-  const auto reserved = std::numeric_limits<mavo_common::PeerID>::max();
-  src.commit(ID(reserved, 0), {src.b.text_insert(t, 0, 0, "a")});
+  const mavo_common::PeerID marker = 0x0123456789abcdefULL;
+  src.commit(ID(marker, 0), {src.b.text_insert(t, 0, 0, "a")});
+  Bytes body = body_of(updates_from(src));
+  std::size_t patched = 0;
+  for (std::size_t i = 0; i + 8 <= body.size(); ++i) {
+    std::uint64_t v = 0;
+    for (int k = 0; k < 8; ++k) v |= std::uint64_t(body[i + k]) << (8 * k);
+    if (v != marker) continue;
+    for (int k = 0; k < 8; ++k) body[i + k] = 0xff;
+    ++patched;
+  }
+  ASSERT_EQ(patched, 1u);
   TestDoc dst;
-  auto st = decode_oplog(dst.log, parsed(updates_from(src)), false);
+  auto st = decode_oplog(dst.log, parsed(blob_of(EncodeMode::FastUpdates, body)), false);
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error(), MavoError::DecodeError(fmt::format(
-                            "decode_updates: change {} uses the reserved peer", ID(reserved, 0).to_string())));
+  EXPECT_EQ(st.error(), MavoError::DecodeError("Decode block error: reserved peer"));
   EXPECT_TRUE(dst.log.dag().vv().is_empty());
 }
 

@@ -26,20 +26,14 @@ MavoError snapshot_error(const char* what) {
   return MavoError::DecodeError(std::string("decode_snapshot: ") + what);
 }
 
-// The reserved peer names no change, and a peer's lamports only grow: a
-// change must start past the lamport of the op before it, whether that op
-// is already in the history or comes earlier in the same batch.
+// A peer's lamports only grow: a change must start past the lamport of the
+// op before it, whether that op is already in the history or comes earlier
+// in the same batch (the block reader checks it inside one block).
 base::Result<void, MavoError> check_peers_and_lamports(const oplog::OpLog& oplog,
                                                        const std::vector<Change>& changes, const char* where) {
   std::vector<const Change*> order;
   order.reserve(changes.size());
-  for (const Change& c : changes) {
-    if (c.id.peer == std::numeric_limits<mavo_common::PeerID>::max()) {
-      return base::Err(MavoError::DecodeError(
-          fmt::format("{}: change {} uses the reserved peer", where, c.id.to_string())));
-    }
-    order.push_back(&c);
-  }
+  for (const Change& c : changes) order.push_back(&c);
   std::sort(order.begin(), order.end(), [](const Change* a, const Change* b) {
     return a->id.peer != b->id.peer ? a->id.peer < b->id.peer : a->id.counter < b->id.counter;
   });
