@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "encoding_test_doc.h"
+#include "mavo_internal/encoding/shallow_snapshot.h"
 
 namespace encoding_test {
 namespace {
@@ -179,6 +180,53 @@ TEST(SnapshotBlob, NoStateBuildsItFromTheWholeHistory) {
   EXPECT_TRUE(failing.log.dag().vv().is_empty());
   EXPECT_FALSE(failing.detached);
   EXPECT_TRUE(failing.frontiers.is_empty());
+}
+
+TEST(SnapshotBlob, ShallowRootSectionMustMatchTheHistory) {
+  TestDoc src;
+  small_history(src);
+  namespace ss = mavo_internal::encoding::shallow_snapshot;
+  const Frontiers root(ID(1, 3));
+  auto v = ss::shallow_versions(src.log, root, "export_shallow_snapshot");
+  ASSERT_TRUE(v.has_value());
+  const base::BytesSlice shallow = *ss::history_section(src.log, *v, src.log.dag().vv(), src.log.dag().frontiers());
+  const Bytes shallow_history(shallow.bytes().begin(), shallow.bytes().end());
+  const std::string mismatch = "decode_snapshot: shallow root does not match the history";
+  struct Case {
+    const char* name;
+    Bytes body;
+    std::optional<Frontiers> fr;
+    std::optional<std::string> error;
+    Frontiers state_at;  // on success
+  };
+  const Case cases[] = {
+      {"root, no state: the state starts at the root", sections(shallow_history, {'E'}, {'r'}), root, std::nullopt,
+       src.log.dag().frontiers()},
+      {"root and state: the latest version", sections(shallow_history, {'s'}, {'r'}), root, std::nullopt,
+       src.log.dag().frontiers()},
+      {"root and state, no fr", sections(shallow_history, {'s'}, {'r'}), std::nullopt, std::nullopt,
+       src.log.dag().frontiers()},
+      {"fr elsewhere", sections(shallow_history, {'s'}, {'r'}), Frontiers(ID(1, 2)), mismatch, {}},
+      {"no fr and no state", sections(shallow_history, {'E'}, {'r'}), std::nullopt,
+       "decode_snapshot: shallow root frontiers are missing", {}},
+      {"shallow history without a root section", sections(shallow_history, {'s'}, {}), root, mismatch, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDoc dst;
+    dst.root_fr = c.fr;
+    auto r = fs::decode_snapshot(dst, base::BytesSlice::from_bytes(c.body), kOrigin);
+    if (c.error) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), MavoError::DecodeError(*c.error));
+      EXPECT_TRUE(dst.log.dag().vv().is_empty());
+      EXPECT_TRUE(dst.frontiers.is_empty());
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().to_string();
+      EXPECT_EQ(dst.log.dag().shallow_root_frontiers(), root);
+      EXPECT_EQ(dst.frontiers, c.state_at);
+    }
+  }
 }
 
 TEST(SnapshotBlob, ModesOfTheSnapshotImport) {

@@ -92,9 +92,14 @@ struct TestDoc : mavo_internal::encoding::EncodingDoc {
     return {};
   }
   base::Result<void, MavoError> check_before_decode_snapshot() override { return {}; }
+  // What the stand-in's shallow-root table holds under "fr"; unset: it fails.
+  std::optional<std::optional<Frontiers>> root_fr;
   base::Result<std::optional<Frontiers>, MavoError> decode_shallow_root_and_state(
-      const base::BytesSlice&, const std::optional<base::BytesSlice>&, const Frontiers&) override {
-    return base::Err(MavoError::DecodeError("no shallow roots here"));
+      const base::BytesSlice&, const std::optional<base::BytesSlice>& state, const Frontiers&) override {
+    if (!root_fr) return base::Err(MavoError::DecodeError("no shallow roots here"));
+    if (state) loaded_state = std::string(state->as_string_view());
+    calls.push_back("decode root");
+    return *root_fr;
   }
   base::Result<void, MavoError> decode_state(const base::BytesSlice& state) override {
     loaded_state = std::string(state.as_string_view());
