@@ -115,6 +115,19 @@ TEST(SnapshotBlob, DetachedDocumentExportsTheLatestStateAndReturns) {
   EXPECT_EQ(d.calls, expected);
   EXPECT_EQ(d.frontiers, old);
   EXPECT_TRUE(d.detached);
+  // A checkout that fails is the export's error; the document goes back
+  // and stays detached.
+  for (const Frontiers& failing : {d.log.dag().frontiers(), old}) {
+    d.calls.clear();
+    d.failing_checkout = failing;
+    auto r = export_by_mode(d, ExportMode::snapshot(), true);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), MavoEncodeError::from_mavo_error(MavoError::DecodeDataCorruptionError()));
+    EXPECT_TRUE(d.detached);
+    EXPECT_EQ(d.calls.back(), "drop events");
+  }
+  d.failing_checkout.reset();
+  d.frontiers = old;
 }
 
 TEST(SnapshotBlob, LoadRefusalsAndResets) {

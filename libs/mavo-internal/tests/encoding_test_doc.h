@@ -66,7 +66,10 @@ struct TestDoc : mavo_internal::encoding::EncodingDoc {
     calls.push_back("export state at " + frontiers.debug_string());
     return base::BytesSlice::from_string(state_text);
   }
+  // The checkout to these frontiers fails, as damaged history would make it.
+  std::optional<Frontiers> failing_checkout;
   base::Result<void, MavoError> checkout_without_emitting(const Frontiers& to) override {
+    if (failing_checkout && *failing_checkout == to) return base::Err(MavoError::DecodeDataCorruptionError());
     calls.push_back("checkout " + to.debug_string());
     frontiers = to;
     return {};

@@ -154,18 +154,18 @@ base::Result<Snapshot, MavoEncodeError> encode_snapshot_inner_with(EncodingDoc& 
     if (!detached) out.state_bytes = doc.flush_and_export_state();
   }
   if (detached) {
-    // The state section shows the latest version; the detour is undone after.
-    if (auto r = doc.checkout_without_emitting(latest); !r) {
-      base::panic("a snapshot export failed to check out the latest version: " + r.error().to_string());
-    }
-    {
+    // The state section shows the latest version; the detour is undone
+    // after. Damaged stored history can fail either checkout: that is the
+    // export's error, and the document stays detached.
+    auto there = doc.checkout_without_emitting(latest);
+    if (there) {
       LockHold state = doc.lock_state();
       out.state_bytes = doc.flush_and_export_state();
     }
-    if (auto r = doc.checkout_without_emitting(state_frontiers); !r) {
-      base::panic("a snapshot export failed to check out its former version: " + r.error().to_string());
-    }
+    auto back = doc.checkout_without_emitting(state_frontiers);
     doc.drop_pending_events();
+    if (!there) return base::Err(MavoEncodeError::from_mavo_error(std::move(there).error()));
+    if (!back) return base::Err(MavoEncodeError::from_mavo_error(std::move(back).error()));
   }
   return out;
 }
