@@ -153,6 +153,8 @@ TEST(BlockLamports, HeaderLamportsMustAgreeWithTheBlocksRange) {
       {"first lamport differs from the block's start", no_self, 0, 7, false},
       {"self dependency after its predecessor's end", self, 5, 2, true},
       {"self dependency inside its predecessor", self, 5, 1, false},
+      // A peer's lamports grow whether or not the change names its predecessor.
+      {"no self dependency, a repeated lamport", no_self, 5, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +184,12 @@ TEST(BlockLamports, BlockOfChangesWithLamportsOutOfOrderIsRefused) {
   EXPECT_EQ(r.error(), MavoError::DecodeError("Decode block error: invalid lamport"));
   changes[1].lamport = 13;
   EXPECT_TRUE(be::decode_block(be::encode_block(changes, b.arena), b.arena, nullptr).has_value());
+  // Without naming its predecessor the change still may not step back.
+  changes[1].deps = Frontiers();
+  changes[1].lamport = 11;
+  auto back = be::decode_block(be::encode_block(changes, b.arena), b.arena, nullptr);
+  ASSERT_FALSE(back.has_value());
+  EXPECT_EQ(back.error(), MavoError::DecodeError("Decode block error: invalid lamport"));
 }
 
 // ---- A block under another peer's key ----

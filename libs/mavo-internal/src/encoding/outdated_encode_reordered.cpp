@@ -1,12 +1,16 @@
 #include "mavo_internal/encoding/outdated_encode_reordered.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+
+#include <fmt/format.h>
 
 #include "base/compact.h"
 #include "base/panic.h"
 #include "base/utf8.h"
 #include "mavo_internal/container/tree/tree_op.h"
+#include "mavo_internal/oplog.h"
 
 namespace mavo_internal::encoding::outdated_encode_reordered {
 
@@ -262,6 +266,64 @@ base::Result<op::InnerContent, MavoError> decode_op(
           op::content::UnknownContent{prop, std::move(value)}});
   }
   return base::Err(corrupt());
+}
+
+}  // namespace mavo_internal::encoding::outdated_encode_reordered
+
+namespace mavo_internal::encoding::outdated_encode_reordered {
+
+namespace {
+
+mavo_common::Counter saturating_end(std::int64_t v) {
+  return static_cast<mavo_common::Counter>(
+      std::min<std::int64_t>(v, std::numeric_limits<mavo_common::Counter>::max()));
+}
+
+}  // namespace
+
+base::Result<ImportChangesResult, MavoError> import_changes_to_oplog(std::vector<change::Change> changes,
+                                                                    oplog::OpLog& oplog) {
+  ImportChangesResult out;
+  for (change::Change& c : changes) {
+    const std::int64_t end = oplog::preflight::change_end(c);
+    if (end <= oplog.dag().vv().clamped(c.id.peer)) continue;
+    BASE_TRY(before_root, oplog.dag().try_import_deps_before_shallow_root(c.deps));
+    if (before_root) {
+      out.changes_before_shallow_root.push_back(std::move(c));
+      continue;
+    }
+    out.latest_ids.push_back(mavo_common::ID(c.id.peer, saturating_end(end - 1)));
+    BASE_TRY(lamport, oplog.dag().try_get_change_lamport_from_deps(c.deps));
+    if (!lamport) {
+      out.pending_changes.push_back(std::move(c));
+      continue;
+    }
+    c.lamport = *lamport;
+    std::optional<change::Change> rest = oplog.trim_the_known_part_of_change(std::move(c));
+    if (!rest) continue;
+    // (peer, lamport) names list elements and tree positions: a peer's
+    // lamports must keep growing past the op before this change.
+    if (rest->id.counter > 0) {
+      if (auto prev = oplog.get_lamport_at(mavo_common::ID(rest->id.peer, rest->id.counter - 1));
+          prev && *prev >= rest->lamport) {
+        return base::Err(MavoError::DecodeError(fmt::format(
+            "Invalid change {}: its lamport {} does not step past {} of its peer's op before it",
+            rest->id.to_string(), rest->lamport, *prev)));
+      }
+    }
+    const mavo_common::Counter s = rest->id.counter;
+    const mavo_common::Counter e =
+        saturating_end(static_cast<std::int64_t>(s) + static_cast<std::int64_t>(rest->atom_len()));
+    auto it = out.imported.find(rest->id.peer);
+    if (it == out.imported.end()) {
+      out.imported.emplace(rest->id.peer, std::make_pair(s, e));
+    } else {
+      it.value().first = std::min(it->second.first, s);
+      it.value().second = std::max(it->second.second, e);
+    }
+    oplog.insert_new_change(std::move(*rest), false);
+  }
+  return out;
 }
 
 }  // namespace mavo_internal::encoding::outdated_encode_reordered

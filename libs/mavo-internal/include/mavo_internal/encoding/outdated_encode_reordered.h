@@ -8,13 +8,19 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/hash_map.h"
 #include "base/result.h"
 #include "mavo_common/container_id.h"
 #include "mavo_common/error.h"
 #include "mavo_common/id.h"
 #include "mavo_internal/encoding/columns.h"
 #include "mavo_internal/encoding/value.h"
+#include "mavo_internal/change.h"
 #include "mavo_internal/op.h"
+
+namespace mavo_internal::oplog {
+class OpLog;
+}
 
 namespace mavo_internal::encoding::outdated_encode_reordered {
 
@@ -86,5 +92,20 @@ base::Result<op::InnerContent, MavoError> decode_op(
     DecodedBlockBuffers& buffers, const value::ValueDecodedArenasTrait& arenas,
     const std::vector<std::vector<std::uint8_t>>& positions, std::int32_t prop,
     mavo_common::ID op_id);
+
+struct ImportChangesResult {
+  // The last op id of every change not before the shallow root, in input order.
+  std::vector<mavo_common::ID> latest_ids;
+  // Changes whose lamport waits for a missing dependency.
+  std::vector<change::Change> pending_changes;
+  std::vector<change::Change> changes_before_shallow_root;
+  // Per peer, the counter range inserted into the op log.
+  base::HashMap<mavo_common::PeerID, std::pair<mavo_common::Counter, mavo_common::Counter>> imported;
+};
+
+// Inserts what can be applied now, in the given order; changes inserted
+// before an error stay inserted (the caller rolls back).
+base::Result<ImportChangesResult, MavoError> import_changes_to_oplog(std::vector<change::Change> changes,
+                                                                    oplog::OpLog& oplog);
 
 }  // namespace mavo_internal::encoding::outdated_encode_reordered

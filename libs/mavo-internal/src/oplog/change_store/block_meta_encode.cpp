@@ -124,6 +124,8 @@ base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
     header->peers.push_back(v);
   }
   pos += 8 * np;
+  // The reserved peer never writes a change.
+  if (header->peers[0] == std::numeric_limits<mavo_common::PeerID>::max()) return base::Err(err("reserved peer"));
   // Every change but the last writes at least one byte of length.
   if (n - 1 > bytes.size() - pos) {
     return base::Err(MavoError::DecodeError("Decode block error failed to fill whole buffer"));
@@ -201,12 +203,14 @@ base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
   }
   header->lamports.push_back(last);
   // A writer takes the block's lamport start from its first change, and a
-  // change that follows its peer's previous change comes after all of it;
-  // a block breaking either would be written back as one no reader takes.
+  // peer's lamports only grow: each change comes after all of the one
+  // before it, whether it names it as a dependency or not, since
+  // (peer, lamport) names list elements and tree positions. A block
+  // breaking either would be written back as one no reader takes.
   // (A lone change's lamport is derived from the range, so it cannot.)
   if (n > 1 && header->lamports.front() != lamport_start) return base::Err(err("invalid lamport"));
   for (std::size_t i = 1; i < n; ++i) {
-    if (flags->values[i] && static_cast<std::uint64_t>(header->lamports[i]) <
+    if (static_cast<std::uint64_t>(header->lamports[i]) <
                                 static_cast<std::uint64_t>(header->lamports[i - 1]) +
                                     static_cast<std::uint64_t>(lengths[i - 1])) {
       return base::Err(err("invalid lamport"));
