@@ -111,12 +111,12 @@ std::tuple<TreeParentId, std::optional<FractionalIndex>, IdFull> TreeCacheForDif
   return {op_parent(*last->op), op_position(*last->op), last->id_full()};
 }
 
-// Both walks end after as many steps as there are nodes: a longer chain
-// holds a cycle.
+// Both walks end after one step more than there are nodes with records (the
+// first node may have none): a longer chain holds a cycle.
 base::Result<bool, MavoError> TreeCacheForDiff::is_parent_deleted(TreeParentId parent) const {
   std::size_t steps = 0;
   while (const auto n = parent.tree_id()) {
-    if (++steps > moves.size()) return base::Err(broken(fmt::format("a parent cycle at {}", n->debug_string())));
+    if (++steps > moves.size() + 1) return base::Err(broken(fmt::format("a parent cycle at {}", n->debug_string())));
     parent = std::get<0>(get_parent_with_id(*n));
   }
   return parent.is_deleted();
@@ -126,7 +126,7 @@ base::Result<bool, MavoError> TreeCacheForDiff::is_ancestor_of(TreeID ancestor, 
   std::size_t steps = 0;
   while (const auto n = parent.tree_id()) {
     if (*n == ancestor) return true;
-    if (++steps > moves.size()) return base::Err(broken(fmt::format("a parent cycle at {}", n->debug_string())));
+    if (++steps > moves.size() + 1) return base::Err(broken(fmt::format("a parent cycle at {}", n->debug_string())));
     parent = std::get<0>(get_parent_with_id(*n));
   }
   return false;
