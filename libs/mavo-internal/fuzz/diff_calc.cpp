@@ -68,7 +68,7 @@ struct Doc {
   Doc() {
     const std::pair<const char*, ContainerType> kinds[] = {{"m", ContainerType::Map},   {"l", ContainerType::List},
                                                            {"c", ContainerType::Counter}, {"t", ContainerType::Tree},
-                                                           {"x", ContainerType::Text}};
+                                                           {"x", ContainerType::Text},    {"ml", ContainerType::MovableList}};
     for (const auto& [name, type] : kinds) roots.push_back(*arena.register_container(ContainerID::new_root(name, type)));
   }
 
@@ -84,6 +84,17 @@ struct Doc {
     std::vector<ID> work{c.id_last()};
     log.apply_change_from_remote(mavo_internal::oplog::PendingChange{std::move(c), 0}, range);
     log.try_apply_pending(work, range);
+  }
+
+  // One import: all or nothing, with the check of movable-list references.
+  void import(const std::vector<Change>& changes, std::size_t from, std::size_t to) {
+    log.begin_import_rollback();
+    for (std::size_t i = from; i < to; ++i) receive(changes[i]);
+    if (log.validate_movable_list_elem_refs_in_import_scope()) {
+      log.commit_import_rollback();
+    } else {
+      log.rollback_import_keeping_arena();
+    }
   }
 
   void diff(mavo_internal::diff_calc::DiffCalculator& calc, const VersionVector& from, const VersionVector& to) {
@@ -134,6 +145,27 @@ Op make_op(Bytes& in, Doc& doc, PeerID peer, Counter ctr) {
                                    : TreeOp::create(target, tree_ref(in), position);
       return Op(ctr, c, std::make_shared<const TreeOp>(std::move(t)));
     }
+    case ContainerType::Kind::MovableList: {
+      const mavo_common::IdLp elem(1 + in.u8() % 3, in.num());
+      switch (what % 4) {
+        case 0:
+          return Op(ctr, c, mavo_internal::container::list::InnerListOp(lo::Move{in.num(), elem, in.num()}));
+        case 1:
+          return Op(ctr, c, mavo_internal::container::list::InnerListOp(lo::Set{elem, MavoValue::from(std::int64_t{what})}));
+        case 2: {
+          const ID start(1 + in.u8() % 3, static_cast<Counter>(in.num()));
+          return Op(ctr, c,
+                    mavo_internal::container::list::InnerListOp(
+                        lo::Delete{lo::DeleteSpanWithId{start, lo::DeleteSpan::new_(in.num(), 1)}}));
+        }
+        default: {
+          std::vector<MavoValue> vs(1 + in.u8() % 3, MavoValue::from(std::int64_t{what}));
+          return Op(ctr, c,
+                    mavo_internal::container::list::InnerListOp(
+                        lo::Insert{mavo_internal::op::ValueSlice::new_(std::move(vs)), in.num()}));
+        }
+      }
+    }
     case ContainerType::Kind::Text: {
       auto [slice, range] = doc.arena.alloc_str_with_slice("ab");
       (void)range;
@@ -181,9 +213,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The first half, then the tail.
   const std::size_t half = changes.size() / 2;
-  for (std::size_t i = 0; i < half; ++i) doc.receive(changes[i]);
+  doc.import(changes, 0, half);
   const VersionVector mid = doc.log.dag().vv();
-  for (std::size_t i = half; i < changes.size(); ++i) doc.receive(changes[i]);
+  doc.import(changes, half, changes.size());
   const VersionVector end = doc.log.dag().vv();
 
   {

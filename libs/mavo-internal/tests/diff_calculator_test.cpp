@@ -137,7 +137,9 @@ TEST(DiffCalculator, ChildrenPlacedByADiffAreRevived) {
     ASSERT_NE(l, nullptr);
     EXPECT_TRUE(l->revived);
     EXPECT_EQ(l->diff.is_none(), !child_has_ops);
-    if (!child_has_ops) EXPECT_EQ(l->mode, DiffMode::Checkout);
+    if (!child_has_ops) {
+      EXPECT_EQ(l->mode, DiffMode::Checkout);
+    }
   }
 }
 
@@ -173,14 +175,6 @@ TEST(DiffCalculator, OpsAreCutToTheRequestedCounters) {
 }
 
 TEST(DiffCalculator, FailuresAreErrorsAndDropTheCalculator) {
-  Doc d;
-  d.add(1, {}, {[&](Counter c) { return d.b.text_insert(d.text, c, 0, "hi"); }});
-  DiffCalculator text_calc(true);
-  auto missing = d.calc(text_calc, {}, vv_of({{1, 2}}));
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_NE(missing.error().to_string().find("no diff calculator"), std::string::npos);
-  EXPECT_FALSE(text_calc.has_calculator(d.text));
-
   Doc e;
   e.add(1, {}, {[&](Counter c) { return e.b.list_insert(e.list, c, 0, {MavoValue::from(1)}); },
                 [&](Counter c) { return e.b.map_set(e.map, c, "k", MavoValue::from(1)); }});
@@ -195,6 +189,46 @@ TEST(DiffCalculator, FailuresAreErrorsAndDropTheCalculator) {
   auto ok = e.calc(c, {}, vv_of({{1, 2}}));
   ASSERT_TRUE(ok.has_value()) << ok.error().to_string();
   EXPECT_EQ(ok->first.size(), 2u);
+}
+
+TEST(DiffCalculator, TextAndMovableListsThroughTheCore) {
+  Doc d;
+  const ContainerIdx ml = *d.b.arena.register_container(ContainerID::new_root("ml", ContainerType::MovableList));
+  namespace lo = mavo_internal::container::list::list_op;
+  auto ml_op = [&](Counter c, lo::InnerListOpVariant v) {
+    return Op(c, ml, mavo_internal::container::list::InnerListOp(std::move(v)));
+  };
+  // Text counters 0..4 (lamports 0..4), the two elements 5 and 6.
+  const ID first = d.add(1, {}, {[&](Counter c) { return d.b.text_insert(d.text, c, 0, "hello"); },
+                                 [&](Counter c) { return d.b.list_insert(ml, c, 0, {MavoValue::from(1), MavoValue::from(2)}); }});
+  d.add(1, {first}, {[&](Counter c) { return ml_op(c, lo::Move{0, mavo_common::IdLp(1, 5), 1}); },
+                     [&](Counter c) { return ml_op(c, lo::Set{mavo_common::IdLp(1, 6), MavoValue::from(9)}); },
+                     [&](Counter c) { return d.b.text_delete(d.text, c, 0, 1, ID(1, 0)); }});
+  const VersionVector all = d.log.dag().vv();
+  auto check = [&](const std::vector<InternalContainerDiff>& diffs, bool forward) {
+    const InternalContainerDiff* t = find(diffs, d.text);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->diff.as_internal(), nullptr);
+    EXPECT_FALSE(t->diff.as_internal()->as_richtext_raw()->is_empty());
+    const InternalContainerDiff* m = find(diffs, ml);
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->diff.as_internal(), nullptr);
+    const auto& delta = *m->diff.as_internal()->as_movable_list();
+    EXPECT_FALSE(delta.list.vec.empty());
+    // Going back only removes positions.
+    EXPECT_EQ(delta.elements.empty(), !forward) << m->diff.as_internal()->debug_string();
+  };
+  DiffCalculator once(false);
+  auto r = d.calc(once, {}, all);
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  check(r->first, true);
+  DiffCalculator persistent(true);
+  for (const auto& [from, to] : {std::pair(VersionVector(), all), std::pair(all, VersionVector()),
+                                 std::pair(VersionVector(), all)}) {
+    auto p = d.calc(persistent, from, to);
+    ASSERT_TRUE(p.has_value()) << p.error().to_string();
+    check(p->first, !to.is_empty());
+  }
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include "base/hash_map.h"
 #include "mavo_internal/diff_calc/list.h"
 #include "mavo_internal/diff_calc/map_counter.h"
+#include "mavo_internal/diff_calc/movable_list.h"
 #include "mavo_internal/diff_calc/replay_ops.h"
+#include "mavo_internal/diff_calc/richtext.h"
 #include "mavo_internal/diff_calc/tree/tree_diff_calculator.h"
 #include "mavo_internal/oplog.h"
 #include "mavo_internal/oplog/replay.h"
@@ -42,37 +44,14 @@ Kind kind_of(ContainerIdx idx) {
   return Kind::Unknown;
 }
 
-// Stands in for a kind whose calculator this build does not have: every op
-// of such a container fails the computation.
-class MissingCalculator final : public DiffCalculatorTrait {
- public:
-  explicit MissingCalculator(const char* kind) : kind_(kind) {}
-  void start_tracking(const oplog::OpLog&, const VersionVector&, DiffMode) override {}
-  Result<void> apply_change(const oplog::OpLog&, const op::RichOp& op, const VersionVector*) override {
-    return base::Err(missing(op.raw_op().container));
-  }
-  CalcResult calculate_diff(ContainerIdx idx, oplog::OpLog&, const DiffCalcVersionInfo&,
-                            const OnNewContainer&) override {
-    return base::Err(missing(idx));
-  }
-  void finish_this_round() override {}
-
- private:
-  MavoError missing(ContainerIdx idx) const {
-    return MavoError::NotFoundError(fmt::format("no diff calculator for the {} container {}", kind_,
-                                                idx.debug_string()));
-  }
-  const char* kind_;
-};
-
-// The per-kind calculators. Text and movable lists plug in here.
+// The per-kind calculators.
 std::unique_ptr<DiffCalculatorTrait> new_kind_calculator(Kind kind, ContainerIdx idx) {
   switch (kind) {
     case Kind::Map: return std::make_unique<MapDiffCalculator>(idx);
     case Kind::List: return std::make_unique<ListDiffCalculator>();
-    case Kind::Richtext: return std::make_unique<MissingCalculator>("text");
+    case Kind::Richtext: return std::make_unique<RichtextDiffCalculator>();
     case Kind::Tree: return std::make_unique<tree::TreeDiffCalculator>(idx);
-    case Kind::MovableList: return std::make_unique<MissingCalculator>("movable list");
+    case Kind::MovableList: return std::make_unique<MovableListDiffCalculator>();
     case Kind::Counter: return std::make_unique<CounterDiffCalculator>(idx);
     case Kind::Unknown: return nullptr;
   }
@@ -128,7 +107,13 @@ void ContainerDiffCalculator::finish_this_round() {
 }
 
 void ContainerDiffCalculator::set_replayed_before_from() {
-  if (kind_ == Kind::List) static_cast<ListDiffCalculator&>(*inner_).set_replayed_before_from();
+  switch (kind_) {
+    case Kind::List: static_cast<ListDiffCalculator&>(*inner_).set_replayed_before_from(); break;
+    case Kind::MovableList: static_cast<MovableListDiffCalculator&>(*inner_).set_replayed_before_from(); break;
+    // Only in its tracker mode.
+    case Kind::Richtext: static_cast<RichtextDiffCalculator&>(*inner_).set_replayed_before_from(); break;
+    default: break;
+  }
 }
 
 // ---- DiffCalculator ----
