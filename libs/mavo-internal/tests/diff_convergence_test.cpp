@@ -1,4 +1,4 @@
-// Several peers edit maps, lists, counters and trees concurrently; every
+// Several peers edit maps, lists, counters, trees and text concurrently; every
 // replica applies the core's diffs to its states. Whatever the arrival
 // order, the chunking of the imports or the checkouts in between, the states
 // end as the diff from empty builds them.
@@ -17,6 +17,7 @@
 #include "mavo_internal/state/counter_state.h"
 #include "mavo_internal/state/list_state.h"
 #include "mavo_internal/state/map_state.h"
+#include "mavo_internal/state/richtext_state.h"
 #include "mavo_internal/state/tree_state.h"
 
 namespace {
@@ -40,6 +41,7 @@ using mavo_internal::state::CounterState;
 using mavo_internal::state::DiffApplyContext;
 using mavo_internal::state::ListState;
 using mavo_internal::state::MapState;
+using mavo_internal::state::RichtextState;
 using mavo_internal::state::TreeParentId;
 using mavo_internal::state::TreeState;
 using mavo_internal::version::Frontiers;
@@ -50,6 +52,7 @@ struct States {
   std::unique_ptr<ListState> list;
   std::unique_ptr<CounterState> counter;
   std::unique_ptr<TreeState> tree;
+  std::unique_ptr<RichtextState> text;
 };
 
 struct Replica {
@@ -61,18 +64,21 @@ struct Replica {
   ContainerIdx list = b.root("l", ContainerType::List);
   ContainerIdx counter = b.root("c", ContainerType::Counter);
   ContainerIdx tree = b.root("t", ContainerType::Tree);
+  ContainerIdx text = b.root("x", ContainerType::Text);
   States s = fresh();
   VersionVector vv;  // of the states
 
   States fresh() {
     return States{std::make_unique<MapState>(map), std::make_unique<ListState>(list),
-                  std::make_unique<CounterState>(counter), std::make_unique<TreeState>(tree, 0)};
+                  std::make_unique<CounterState>(counter), std::make_unique<TreeState>(tree, 0),
+                  std::make_unique<RichtextState>(text, config.text_style_config)};
   }
   ContainerState* state_of(States& st, ContainerIdx idx) {
     if (idx == map) return st.map.get();
     if (idx == list) return st.list.get();
     if (idx == counter) return st.counter.get();
     if (idx == tree) return st.tree.get();
+    if (idx == text) return st.text.get();
     return nullptr;  // a tree node's metadata map
   }
   Frontiers frontiers(const VersionVector& v) { return *log.dag().try_vv_to_frontiers(v); }
@@ -106,7 +112,7 @@ struct Replica {
 std::string values(States& st) {
   std::string out;
   for (ContainerState* c : std::initializer_list<ContainerState*>{st.map.get(), st.list.get(), st.counter.get(),
-                                                                   st.tree.get()}) {
+                                                                   st.tree.get(), st.text.get()}) {
     auto v = c->get_value();
     out += v ? v->debug_string() : "error " + v.error().to_string();
     out += "\n";
@@ -126,7 +132,7 @@ Change local_change(Replica& r, PeerID peer, std::mt19937& rng) {
   std::vector<Op> ops;
   const int n = 1 + static_cast<int>(rng() % 3);
   // Ops of one change see the states before the change: keep them apart.
-  const unsigned kind = rng() % 4;
+  const unsigned kind = rng() % 5;
   for (int i = 0; i < n; ++i) {
     if (kind == 0) {
       const char* keys[] = {"a", "b", "c"};
@@ -144,6 +150,22 @@ Change local_change(Replica& r, PeerID peer, std::mt19937& rng) {
         ops.push_back(r.b.list_insert(r.list, ctr, rng() % (len + 1),
                                       {MavoValue::from(static_cast<std::int64_t>(rng() % 100)),
                                        MavoValue::from(static_cast<std::int64_t>(rng() % 100))}));
+      }
+    } else if (kind == 4) {
+      if (i > 0) break;
+      std::vector<ID> atoms;
+      r.s.text->for_each_elem([&](const mavo_internal::state::richtext_state::RichtextStateChunk& e) {
+        if (const auto* t = e.as_text()) {
+          for (std::int32_t k = 0; k < t->unicode_len; ++k) atoms.emplace_back(t->id.peer, t->id.counter + k);
+        }
+      });
+      if (!atoms.empty() && rng() % 3 == 0) {
+        const std::size_t pos = rng() % atoms.size();
+        ops.push_back(r.b.text_delete(r.text, ctr, static_cast<std::int64_t>(pos), 1, atoms[pos]));
+      } else {
+        const char* words[] = {"a", "bc", "d\xc3\xa9" "f"};
+        ops.push_back(r.b.text_insert(r.text, ctr, static_cast<std::uint32_t>(rng() % (atoms.size() + 1)),
+                                      words[rng() % 3]));
       }
     } else if (kind == 2) {
       ops.push_back(r.b.counter_op(r.counter, ctr, static_cast<double>(rng() % 7) - 3.0));
