@@ -60,6 +60,7 @@ struct TraceDoc {
   ContainerIdx text;
   std::vector<std::vector<Patch>> txns;
   std::string end;
+  std::vector<Counter> ends;  // peer 1's end counter after each stored change
 };
 
 // Untimed: the trace as changes of peer 1, deletes split into runs of
@@ -124,6 +125,7 @@ TraceDoc& doc(const std::string& name) {
     c.deps = deps;
     for (auto& o : ops) c.push_op(std::move(o));
     d.log->insert_new_change(std::move(c), false);
+    d.ends.push_back(ctr);
   }
   return d;
 }
@@ -186,6 +188,28 @@ void BM_TextStringReplay(benchmark::State& state, const char* name) {
   }
 }
 
+
+// A long-lived calculator checking out between the version after the last
+// change and one `back` changes earlier (0: the empty version), in both
+// directions; cost should follow the difference.
+void BM_TextCheckoutLocality(benchmark::State& state, const char* name) {
+  TraceDoc& d = doc(name);
+  const auto back = static_cast<std::size_t>(state.range(0));
+  const bool backward = state.range(1) != 0;
+  const VersionVector all = d.log->dag().vv();
+  VersionVector earlier;
+  if (back < d.ends.size()) earlier.insert(1, d.ends[d.ends.size() - 1 - back]);
+  const VersionVector& from = backward ? all : earlier;
+  const VersionVector& to = backward ? earlier : all;
+  RichtextDiffCalculator c;
+  // Warm the tracker as a checkout history would have.
+  (void)test_support::drive(c, *d.log, d.text, VersionVector(), all, {DiffMode::Checkout});
+  for (auto _ : state) {
+    auto r = test_support::drive(c, *d.log, d.text, from, to, {DiffMode::Checkout});
+    benchmark::DoNotOptimize(r->first.as_richtext_raw()->item_count());
+  }
+  state.counters["changes"] = static_cast<double>(std::min(back, d.ends.size()));
+}
 
 std::u32string to_u32(const std::string& s) {
   std::u32string out;
@@ -361,5 +385,8 @@ BENCHMARK_CAPTURE(BM_TextConcurrentFromEmpty_Checkout, clownschool, "concurrent/
 BENCHMARK_CAPTURE(BM_TextConcurrentImportOthers, clownschool, "concurrent/clownschool.json.gz")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TextStringReplay, clownschool_flat, "sequential/clownschool_flat.json.gz")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TextCheckoutLocality, seph_blog1, "sequential/seph-blog1.json.gz")
+    ->ArgsProduct({{100, 68577, 1 << 30}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 #endif

@@ -58,7 +58,7 @@ Op set(ContainerIdx c, Counter ctr, IdLp elem, MavoValue v) {
 }
 
 // One change as recorded, so that several op logs can take it in different orders.
-struct OpSpec {
+struct OpPlan {
   enum Kind { Insert, Delete, Move, Set } kind;
   std::uint32_t pos = 0;  // insert position, delete position, move source
   std::uint32_t to = 0;
@@ -66,11 +66,11 @@ struct OpSpec {
   ID target{};  // delete target
   IdLp elem{};  // moved or set element
 };
-struct ChangeSpec {
+struct ChangePlan {
   PeerID peer;
   Counter counter;
   std::vector<ID> deps;
-  std::vector<OpSpec> ops;
+  std::vector<OpPlan> ops;
 };
 
 struct Doc {
@@ -79,15 +79,15 @@ struct Doc {
   OpLog log{b.arena, config};
   ContainerIdx list = b.root("ml", ContainerType::MovableList);
 
-  void add(const ChangeSpec& c) {
+  void add(const ChangePlan& c) {
     std::vector<Op> ops;
     Counter ctr = c.counter;
-    for (const OpSpec& o : c.ops) {
+    for (const OpPlan& o : c.ops) {
       switch (o.kind) {
-        case OpSpec::Insert: ops.push_back(b.list_insert(list, ctr, o.pos, o.values)); break;
-        case OpSpec::Delete: ops.push_back(b.text_delete(list, ctr, o.pos, 1, o.target)); break;
-        case OpSpec::Move: ops.push_back(mv(list, ctr, o.pos, o.elem, o.to)); break;
-        case OpSpec::Set: ops.push_back(set(list, ctr, o.elem, o.values.at(0))); break;
+        case OpPlan::Insert: ops.push_back(b.list_insert(list, ctr, o.pos, o.values)); break;
+        case OpPlan::Delete: ops.push_back(b.text_delete(list, ctr, o.pos, 1, o.target)); break;
+        case OpPlan::Move: ops.push_back(mv(list, ctr, o.pos, o.elem, o.to)); break;
+        case OpPlan::Set: ops.push_back(set(list, ctr, o.elem, o.values.at(0))); break;
       }
       ctr += static_cast<Counter>(ops.back().atom_len());
     }
@@ -121,7 +121,7 @@ MavoValue num(int x) { return MavoValue::from(std::int64_t{x}); }
 // ---- the element table in the accumulated modes ----
 
 struct Crafted {
-  OpSpec::Kind kind;
+  OpPlan::Kind kind;
   PeerID peer;
   Lamport lamport;
   Counter counter;
@@ -136,17 +136,17 @@ TEST(MovableListDiffCalculator, AccumulatedModesTakeTheGreatestLamportAndPeer) {
     bool both_orders;
     ElementDelta want;
   } cases[] = {
-      {"concurrent moves at one lamport: the greater peer", {{OpSpec::Move, 2, 5, 0}, {OpSpec::Move, 7, 5, 0}}, true,
+      {"concurrent moves at one lamport: the greater peer", {{OpPlan::Move, 2, 5, 0}, {OpPlan::Move, 7, 5, 0}}, true,
        {IdLp(7, 5), MavoValue(), false, std::nullopt}},
-      {"the greater lamport before the peer", {{OpSpec::Move, 1, 6, 0}, {OpSpec::Move, 9, 5, 0}}, true,
+      {"the greater lamport before the peer", {{OpPlan::Move, 1, 6, 0}, {OpPlan::Move, 9, 5, 0}}, true,
        {IdLp(1, 6), MavoValue(), false, std::nullopt}},
-      {"an older set loses", {{OpSpec::Set, 3, 8, 0, 1}, {OpSpec::Set, 2, 8, 0, 2}}, true,
+      {"an older set loses", {{OpPlan::Set, 3, 8, 0, 1}, {OpPlan::Set, 2, 8, 0, 2}}, true,
        {std::nullopt, num(1), true, IdLp(3, 8)}},
-      {"insert then move", {{OpSpec::Insert, 1, 0, 0, 4}, {OpSpec::Move, 1, 1, 1}}, false,
+      {"insert then move", {{OpPlan::Insert, 1, 0, 0, 4}, {OpPlan::Move, 1, 1, 1}}, false,
        {IdLp(1, 1), num(4), true, IdLp(1, 0)}},
-      {"a move alone", {{OpSpec::Move, 5, 3, 0}}, false, {IdLp(5, 3), MavoValue(), false, std::nullopt}},
+      {"a move alone", {{OpPlan::Move, 5, 3, 0}}, false, {IdLp(5, 3), MavoValue(), false, std::nullopt}},
       // A new value over an entry made by a move is a new value, not a plain move.
-      {"a set wins over a move's entry", {{OpSpec::Move, 5, 3, 0}, {OpSpec::Set, 6, 4, 0, 9}}, true,
+      {"a set wins over a move's entry", {{OpPlan::Move, 5, 3, 0}, {OpPlan::Set, 6, 4, 0, 9}}, true,
        {IdLp(5, 3), num(9), true, IdLp(6, 4)}},
   };
   Doc d;
@@ -159,8 +159,8 @@ TEST(MovableListDiffCalculator, AccumulatedModesTakeTheGreatestLamportAndPeer) {
         c.start_tracking(d.log, {}, mode);
         VersionVector to;
         for (const Crafted& o : ops) {
-          Op op = o.kind == OpSpec::Insert ? d.b.list_insert(d.list, o.counter, 0, {num(o.value)})
-                  : o.kind == OpSpec::Move ? mv(d.list, o.counter, 0, e, 0)
+          Op op = o.kind == OpPlan::Insert ? d.b.list_insert(d.list, o.counter, 0, {num(o.value)})
+                  : o.kind == OpPlan::Move ? mv(d.list, o.counter, 0, e, 0)
                                            : set(d.list, o.counter, e, num(o.value));
           ASSERT_TRUE(c.apply_change(d.log, RichOp(op, o.peer, o.lamport, 0, 0, op.atom_len()), nullptr)) << k.what;
           to.insert(o.peer, std::max(to.clamped(o.peer), o.counter + 1));
@@ -188,19 +188,19 @@ TEST(MovableListDiffCalculator, AccumulatedModesTakeTheGreatestLamportAndPeer) {
 
 // Peer 1 inserts [1, 2, 3]; sets element 0 to 9 and back to 1; moves
 // element 2 to the front; deletes element 1.
-std::vector<ChangeSpec> history() {
-  std::vector<ChangeSpec> h;
-  h.push_back({1, 0, {}, {{OpSpec::Insert, 0, 0, {num(1), num(2), num(3)}}}});
-  h.push_back({1, 3, {ID(1, 2)}, {{OpSpec::Set, 0, 0, {num(9)}, {}, IdLp(1, 0)}}});
-  h.push_back({1, 4, {ID(1, 3)}, {{OpSpec::Set, 0, 0, {num(1)}, {}, IdLp(1, 0)}}});
-  h.push_back({1, 5, {ID(1, 4)}, {{OpSpec::Move, 2, 0, {}, {}, IdLp(1, 2)}}});
-  h.push_back({1, 6, {ID(1, 5)}, {{OpSpec::Delete, 2, 0, {}, ID(1, 1)}}});
+std::vector<ChangePlan> history() {
+  std::vector<ChangePlan> h;
+  h.push_back({1, 0, {}, {{OpPlan::Insert, 0, 0, {num(1), num(2), num(3)}}}});
+  h.push_back({1, 3, {ID(1, 2)}, {{OpPlan::Set, 0, 0, {num(9)}, {}, IdLp(1, 0)}}});
+  h.push_back({1, 4, {ID(1, 3)}, {{OpPlan::Set, 0, 0, {num(1)}, {}, IdLp(1, 0)}}});
+  h.push_back({1, 5, {ID(1, 4)}, {{OpPlan::Move, 2, 0, {}, {}, IdLp(1, 2)}}});
+  h.push_back({1, 6, {ID(1, 5)}, {{OpPlan::Delete, 2, 0, {}, ID(1, 1)}}});
   return h;
 }
 
 TEST(MovableListDiffCalculator, CheckoutResolvesElementsAtBothVersions) {
   Doc d;
-  for (const ChangeSpec& c : history()) d.add(c);
+  for (const ChangePlan& c : history()) d.add(c);
   const VersionVector before = vv_of({{1, 3}});
   const VersionVector after = vv_of({{1, 7}});
   MovableListState s = state_at(d, before);
@@ -232,7 +232,7 @@ TEST(MovableListDiffCalculator, CheckoutResolvesElementsAtBothVersions) {
 TEST(MovableListDiffCalculator, AContainerValueIsReportedOnce) {
   Doc d;
   const ContainerID child = ContainerID::new_normal(ID(1, 0), ContainerType::Map);
-  d.add({1, 0, {}, {{OpSpec::Insert, 0, 0, {MavoValue::from(child), num(1)}}}});
+  d.add({1, 0, {}, {{OpPlan::Insert, 0, 0, {MavoValue::from(child), num(1)}}}});
   for (DiffMode mode : {DiffMode::Checkout, DiffMode::Linear}) {
     std::vector<ContainerID> seen;
     MovableListDiffCalculator c;
@@ -245,7 +245,7 @@ TEST(MovableListDiffCalculator, AContainerValueIsReportedOnce) {
 
 TEST(MovableListDiffCalculator, CraftedOpsAreErrors) {
   Doc d;
-  d.add({1, 0, {}, {{OpSpec::Insert, 0, 0, {num(1)}}}});
+  d.add({1, 0, {}, {{OpPlan::Insert, 0, 0, {num(1)}}}});
   struct Case {
     const char* what;
     Op op;
@@ -263,6 +263,8 @@ TEST(MovableListDiffCalculator, CraftedOpsAreErrors) {
       {"set of an element without a compact id", set(d.list, 0, IdLp(1, UINT32_MAX), num(1)), 2, 1, DiffMode::Linear},
       {"set counter 2^31 - 1", set(d.list, INT32_MAX, IdLp(1, 0), num(1)), 2, 1, DiffMode::Linear},
       {"move of an element the list never had", mv(d.list, 0, 0, IdLp(8, 8), 0), 2, 1, DiffMode::Checkout},
+      {"a text insert", d.b.text_insert(d.list, 0, 0, "x"), 2, 1, DiffMode::Linear},
+      {"a map set", d.b.map_set(d.list, 0, "k", std::nullopt), 2, 1, DiffMode::Checkout},
   };
   for (const Case& k : cases) {
     MovableListDiffCalculator c;
@@ -277,10 +279,10 @@ TEST(MovableListDiffCalculator, CraftedOpsAreErrors) {
 
 // Each peer edits at the version it knows, as a handler would: positions
 // count dead positions, deletes and moves address an element's position.
-std::vector<ChangeSpec> random_history(unsigned seed, int rounds) {
+std::vector<ChangePlan> random_history(unsigned seed, int rounds) {
   std::mt19937 rng(seed);
   Doc d;
-  std::vector<ChangeSpec> out;
+  std::vector<ChangePlan> out;
   const PeerID peers[] = {1, 2, 3};
   std::map<PeerID, VersionVector> known;
   int next_value = 100;
@@ -292,7 +294,7 @@ std::vector<ChangeSpec> random_history(unsigned seed, int rounds) {
     std::vector<std::pair<CompactIdLp, IdFull>> live;
     s.iter_with_last_move_id_and_elem_id([&](CompactIdLp e, const IdFull& pos, const auto&) { live.emplace_back(e, pos); });
     const std::size_t dead_len = s.include_dead_len();
-    OpSpec op{OpSpec::Insert};
+    OpPlan op{OpPlan::Insert};
     const unsigned kind = live.empty() ? 0 : rng() % 4;
     if (kind == 0) {
       op.pos = static_cast<std::uint32_t>(rng() % (dead_len + 1));
@@ -302,33 +304,33 @@ std::vector<ChangeSpec> random_history(unsigned seed, int rounds) {
       const std::size_t k = rng() % live.size();
       const std::size_t at = *s.convert_index(k, ListIndexKind::User, ListIndexKind::IncludeDead);
       if (kind == 1) {
-        op = {OpSpec::Delete, static_cast<std::uint32_t>(at), 0, {}, live[k].second.id(), {}};
+        op = {OpPlan::Delete, static_cast<std::uint32_t>(at), 0, {}, live[k].second.id(), {}};
       } else if (kind == 2) {
-        op = {OpSpec::Move, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(rng() % dead_len), {}, {},
+        op = {OpPlan::Move, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(rng() % dead_len), {}, {},
               live[k].first.to_id_lp()};
       } else {
-        op = {OpSpec::Set, 0, 0, {num(next_value++)}, {}, live[k].first.to_id_lp()};
+        op = {OpPlan::Set, 0, 0, {num(next_value++)}, {}, live[k].first.to_id_lp()};
       }
     }
     const Counter ctr = d.log.next_id(p).counter;
     auto f = d.log.dag().try_vv_to_frontiers(kv);
     const std::vector<ID> deps = f->to_vec();
-    ChangeSpec c{p, ctr, deps, {op}};
+    ChangePlan c{p, ctr, deps, {op}};
     d.add(c);
     out.push_back(c);
-    kv.insert(p, ctr + static_cast<Counter>(op.kind == OpSpec::Insert ? op.values.size() : 1));
+    kv.insert(p, ctr + static_cast<Counter>(op.kind == OpPlan::Insert ? op.values.size() : 1));
   }
   return out;
 }
 
 TEST(MovableListDiffCalculator, RandomConcurrentEditsConvergeAndDiffsApply) {
   for (unsigned seed = 1; seed <= 6; ++seed) {
-    const std::vector<ChangeSpec> h = random_history(seed, 40);
+    const std::vector<ChangePlan> h = random_history(seed, 40);
     // The same changes in another causal order: a peer's changes as late as
     // their dependents allow.
     Doc a, b;
-    for (const ChangeSpec& c : h) a.add(c);
-    std::vector<ChangeSpec> rest = h;
+    for (const ChangePlan& c : h) a.add(c);
+    std::vector<ChangePlan> rest = h;
     while (!rest.empty()) {
       for (std::size_t i = rest.size(); i-- > 0;) {
         bool ready = true;

@@ -48,17 +48,17 @@ using test_support::vv_of;
 namespace lo = mavo_internal::container::list::list_op;
 
 // One change as recorded, so that several op logs can take it in different orders.
-struct OpSpec {
+struct OpPlan {
   enum Kind { Insert, Delete, Style } kind;
   std::int64_t pos = 0;       // insert or delete position, style start
   std::int64_t len = 0;       // signed delete length, style end
   std::string text{};         // inserted text; style key
   ID target{};                // delete target
 };
-struct ChangeSpec {
+struct ChangePlan {
   PeerID peer;
   std::vector<ID> deps;
-  std::vector<OpSpec> ops;
+  std::vector<OpPlan> ops;
 };
 
 struct Doc {
@@ -76,12 +76,12 @@ struct Doc {
   }
   Op style_end(Counter ctr) { return Op(ctr, text, mavo_internal::container::list::InnerListOp(lo::StyleEnd{})); }
 
-  std::vector<Op> ops_of(const std::vector<OpSpec>& specs, Counter ctr) {
+  std::vector<Op> ops_of(const std::vector<OpPlan>& plans, Counter ctr) {
     std::vector<Op> ops;
-    for (const OpSpec& o : specs) {
-      if (o.kind == OpSpec::Insert) {
+    for (const OpPlan& o : plans) {
+      if (o.kind == OpPlan::Insert) {
         ops.push_back(b.text_insert(text, ctr, static_cast<std::uint32_t>(o.pos), o.text));
-      } else if (o.kind == OpSpec::Delete) {
+      } else if (o.kind == OpPlan::Delete) {
         ops.push_back(b.text_delete(text, ctr, o.pos, o.len, o.target));
       } else {
         ops.push_back(style_start(ctr, static_cast<std::uint32_t>(o.pos), static_cast<std::uint32_t>(o.len), o.text));
@@ -92,7 +92,7 @@ struct Doc {
     }
     return ops;
   }
-  void add(const ChangeSpec& c) {
+  void add(const ChangePlan& c) {
     const Counter ctr = log.next_id(c.peer).counter;
     const Frontiers d = Frontiers::from(c.deps);
     log.insert_new_change(
@@ -143,10 +143,10 @@ RichtextState state_at(Doc& d, const VersionVector& to) {
   return s;
 }
 
-OpSpec ins(std::int64_t pos, std::string s) { return {OpSpec::Insert, pos, 0, std::move(s)}; }
-OpSpec del(std::int64_t pos, std::int64_t len, ID target) { return {OpSpec::Delete, pos, len, "", target}; }
-OpSpec style(std::int64_t start, std::int64_t end, std::string key) {
-  return {OpSpec::Style, start, end, std::move(key)};
+OpPlan ins(std::int64_t pos, std::string s) { return {OpPlan::Insert, pos, 0, std::move(s)}; }
+OpPlan del(std::int64_t pos, std::int64_t len, ID target) { return {OpPlan::Delete, pos, len, "", target}; }
+OpPlan style(std::int64_t start, std::int64_t end, std::string key) {
+  return {OpPlan::Style, start, end, std::move(key)};
 }
 
 // ---- scenarios ----
@@ -154,7 +154,7 @@ OpSpec style(std::int64_t start, std::int64_t end, std::string key) {
 TEST(RichtextDiffCalculator, ConcurrentInsertsInBothOrdersGiveOneText) {
   // Base "xz"; peer 1 types "a" and peer 2 "b" between x and z, while
   // peer 3 bolds the whole base.
-  const std::vector<ChangeSpec> h = {
+  const std::vector<ChangePlan> h = {
       {9, {}, {ins(0, "xz")}},
       {1, {ID(9, 1)}, {ins(1, "a")}},
       {2, {ID(9, 1)}, {ins(1, "b")}},
@@ -231,6 +231,8 @@ TEST(RichtextDiffCalculator, CraftedOpsAreErrors) {
       {"style end without start, linear", d.style_end(5), 2, DiffMode::Linear},
       {"counter 2^31 - 1, linear", d.b.text_insert(d.text, INT32_MAX, 0, "x"), 2, DiffMode::Linear},
       {"insert at the largest position, linear", d.b.text_insert(d.text, 0, UINT32_MAX, "x"), 2, DiffMode::Linear},
+      {"a list insert", d.b.list_insert(d.text, 0, 0, {MavoValue::from(1)}), 2, DiffMode::Checkout},
+      {"a map set, linear", d.b.map_set(d.text, 0, "k", std::nullopt), 2, DiffMode::Linear},
   };
   for (const Case& k : cases) {
     RichtextDiffCalculator c;
@@ -288,10 +290,10 @@ TEST(RichtextDiffCalculator, ShallowHistoryClampsAndFindsTargetsById) {
 
 // ---- random concurrent edits with styles ----
 
-std::vector<ChangeSpec> random_history(unsigned seed, int rounds) {
+std::vector<ChangePlan> random_history(unsigned seed, int rounds) {
   std::mt19937 rng(seed);
   Doc d;
-  std::vector<ChangeSpec> out;
+  std::vector<ChangePlan> out;
   std::map<PeerID, VersionVector> known;
   const char* words[] = {"a", "bc", "déf", "😀g", "hij"};
   for (int i = 0; i < rounds; ++i) {
@@ -301,7 +303,7 @@ std::vector<ChangeSpec> random_history(unsigned seed, int rounds) {
     const RichtextState s = state_at(d, kv);
     const std::vector<ID> ids = atom_ids(s);
     const auto n = static_cast<std::int64_t>(ids.size());
-    OpSpec op;
+    OpPlan op;
     const unsigned kind = n == 0 ? 0 : rng() % 4;
     if (kind <= 1) {
       op = ins(static_cast<std::int64_t>(rng() % (n + 1)), words[rng() % 5]);
@@ -318,7 +320,7 @@ std::vector<ChangeSpec> random_history(unsigned seed, int rounds) {
     }
     const Counter ctr = d.log.next_id(p).counter;
     auto f = d.log.dag().try_vv_to_frontiers(kv);
-    ChangeSpec c{p, f->to_vec(), {op}};
+    ChangePlan c{p, f->to_vec(), {op}};
     d.add(c);
     out.push_back(c);
     kv.insert(p, d.log.dag().vv().clamped(p));
@@ -329,10 +331,10 @@ std::vector<ChangeSpec> random_history(unsigned seed, int rounds) {
 
 TEST(RichtextDiffCalculator, RandomConcurrentEditsConvergeAndDiffsApply) {
   for (unsigned seed = 1; seed <= 6; ++seed) {
-    const std::vector<ChangeSpec> h = random_history(seed, 40);
+    const std::vector<ChangePlan> h = random_history(seed, 40);
     Doc a, b;
-    for (const ChangeSpec& c : h) a.add(c);
-    std::vector<ChangeSpec> rest = h;
+    for (const ChangePlan& c : h) a.add(c);
+    std::vector<ChangePlan> rest = h;
     while (!rest.empty()) {
       for (std::size_t i = rest.size(); i-- > 0;) {
         bool ready = true;

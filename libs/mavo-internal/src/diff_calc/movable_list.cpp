@@ -89,6 +89,11 @@ base::Result<Atoms, MavoError> check_op(const op::RichOp& rich, const lo::InnerL
   return Atoms{static_cast<Counter>(s), static_cast<Lamport>(l)};
 }
 
+// Text ops and other kinds can only come from damaged or crafted history.
+bool is_movable_list_op(const lo::InnerListOp& c) {
+  return c.get_if<lo::Insert>() || c.get_if<lo::Delete>() || c.get_if<lo::Move>() || c.get_if<lo::Set>();
+}
+
 }  // namespace
 
 MovableListDiffCalculator::MovableListDiffCalculator()
@@ -109,7 +114,10 @@ base::Result<void, MavoError> MovableListDiffCalculator::apply_change(const oplo
                                                                       const VersionVector* vv) {
   const op::Op& raw = rich.raw_op();
   const auto* list = raw.content.get_if<container::list::InnerListOp>();
-  if (!list) base::panic("internal error: a movable-list calculator got an op of another kind");
+  if (!list || !is_movable_list_op(*list)) {
+    drop_tracker();
+    return base::Err(bad_op(rich, raw.container, "is no movable-list op"));
+  }
   std::optional<op::Op> cut_copy;  // only when the op must be cut
   const op::Op& cut = rich.start() == 0 && rich.end() == raw.atom_len() ? raw : cut_copy.emplace(rich.op());
   const auto& content = *cut.content.get_if<container::list::InnerListOp>();
@@ -147,8 +155,6 @@ base::Result<void, MavoError> MovableListDiffCalculator::apply_change(const oplo
         d.value_updated = true;
       }
     }
-  } else if (!content.get_if<lo::Delete>()) {
-    base::panic("internal error: a movable-list calculator got a text op");
   }
   ListTracker& t = list_calc_->tracker();
   if (vv) t.tracker._checkout(*vv, false);
@@ -162,7 +168,7 @@ base::Result<void, MavoError> MovableListDiffCalculator::apply_op_to_tracker(Lis
                                                                              const op::RichOp& rich, bool use_history) {
   const op::Op& raw = rich.raw_op();
   const auto* list = raw.content.get_if<container::list::InnerListOp>();
-  if (!list) base::panic("internal error: a movable-list tracker got an op of another kind");
+  if (!list || !is_movable_list_op(*list)) return base::Err(bad_op(rich, raw.container, "is no movable-list op"));
   if (list->get_if<lo::Insert>() || list->get_if<lo::Delete>()) return t.apply_op(rich, raw.container);
   const auto* mv = list->get_if<lo::Move>();
   if (!mv) return {};  // sets leave the order alone

@@ -193,7 +193,7 @@ base::Result<void, MavoError> RichtextDiffCalculator::apply_crdt_op_to_tracker(c
   const op::Op& raw = rich.raw_op();
   const ContainerIdx idx = raw.container;
   const auto* list = raw.content.get_if<container::list::InnerListOp>();
-  if (!list) base::panic("internal error: a text calculator got an op of another kind");
+  if (!list) return base::Err(bad_op(rich, raw.container, "is no text op"));
   auto ids = check_ids(rich, idx);
   if (!ids) return base::Err(std::move(ids).error());
   const mavo_common::PeerID peer = rich.peer();
@@ -333,7 +333,7 @@ base::Result<void, MavoError> RichtextDiffCalculator::apply_crdt_op_to_tracker(c
     }
     return {};
   }
-  base::panic("internal error: a text calculator got a list op");
+  return base::Err(bad_op(rich, idx, "is no text op"));
 }
 
 base::Result<void, MavoError> RichtextRebuildVisitor::visit(const VersionVector& vv, const op::RichOp& op) {
@@ -380,7 +380,7 @@ base::Result<void, MavoError> RichtextDiffCalculator::apply_linear(const oplog::
   const op::Op& raw = rich.raw_op();
   const ContainerIdx idx = raw.container;
   const auto* list = raw.content.get_if<container::list::InnerListOp>();
-  if (!list) base::panic("internal error: a text calculator got an op of another kind");
+  if (!list) return base::Err(bad_op(rich, raw.container, "is no text op"));
   auto ids = check_ids(rich, idx);
   if (!ids) return base::Err(std::move(ids).error());
   std::optional<op::Op> cut_copy;  // only when the op must be cut
@@ -435,7 +435,7 @@ base::Result<void, MavoError> RichtextDiffCalculator::apply_linear(const oplog::
     l.delta.insert_value(end + 1, RichtextStateChunk(RichtextStateChunk::Style{style, AnchorType::End}));
     return {};
   }
-  base::panic("internal error: a text calculator got a list op");
+  return base::Err(bad_op(rich, idx, "is no text op"));
 }
 
 base::Result<void, MavoError> RichtextDiffCalculator::apply_change(const oplog::OpLog& log, const op::RichOp& op,
