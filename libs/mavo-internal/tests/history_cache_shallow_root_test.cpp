@@ -316,16 +316,16 @@ TEST_F(ShallowRoot, SlowBuildRecordsTreeMovesDeletedNodeAndItsChild) {
   EXPECT_EQ(cc.counter, 5);
 
   auto diff = entry.diff_cache->lock();
-  EXPECT_EQ(diff->max_lamport, 10u);
-  EXPECT_EQ(diff->current_vv.clamped(1), 1);
-  EXPECT_EQ(diff->current_vv.clamped(2), 6);
-  ASSERT_EQ(diff->tree.at(d).size(), 1u);
-  const auto& move = *diff->tree.at(d).begin();
-  EXPECT_EQ(move.id, ID(2, 4));
+  EXPECT_EQ(diff->max_applied_lamport, 10u);
+  EXPECT_EQ(diff->current_version.clamped(1), 1);
+  EXPECT_EQ(diff->current_version.clamped(2), 6);
+  ASSERT_EQ(diff->moves.at(d).size(), 1u);
+  const auto& move = *diff->moves.at(d).begin();
+  EXPECT_EQ(ID(move.peer, move.counter), ID(2, 4));
   EXPECT_EQ(move.lamport, 9u);
-  EXPECT_TRUE(move.effected);
+  EXPECT_TRUE(move.effective);
   EXPECT_EQ(move.op, dd.op);
-  EXPECT_EQ(diff->tree.at(c).begin()->id, ID(2, 5));
+  EXPECT_EQ(diff->moves.at(c).begin()->counter, 5);
 }
 
 TEST_F(ShallowRoot, SlowBuildVersionVectorSaturates) {
@@ -334,9 +334,9 @@ TEST_F(ShallowRoot, SlowBuildVersionVectorSaturates) {
                                      node(TreeID(6, -3), P::Root, IdFull(7, 2, 0))}});
   cache.build_missing_importing_cache();
   auto diff = cache.importing_cache()->at(kTree).diff_cache->lock();
-  EXPECT_EQ(diff->current_vv.clamped(5), INT32_MAX);
-  EXPECT_EQ(diff->current_vv.get(6), nullptr);  // negative counters cover nothing
-  EXPECT_EQ(diff->current_vv.clamped(7), 1);
+  EXPECT_EQ(diff->current_version.clamped(5), INT32_MAX);
+  EXPECT_EQ(diff->current_version.get(6), nullptr);  // negative counters cover nothing
+  EXPECT_EQ(diff->current_version.clamped(7), 1);
 }
 
 TEST_F(ShallowRoot, SlowBuildSeedsMovableListsForCheckoutOnly) {
@@ -375,7 +375,7 @@ TEST_F(ShallowRoot, SlowBuildSeedsMovableListsForCheckoutOnly) {
   EXPECT_EQ(**pos, IdFull(3, 7, 2));
 
   EXPECT_EQ(cache.importing_cache()->at(kTree).tree_ops.size(), 1u);
-  EXPECT_EQ(cache.importing_cache()->at(kTree).diff_cache->lock()->tree.size(), 1u);
+  EXPECT_EQ(cache.importing_cache()->at(kTree).diff_cache->lock()->moves.size(), 1u);
   EXPECT_FALSE(root->held);
 }
 

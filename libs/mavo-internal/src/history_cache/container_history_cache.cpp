@@ -179,19 +179,19 @@ void ContainerHistoryCache::seed_shallow_tree(ContainerIdx idx, const ShallowTre
         record_failure(MavoError::DecodeDataCorruptionError());
         continue;
     }
-    moves.push_back(MoveLamportAndID{node.last_move.lamport, node.last_move.id(),
-                                     std::make_shared<const TreeOp>(std::move(op)), true});
+    moves.push_back(MoveLamportAndID{std::make_shared<const TreeOp>(std::move(op)), node.last_move.peer,
+                                     node.last_move.lamport, node.last_move.counter, true});
   }
   auto diff = entry.diff_cache->lock();
   for (const MoveLamportAndID& m : moves) {
-    entry.tree_ops.insert_or_assign(IdLp(m.id.peer, m.lamport), GroupedTreeOpInfo{m.op, m.id.counter});
+    entry.tree_ops.insert_or_assign(IdLp(m.peer, m.lamport), GroupedTreeOpInfo{m.op, m.counter});
   }
   TreeCacheForDiff& d = *diff;
   for (const MoveLamportAndID& m : moves) {
-    d.max_lamport = std::max(d.max_lamport, m.lamport);
-    include_saturating(d.current_vv, m.id);
-    include_saturating(d.current_vv, m.op->target.id());
-    d.tree[m.op->target].insert(m);
+    d.max_applied_lamport = std::max(d.max_applied_lamport, m.lamport);
+    include_saturating(d.current_version, ID(m.peer, m.counter));
+    include_saturating(d.current_version, m.op->target.id());
+    d.moves[m.op->target].insert(m);
   }
 }
 

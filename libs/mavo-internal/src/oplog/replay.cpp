@@ -177,8 +177,9 @@ base::Result<ReplayPlan, MavoError> OpLog::try_iter_from_replay_base_causally(
   DiffMode mode = DiffMode::Checkout;
 
   // An import whose forks below the old version meet it only in maps and
-  // counters can start at the old version.
-  if (brings_new_ops(to_vv, from_vv)) {
+  // counters can start at the old version. Only when the new version holds
+  // the old one: a walk from the old version never sees what only it has.
+  if (to_vv.partial_cmp(from_vv) == std::partial_ordering::greater) {
     BASE_TRY(forks, uncovered_entry_parents(*this, from_vv, from_frontiers, to_vv));
     if (forks && !forks->empty()) {
       BASE_TRY(touched, register_only_concurrency(*this, from_vv, to_vv, *forks));

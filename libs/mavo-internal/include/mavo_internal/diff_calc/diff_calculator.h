@@ -1,0 +1,97 @@
+#pragma once
+// The resolved difference of every container between two versions: the op
+// log's causal walk from its replay base fed to one calculator per container,
+// then each calculator's diff, parents before children, with the containers
+// a diff newly places into a parent reported as revived.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/hash_map.h"
+#include "base/result.h"
+#include "mavo_common/error.h"
+#include "mavo_internal/arena.h"
+#include "mavo_internal/diff_calc/calculator.h"
+#include "mavo_internal/event/diff.h"
+
+namespace mavo_internal::diff_calc {
+
+using Depth = arena::Depth;
+
+// One container's calculator, by the kind in its index; Unknown ignores
+// every op and yields the Unknown diff.
+class ContainerDiffCalculator final : public DiffCalculatorTrait {
+ public:
+  enum class Kind : std::uint8_t { Map, List, Richtext, Tree, MovableList, Counter, Unknown };
+
+  explicit ContainerDiffCalculator(ContainerIdx idx);
+
+  Kind kind() const { return kind_; }
+  // The per-kind calculator; null for Unknown.
+  DiffCalculatorTrait* inner() { return inner_.get(); }
+
+  void start_tracking(const oplog::OpLog& log, const version::VersionVector& vv, DiffMode mode) override;
+  base::Result<void, mavo_common::MavoError> apply_change(const oplog::OpLog& log, const op::RichOp& op,
+                                                          const version::VersionVector* vv) override;
+  CalcResult calculate_diff(ContainerIdx idx, oplog::OpLog& log, const DiffCalcVersionInfo& info,
+                            const OnNewContainer& on_new_container) override;
+  void finish_this_round() override;
+  // Lists, movable lists (their list part) and rich text in its tracker
+  // mode; the others ignore it.
+  void set_replayed_before_from();
+
+ private:
+  Kind kind_;
+  std::unique_ptr<DiffCalculatorTrait> inner_;
+};
+
+// Whether an op of the container takes part in a computation.
+using ContainerFilter = std::function<bool(ContainerIdx)>;
+
+struct RetainMode {
+  enum class Kind : std::uint8_t { Once, Persistent };
+  Kind kind = Kind::Once;
+  bool used = false;  // Once
+
+  static RetainMode Once() { return RetainMode{Kind::Once, false}; }
+  static RetainMode Persistent() { return RetainMode{Kind::Persistent, false}; }
+};
+
+class DiffCalculator {
+ public:
+  struct Entry {
+    std::optional<Depth> depth;
+    ContainerDiffCalculator calc;
+  };
+
+  // Persistent: kept between checkouts, every container tracks in Checkout
+  // mode. Once: one computation, then discarded.
+  explicit DiffCalculator(bool persistent)
+      : retain_mode_(persistent ? RetainMode::Persistent() : RetainMode::Once()) {}
+
+  // One record per changed or revived container, in no particular order,
+  // and the op log's mode of the computation. The filter, when given, keeps
+  // only the ops of the containers it accepts. On an error, the calculator of
+  // the container that failed is dropped.
+  base::Result<std::pair<std::vector<event::InternalContainerDiff>, DiffMode>, mavo_common::MavoError>
+  try_calc_diff_internal(oplog::OpLog& log, const version::VersionVector& from_vv,
+                         const version::Frontiers& from_frontiers, const version::VersionVector& to_vv,
+                         const version::Frontiers& to_frontiers, const ContainerFilter* filter = nullptr);
+
+  Entry& get_or_create_calc(ContainerIdx idx, std::optional<Depth> depth);
+
+  const RetainMode& retain_mode() const { return retain_mode_; }
+  bool has_calculator(ContainerIdx idx) const { return calculators_.find(idx) != calculators_.end(); }
+
+  // A filter accepting exactly the given indexes (never a negative one).
+  static ContainerFilter only(std::vector<ContainerIdx> idxs);
+
+ private:
+  base::HashMap<ContainerIdx, Entry> calculators_;
+  RetainMode retain_mode_;
+};
+
+}  // namespace mavo_internal::diff_calc

@@ -1,0 +1,325 @@
+#include "mavo_internal/diff_calc/diff_calculator.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/hash_map.h"
+#include "mavo_internal/diff_calc/list.h"
+#include "mavo_internal/diff_calc/map_counter.h"
+#include "mavo_internal/diff_calc/movable_list.h"
+#include "mavo_internal/diff_calc/replay_ops.h"
+#include "mavo_internal/diff_calc/richtext.h"
+#include "mavo_internal/diff_calc/tree/tree_diff_calculator.h"
+#include "mavo_internal/oplog.h"
+#include "mavo_internal/oplog/replay.h"
+
+namespace mavo_internal::diff_calc {
+
+using event::InternalContainerDiff;
+using event::InternalDiff;
+using mavo_common::ContainerID;
+using mavo_common::MavoError;
+using version::Frontiers;
+using version::VersionVector;
+using Kind = ContainerDiffCalculator::Kind;
+
+namespace {
+
+template <class T>
+using Result = base::Result<T, MavoError>;
+
+Kind kind_of(ContainerIdx idx) {
+  switch (idx.get_type().kind()) {
+    case mavo_common::ContainerType::Kind::Map: return Kind::Map;
+    case mavo_common::ContainerType::Kind::List: return Kind::List;
+    case mavo_common::ContainerType::Kind::Text: return Kind::Richtext;
+    case mavo_common::ContainerType::Kind::Tree: return Kind::Tree;
+    case mavo_common::ContainerType::Kind::MovableList: return Kind::MovableList;
+    case mavo_common::ContainerType::Kind::Counter: return Kind::Counter;
+    case mavo_common::ContainerType::Kind::Unknown: return Kind::Unknown;
+  }
+  return Kind::Unknown;
+}
+
+// The per-kind calculators.
+std::unique_ptr<DiffCalculatorTrait> new_kind_calculator(Kind kind, ContainerIdx idx) {
+  switch (kind) {
+    case Kind::Map: return std::make_unique<MapDiffCalculator>(idx);
+    case Kind::List: return std::make_unique<ListDiffCalculator>();
+    case Kind::Richtext: return std::make_unique<RichtextDiffCalculator>();
+    case Kind::Tree: return std::make_unique<tree::TreeDiffCalculator>(idx);
+    case Kind::MovableList: return std::make_unique<MovableListDiffCalculator>();
+    case Kind::Counter: return std::make_unique<CounterDiffCalculator>(idx);
+    case Kind::Unknown: return nullptr;
+  }
+  return nullptr;
+}
+
+bool diff_is_empty(const InternalDiff& d) {
+  switch (d.kind()) {
+    case InternalDiff::Kind::ListRaw: return d.as_list_raw()->vec.empty();
+    case InternalDiff::Kind::RichtextRaw: return d.as_richtext_raw()->is_empty();
+    case InternalDiff::Kind::Map: return d.as_map()->updated.empty();
+    case InternalDiff::Kind::Tree: return d.as_tree()->diff.empty();
+    case InternalDiff::Kind::MovableList: {
+      const auto* m = d.as_movable_list();
+      return m->list.vec.empty() && m->elements.empty();
+    }
+    case InternalDiff::Kind::Counter: return *d.as_counter() == 0.0;  // NaN is a change
+    case InternalDiff::Kind::Unknown: return true;
+  }
+  return true;
+}
+
+bool strictly_less(const VersionVector& a, const VersionVector& b) {
+  return a.partial_cmp(b) == std::partial_ordering::less;
+}
+
+}  // namespace
+
+// ---- ContainerDiffCalculator ----
+
+ContainerDiffCalculator::ContainerDiffCalculator(ContainerIdx idx)
+    : kind_(kind_of(idx)), inner_(new_kind_calculator(kind_, idx)) {}
+
+void ContainerDiffCalculator::start_tracking(const oplog::OpLog& log, const VersionVector& vv, DiffMode mode) {
+  if (inner_) inner_->start_tracking(log, vv, mode);
+}
+
+Result<void> ContainerDiffCalculator::apply_change(const oplog::OpLog& log, const op::RichOp& op,
+                                                   const VersionVector* vv) {
+  if (!inner_) return {};
+  return inner_->apply_change(log, op, vv);
+}
+
+CalcResult ContainerDiffCalculator::calculate_diff(ContainerIdx idx, oplog::OpLog& log,
+                                                   const DiffCalcVersionInfo& info,
+                                                   const OnNewContainer& on_new_container) {
+  if (!inner_) return std::pair(InternalDiff::Unknown(), DiffMode::Checkout);
+  return inner_->calculate_diff(idx, log, info, on_new_container);
+}
+
+void ContainerDiffCalculator::finish_this_round() {
+  if (inner_) inner_->finish_this_round();
+}
+
+void ContainerDiffCalculator::set_replayed_before_from() {
+  switch (kind_) {
+    case Kind::List: static_cast<ListDiffCalculator&>(*inner_).set_replayed_before_from(); break;
+    case Kind::MovableList: static_cast<MovableListDiffCalculator&>(*inner_).set_replayed_before_from(); break;
+    // Only in its tracker mode.
+    case Kind::Richtext: static_cast<RichtextDiffCalculator&>(*inner_).set_replayed_before_from(); break;
+    default: break;
+  }
+}
+
+// ---- DiffCalculator ----
+
+DiffCalculator::Entry& DiffCalculator::get_or_create_calc(ContainerIdx idx, std::optional<Depth> depth) {
+  auto it = calculators_.find(idx);
+  if (it == calculators_.end()) it = calculators_.emplace(idx, Entry{depth, ContainerDiffCalculator(idx)}).first;
+  return it.value();
+}
+
+ContainerFilter DiffCalculator::only(std::vector<ContainerIdx> idxs) {
+  std::set<ContainerIdx> accepted(idxs.begin(), idxs.end());
+  return [accepted = std::move(accepted)](ContainerIdx idx) {
+    // A negative index is never accepted.
+    return (idx.raw() & 0x80000000u) == 0 && accepted.count(idx) > 0;
+  };
+}
+
+Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::try_calc_diff_internal(
+    oplog::OpLog& log, const VersionVector& from_vv, const Frontiers& from_frontiers, const VersionVector& to_vv,
+    const Frontiers& to_frontiers, const ContainerFilter* filter) {
+  using Out = std::pair<std::vector<InternalContainerDiff>, DiffMode>;
+  if (from_vv == to_vv) return Out({}, DiffMode::Linear);
+
+  auto plan = log.try_iter_from_replay_base_causally(from_vv, from_frontiers, to_vv, to_frontiers);
+  if (!plan) return base::Err(std::move(plan).error());
+  const std::optional<std::set<ContainerIdx>>& replayed = plan->containers;
+  const VersionVector& base_vv = plan->start_vv;
+  const DiffMode mode = plan->mode;
+
+  // Only the containers the two versions differ in, when the replay starts
+  // elsewhere than at "from".
+  std::optional<std::set<ContainerIdx>> affected;
+  if (!(base_vv == from_vv)) {
+    std::vector<mavo_common::IdSpan> spans = from_vv.sub_iter(to_vv);
+    to_vv.sub_iter_into(from_vv, spans);
+    auto touched = log.try_containers_in_spans(spans);
+    if (!touched) return base::Err(std::move(touched).error());
+    affected = std::move(*touched);
+  }
+
+  DiffMode tracking = DiffMode::Checkout;
+  if (retain_mode_.kind == RetainMode::Kind::Once) {
+    if (retain_mode_.used) {
+      return base::Err(MavoError::Unknown("DiffCalculator with retain_mode Once can only be used once"));
+    }
+    retain_mode_.used = true;
+    tracking = mode;
+  }
+
+  const SharedArena& arena = log.arena();
+  std::vector<ContainerIdx> started;
+  base::HashSet<ContainerIdx> started_set;
+  std::optional<MavoError> failed;
+  ContainerIdx failed_idx;
+
+  while (auto step = plan->changes.next()) {
+    if (!*step) return base::Err(std::move(*step).error());
+    // The step's version is shared with the walk and released before the next step.
+    VersionVector vv = *(*step)->vv;
+    base::HashSet<ContainerIdx> visited;
+    const mavo_common::PeerID peer = (*step)->change->id.peer;
+    walk_step_ops(
+        **step, vv,
+        [&](const op::Op& o) {
+          if (failed) return false;
+          if (affected && affected->count(o.container) == 0) return false;
+          return filter == nullptr || (*filter)(o.container);
+        },
+        [&](const VersionVector& before, const op::RichOp& op) {
+          if (failed) return;
+          const ContainerIdx idx = op.raw_op().container;
+          auto depth = arena.get_depth(idx);
+          if (!depth) {
+            failed = std::move(depth).error();
+            failed_idx = idx;
+            return;
+          }
+          Entry& entry = get_or_create_calc(idx, *depth);
+          if (entry.depth != *depth) entry.depth = *depth;
+          if (started_set.insert(idx).second) {
+            started.push_back(idx);
+            const bool import = replayed && !replayed->empty() && replayed->count(idx) > 0;
+            entry.calc.start_tracking(log, base_vv, import ? DiffMode::Import : tracking);
+          }
+          if (strictly_less(before, from_vv) && (!replayed || replayed->count(idx) > 0)) {
+            entry.calc.set_replayed_before_from();
+          }
+          if (entry.calc.kind() == Kind::Map) {
+            const std::int64_t last = std::int64_t{op.raw_op().counter} + static_cast<std::int64_t>(op.end()) - 1;
+            // Inside both versions: the winner cannot change.
+            if (last >= 0 && from_vv.clamped(peer) > last && to_vv.clamped(peer) > last) return;
+          }
+          const bool first = visited.insert(idx).second;
+          auto r = entry.calc.apply_change(log, op, first ? &before : nullptr);
+          if (!r) {
+            failed = std::move(r).error();
+            failed_idx = idx;
+          }
+        });
+    if (failed) {
+      calculators_.erase(failed_idx);
+      return base::Err(std::move(*failed));
+    }
+  }
+
+  // Parents first: by depth, unknown depths before all others.
+  struct Pending {
+    std::optional<Depth> depth;
+    ContainerIdx idx;
+  };
+  std::vector<Pending> pending;
+  pending.reserve(started.size());
+  for (const ContainerIdx idx : started) pending.push_back(Pending{calculators_.find(idx)->second.depth, idx});
+
+  std::vector<std::pair<std::optional<Depth>, InternalContainerDiff>> results;
+  base::HashSet<ContainerIdx> in_results;
+  std::vector<ContainerID> created_order;
+  base::HashSet<ContainerID> created;
+  base::HashMap<ContainerID, std::optional<Depth>> created_depth;
+
+  const DiffCalcVersionInfo info{from_vv, to_vv, from_frontiers, to_frontiers, base_vv, plan->base_is_exact};
+  while (!pending.empty()) {
+    std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
+      if (!a.depth || !b.depth) return !a.depth && b.depth.has_value();
+      return *a.depth < *b.depth;
+    });
+    std::vector<Pending> pass = std::move(pending);
+    pending.clear();
+    for (const Pending& p : pass) {
+      if (in_results.count(p.idx) > 0) continue;
+      auto found = calculators_.find(p.idx);
+      if (found == calculators_.end()) {
+        return base::Err(MavoError::NotFoundError(fmt::format("no diff calculator for {}", p.idx.debug_string())));
+      }
+      Entry& entry = found.value();
+      if (!entry.depth) {
+        auto depth = arena.get_depth(p.idx);
+        if (!depth) return base::Err(std::move(depth).error());
+        if (*depth) {
+          entry.depth = *depth;
+          pending.push_back(Pending{*depth, p.idx});
+          continue;
+        }
+      }
+      const std::optional<ContainerID> id = arena.get_container_id(p.idx);
+      if (!id) {
+        return base::Err(MavoError::NotFoundError(fmt::format("the arena does not know {}", p.idx.debug_string())));
+      }
+      const bool revived = created.erase(*id) > 0;
+      const std::optional<Depth> depth = entry.depth;
+      std::optional<MavoError> register_failed;
+      const OnNewContainer on_new = [&](const ContainerID& child) {
+        if (register_failed) return;
+        if (created.insert(child).second) created_order.push_back(child);
+        std::optional<Depth> d;
+        if (depth && *depth < UINT16_MAX) d = static_cast<Depth>(*depth + 1);
+        created_depth.insert_or_assign(child, d);
+        auto r = arena.register_container(child);
+        if (!r) register_failed = std::move(r).error();
+      };
+      auto diff = entry.calc.calculate_diff(p.idx, log, info, on_new);
+      if (diff) entry.calc.finish_this_round();
+      if (!diff || register_failed) {
+        calculators_.erase(found);
+        return base::Err(diff ? std::move(*register_failed) : std::move(diff).error());
+      }
+      auto& [internal, diff_mode] = *diff;
+      if (diff_is_empty(internal) && !revived) continue;
+      InternalContainerDiff record;
+      record.idx = p.idx;
+      record.revived = revived;
+      record.diff = std::move(internal);
+      record.mode = diff_mode;
+      in_results.insert(p.idx);
+      results.emplace_back(depth, std::move(record));
+    }
+  }
+
+  // Containers brought into view that had nothing of their own to diff.
+  while (!created.empty()) {
+    std::vector<ContainerID> ids;
+    for (const ContainerID& id : created_order) {
+      if (created.count(id) > 0) ids.push_back(id);
+    }
+    created.clear();
+    created_order.clear();
+    for (const ContainerID& id : ids) {
+      auto idx = arena.register_container(id);
+      if (!idx) return base::Err(std::move(idx).error());
+      if (in_results.count(*idx) > 0) continue;
+      InternalContainerDiff record;
+      record.idx = *idx;
+      record.revived = true;
+      record.diff = event::DiffVariant::None();
+      record.mode = DiffMode::Checkout;
+      in_results.insert(*idx);
+      auto d = created_depth.find(id);
+      results.emplace_back(d == created_depth.end() ? std::nullopt : d->second, std::move(record));
+    }
+  }
+
+  std::vector<InternalContainerDiff> out;
+  out.reserve(results.size());
+  for (auto& [depth, record] : results) out.push_back(std::move(record));
+  return Out(std::move(out), mode);
+}
+
+}  // namespace mavo_internal::diff_calc
