@@ -381,6 +381,7 @@ TEST(AlignFullState, RunHelpers) {
       {0, 5, {{"ab", &b}, {"\xC3\xA9" "c", &plain}}},
       {1, 4, {{"b", &b}, {"\xC3\xA9", &plain}}},
       {2, 2, {}},
+      {1, 1, {}},
       {4, 5, {{"c", &plain}}},
   };
   for (const auto& c : cases) {

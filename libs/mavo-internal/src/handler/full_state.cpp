@@ -226,7 +226,7 @@ std::vector<Run> slice_runs(const std::vector<Run>& runs, std::size_t start, std
       for (std::size_t cut : {from, to})
         if (cut < run.text.size() && is_continuation(run.text[cut]))
           base::panicf("text run cut inside a character at byte {}", offset + cut);
-      out.push_back(Run{run.text.substr(from, to - from), run.attrs});
+      if (to > from) out.push_back(Run{run.text.substr(from, to - from), run.attrs});
     }
     offset = run_end;
     if (offset >= end) break;
