@@ -94,8 +94,8 @@ struct ChangeModifierInner {
 class ChangeModifier {
  public:
   ChangeModifier() : inner_(std::make_shared<sync::Mutex<ChangeModifierInner>>()) {}
-  void set_timestamp(std::int64_t seconds) { inner_->lock()->new_timestamp = seconds; }
-  void set_message(std::string_view text) {
+  void set_timestamp(std::int64_t seconds) const { inner_->lock()->new_timestamp = seconds; }
+  void set_message(std::string_view text) const {
     inner_->lock()->new_message = std::make_shared<const std::string>(text);
   }
   ChangeModifierInner take() const { return std::move(*inner_->lock()); }
