@@ -47,7 +47,7 @@ class FakeStore : public ShallowRootStore {
       ++s_.locks;
     }
     ~Hold() override { s_.held = false; }
-    std::vector<ContainerIdx> tree_and_movable_list_idxs() override {
+    base::Result<std::vector<ContainerIdx>, mavo_common::error::MavoError> tree_and_movable_list_idxs() override {
       std::vector<ContainerIdx> out;
       for (const Entry& e : s_.entries_) {
         const auto t = e.idx.get_type();

@@ -53,7 +53,7 @@ class PayloadStore : public ShallowRootStore {
   class Hold : public Locked {
    public:
     explicit Hold(PayloadStore& s) : s_(s) {}
-    std::vector<ContainerIdx> tree_and_movable_list_idxs() override {
+    base::Result<std::vector<ContainerIdx>, mavo_common::error::MavoError> tree_and_movable_list_idxs() override {
       std::vector<ContainerIdx> out;
       for (const auto& [idx, b] : s_.entries) {
         if (idx.get_type() == ContainerType::MovableList) out.push_back(idx);

@@ -106,6 +106,12 @@ class SharedArena {
 
   void set_creator_resolver(CreatorResolver resolver) const;
   void set_parent_resolver(ParentResolver resolver) const;
+  void clear_parent_resolver() const;
+  // What the creator resolver found for the op id; none when none is installed.
+  std::optional<CreatorOp> call_creator_resolver(mavo_common::ID id) const;
+  // After a failed load: the parent links of normal containers and every
+  // recorded depth are forgotten; roots and mergeable links stay.
+  void forget_parents_of_normal_containers() const;
 
   std::pair<base::BytesSlice, std::pair<std::uint32_t, std::uint32_t>> alloc_str_with_slice(
       std::string_view text) const;

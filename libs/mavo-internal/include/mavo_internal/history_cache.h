@@ -102,8 +102,9 @@ class ShallowRootStore {
   class Locked {
    public:
     virtual ~Locked() = default;
-    // The tree and movable-list containers the store holds, in its order.
-    virtual std::vector<ContainerIdx> tree_and_movable_list_idxs() = 0;
+    // The tree and movable-list containers the store holds, in its order;
+    // an error when a stored key is not a container id.
+    virtual base::Result<std::vector<ContainerIdx>, MavoError> tree_and_movable_list_idxs() = 0;
     // The container's state decoded with the default configuration; none when
     // the store holds no such container. Taking it for change makes the store
     // encode that container from its state next time, not from the bytes.

@@ -1,5 +1,7 @@
 #include "mavo_internal/arena.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/limits.h"
@@ -275,6 +277,32 @@ void SharedArena::set_creator_resolver(CreatorResolver resolver) const {
 void SharedArena::set_parent_resolver(ParentResolver resolver) const {
   auto w = inner_->containers.write();
   w->parent_resolver = std::make_shared<const ParentResolver>(std::move(resolver));
+}
+
+void SharedArena::clear_parent_resolver() const {
+  auto w = inner_->containers.write();
+  w->parent_resolver.reset();
+}
+
+std::optional<CreatorOp> SharedArena::call_creator_resolver(mavo_common::ID id) const {
+  std::shared_ptr<const CreatorResolver> creator;
+  {
+    auto r = inner_->containers.read();
+    creator = r->creator_resolver;
+  }
+  if (!creator) return std::nullopt;
+  // The resolver registers containers: no lock is held while it runs.
+  return (*creator)(*this, id);
+}
+
+void SharedArena::forget_parents_of_normal_containers() const {
+  auto w = inner_->containers.write();
+  std::vector<ContainerIdx> drop;
+  for (const auto& [child, parent] : w->parents) {
+    if (w->ids[child.to_index()].is_normal()) drop.push_back(child);
+  }
+  for (auto c : drop) w->parents.erase(c);
+  std::fill(w->depths.begin(), w->depths.end(), Depth{0});
 }
 
 std::pair<base::BytesSlice, std::pair<std::uint32_t, std::uint32_t>>

@@ -125,7 +125,12 @@ std::optional<ShallowRootState> ContainerHistoryCache::decode_shallow_state(
 void ContainerHistoryCache::seed_from_shallow_root(bool for_checkout, bool for_importing) {
   if (!shallow_root_store_) return;
   auto store = shallow_root_store_->lock();
-  for (const ContainerIdx idx : store->tree_and_movable_list_idxs()) {
+  auto idxs = store->tree_and_movable_list_idxs();
+  if (!idxs) {
+    record_failure(std::move(idxs).error());
+    return;
+  }
+  for (const ContainerIdx idx : *idxs) {
     if (idx.get_type().is_unknown()) continue;
     const auto state = decode_shallow_state(*store, idx, true);
     if (!state) continue;
