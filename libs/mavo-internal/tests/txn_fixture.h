@@ -48,11 +48,8 @@ class FakeState final : public mavo_internal::txn::TxnState {
       dd.trigger = d.trigger;
       dd.to_frontiers = d.version.get();
       for (const auto& c : d.diffs.get()) {
-        event::ContainerDiff cd;
-        cd.idx = c.idx;
-        cd.id = *arena_.get_container_id(c.idx);
-        cd.diff = *c.diff.as_external();
-        dd.diffs.push_back(std::move(cd));
+        dd.diffs.push_back(event::ContainerDiff{*arena_.get_container_id(c.idx), c.idx, {}, false,
+                                                event::Diff(*c.diff.as_external()), std::nullopt});
       }
       out.push_back(std::move(dd));
     }
@@ -81,7 +78,10 @@ class FakeState final : public mavo_internal::txn::TxnState {
     if (diff && recording) recorded.push_back(std::move(*diff).into_owned());
   }
   bool does_container_exist(const ContainerID& id) override { return existing.count(id.to_string()) > 0; }
-  void ensure_container(const ContainerID& id) override { ensured.push_back(id.to_string()); }
+  base::Result<void, MavoError> ensure_container(const ContainerID& id) override {
+    ensured.push_back(id.to_string());
+    return {};
+  }
   void set_decoded_value_cache_limit(std::uint64_t limit) override { cache_limit = limit; }
 
   struct Applied {

@@ -97,6 +97,9 @@ PeerID random_peer_id();
 class MavoDoc {
  public:
   // A new empty document: random peer, auto-commit off, attached.
+  static MavoDoc new_();
+  static MavoDoc default_() { return new_(); }
+  // The same over another implementation of the state.
   static MavoDoc new_with_state(const StateFactory& make_state);
   // Another counted handle on an existing record.
   explicit MavoDoc(std::shared_ptr<MavoDocInner> inner);

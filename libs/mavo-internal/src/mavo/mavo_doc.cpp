@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/panic.h"
 #include "mavo_common/mergeable.h"
+#include "mavo_internal/mavo/doc_state_adapter.h"
 
 namespace mavo_internal {
 
@@ -82,6 +83,12 @@ PeerID random_peer_id() {
 }
 
 // ---- handles ----
+
+MavoDoc MavoDoc::new_() {
+  return new_with_state([](txn::PeerCell peer, SharedArena arena, configure::Configure config) {
+    return std::make_unique<mavo::DocStateAdapter>(std::move(peer), std::move(arena), std::move(config));
+  });
+}
 
 MavoDoc MavoDoc::new_with_state(const StateFactory& make_state) {
   auto inner = std::make_shared<MavoDocInner>();
@@ -356,7 +363,9 @@ void MavoDoc::set_config(const configure::Configure& other) {
 
 void MavoDoc::ensure_root_container(const mavo_common::ContainerID& id) {
   if (!id.is_root() || id.is_mergeable()) return;
-  (*inner_->state->lock())->ensure_container(id);
+  auto made = (*inner_->state->lock())->ensure_container(id);
+  // Only a full container registry refuses a root.
+  if (!made) base::panic("cannot create the root container: " + made.error().to_string());
 }
 
 }  // namespace mavo_internal

@@ -55,7 +55,8 @@ class TxnState {
   // ---- containers ----
   virtual bool does_container_exist(const mavo_common::ContainerID& id) = 0;
   // Registers the id and makes sure the store holds a state for it.
-  virtual void ensure_container(const mavo_common::ContainerID& id) = 0;
+  virtual base::Result<void, mavo_common::error::MavoError> ensure_container(
+      const mavo_common::ContainerID& id) = 0;
   virtual void set_decoded_value_cache_limit(std::uint64_t limit) = 0;
 };
 
