@@ -1,0 +1,185 @@
+#pragma once
+// The document: one shared record holding the op log, the state, the arena,
+// the settings, the transaction slot and the subscribers. `MavoDoc` is a
+// counted handle on it; the last handle to go commits the pending edits.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "mavo_common/container_id.h"
+#include "mavo_common/error.h"
+#include "mavo_common/id.h"
+#include "mavo_internal/arena.h"
+#include "mavo_internal/configure.h"
+#include "mavo_internal/event/diff.h"
+#include "mavo_internal/lock.h"
+#include "mavo_internal/mavo/commit_options.h"
+#include "mavo_internal/oplog.h"
+#include "mavo_internal/subscription.h"
+#include "mavo_internal/txn/transaction.h"
+#include "mavo_internal/txn/txn_state.h"
+#include "mavo_internal/utils/subscription.h"
+#include "mavo_internal/version.h"
+#include "mavo_internal/version/frontiers.h"
+
+namespace mavo_internal {
+
+using mavo::CommitOptions;
+using mavo_common::ID;
+using mavo_common::IdSpan;
+using mavo_common::PeerID;
+using mavo_common::error::MavoError;
+using txn::Transaction;
+using version::VersionVector;
+using version::frontiers::Frontiers;
+
+// The single key of the document's own subscriber sets.
+using UnitKey = std::monostate;
+
+using LocalUpdateCallback = std::function<bool(const std::vector<std::uint8_t>&)>;
+using PeerIdChangeCallback = std::function<bool(const ID&)>;
+struct FirstCommitFromPeerPayload {
+  PeerID peer = 0;
+};
+using FirstCommitFromPeerCallback = std::function<bool(const FirstCommitFromPeerPayload&)>;
+using PreCommitCallback = std::function<bool(const txn::PreCommitCallbackPayload&)>;
+
+using LocalUpdateSubs =
+    utils::subscription::SubscriberSetWithQueue<UnitKey, LocalUpdateCallback, std::vector<std::uint8_t>>;
+using PeerIdChangeSubs = utils::subscription::SubscriberSetWithQueue<UnitKey, PeerIdChangeCallback, ID>;
+using FirstCommitFromPeerSubs =
+    utils::subscription::SubscriberSetWithQueue<UnitKey, FirstCommitFromPeerCallback,
+                                                FirstCommitFromPeerPayload>;
+using PreCommitSubs =
+    utils::subscription::SubscriberSetWithQueue<UnitKey, PreCommitCallback, txn::PreCommitCallbackPayload>;
+
+using TxnSlot = lock::MavoMutex<std::optional<Transaction>>;
+using TxnSlotGuard = lock::MavoMutexGuard<std::optional<Transaction>>;
+
+// Writes the updates blob (mode 4) holding exactly the ops of one span.
+using LocalUpdateExporter =
+    std::function<base::Result<std::vector<std::uint8_t>, MavoError>(const oplog::OpLog&, IdSpan)>;
+
+// Builds the document state over the shared peer cell, arena and settings.
+using StateFactory = std::function<std::unique_ptr<txn::TxnState>(
+    txn::PeerCell, SharedArena, configure::Configure)>;
+
+struct MavoDocInner {
+  std::shared_ptr<txn::OpLogLock> oplog;
+  std::shared_ptr<txn::StateLock> state;
+  SharedArena arena;
+  configure::Configure config;
+  std::shared_ptr<subscription::Observer> observer;
+  std::shared_ptr<TxnSlot> txn;
+  LocalUpdateSubs local_update_subs;
+  PeerIdChangeSubs peer_id_change_subs;
+  FirstCommitFromPeerSubs first_commit_from_peer_subs;
+  PreCommitSubs pre_commit_subs;
+  std::atomic<bool> auto_commit{false};
+  std::atomic<bool> detached{false};
+  // Public handles (documents and attached handlers); internal references
+  // and the transaction's weak one do not count.
+  std::atomic<std::size_t> handles{0};
+  std::atomic<bool> last_drop_running{false};
+  LocalUpdateExporter local_update_exporter;
+};
+
+// 8 bytes of the system's random source; a failure stops.
+PeerID random_peer_id();
+
+class MavoDoc {
+ public:
+  // A new empty document: random peer, auto-commit off, attached.
+  static MavoDoc new_();
+  static MavoDoc default_() { return new_(); }
+  // The same over another implementation of the state.
+  static MavoDoc new_with_state(const StateFactory& make_state);
+  // Another counted handle on an existing record.
+  explicit MavoDoc(std::shared_ptr<MavoDocInner> inner);
+  MavoDoc(const MavoDoc& o);
+  MavoDoc(MavoDoc&& o) noexcept;
+  MavoDoc& operator=(const MavoDoc&) = delete;
+  MavoDoc& operator=(MavoDoc&&) = delete;
+  // The last handle commits first; never throws.
+  ~MavoDoc();
+
+  const std::shared_ptr<MavoDocInner>& inner() const { return inner_; }
+  bool same_doc(const MavoDoc& o) const { return inner_ == o.inner_; }
+
+  // ---- the record ----
+  void set_decoded_value_cache_limit(std::uint64_t limit);
+  bool can_edit() const;
+  bool is_detached() const { return inner_->detached.load(); }
+  bool auto_commit() const { return inner_->auto_commit.load(); }
+  PeerID peer_id() const;
+  utils::subscription::Subscription subscribe_root(subscription::EventCallback callback);
+  utils::subscription::Subscription subscribe_local_update(LocalUpdateCallback callback);
+  utils::subscription::Subscription subscribe_peer_id_change(PeerIdChangeCallback callback);
+  utils::subscription::Subscription subscribe_first_commit_from_peer(
+      FirstCommitFromPeerCallback callback);
+  utils::subscription::Subscription subscribe_pre_commit(PreCommitCallback callback);
+  Frontiers oplog_frontiers() const;
+  VersionVector oplog_vv() const;
+  Frontiers state_frontiers() const;
+  bool has_container(const mavo_common::ContainerID& id) const;
+
+  // ---- transactions and commits ----
+  base::Result<Transaction, MavoError> txn_with_origin(std::string_view origin);
+  void start_auto_commit();
+  void renew_txn_if_auto_commit(std::optional<CommitOptions> options);
+  std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> commit_internal(
+      CommitOptions options, bool keep);
+  std::pair<std::nullopt_t, std::optional<TxnSlotGuard>> commit_with(CommitOptions options);
+  void commit_then_renew();
+  void set_next_commit_options(CommitOptions options);
+  void emit_events();
+  std::vector<event::DocDiff> drop_pending_events();
+
+  // ---- barrier and peer ----
+  template <class F>
+  auto with_barrier(F&& f) -> decltype(f());
+  base::Result<void, MavoError> set_peer_id(PeerID peer);
+  void renew_peer_id();
+  void set_detached_editing(bool on);
+  void set_config(const configure::Configure& other);
+
+  // ---- roots ----
+  void ensure_root_container(const mavo_common::ContainerID& id);
+
+ private:
+  // The locked slot guard, committed empty; the carried options.
+  std::pair<std::optional<CommitOptions>, TxnSlotGuard> commit_for_barrier();
+  void renew_after_barrier(std::optional<CommitOptions> carried);
+  void commit_on_last_drop() noexcept;
+
+  std::shared_ptr<MavoDocInner> inner_;
+};
+
+template <class F>
+auto MavoDoc::with_barrier(F&& f) -> decltype(f()) {
+  auto parts = commit_for_barrier();
+  std::optional<TxnSlotGuard> held(std::move(parts.second));
+  auto renew = [&] {
+    held.reset();
+    utils::subscription::DeferredPanic failure;
+    failure.run([&] { renew_after_barrier(std::move(parts.first)); });
+    failure.resume();
+  };
+  if constexpr (std::is_void_v<decltype(f())>) {
+    f();
+    renew();
+  } else {
+    auto r = f();
+    renew();
+    return r;
+  }
+}
+
+}  // namespace mavo_internal

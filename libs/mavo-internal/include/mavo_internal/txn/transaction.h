@@ -1,0 +1,203 @@
+#pragma once
+// The open local transaction of one document: gives each local op its id
+// and lamport, applies it to the state at once, keeps its event hint, and
+// commits everything as one change.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/hash_map.h"
+#include "base/result.h"
+#include "mavo_common/error.h"
+#include "mavo_common/id.h"
+#include "mavo_common/internal_string.h"
+#include "mavo_common/span.h"
+#include "mavo_internal/arena.h"
+#include "mavo_internal/change.h"
+#include "mavo_internal/change_meta.h"
+#include "mavo_internal/container_idx.h"
+#include "mavo_internal/event/diff.h"
+#include "mavo_internal/lock.h"
+#include "mavo_internal/mavo/commit_options.h"
+#include "mavo_internal/op.h"
+#include "mavo_internal/txn/event_hint.h"
+#include "mavo_internal/txn/txn_state.h"
+#include "mavo_internal/utils/subscription.h"
+#include "mavo_internal/version/frontiers.h"
+
+namespace mavo_internal::oplog {
+class OpLog;
+}
+
+namespace mavo_internal {
+struct MavoDocInner;
+}
+
+namespace mavo_internal::txn {
+
+using mavo::CommitOptions;
+using mavo_common::Counter;
+using mavo_common::IdSpan;
+using mavo_common::Lamport;
+using mavo_common::PeerID;
+using mavo_common::error::MavoError;
+using version::frontiers::Frontiers;
+
+template <class T>
+using Result = base::Result<T, MavoError>;
+
+using OpLogLock = lock::MavoMutex<std::unique_ptr<oplog::OpLog>>;
+using StateLock = lock::MavoMutex<std::unique_ptr<TxnState>>;
+
+// Called once after the change is stored, with no engine lock held.
+using OnCommitFn = std::function<void(const std::shared_ptr<StateLock>&,
+                                      const std::shared_ptr<OpLogLock>&, IdSpan)>;
+
+using EventHints = base::HashMap<ContainerIdx, std::vector<EventHint>>;
+
+// A marker distinct for every live thread.
+const void* current_thread_mark();
+
+struct RollbackScope {
+  // Per container touched inside the scope: its hint count at the first
+  // touch and a copy of its last hint then.
+  base::HashMap<ContainerIdx, std::pair<std::size_t, std::optional<EventHint>>> saved_hints;
+  std::uint64_t id = 0;
+  const void* thread = nullptr;
+  Counter start_counter = 0;
+  Lamport start_lamport = 0;
+  bool broken = false;
+  bool saved_first_commit_from_peer = false;
+};
+
+// What roll_back_scope took back; the caller repairs the graph and state.
+struct ScopeRollback {
+  Frontiers start_frontiers;
+  Frontiers start_oplog_frontiers;
+  PeerID peer = 0;
+  change::OpVec ops;  // every op held before the rollback
+  std::int64_t latest_timestamp = 0;
+  Counter start_counter = 0;
+  Lamport start_lamport = 0;
+  Counter scope_counter = 0;
+  Counter end_counter = 0;
+};
+
+// Filled by pre-commit subscribers.
+struct ChangeModifierInner {
+  std::optional<std::int64_t> new_timestamp;
+  std::shared_ptr<const std::string> new_message;
+};
+class ChangeModifier {
+ public:
+  ChangeModifier() : inner_(std::make_shared<sync::Mutex<ChangeModifierInner>>()) {}
+  void set_timestamp(std::int64_t seconds) const { inner_->lock()->new_timestamp = seconds; }
+  void set_message(std::string_view text) const {
+    inner_->lock()->new_message = std::make_shared<const std::string>(text);
+  }
+  ChangeModifierInner take() const { return std::move(*inner_->lock()); }
+
+ private:
+  std::shared_ptr<sync::Mutex<ChangeModifierInner>> inner_;
+};
+
+struct PreCommitCallbackPayload {
+  change_meta::ChangeMeta change_meta;
+  std::string origin;
+  ChangeModifier modifier;
+};
+
+struct TxnContainerDiff {
+  ContainerIdx idx;
+  event::Diff diff;
+};
+
+class Transaction {
+ public:
+  static Result<Transaction> new_with_origin(const std::shared_ptr<MavoDocInner>& doc,
+                                             mavo_common::InternalString origin);
+
+  Transaction(Transaction&& o) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  // An unfinished transaction commits; failures are logged, never thrown.
+  ~Transaction();
+
+  void set_on_commit(OnCommitFn f) { on_commit_ = std::move(f); }
+  OnCommitFn take_on_commit() { return std::exchange(on_commit_, nullptr); }
+  bool has_on_commit() const { return static_cast<bool>(on_commit_); }
+  void set_options(CommitOptions options);
+  void set_default_options(CommitOptions options);
+  // Absent fields keep the transaction's values.
+  void apply_given_options(const CommitOptions& options);
+
+  Result<void> apply_local_op(ContainerIdx container, op::RawOpContent content, EventHint hint,
+                              const std::shared_ptr<MavoDocInner>& doc);
+
+  void begin_rollback_scope(std::uint64_t id);
+  void end_rollback_scope(std::uint64_t id);
+  bool rollback_scope_is_intact(std::uint64_t id) const;
+  ScopeRollback roll_back_scope(std::uint64_t id);
+
+  // Options back: nothing was committed, carry them over. None: committed,
+  // or nothing to do. A pre-commit subscriber's failure lands in `failure`.
+  Result<std::optional<CommitOptions>> _commit(utils::subscription::DeferredPanic& failure);
+
+  // ---- reads ----
+  PeerID peer() const { return peer_; }
+  const mavo_common::InternalString& origin() const { return origin_; }
+  const std::optional<std::int64_t>& timestamp() const { return timestamp_; }
+  const std::shared_ptr<const std::string>& commit_msg() const { return commit_msg_; }
+  Counter start_counter() const { return start_counter_; }
+  Counter next_counter() const { return next_counter_; }
+  Lamport start_lamport() const { return start_lamport_; }
+  Lamport next_lamport() const { return next_lamport_; }
+  const Frontiers& start_frontiers() const { return start_frontiers_; }
+  const Frontiers& start_oplog_frontiers() const { return start_oplog_frontiers_; }
+  std::int64_t latest_timestamp() const { return latest_timestamp_; }
+  const change::OpVec& local_ops() const { return local_ops_.ops; }
+  const EventHints& event_hints() const { return event_hints_; }
+  const std::optional<RollbackScope>& rollback_scope() const { return rollback_scope_; }
+  bool is_empty() const { return local_ops_.ops.empty(); }
+  bool finished() const { return finished_; }
+  bool first_commit_from_peer() const { return first_commit_from_peer_; }
+  void clear_first_commit_from_peer() { first_commit_from_peer_ = false; }
+  const SharedArena& arena() const { return arena_; }
+  std::weak_ptr<MavoDocInner> doc() const { return doc_; }
+  IdSpan id_span() const { return IdSpan(peer_, start_counter_, next_counter_); }
+
+ private:
+  Transaction() = default;
+
+  std::weak_ptr<MavoDocInner> doc_;
+  PeerID peer_ = 0;
+  mavo_common::InternalString origin_;
+  std::optional<std::int64_t> timestamp_;
+  std::shared_ptr<const std::string> commit_msg_;
+  Counter start_counter_ = 0;
+  Counter next_counter_ = 0;
+  Lamport start_lamport_ = 0;
+  Lamport next_lamport_ = 0;
+  Frontiers start_frontiers_;
+  Frontiers start_oplog_frontiers_;
+  std::int64_t latest_timestamp_ = 0;
+  // Only its ops are used: they merge by the change's own rule.
+  change::Change local_ops_;
+  EventHints event_hints_;
+  SharedArena arena_;
+  OnCommitFn on_commit_;
+  std::optional<RollbackScope> rollback_scope_;
+  bool finished_ = false;
+  bool first_commit_from_peer_ = false;
+};
+
+// The hints and ops of a committed change as per-container diffs; each
+// hint's diff takes the lamport of its own first op.
+Result<std::vector<TxnContainerDiff>> change_to_diff(const change::Change& change,
+                                                     EventHints hints,
+                                                     const std::shared_ptr<MavoDocInner>& doc);
+
+}  // namespace mavo_internal::txn

@@ -1,0 +1,63 @@
+#pragma once
+// What the transaction, its commit and the document ask of the document
+// state. The document keeps its state behind this interface, so the
+// recording and the commit do not depend on how the state stores containers.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/result.h"
+#include "mavo_common/container_id.h"
+#include "mavo_common/error.h"
+#include "mavo_common/id.h"
+#include "mavo_common/internal_string.h"
+#include "mavo_internal/container_idx.h"
+#include "mavo_internal/event/diff.h"
+#include "mavo_internal/op.h"
+#include "mavo_internal/op/raw_op.h"
+#include "mavo_internal/version/frontiers.h"
+
+namespace mavo_internal::txn {
+
+using PeerCell = std::shared_ptr<std::atomic<mavo_common::PeerID>>;
+
+class TxnState {
+ public:
+  virtual ~TxnState() = default;
+
+  // The document's peer lives here.
+  virtual const PeerCell& peer_cell() const = 0;
+  mavo_common::PeerID peer() const { return peer_cell()->load(); }
+
+  virtual bool in_txn() const = 0;
+  virtual void set_in_txn(bool on) = 0;
+  // The version the state shows.
+  virtual const version::Frontiers& frontiers() const = 0;
+  virtual void set_frontiers(version::Frontiers f) = 0;
+
+  // ---- events ----
+  virtual bool is_recording() const = 0;
+  virtual void start_recording() = 0;
+  // Turns the current batch into pending events and takes them all.
+  virtual std::vector<event::DocDiff> take_events() = 0;
+
+  // ---- local transactions ----
+  virtual void pre_txn(mavo_common::InternalString origin, event::EventTrigger trigger) = 0;
+  // Fails with the container kind's error, leaving the state unchanged.
+  virtual base::Result<void, mavo_common::error::MavoError> apply_local_op(const op::RawOp& raw,
+                                                                           const op::Op& op) = 0;
+  virtual bool is_deleted(ContainerIdx idx) = 0;
+  // Leaves the transaction at `f`; a given diff is recorded when recording.
+  virtual void commit_txn(version::Frontiers f, std::optional<event::InternalDocDiff> diff) = 0;
+
+  // ---- containers ----
+  virtual bool does_container_exist(const mavo_common::ContainerID& id) = 0;
+  // Registers the id and makes sure the store holds a state for it.
+  virtual base::Result<void, mavo_common::error::MavoError> ensure_container(
+      const mavo_common::ContainerID& id) = 0;
+  virtual void set_decoded_value_cache_limit(std::uint64_t limit) = 0;
+};
+
+}  // namespace mavo_internal::txn

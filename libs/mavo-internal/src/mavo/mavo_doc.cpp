@@ -1,0 +1,371 @@
+#include "mavo_internal/mavo_doc.h"
+
+#include <limits>
+
+#if defined(__EMSCRIPTEN__)
+#include <unistd.h>
+#else
+#include <sys/random.h>
+#endif
+
+#include "base/log.h"
+#include "base/panic.h"
+#include "mavo_common/mergeable.h"
+#include "mavo_internal/mavo/doc_state_adapter.h"
+
+namespace mavo_internal {
+
+namespace {
+
+using utils::subscription::DeferredPanic;
+using utils::subscription::Subscription;
+
+constexpr PeerID kReservedPeer = std::numeric_limits<PeerID>::max();
+
+void log_failure(std::string_view what, std::exception_ptr p) {
+  try {
+    std::rethrow_exception(std::move(p));
+  } catch (const std::exception& e) {
+    base::log::error("mavo::doc", std::string(what) + ": " + e.what());
+  } catch (...) {
+    base::log::error("mavo::doc", std::string(what));
+  }
+}
+
+// After each stored change: the events, then the change as an updates blob.
+txn::OnCommitFn make_on_commit(const std::shared_ptr<MavoDocInner>& doc) {
+  std::shared_ptr<subscription::Observer> observer = doc->observer;
+  auto local_updates = doc->local_update_subs.downgrade();
+  LocalUpdateExporter exporter = doc->local_update_exporter;
+  return [observer, local_updates, exporter](const std::shared_ptr<txn::StateLock>& state,
+                                             const std::shared_ptr<txn::OpLogLock>& oplog,
+                                             IdSpan span) mutable {
+    std::vector<event::DocDiff> events;
+    {
+      auto g = state->lock();
+      if ((*g)->is_recording()) events = (*g)->take_events();
+    }
+    DeferredPanic failure;
+    for (event::DocDiff& d : events) failure.run([&] { observer->emit(std::move(d)); });
+    if (!span.counter.is_empty()) {
+      auto subs = std::move(local_updates).upgrade();
+      if (subs && !subs->inner().is_empty()) {
+        if (!exporter) {
+          base::log::warn("mavo::doc", "no updates exporter: a local update is not delivered");
+        } else {
+          std::vector<std::uint8_t> bytes;
+          {
+            auto g = oplog->lock();
+            auto blob = exporter(**g, span);
+            if (!blob) base::panic("cannot export a local update: " + blob.error().to_string());
+            bytes = std::move(*blob);
+          }
+          failure.run([&] { subs->emit(UnitKey{}, std::move(bytes)); });
+        }
+      }
+    }
+    failure.resume();
+  };
+}
+
+}  // namespace
+
+PeerID random_peer_id() {
+  PeerID v = 0;
+#if defined(__EMSCRIPTEN__)
+  if (getentropy(&v, sizeof v) != 0) base::panic("the system random source failed");
+#else
+  if (getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) {
+    base::panic("the system random source failed");
+  }
+#endif
+  return v;
+}
+
+// ---- handles ----
+
+MavoDoc MavoDoc::new_() {
+  return new_with_state([](txn::PeerCell peer, SharedArena arena, configure::Configure config) {
+    return std::make_unique<mavo::DocStateAdapter>(std::move(peer), std::move(arena), std::move(config));
+  });
+}
+
+MavoDoc MavoDoc::new_with_state(const StateFactory& make_state) {
+  auto inner = std::make_shared<MavoDocInner>();
+  inner->arena = SharedArena::new_();
+  inner->config = configure::Configure();
+  inner->oplog = std::make_shared<txn::OpLogLock>(
+      std::make_unique<oplog::OpLog>(inner->arena, inner->config), lock::kOpLogKind);
+  txn::PeerCell peer = std::make_shared<std::atomic<PeerID>>(random_peer_id());
+  inner->state = std::make_shared<txn::StateLock>(make_state(peer, inner->arena, inner->config),
+                                                  lock::kDocStateKind);
+  inner->observer = std::make_shared<subscription::Observer>(inner->arena);
+  inner->txn = std::make_shared<TxnSlot>(std::nullopt, lock::kTxnKind);
+  return MavoDoc(std::move(inner));
+}
+
+MavoDoc::MavoDoc(std::shared_ptr<MavoDocInner> inner) : inner_(std::move(inner)) {
+  inner_->handles.fetch_add(1);
+}
+
+MavoDoc::MavoDoc(const MavoDoc& o) : inner_(o.inner_) { inner_->handles.fetch_add(1); }
+
+MavoDoc::MavoDoc(MavoDoc&& o) noexcept : inner_(std::move(o.inner_)) {}
+
+MavoDoc::~MavoDoc() {
+  if (!inner_) return;
+  if (inner_->handles.fetch_sub(1) == 1) commit_on_last_drop();
+}
+
+void MavoDoc::commit_on_last_drop() noexcept {
+  // Handles taken and dropped by callbacks during this commit start none.
+  if (inner_->last_drop_running.exchange(true)) return;
+  try {
+    auto result = commit_internal(CommitOptions::barrier(), true);
+    if (!result.second) base::panic("the barrier commit gave back no slot guard");
+  } catch (...) {
+    log_failure("the commit of a dropped document failed", std::current_exception());
+  }
+  inner_->last_drop_running.store(false);
+}
+
+// ---- the record ----
+
+void MavoDoc::set_decoded_value_cache_limit(std::uint64_t limit) {
+  (*inner_->state->lock())->set_decoded_value_cache_limit(limit);
+}
+
+bool MavoDoc::can_edit() const {
+  return !inner_->detached.load() || inner_->config.detached_editing->load();
+}
+
+PeerID MavoDoc::peer_id() const { return (*inner_->state->lock())->peer(); }
+
+Subscription MavoDoc::subscribe_root(subscription::EventCallback callback) {
+  auto g = inner_->state->lock();
+  if (!(*g)->is_recording()) (*g)->start_recording();
+  return inner_->observer->subscribe(std::nullopt, std::move(callback));
+}
+
+namespace {
+template <class Set, class C>
+Subscription subscribe_active(Set& set, C callback) {
+  auto [sub, active] = set.inner().insert(UnitKey{}, std::move(callback));
+  active->store(true);
+  return std::move(sub);
+}
+}  // namespace
+
+Subscription MavoDoc::subscribe_local_update(LocalUpdateCallback callback) {
+  return subscribe_active(inner_->local_update_subs, std::move(callback));
+}
+Subscription MavoDoc::subscribe_peer_id_change(PeerIdChangeCallback callback) {
+  return subscribe_active(inner_->peer_id_change_subs, std::move(callback));
+}
+Subscription MavoDoc::subscribe_first_commit_from_peer(FirstCommitFromPeerCallback callback) {
+  return subscribe_active(inner_->first_commit_from_peer_subs, std::move(callback));
+}
+Subscription MavoDoc::subscribe_pre_commit(PreCommitCallback callback) {
+  return subscribe_active(inner_->pre_commit_subs, std::move(callback));
+}
+
+Frontiers MavoDoc::oplog_frontiers() const { return (*inner_->oplog->lock())->dag().frontiers(); }
+VersionVector MavoDoc::oplog_vv() const { return (*inner_->oplog->lock())->dag().vv(); }
+Frontiers MavoDoc::state_frontiers() const { return (*inner_->state->lock())->frontiers(); }
+
+bool MavoDoc::has_container(const mavo_common::ContainerID& id) const {
+  if (id.is_root() && !id.is_mergeable()) return true;
+  return (*inner_->state->lock())->does_container_exist(id);
+}
+
+// ---- transactions and commits ----
+
+base::Result<Transaction, MavoError> MavoDoc::txn_with_origin(std::string_view origin) {
+  if (!can_edit()) {
+    return base::Err(MavoError::TransactionError(
+        "MavoDoc is in readonly detached mode. To make it writable in detached mode, call "
+        "`set_detached_editing(true)`."));
+  }
+  auto t = Transaction::new_with_origin(inner_, mavo_common::InternalString(origin));
+  if (!t) return t;
+  t->set_on_commit(make_on_commit(inner_));
+  return t;
+}
+
+void MavoDoc::start_auto_commit() {
+  inner_->auto_commit.store(true);
+  auto slot = inner_->txn->lock();
+  if (slot->has_value()) return;
+  if (!can_edit()) return;
+  auto t = txn_with_origin("");
+  if (!t) base::panic("auto-commit should be able to create a transaction: " + t.error().to_string());
+  slot->emplace(std::move(*t));
+}
+
+void MavoDoc::renew_txn_if_auto_commit(std::optional<CommitOptions> options) {
+  if (!inner_->auto_commit.load() || !can_edit()) return;
+  auto slot = inner_->txn->lock();
+  if (slot->has_value()) return;
+  auto t = txn_with_origin("");
+  if (!t) base::panic("auto-commit should be able to renew a transaction: " + t.error().to_string());
+  if (options) t->set_options(std::move(*options));
+  slot->emplace(std::move(*t));
+}
+
+std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::commit_internal(
+    CommitOptions options, bool keep) {
+  using Out = std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>>;
+  if (!inner_->auto_commit.load()) return Out(std::nullopt, inner_->txn->lock());
+  DeferredPanic failure;
+  // A pre-commit subscriber's failure is raised once the slot is released.
+  auto done = [&failure](Out out) -> Out {
+    if (failure.has_failure()) {
+      out.second.reset();
+      failure.resume();
+    }
+    return out;
+  };
+  for (;;) {
+    {
+      auto slot = inner_->txn->lock();
+      if (!slot->has_value()) return done(Out(std::nullopt, std::move(slot)));
+      if ((*slot)->first_commit_from_peer()) {
+        (*slot)->clear_first_commit_from_peer();
+        // The transaction's own peer: set_peer_id may have changed the cell.
+        const PeerID peer = (*slot)->peer();
+        { auto released = std::move(slot); }
+        inner_->first_commit_from_peer_subs.emit(UnitKey{}, FirstCommitFromPeerPayload{peer});
+      }
+    }
+    TxnSlotGuard slot = inner_->txn->lock();
+    if (!slot->has_value()) return done(Out(std::nullopt, std::move(slot)));
+    Transaction t = std::move(**slot);
+    slot->reset();
+    txn::OnCommitFn on_commit = t.take_on_commit();
+    const IdSpan span = t.id_span();
+    t.apply_given_options(options);
+    auto committed = t._commit(failure);
+    if (!committed) base::panic("commit failed: " + committed.error().to_string());
+    std::optional<CommitOptions> carried = std::move(*committed);
+    if (carried) {
+      if (options.origin) carried->origin.reset();
+      if (!keep) carried.reset();
+    }
+    const bool renew = options.immediate_renew && can_edit();
+    if (renew) {
+      auto next = txn_with_origin("");
+      if (!next) base::panic("auto-commit should be able to renew a transaction: " + next.error().to_string());
+      if (carried) next->set_options(*carried);
+      slot->emplace(std::move(*next));
+    }
+    if (!on_commit) {
+      if (renew) {
+        { auto released = std::move(slot); }
+        return done(Out(std::move(carried), std::nullopt));
+      }
+      return done(Out(std::move(carried), std::move(slot)));
+    }
+    { auto released = std::move(slot); }
+    failure.run([&] { on_commit(inner_->state, inner_->oplog, span); });
+    TxnSlotGuard again = inner_->txn->lock();
+    if (renew) {
+      { auto released = std::move(again); }
+      return done(Out(std::move(carried), std::nullopt));
+    }
+    if (!again->has_value()) return done(Out(std::move(carried), std::move(again)));
+    // An edit made by a callback opened a transaction: commit it too.
+  }
+}
+
+std::pair<std::nullopt_t, std::optional<TxnSlotGuard>> MavoDoc::commit_with(CommitOptions options) {
+  auto r = commit_internal(std::move(options), false);
+  return {std::nullopt, std::move(r.second)};
+}
+
+void MavoDoc::commit_then_renew() { commit_internal(CommitOptions::default_(), false); }
+
+void MavoDoc::set_next_commit_options(CommitOptions options) {
+  auto slot = inner_->txn->lock();
+  if (slot->has_value()) (*slot)->set_options(std::move(options));
+}
+
+std::vector<event::DocDiff> MavoDoc::drop_pending_events() {
+  auto g = inner_->state->lock();
+  if (!(*g)->is_recording()) return {};
+  return (*g)->take_events();
+}
+
+void MavoDoc::emit_events() {
+  std::vector<event::DocDiff> events = drop_pending_events();
+  DeferredPanic failure;
+  for (event::DocDiff& d : events) failure.run([&] { inner_->observer->emit(std::move(d)); });
+  failure.resume();
+}
+
+// ---- barrier and peer ----
+
+std::pair<std::optional<CommitOptions>, TxnSlotGuard> MavoDoc::commit_for_barrier() {
+  auto r = commit_internal(CommitOptions::barrier(), true);
+  if (!r.second) base::panic("the barrier commit gave back no slot guard");
+  return {std::move(r.first), std::move(*r.second)};
+}
+
+void MavoDoc::renew_after_barrier(std::optional<CommitOptions> carried) {
+  renew_txn_if_auto_commit(std::move(carried));
+}
+
+base::Result<void, MavoError> MavoDoc::set_peer_id(PeerID peer) {
+  if (peer == kReservedPeer) return base::Err(MavoError::InvalidPeerID());
+  const ID next_id = (*inner_->oplog->lock())->next_id(peer);
+  if (inner_->auto_commit.load()) {
+    bool in_txn;
+    {
+      auto g = inner_->state->lock();
+      (*g)->peer_cell()->store(peer);
+      in_txn = (*g)->in_txn();
+    }
+    if (in_txn) with_barrier([] {});
+  } else {
+    auto g = inner_->state->lock();
+    if ((*g)->in_txn()) {
+      return base::Err(MavoError::TransactionError("Cannot change peer id during transaction"));
+    }
+    (*g)->peer_cell()->store(peer);
+  }
+  inner_->peer_id_change_subs.emit(UnitKey{}, next_id);
+  return {};
+}
+
+void MavoDoc::renew_peer_id() {
+  PeerID peer = random_peer_id();
+  while (peer == kReservedPeer) peer = random_peer_id();
+  auto r = set_peer_id(peer);
+  if (!r) base::panic("renewing the peer id failed: " + r.error().to_string());
+}
+
+void MavoDoc::set_detached_editing(bool on) {
+  inner_->config.detached_editing->store(on);
+  if (on && inner_->detached.load()) with_barrier([this] { renew_peer_id(); });
+}
+
+void MavoDoc::set_config(const configure::Configure& other) {
+  if (other.text_style_config != inner_->config.text_style_config) {
+    configure::StyleConfigMap styles = *other.text_style_config->read();
+    *inner_->config.text_style_config->write() = std::move(styles);
+  }
+  inner_->config.record_timestamp->store(other.record_timestamp->load());
+  inner_->config.merge_interval->store(other.merge_interval->load());
+  set_detached_editing(other.detached_editing->load());
+  set_decoded_value_cache_limit(other.decoded_value_cache_limit->load());
+}
+
+// ---- roots ----
+
+void MavoDoc::ensure_root_container(const mavo_common::ContainerID& id) {
+  if (!id.is_root() || id.is_mergeable()) return;
+  auto made = (*inner_->state->lock())->ensure_container(id);
+  // Only a full container registry refuses a root.
+  if (!made) base::panic("cannot create the root container: " + made.error().to_string());
+}
+
+}  // namespace mavo_internal

@@ -1,0 +1,315 @@
+// The commit of a transaction: one change into the op log, the state out of
+// its transaction, and the hints turned into the diffs of the next events.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/panic.h"
+#include "mavo_common/mergeable.h"
+#include "mavo_internal/configure.h"
+#include "mavo_internal/delta/list_delta.h"
+#include "mavo_internal/delta/text_delta.h"
+#include "mavo_internal/mavo_doc.h"
+#include "mavo_internal/oplog.h"
+#include "mavo_internal/state/child_handler.h"
+#include "mavo_internal/txn/transaction.h"
+
+namespace mavo_internal::txn {
+
+namespace {
+
+using container::list::InnerListOp;
+using event::Diff;
+using event::ListDeltaMeta;
+using event::TextMeta;
+namespace lo = container::list::list_op;
+
+// The ops of one container in change order, consumed front to back; the
+// front op may have been cut.
+struct OpQueue {
+  std::vector<op::Op> ops;
+  std::size_t head = 0;
+  bool empty() const { return head >= ops.size(); }
+};
+
+Result<handler::ValueOrHandler> value_or_handler(const SharedArena& arena, MavoValue value) {
+  return state::to_value_or_handler(arena, std::move(value));
+}
+
+const InnerListOp* list_op_of(const op::Op& op) { return op.content.get_if<InnerListOp>(); }
+
+Result<void> hint_to_diffs(const EventHint& hint, const std::vector<op::Op>& ops, Lamport lamport,
+                           PeerID peer, ContainerIdx idx, const SharedArena& arena,
+                           std::vector<TxnContainerDiff>& out) {
+  switch (hint.kind()) {
+    case EventHint::Kind::Mark: {
+      const auto& h = *hint.get_if<hint::Mark>();
+      delta::TextDeltaRope d;
+      d.push_retain(h.start, TextMeta());
+      TextMeta attr;
+      attr.insert(h.style.key.to_string(), h.style.value);
+      d.push_retain(h.end - h.start, std::move(attr));
+      out.push_back({idx, Diff::Text(std::move(d))});
+      return {};
+    }
+    case EventHint::Kind::InsertText: {
+      const auto& h = *hint.get_if<hint::InsertText>();
+      delta::TextDeltaRope d;
+      d.push_retain(h.pos, TextMeta());
+      const TextMeta attr = h.styles.is_empty() ? TextMeta() : h.styles.to_text_meta();
+      for (const op::Op& op : ops) {
+        const InnerListOp* l = list_op_of(op);
+        const auto* text = l ? l->get_if<lo::InsertText>() : nullptr;
+        if (text == nullptr) base::panic("an InsertText hint covers an op that inserts no text");
+        d.push_insert(utils::StringSlice::new_(text->slice), attr);
+      }
+      out.push_back({idx, Diff::Text(std::move(d))});
+      return {};
+    }
+    case EventHint::Kind::DeleteText: {
+      const auto& h = *hint.get_if<hint::DeleteText>();
+      delta::TextDeltaRope d;
+      d.push_retain(static_cast<std::uint64_t>(h.span.start()), TextMeta());
+      d.push_delete(h.span.atom_len());
+      out.push_back({idx, Diff::Text(std::move(d))});
+      return {};
+    }
+    case EventHint::Kind::InsertList: {
+      std::size_t pos = hint.get_if<hint::InsertList>()->pos;
+      for (const op::Op& op : ops) {
+        const InnerListOp* l = list_op_of(op);
+        const auto* ins = l ? l->get_if<lo::Insert>() : nullptr;
+        if (ins == nullptr) base::panic("an InsertList hint covers an op that inserts no values");
+        std::vector<handler::ValueOrHandler> values;
+        values.reserve(ins->slice.len());
+        for (MavoValue& v : ins->slice.values()) {
+          auto vh = value_or_handler(arena, std::move(v));
+          if (!vh) return base::Err(std::move(vh).error());
+          values.push_back(std::move(*vh));
+        }
+        delta::ListDeltaBuilder b;
+        b.retain(pos, ListDeltaMeta());
+        b.insert_many(values, ListDeltaMeta());
+        pos += values.size();
+        out.push_back({idx, Diff::List(b.build())});
+      }
+      return {};
+    }
+    case EventHint::Kind::SetList: {
+      const auto& h = *hint.get_if<hint::SetList>();
+      auto vh = value_or_handler(arena, h.value);
+      if (!vh) return base::Err(std::move(vh).error());
+      delta::ListDeltaBuilder b;
+      b.retain(h.index, ListDeltaMeta());
+      b.delete_(1);
+      b.insert(delta::ListDeltaValue{std::move(*vh)}, ListDeltaMeta{false});
+      out.push_back({idx, Diff::List(b.build())});
+      return {};
+    }
+    case EventHint::Kind::Move: {
+      const auto& h = *hint.get_if<hint::Move>();
+      auto vh = value_or_handler(arena, h.value);
+      if (!vh) return base::Err(std::move(vh).error());
+      delta::ListDeltaBuilder take;
+      take.retain(h.from, ListDeltaMeta());
+      take.delete_(1);
+      delta::ListDeltaBuilder put;
+      put.retain(h.to, ListDeltaMeta());
+      put.insert(delta::ListDeltaValue{std::move(*vh)}, ListDeltaMeta{true});
+      delta::ListDeltaRope d = take.build();
+      d.compose(put.build());
+      out.push_back({idx, Diff::List(std::move(d))});
+      return {};
+    }
+    case EventHint::Kind::DeleteList: {
+      const auto& h = *hint.get_if<hint::DeleteList>();
+      delta::ListDeltaBuilder b;
+      b.retain(static_cast<std::uint64_t>(h.span.start()), ListDeltaMeta());
+      b.delete_(h.span.atom_len());
+      out.push_back({idx, Diff::List(b.build())});
+      return {};
+    }
+    case EventHint::Kind::Map: {
+      const auto& h = *hint.get_if<hint::Map>();
+      delta::ResolvedMapValue entry;
+      entry.idlp = mavo_common::IdLp(peer, lamport);
+      if (h.value) {
+        std::optional<mavo_common::ContainerID> self = arena.get_container_id(idx);
+        BASE_ASSERT(self.has_value(), "a committed map is not registered");
+        auto vh = value_or_handler(
+            arena, mavo_common::translate_mergeable_marker_value(*self, h.key.as_str(), *h.value));
+        if (!vh) return base::Err(std::move(vh).error());
+        entry.value = std::move(*vh);
+      }
+      delta::ResolvedMapDelta d;
+      d.updated.emplace(h.key, std::move(entry));
+      out.push_back({idx, Diff::Map(std::move(d))});
+      return {};
+    }
+    case EventHint::Kind::Tree: {
+      const auto& h = *hint.get_if<hint::Tree>();
+      delta::TreeDiff d;
+      d.diff.assign(h.items.begin(), h.items.end());
+      out.push_back({idx, Diff::Tree(std::move(d))});
+      return {};
+    }
+    case EventHint::Kind::MarkEnd:
+      return {};
+    case EventHint::Kind::Counter:
+      out.push_back({idx, Diff::Counter(hint.get_if<hint::Counter>()->amount)});
+      return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<TxnContainerDiff>> change_to_diff(const change::Change& change,
+                                                     EventHints hints,
+                                                     const std::shared_ptr<MavoDocInner>& doc) {
+  const SharedArena& arena = doc->arena;
+  // Containers in the order of their first op, so events follow the edits.
+  std::vector<ContainerIdx> order;
+  base::HashMap<ContainerIdx, OpQueue> by_container;
+  for (const op::Op& op : change.ops) {
+    auto [it, fresh] = by_container.try_emplace(op.container);
+    if (fresh) order.push_back(op.container);
+    it.value().ops.push_back(op);
+  }
+
+  std::vector<TxnContainerDiff> out;
+  for (ContainerIdx idx : order) {
+    OpQueue& queue = by_container.find(idx).value();
+    auto hit = hints.find(idx);
+    std::vector<EventHint> empty;
+    std::vector<EventHint>& list = hit == hints.end() ? empty : hit.value();
+    std::size_t next_hint = 0;
+    while (!queue.empty()) {
+      if (next_hint >= list.size()) base::panic("Missing hint for op");
+      const EventHint& hint = list[next_hint++];
+      std::size_t missing = hint.atom_len();
+      std::vector<op::Op> taken;
+      // The hint's own first op dates its diff.
+      const Counter first = queue.ops[queue.head].counter;
+      while (missing > 0) {
+        if (queue.empty()) base::panic(fmt::format("Op/hint length mismatch: {}", hint.debug_string()));
+        op::Op& front = queue.ops[queue.head];
+        const std::size_t n = front.atom_len();
+        if (n <= missing) {
+          missing -= n;
+          taken.push_back(std::move(front));
+          ++queue.head;
+        } else {
+          taken.push_back(front.slice(0, missing));
+          front = front.slice(missing, n);
+          missing = 0;
+        }
+      }
+      const Lamport lamport =
+          change.lamport + static_cast<Lamport>(std::int64_t{first} - std::int64_t{change.id.counter});
+      auto made = hint_to_diffs(hint, taken, lamport, change.id.peer, idx, arena, out);
+      if (!made) return base::Err(std::move(made).error());
+    }
+  }
+  return out;
+}
+
+Result<std::optional<CommitOptions>> Transaction::_commit(
+    utils::subscription::DeferredPanic& failure) {
+  if (finished_) return std::optional<CommitOptions>();
+  std::shared_ptr<MavoDocInner> doc = doc_.lock();
+  if (!doc) return std::optional<CommitOptions>();
+  finished_ = true;
+
+  if (local_ops_.ops.empty()) {
+    (*doc->state->lock())->set_in_txn(false);
+    CommitOptions carried;
+    if (!origin_.empty()) carried.origin = origin_;
+    carried.commit_msg = commit_msg_;
+    carried.timestamp = timestamp_;
+    carried.immediate_renew = true;
+    return std::optional<CommitOptions>(std::move(carried));
+  }
+
+  change::Change change;
+  change.ops = std::move(local_ops_.ops);
+  local_ops_.ops.clear();
+  change.deps = std::move(start_frontiers_);
+  change.id = mavo_common::ID(peer_, start_counter_);
+  change.lamport = start_lamport_;
+  std::int64_t ts;
+  if (timestamp_) {
+    ts = *timestamp_;
+  } else {
+    auto oplog_guard = doc->oplog->lock();
+    ts = configure::commit_time_candidate((*oplog_guard)->configure());
+  }
+  change.timestamp = std::max(ts, latest_timestamp_);
+  change.commit_msg = std::move(commit_msg_);
+  change_meta::ChangeMeta meta = change_meta::ChangeMeta::from_change(change);
+  (*doc->oplog->lock())->commit_slot() = std::move(change);
+
+  ChangeModifier modifier;
+  if (!doc->pre_commit_subs.inner().is_empty()) {
+    PreCommitCallbackPayload payload{std::move(meta), origin_.to_string(), modifier};
+    failure.run([&] { doc->pre_commit_subs.emit(UnitKey{}, std::move(payload)); });
+  }
+
+  {
+    auto oplog_guard = doc->oplog->lock();
+    oplog::OpLog& oplog = **oplog_guard;
+    auto state_guard = doc->state->lock();
+    TxnState& state = **state_guard;
+    std::optional<change::Change> parked = std::exchange(oplog.commit_slot(), std::nullopt);
+    if (!parked) {
+      state.set_in_txn(false);
+      return base::Err(MavoError::Unknown(mavo_common::format_internal_error_message(
+          "missing uncommitted change while committing transaction", BASE_HERE())));
+    }
+    change::Change& c = *parked;
+    ChangeModifierInner amended = modifier.take();
+    if (amended.new_message) c.commit_msg = std::move(amended.new_message);
+    if (amended.new_timestamp) c.timestamp = *amended.new_timestamp;
+
+    std::optional<std::vector<event::InternalContainerDiff>> diffs;
+    if (state.is_recording()) {
+      auto made = change_to_diff(c, std::exchange(event_hints_, {}), doc);
+      if (made) {
+        diffs.emplace();
+        diffs->reserve(made->size());
+        for (TxnContainerDiff& d : *made) {
+          event::InternalContainerDiff icd;
+          icd.idx = d.idx;
+          icd.revived = false;
+          icd.diff = event::DiffVariant(std::move(d.diff));
+          icd.mode = diff_calc::DiffMode::Linear;
+          diffs->push_back(std::move(icd));
+        }
+      } else {
+        // The change is stored whatever happens to its events.
+        base::log::error("mavo::txn", "the events of a commit were dropped: " + made.error().to_string());
+      }
+    }
+    const mavo_common::ID last = c.id_last();
+    oplog.insert_new_change(std::move(c), true);
+    std::optional<event::InternalDocDiff> doc_diff;
+    if (diffs) {
+      doc_diff.emplace();
+      doc_diff->origin = origin_;
+      doc_diff->trigger = event::EventTrigger::Local;
+      doc_diff->diffs = event::MaybeOwned<std::vector<event::InternalContainerDiff>>(std::move(*diffs));
+      doc_diff->version = event::MaybeOwned<Frontiers>(oplog.dag().frontiers());
+    }
+    state.commit_txn(Frontiers(last), std::move(doc_diff));
+  }
+
+  if (on_commit_) {
+    if (doc->txn->is_locked()) base::panic("assertion failed: !doc.txn.is_locked()");
+    OnCommitFn f = std::exchange(on_commit_, nullptr);
+    f(doc->state, doc->oplog, IdSpan(peer_, start_counter_, next_counter_));
+  }
+  return std::optional<CommitOptions>();
+}
+
+}  // namespace mavo_internal::txn

@@ -1,0 +1,278 @@
+#include "mavo_internal/txn/transaction.h"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/panic.h"
+#include "mavo_internal/mavo_doc.h"
+#include "mavo_internal/oplog.h"
+
+namespace mavo_internal::txn {
+
+namespace {
+
+constexpr std::int64_t kMaxCounter = std::numeric_limits<Counter>::max();
+constexpr std::int64_t kMaxLamport = std::numeric_limits<Lamport>::max();
+
+// List and text inserts and deletes must cover something.
+bool is_sized_list_op(const op::RawOpContent& content) {
+  const auto* list = content.get_if<container::list::ListOp>();
+  if (list == nullptr) return false;
+  return list->get_if<container::list::list_op::RemoteInsert>() != nullptr ||
+         list->get_if<container::list::list_op::Delete>() != nullptr;
+}
+
+}  // namespace
+
+const void* current_thread_mark() {
+  thread_local const char mark = 0;
+  return &mark;
+}
+
+Result<Transaction> Transaction::new_with_origin(const std::shared_ptr<MavoDocInner>& doc,
+                                                 mavo_common::InternalString origin) {
+  Transaction t;
+  {
+    auto oplog_guard = doc->oplog->lock();
+    oplog::OpLog& oplog = **oplog_guard;
+    auto state_guard = doc->state->lock();
+    TxnState& state = **state_guard;
+    if (state.in_txn()) return base::Err(MavoError::DuplicatedTransactionError());
+    state.pre_txn(std::move(origin), event::EventTrigger::Local);
+    state.set_in_txn(true);
+
+    t.arena_ = doc->arena;
+    t.start_frontiers_ = state.frontiers();
+    t.peer_ = state.peer();
+    const Counter next_counter = oplog.next_id(t.peer_).counter;
+    t.start_lamport_ = oplog.dag().frontiers_to_next_lamport(t.start_frontiers_);
+    t.start_oplog_frontiers_ = oplog.dag().frontiers();
+    t.latest_timestamp_ = oplog.get_greatest_timestamp(t.start_frontiers_);
+    auto checked =
+        oplog.check_change_greater_than_last_peer_id(t.peer_, next_counter, t.start_frontiers_);
+    if (!checked) {
+      state.set_in_txn(false);
+      return base::Err(std::move(checked).error());
+    }
+    t.start_counter_ = next_counter;
+  }
+  t.doc_ = doc;
+  t.next_counter_ = t.start_counter_;
+  t.next_lamport_ = t.start_lamport_;
+  t.local_ops_.id = mavo_common::ID(t.peer_, t.start_counter_);
+  return t;
+}
+
+Transaction::Transaction(Transaction&& o) noexcept
+    : doc_(std::move(o.doc_)),
+      peer_(o.peer_),
+      origin_(std::move(o.origin_)),
+      timestamp_(o.timestamp_),
+      commit_msg_(std::move(o.commit_msg_)),
+      start_counter_(o.start_counter_),
+      next_counter_(o.next_counter_),
+      start_lamport_(o.start_lamport_),
+      next_lamport_(o.next_lamport_),
+      start_frontiers_(std::move(o.start_frontiers_)),
+      start_oplog_frontiers_(std::move(o.start_oplog_frontiers_)),
+      latest_timestamp_(o.latest_timestamp_),
+      local_ops_(std::move(o.local_ops_)),
+      event_hints_(std::move(o.event_hints_)),
+      arena_(o.arena_),
+      on_commit_(std::move(o.on_commit_)),
+      rollback_scope_(std::move(o.rollback_scope_)),
+      finished_(o.finished_),
+      first_commit_from_peer_(o.first_commit_from_peer_) {
+  // The moved-from shell must not commit again.
+  o.finished_ = true;
+}
+
+Transaction::~Transaction() {
+  if (finished_) return;
+  // Nothing may leave a destructor: the failure is logged instead.
+  try {
+    utils::subscription::DeferredPanic failure;
+    auto r = _commit(failure);
+    if (!r) {
+      base::log::error("mavo::txn", "commit of a dropped transaction failed: " + r.error().to_string());
+    }
+    if (failure.has_failure()) {
+      try {
+        failure.resume();
+      } catch (const std::exception& e) {
+        base::log::error("mavo::txn",
+                         std::string("a pre-commit subscriber failed while a dropped transaction committed: ") +
+                             e.what());
+      } catch (...) {
+        base::log::error("mavo::txn",
+                         "a pre-commit subscriber failed while a dropped transaction committed");
+      }
+    }
+  } catch (const std::exception& e) {
+    base::log::error("mavo::txn", std::string("commit of a dropped transaction stopped: ") + e.what());
+  } catch (...) {
+    base::log::error("mavo::txn", "commit of a dropped transaction stopped");
+  }
+}
+
+void Transaction::set_options(CommitOptions options) {
+  origin_ = options.origin ? std::move(*options.origin) : mavo_common::InternalString();
+  commit_msg_ = std::move(options.commit_msg);
+  timestamp_ = options.timestamp;
+}
+
+void Transaction::set_default_options(CommitOptions options) {
+  if (origin_.empty()) {
+    origin_ = options.origin ? std::move(*options.origin) : mavo_common::InternalString();
+  }
+  if (!commit_msg_) commit_msg_ = std::move(options.commit_msg);
+  if (!timestamp_) timestamp_ = options.timestamp;
+}
+
+void Transaction::apply_given_options(const CommitOptions& options) {
+  if (options.origin) origin_ = *options.origin;
+  if (options.timestamp) timestamp_ = options.timestamp;
+  if (options.commit_msg) commit_msg_ = options.commit_msg;
+}
+
+Result<void> Transaction::apply_local_op(ContainerIdx container, op::RawOpContent content,
+                                         EventHint hint,
+                                         const std::shared_ptr<MavoDocInner>& doc) {
+  std::shared_ptr<MavoDocInner> own = doc_.lock();
+  if (own.get() != doc.get()) {
+    const PeerID handler_peer = (*doc->state->lock())->peer();
+    const PeerID txn_peer = own ? (*own->state->lock())->peer() : handler_peer;
+    return base::Err(MavoError::UnmatchedContext(txn_peer, handler_peer));
+  }
+  if (rollback_scope_ && rollback_scope_->thread != current_thread_mark()) {
+    rollback_scope_->broken = true;
+  }
+
+  const std::size_t len = content.atom_len();
+  if (len == 0 && is_sized_list_op(content)) base::panic("assertion failed: len > 0");
+  // Imported history can leave the peer's counter or the lamport near the
+  // top of their range.
+  if (static_cast<std::uint64_t>(len) > static_cast<std::uint64_t>(kMaxCounter - next_counter_) ||
+      static_cast<std::uint64_t>(len) > static_cast<std::uint64_t>(kMaxLamport - next_lamport_)) {
+    return base::Err(
+        MavoError::TransactionError("the peer's counter or the lamport would overflow"));
+  }
+
+  const Counter counter = next_counter_;
+  const Counter end = static_cast<Counter>(counter + static_cast<Counter>(len));
+  op::Op arena_op;
+  {
+    auto oplog_guard = doc->oplog->lock();
+    oplog::OpLog& oplog = **oplog_guard;
+    auto state_guard = doc->state->lock();
+    TxnState& state = **state_guard;
+    if (state.is_deleted(container)) {
+      std::optional<mavo_common::ContainerID> id = arena_.get_container_id(container);
+      BASE_ASSERT(id.has_value(), "a deleted container is not registered");
+      return base::Err(MavoError::ContainerDeleted(*id));
+    }
+    op::RawOp raw{mavo_common::ID(peer_, counter), next_lamport_, container, std::move(content)};
+    arena_op = arena_.inner_convert_op(raw.content, counter, container);
+    if (auto applied = state.apply_local_op(raw, arena_op); !applied) {
+      return base::Err(std::move(applied).error());
+    }
+    if (!first_commit_from_peer_ && !oplog.dag().latest_vv_contains_peer(peer_)) {
+      first_commit_from_peer_ = true;
+    }
+    const Frontiers dep =
+        local_ops_.ops.empty() ? start_frontiers_ : Frontiers(mavo_common::ID(peer_, counter - 1));
+    next_counter_ = end;
+    oplog.dag().update_version_on_new_local_op(dep, mavo_common::ID(peer_, counter), next_lamport_,
+                                               len);
+    oplog.visible_op_count()->fetch_add(static_cast<std::int64_t>(len));
+    next_lamport_ += static_cast<Lamport>(len);
+    state.set_frontiers(Frontiers(mavo_common::ID(peer_, end - 1)));
+  }
+
+  std::vector<EventHint>& hints = event_hints_[container];
+  if (rollback_scope_ && rollback_scope_->saved_hints.count(container) == 0) {
+    std::optional<EventHint> last;
+    if (!hints.empty()) last = hints.back();
+    rollback_scope_->saved_hints.emplace(container, std::make_pair(hints.size(), std::move(last)));
+  }
+  if (!hints.empty() && hints.back().can_merge(hint)) {
+    hints.back().merge_right(hint);
+  } else {
+    hints.push_back(std::move(hint));
+  }
+  local_ops_.push_op(std::move(arena_op));
+  return {};
+}
+
+// ---- rollback scopes ----
+
+void Transaction::begin_rollback_scope(std::uint64_t id) {
+  RollbackScope scope;
+  scope.id = id;
+  scope.thread = current_thread_mark();
+  scope.start_counter = next_counter_;
+  scope.start_lamport = next_lamport_;
+  scope.saved_first_commit_from_peer = first_commit_from_peer_;
+  rollback_scope_ = std::move(scope);
+}
+
+void Transaction::end_rollback_scope(std::uint64_t id) {
+  if (rollback_scope_ && rollback_scope_->id == id) rollback_scope_.reset();
+}
+
+bool Transaction::rollback_scope_is_intact(std::uint64_t id) const {
+  return rollback_scope_ && rollback_scope_->id == id && !rollback_scope_->broken;
+}
+
+ScopeRollback Transaction::roll_back_scope(std::uint64_t id) {
+  if (!rollback_scope_is_intact(id)) base::panic("assertion failed: self.rollback_scope_is_intact(id)");
+  RollbackScope scope = std::move(*rollback_scope_);
+  rollback_scope_.reset();
+
+  change::OpVec taken = std::move(local_ops_.ops);
+  local_ops_.ops.clear();
+  for (const op::Op& op : taken) {
+    if (op.ctr_end() <= scope.start_counter) {
+      local_ops_.push_op(op);
+    } else if (op.counter < scope.start_counter) {
+      local_ops_.push_op(op.slice(0, static_cast<std::size_t>(scope.start_counter - op.counter)));
+    }
+  }
+
+  for (auto& [container, saved] : scope.saved_hints) {
+    auto& [count, last] = saved;
+    if (count == 0) {
+      event_hints_.erase(container);
+      continue;
+    }
+    auto it = event_hints_.find(container);
+    if (it == event_hints_.end() || !last) {
+      base::panic("assertion failed: self.rollback_scope_is_intact(id)");
+    }
+    std::vector<EventHint>& hints = it.value();
+    if (hints.size() > count) hints.erase(hints.begin() + static_cast<std::ptrdiff_t>(count), hints.end());
+    if (hints.empty()) base::panic("assertion failed: self.rollback_scope_is_intact(id)");
+    hints.back() = std::move(*last);
+  }
+
+  const Counter end_counter = next_counter_;
+  next_counter_ = scope.start_counter;
+  next_lamport_ = scope.start_lamport;
+  first_commit_from_peer_ = scope.saved_first_commit_from_peer;
+
+  ScopeRollback r;
+  r.start_frontiers = start_frontiers_;
+  r.start_oplog_frontiers = start_oplog_frontiers_;
+  r.peer = peer_;
+  r.ops = std::move(taken);
+  r.latest_timestamp = latest_timestamp_;
+  r.start_counter = start_counter_;
+  r.start_lamport = start_lamport_;
+  r.scope_counter = scope.start_counter;
+  r.end_counter = end_counter;
+  return r;
+}
+
+}  // namespace mavo_internal::txn
