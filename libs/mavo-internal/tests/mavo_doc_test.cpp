@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "mavo_internal/encoding.h"
 #include "mavo_internal/mavo/doc_state_adapter.h"
 #include "txn_fixture.h"
 
@@ -208,6 +209,27 @@ TEST(MavoDoc, LocalUpdatesOncePerCommitWithOps) {
   ASSERT_EQ(exported.size(), 1u);
   EXPECT_EQ(exported[0], mavo_common::IdSpan(doc.peer_id(), 1, 3));
   EXPECT_EQ(blobs, std::vector<std::vector<std::uint8_t>>{{3}});
+}
+
+TEST(MavoDoc, ALocalUpdateBlobImportsElsewhere) {
+  MavoDoc doc = new_doc();
+  std::vector<std::vector<std::uint8_t>> blobs;
+  Subscription sub = doc.subscribe_local_update([&](const std::vector<std::uint8_t>& b) {
+    blobs.push_back(b);
+    return true;
+  });
+  ASSERT_TRUE(edit(doc, "a", 1));
+  ASSERT_TRUE(edit(doc, "b", 2));
+  doc.commit_then_renew();
+  ASSERT_EQ(blobs.size(), 1u);
+  auto parsed = mavo_internal::encoding::parse_header_and_body(blobs[0], true);
+  ASSERT_TRUE(parsed) << parsed.error().to_string();
+  EXPECT_EQ(parsed->mode, mavo_internal::encoding::EncodeMode::FastUpdates);
+  auto arena = mavo_internal::SharedArena::new_();
+  mavo_internal::oplog::OpLog other(arena, mavo_internal::configure::Configure());
+  auto status = mavo_internal::encoding::decode_oplog(other, *parsed, false);
+  ASSERT_TRUE(status) << status.error().to_string();
+  EXPECT_EQ(other.dag().vv(), doc.oplog_vv());
 }
 
 TEST(MavoDoc, ASubscriberFailureIsRaisedAfterTheCommit) {

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/panic.h"
 #include "mavo_common/mergeable.h"
+#include "mavo_internal/encoding.h"
 #include "mavo_internal/mavo/doc_state_adapter.h"
 
 namespace mavo_internal {
@@ -57,10 +58,15 @@ txn::OnCommitFn make_on_commit(const std::shared_ptr<MavoDocInner>& doc) {
           {
             auto g = oplog->lock();
             auto blob = exporter(**g, span);
-            if (!blob) base::panic("cannot export a local update: " + blob.error().to_string());
-            bytes = std::move(*blob);
+            // The change is stored either way; a damaged block only costs
+            // this notification.
+            if (blob) {
+              bytes = std::move(*blob);
+            } else {
+              base::log::error("mavo::doc", "cannot export a local update: " + blob.error().to_string());
+            }
           }
-          failure.run([&] { subs->emit(UnitKey{}, std::move(bytes)); });
+          if (!bytes.empty()) failure.run([&] { subs->emit(UnitKey{}, std::move(bytes)); });
         }
       }
     }
@@ -101,6 +107,12 @@ MavoDoc MavoDoc::new_with_state(const StateFactory& make_state) {
                                                   lock::kDocStateKind);
   inner->observer = std::make_shared<subscription::Observer>(inner->arena);
   inner->txn = std::make_shared<TxnSlot>(std::nullopt, lock::kTxnKind);
+  inner->local_update_exporter = [](const oplog::OpLog& log,
+                                    IdSpan span) -> base::Result<std::vector<std::uint8_t>, MavoError> {
+    auto blob = encoding::export_fast_updates_in_range(log, {span});
+    if (!blob) return base::Err(MavoError::from_encode_error(std::move(blob).error()));
+    return std::move(*blob);
+  };
   return MavoDoc(std::move(inner));
 }
 
