@@ -2,7 +2,8 @@
 // each beside a baseline in the same run: the lazy load beside the key-value
 // store's own import, the first reads beside the same reads after an eager
 // load, memory held by the reads at two cache limits beside the table's size,
-// and a flush after one edit beside re-encoding everything.
+// the deep value of every container beside the eager load, and a flush after
+// one edit beside re-encoding everything.
 #include <malloc.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "mavo_internal/state/container_store/container_store.h"
+#include "mavo_internal/state/doc_state.h"
 #include "mavo_internal/state/list_state.h"
 #include "mavo_internal/state/map_state.h"
 #include "mavo_internal/state/richtext_state.h"
@@ -157,6 +159,31 @@ void BM_ReadsAfterEagerLoad(benchmark::State& state) {
   }
 }
 
+// The whole document's value from the lazy load, each container decoded on
+// the way; the baseline is BM_ReadsAfterEagerLoad.
+void BM_DeepValueAfterLazyLoad(benchmark::State& state) {
+  std::size_t values = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    SharedArena arena;
+    auto doc = std::make_unique<state::DocState>(std::make_shared<std::atomic<mavo_common::PeerID>>(1), arena,
+                                                 configure::Configure());
+    std::vector<ContainerIdx> idx;
+    for (const ContainerID& id : fixture().ids) idx.push_back(*arena.register_container(id));
+    state.ResumeTiming();
+    (void)doc->store.decode(fixture().table);
+    for (ContainerIdx i : idx) {
+      auto v = doc->get_container_deep_value(i);
+      values += v.has_value();
+      benchmark::DoNotOptimize(v);
+    }
+    state.PauseTiming();
+    doc.reset();
+    state.ResumeTiming();
+  }
+  state.counters["values"] = static_cast<double>(values / state.iterations());
+}
+
 // Every container read once at a cache limit; the memory the store holds at
 // its highest is sampled in one more pass outside the timing.
 void BM_LazyReadMemory(benchmark::State& state) {
@@ -208,6 +235,7 @@ BENCHMARK(BM_KvImport)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeLazy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstReadsLazy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadsAfterEagerLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeepValueAfterLazyLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LazyReadMemory)->Arg(2048)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlushAfterOneEdit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlushReencodingEverything)->Unit(benchmark::kMillisecond);
