@@ -3,7 +3,6 @@
 // plain std::string replaying the same edits.
 #ifndef __EMSCRIPTEN__
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "mavo_internal/change.h"
 #include "mavo_internal/container/list/list_op.h"
 #include "mavo_internal/oplog/change_store.h"
+#include "gzip_file.h"
 
 namespace {
 
@@ -45,12 +45,8 @@ struct Trace {
 const Trace& trace() {
   static const Trace t = [] {
     Trace t;
-    gzFile f = gzopen(VELKORA_SHARED_DATA "/traces/sequential/automerge-paper.json.gz", "rb");
-    std::string text;
-    char buf[1 << 16];
-    int n;
-    while (f && (n = gzread(f, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-    if (f) gzclose(f);
+    const std::string text =
+        bench_support::read_gzip_file(VELKORA_SHARED_DATA "/traces/sequential/automerge-paper.json.gz").value_or("");
     auto json = nlohmann::json::parse(text);
     t.end_content = json["endContent"].get<std::string>();
     for (const auto& txn : json["txns"]) {

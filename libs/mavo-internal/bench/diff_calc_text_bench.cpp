@@ -7,7 +7,6 @@
 // concurrent traces).
 #ifndef __EMSCRIPTEN__
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <map>
 #include <memory>
@@ -25,6 +24,7 @@
 #include "mavo_internal/oplog.h"
 #include "../tests/diff_calc_driver.h"
 #include "../tests/naive_sequence.h"
+#include "gzip_file.h"
 
 namespace {
 
@@ -71,14 +71,9 @@ TraceDoc& doc(const std::string& name) {
   if (slot) return *slot;
   slot = std::make_unique<TraceDoc>();
   TraceDoc& d = *slot;
-  gzFile f = gzopen((std::string(VELKORA_SHARED_DATA "/traces/") + name).c_str(), "rb");
-  if (!f) base::panic("missing trace " + name);
-  std::string bytes;
-  char buf[1 << 16];
-  int n;
-  while ((n = gzread(f, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<std::size_t>(n));
-  gzclose(f);
-  auto json = nlohmann::json::parse(bytes);
+  auto bytes = bench_support::read_gzip_file(std::string(VELKORA_SHARED_DATA "/traces/") + name);
+  if (!bytes) base::panic("missing trace " + name);
+  auto json = nlohmann::json::parse(*bytes);
   d.end = json["endContent"].get<std::string>();
   for (const auto& j : json["txns"]) {
     std::vector<Patch> x;
@@ -260,14 +255,9 @@ ConcurrentDoc& concurrent_doc(const std::string& name) {
   if (slot) return *slot;
   slot = std::make_unique<ConcurrentDoc>();
   ConcurrentDoc& d = *slot;
-  gzFile f = gzopen((std::string(VELKORA_SHARED_DATA "/traces/") + name).c_str(), "rb");
-  if (!f) base::panic("missing trace " + name);
-  std::string bytes;
-  char buf[1 << 16];
-  int n;
-  while ((n = gzread(f, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<std::size_t>(n));
-  gzclose(f);
-  auto json = nlohmann::json::parse(bytes);
+  auto bytes = bench_support::read_gzip_file(std::string(VELKORA_SHARED_DATA "/traces/") + name);
+  if (!bytes) base::panic("missing trace " + name);
+  auto json = nlohmann::json::parse(*bytes);
   d.end = to_u32(json["endContent"].get<std::string>());
   d.log = std::make_unique<OpLog>(d.arena, d.config);
   d.text = *d.arena.register_container(ContainerID::new_root("t", ContainerType::Text));

@@ -2,7 +2,6 @@
 // std::string doing the same edits in the same run.
 #ifndef __EMSCRIPTEN__
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <random>
 #include <string>
@@ -15,6 +14,7 @@
 #include "mavo_internal/configure.h"
 #include "mavo_internal/container/richtext/richtext_state.h"
 #include "mavo_internal/state/richtext_state.h"
+#include "gzip_file.h"
 
 namespace {
 
@@ -33,12 +33,7 @@ struct Edit {
 std::vector<Edit> load_trace(const char* name) {
   std::vector<Edit> edits;
   const std::string path = std::string(VELKORA_SHARED_DATA "/traces/sequential/") + name + ".json.gz";
-  gzFile f = gzopen(path.c_str(), "rb");
-  std::string text;
-  char buf[1 << 16];
-  int n;
-  while (f && (n = gzread(f, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  if (f) gzclose(f);
+  const std::string text = bench_support::read_gzip_file(path).value_or("");
   if (text.empty()) return edits;
   auto json = nlohmann::json::parse(text);
   for (const auto& txn : json["txns"]) {

@@ -3,7 +3,6 @@
 // patches (the linearised file for the concurrent traces).
 #ifndef __EMSCRIPTEN__
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <map>
 #include <string>
@@ -14,6 +13,7 @@
 #include "base/panic.h"
 #include "mavo_internal/container/richtext/tracker.h"
 #include "../tests/naive_sequence.h"
+#include "gzip_file.h"
 
 namespace {
 
@@ -58,14 +58,9 @@ struct Trace {
 
 Trace load(const std::string& name) {
   Trace t;
-  gzFile f = gzopen((std::string(VELKORA_SHARED_DATA "/traces/") + name).c_str(), "rb");
-  if (!f) base::panic("missing trace " + name);
-  std::string text;
-  char buf[1 << 16];
-  int n;
-  while ((n = gzread(f, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  gzclose(f);
-  auto json = nlohmann::json::parse(text);
+  auto text = bench_support::read_gzip_file(std::string(VELKORA_SHARED_DATA "/traces/") + name);
+  if (!text) base::panic("missing trace " + name);
+  auto json = nlohmann::json::parse(*text);
   t.end = to_u32(json["endContent"].get<std::string>());
   t.concurrent = json.contains("kind");
   for (const auto& j : json["txns"]) {
