@@ -111,7 +111,8 @@ class OpLog {
   const std::shared_ptr<std::atomic<std::int64_t>>& visible_op_count() const {
     return visible_op_count_;
   }
-  sync::Mutex<std::unique_ptr<HistoryCacheHooks>>& history_cache() { return history_cache_; }
+  // Behind its own mutex, so readers of a shared op log may use it too.
+  sync::Mutex<std::unique_ptr<HistoryCacheHooks>>& history_cache() const { return history_cache_; }
   void set_history_cache(std::unique_ptr<HistoryCacheHooks> cache);
   std::optional<Change>& commit_slot() { return commit_slot_; }
   bool batch_importing() const { return batch_importing_; }
@@ -192,7 +193,7 @@ class OpLog {
   std::shared_ptr<std::atomic<std::int64_t>> visible_op_count_ =
       std::make_shared<std::atomic<std::int64_t>>(0);
   PendingChanges pending_changes_;
-  sync::Mutex<std::unique_ptr<HistoryCacheHooks>> history_cache_;
+  mutable sync::Mutex<std::unique_ptr<HistoryCacheHooks>> history_cache_;
   bool batch_importing_ = false;
 };
 

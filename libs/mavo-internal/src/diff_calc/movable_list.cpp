@@ -44,10 +44,8 @@ bool le(const VersionVector& a, const VersionVector& b) {
 // same op again and replaces.
 bool wins(IdLp candidate, IdLp held) { return !(candidate < held); }
 
-// The history cache sits behind its own mutex: reading it through a shared
-// op log changes nothing the caller can see.
 sync::Mutex<std::unique_ptr<oplog::HistoryCacheHooks>>& history_of(const oplog::OpLog& log) {
-  return const_cast<oplog::OpLog&>(log).history_cache();
+  return log.history_cache();
 }
 
 template <class F>

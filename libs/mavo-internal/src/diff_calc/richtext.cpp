@@ -46,13 +46,9 @@ bool strictly_less(const VersionVector& a, const VersionVector& b) {
   return a.partial_cmp(b) == std::partial_ordering::less;
 }
 
-// The history cache sits behind its own mutex: reading it through a shared
-// op log changes nothing the caller can see.
-oplog::OpLog& mut(const oplog::OpLog& log) { return const_cast<oplog::OpLog&>(log); }
-
 template <class F>
 void with_cache(const oplog::OpLog& log, F&& f) {
-  auto g = mut(log).history_cache().lock();
+  auto g = log.history_cache().lock();
   if (auto* real = dynamic_cast<history_cache::OpLogHistoryCache*>(g->get())) f(real->cache());
 }
 
@@ -346,7 +342,7 @@ base::Result<RichtextCrdtParts, MavoError> RichtextDiffCalculator::build_full_cr
                                                                                          const VersionVector& vv) {
   RichtextCrdtParts parts;
   if (log.dag().has_shallow_root()) {
-    auto r = seed_tracker_from_shallow_root(idx, mut(log), *parts.tracker, parts.styles, vv);
+    auto r = seed_tracker_from_shallow_root(idx, log, *parts.tracker, parts.styles, vv);
     if (!r) return base::Err(std::move(r).error());
   }
   RichtextRebuildVisitor visitor(parts, log);
@@ -452,7 +448,7 @@ base::Result<void, MavoError> RichtextDiffCalculator::apply_change(const oplog::
     return base::Err(std::move(e));
   };
   if (!c.seeded && log.dag().has_shallow_root()) {
-    auto r = seed_tracker_from_shallow_root(op.raw_op().container, mut(log), *c.parts.tracker, c.parts.styles,
+    auto r = seed_tracker_from_shallow_root(op.raw_op().container, log, *c.parts.tracker, c.parts.styles,
                                             c.start_vv);
     if (!r) return fail(std::move(r).error());
     c.parts.texts.clear();

@@ -124,7 +124,7 @@ void seed_tracker_from_chunks(const std::vector<RichtextStateChunk>& chunks, con
   tracker.set_versions(seed_vv, seed_vv);
 }
 
-base::Result<void, MavoError> seed_tracker_from_shallow_root(ContainerIdx idx, oplog::OpLog& log, Tracker& tracker,
+base::Result<void, MavoError> seed_tracker_from_shallow_root(ContainerIdx idx, const oplog::OpLog& log, Tracker& tracker,
                                                              RichtextStyles& styles, const VersionVector& vv) {
   const oplog::AppDag& dag = log.dag();
   if (!dag.has_shallow_root()) return {};

@@ -36,7 +36,7 @@ void seed_tracker_from_chunks(const std::vector<container::richtext::richtext_st
 
 // Does nothing when the op log has no shallow root.
 base::Result<void, mavo_common::MavoError> seed_tracker_from_shallow_root(
-    ContainerIdx idx, oplog::OpLog& log, container::richtext::tracker::Tracker& tracker, RichtextStyles& styles,
+    ContainerIdx idx, const oplog::OpLog& log, container::richtext::tracker::Tracker& tracker, RichtextStyles& styles,
     const version::VersionVector& vv);
 
 }  // namespace mavo_internal::diff_calc
