@@ -241,6 +241,8 @@ TEST(TxnCommit, HintsBecomeDiffs) {
                                              << want[i].second.debug_string();
   }
   EXPECT_TRUE(arena.id_to_idx(child).has_value());
+  // The kept diffs hold a handler of the document, which holds the state.
+  fake(doc).taken.clear();
 }
 
 TEST(TxnCommit, TypingAcrossTwoOpsIsOneTextDiff) {

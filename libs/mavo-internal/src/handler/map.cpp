@@ -206,7 +206,10 @@ Result<MavoValue> MapHandler::get_value() const {
   mavo_common::value::MavoMap out;
   auto local = storage_.lock_detached();
   for (const auto& [k, v] : local->value) out.emplace(k, v.to_value());
-  return MavoValue::from(mavo_common::value::MavoMapValue::from(std::move(out)));
+  // Values at the nesting bound would make the map one level too deep.
+  auto map = mavo_common::value::MavoMapValue::try_from(std::move(out));
+  if (!map) return base::Err(std::move(map).error());
+  return MavoValue::from(std::move(*map));
 }
 
 Result<MavoValue> MapHandler::get_deep_value() const {
