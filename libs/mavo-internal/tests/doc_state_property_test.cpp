@@ -78,7 +78,9 @@ TEST(DocStateProperty, ReloadsLazilyAndEagerlyToTheSameState) {
       auto want = a.st.container_full_diff(idx);
       auto got = lazy.st.container_full_diff(lazy.idx_of(id));
       ASSERT_TRUE(want && got);
-      EXPECT_EQ(*got, *want) << seed << " " << id.to_string();
+      // Child handles of two documentless states differ in their arena
+      // index; what they name is what must agree.
+      EXPECT_EQ(got->debug_string(), want->debug_string()) << seed << " " << id.to_string();
     }
   }
 }

@@ -304,4 +304,9 @@ std::optional<Diff> align_full_state(ContainerType kind, const Diff& target, Dif
   return target;
 }
 
+std::optional<event::Diff> align_full_state(const Handler& handler, const event::Diff& target,
+                                            event::Diff current, KeptContainers& kept) {
+  return align_full_state(handler.kind(), target, std::move(current), kept);
+}
+
 }  // namespace mavo_internal::handler::full_state

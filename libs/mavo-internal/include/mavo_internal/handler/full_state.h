@@ -37,6 +37,9 @@ struct Run {
 // give a copy of `target`.
 std::optional<event::Diff> align_full_state(ContainerType kind, const event::Diff& target,
                                             event::Diff current, KeptContainers& kept);
+// The same for the container of `handler` (its kind is what counts).
+std::optional<event::Diff> align_full_state(const Handler& handler, const event::Diff& target,
+                                            event::Diff current, KeptContainers& kept);
 
 // The inserted items of a delta in order; none when it retains or deletes.
 std::optional<std::vector<const ValueOrHandler*>> list_items(const delta::ListDeltaRope& d);
