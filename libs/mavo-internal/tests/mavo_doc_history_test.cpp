@@ -86,3 +86,59 @@ TEST(MavoDocHistory, ExportCommitsFirstAndLeavesTheDocument) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MavoDocHistory, ForkAtAVersion) {
+  MavoDoc a = started(1);
+  set(a, "x", MavoValue::from(1));
+  type(a, 0, "ab");
+  a.commit_then_renew();
+  const Frontiers v1 = a.oplog_frontiers();
+  const std::string s1 = value(a);
+  set(a, "x", MavoValue::from(2));
+  push(a, 0, MavoValue::from(3));
+  a.commit_then_renew();
+  auto now = a.fork_at(a.oplog_frontiers());
+  ASSERT_TRUE(now) << now.error().to_string();
+  EXPECT_EQ(value(*now), value(a));
+  EXPECT_EQ(now->oplog_vv(), a.oplog_vv());
+  EXPECT_NE(now->peer_id(), a.peer_id());
+  // Edits at once: auto-commit is on like the source's.
+  set(*now, "y", MavoValue::from(4));
+  now->commit_then_renew();
+  EXPECT_EQ(now->oplog_vv().len(), 2u);
+  auto early = a.fork_at(v1);
+  ASSERT_TRUE(early) << early.error().to_string();
+  EXPECT_EQ(value(*early), s1);
+  EXPECT_EQ(early->oplog_frontiers(), v1);
+  auto unknown = a.fork_at(Frontiers(ID(1, 40)));
+  ASSERT_FALSE(unknown);
+}
+
+TEST(MavoDocHistory, SnapshotModesLoadIntoFreshDocuments) {
+  MavoDoc a = started(1);
+  for (int i = 0; i < 5; ++i) {
+    set(a, "x", MavoValue::from(i));
+    type(a, 0, std::to_string(i));
+    a.commit_then_renew();
+  }
+  const Frontiers at = a.oplog_frontiers();
+  const VersionVector vv = a.oplog_vv();
+  for (const ExportMode& mode : {ExportMode::shallow_snapshot(at), ExportMode::state_only(std::nullopt),
+                                 ExportMode::snapshot_at(at)}) {
+    SCOPED_TRACE(mode.tag());
+    EventLog events(a);
+    auto blob = a.export_(mode);
+    ASSERT_TRUE(blob) << blob.error().to_string();
+    EXPECT_TRUE(events.events.empty());
+    EXPECT_EQ(a.oplog_vv(), vv);
+    EXPECT_FALSE(a.is_detached());
+    MavoDoc b = started(2);
+    auto r = b.import(*blob);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(value(b), value(a));
+  }
+}
+
+}  // namespace

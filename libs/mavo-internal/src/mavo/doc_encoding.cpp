@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/panic.h"
 #include "doc_internal.h"
+#include "mavo_internal/encoding/shallow_snapshot.h"
 #include "mavo_internal/encoding/state_sections.h"
 #include "mavo_internal/history_cache/oplog_hooks.h"
 #include "mavo_internal/mavo/doc_state_adapter.h"
@@ -57,23 +58,26 @@ base::Result<void, MavoError> DocEncoding::checkout_without_emitting(const Front
 void DocEncoding::drop_pending_events() { (void)doc_.drop_pending_events(); }
 
 base::Result<std::pair<encoding::fast_snapshot::Snapshot, Frontiers>, MavoEncodeError>
-DocEncoding::export_shallow_snapshot_inner(const Frontiers&, bool) {
-  return base::Err(MavoEncodeError::InternalError("the shallow snapshot exporter is not available"));
+DocEncoding::export_shallow_snapshot_inner(const Frontiers& f, bool skip_prune) {
+  return encoding::shallow_snapshot::export_shallow_snapshot_inner(*this, f, skip_prune);
 }
 
-base::Result<Frontiers, MavoEncodeError> DocEncoding::export_shallow_snapshot(const Frontiers&,
-                                                                             std::vector<std::uint8_t>&) {
-  return base::Err(MavoEncodeError::InternalError("the shallow snapshot exporter is not available"));
+base::Result<Frontiers, MavoEncodeError> DocEncoding::export_shallow_snapshot(const Frontiers& f,
+                                                                             std::vector<std::uint8_t>& out) {
+  return encoding::shallow_snapshot::export_shallow_snapshot(*this, f, out);
 }
 
-base::Result<Frontiers, MavoEncodeError> DocEncoding::export_state_only_snapshot(const Frontiers&,
-                                                                                std::vector<std::uint8_t>&) {
-  return base::Err(MavoEncodeError::InternalError("the state-only snapshot exporter is not available"));
+base::Result<Frontiers, MavoEncodeError> DocEncoding::export_state_only_snapshot(const Frontiers& f,
+                                                                                std::vector<std::uint8_t>& out) {
+  return encoding::shallow_snapshot::export_state_only_snapshot(*this, f, out);
 }
 
-base::Result<void, MavoEncodeError> DocEncoding::encode_snapshot_at(const Frontiers&, std::vector<std::uint8_t>&) {
-  return base::Err(MavoEncodeError::InternalError("the at-version snapshot exporter is not available"));
+base::Result<void, MavoEncodeError> DocEncoding::encode_snapshot_at(const Frontiers& v,
+                                                                    std::vector<std::uint8_t>& out) {
+  return encoding::shallow_snapshot::encode_snapshot_at(*this, v, out);
 }
+
+state::DocState* DocEncoding::doc_state() { return state_; }
 
 base::Result<void, MavoError> DocEncoding::check_before_decode_snapshot() {
   return state_->check_before_decode_snapshot();

@@ -41,6 +41,7 @@ class DocEncoding final : public encoding::EncodingDoc {
   base::Result<Frontiers, MavoEncodeError> export_state_only_snapshot(const Frontiers& f,
                                                                      std::vector<std::uint8_t>& out) override;
   base::Result<void, MavoEncodeError> encode_snapshot_at(const Frontiers& v, std::vector<std::uint8_t>& out) override;
+  state::DocState* doc_state() override;
 
   base::Result<void, MavoError> check_before_decode_snapshot() override;
   base::Result<std::optional<Frontiers>, MavoError> decode_shallow_root_and_state(
