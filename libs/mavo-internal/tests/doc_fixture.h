@@ -32,11 +32,19 @@ inline mavo_internal::state::DocState& real(const MavoDoc& doc) {
 
 inline void apply(MavoDoc& doc, const char* name, ContainerType type, RawOpContent content, EventHint hint) {
   const ContainerIdx idx = root(doc, name, type);
-  if (!doc.inner()->txn->lock()->has_value()) doc.start_auto_commit();
-  auto slot = doc.inner()->txn->lock();
-  if (!slot->has_value()) throw std::runtime_error("no transaction");
-  auto r = (*slot)->apply_local_op(idx, std::move(content), std::move(hint), doc.inner());
-  if (!r) throw std::runtime_error(r.error().to_string());
+  // Another thread's import may hold the slot empty for a moment.
+  for (;;) {
+    {
+      auto slot = doc.inner()->txn->lock();
+      if (slot->has_value()) {
+        auto r = (*slot)->apply_local_op(idx, std::move(content), std::move(hint), doc.inner());
+        if (!r) throw std::runtime_error(r.error().to_string());
+        return;
+      }
+      if (!doc.can_edit()) throw std::runtime_error("read-only");
+    }
+    doc.start_auto_commit();
+  }
 }
 
 inline void set(MavoDoc& doc, const char* key, MavoValue v, const char* map = "m") {
