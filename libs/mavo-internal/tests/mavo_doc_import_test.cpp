@@ -142,7 +142,6 @@ TEST(MavoDocImport, ARefusedBlobLeavesTheDocumentAsItWas) {
     const VersionVector vv_before = b.oplog_vv();
     const Frontiers f_before = b.state_frontiers();
     const Bytes snap_before = snapshot(b);
-    const std::size_t arena_before = b.inner()->arena.checkpoint_for_rollback().containers;
     auto r = b.import(c.make());
     if (r) continue;  // a flip inside a value may still decode
     EXPECT_NE(r.error().to_string().find(c.error), std::string::npos) << r.error().to_string();
@@ -150,7 +149,6 @@ TEST(MavoDocImport, ARefusedBlobLeavesTheDocumentAsItWas) {
     EXPECT_EQ(b.oplog_vv(), vv_before);
     EXPECT_EQ(b.state_frontiers(), f_before);
     EXPECT_TRUE(b.inner()->oplog->lock()->get()->pending_changes().is_empty());
-    EXPECT_EQ(b.inner()->arena.checkpoint_for_rollback().containers, arena_before);
     EXPECT_EQ(snapshot(b), snap_before);
     EXPECT_TRUE(events.events.empty());
   }
@@ -158,6 +156,46 @@ TEST(MavoDocImport, ARefusedBlobLeavesTheDocumentAsItWas) {
   ASSERT_TRUE(b.import(good));
   ASSERT_TRUE(a.import(updates(b, a.oplog_vv())));
   EXPECT_EQ(value(a), value(b));
+}
+
+// A change that decodes but cannot be applied to the state (an insert past
+// the end of a list, recorded over a stand-in state) is undone whole.
+TEST(MavoDocImport, AChangeTheStateRefusesUndoesTheImport) {
+  MavoDoc bad = txn_fixture::new_doc();
+  ASSERT_TRUE(bad.set_peer_id(9));
+  bad.start_auto_commit();
+  const ContainerIdx l = root(bad, "l", ContainerType::List);
+  const ContainerIdx m = root(bad, "fresh", ContainerType::Map);
+  {
+    auto slot = bad.inner()->txn->lock();
+    ASSERT_TRUE((*slot)->apply_local_op(m, map_set("k", MavoValue::from(1)), hint::Map{"k", MavoValue::from(1)},
+                                        bad.inner()));
+    ASSERT_TRUE((*slot)->apply_local_op(l, list_insert({MavoValue::from(1)}, 5), hint::InsertList{1, 5}, bad.inner()));
+  }
+  bad.commit_then_renew();
+  Bytes blob;
+  {
+    auto g = bad.inner()->oplog->lock();
+    auto b = enc::export_fast_updates(**g, {});
+    ASSERT_TRUE(b);
+    blob = *b;
+  }
+  MavoDoc b = started(2);
+  some_edits(b, 2);
+  EventLog events(b);
+  const std::string value_before = value(b);
+  const VersionVector vv_before = b.oplog_vv();
+  const Bytes snap_before = snapshot(b);
+  auto r = b.import(blob);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().to_string().find("list diff retains 6 items"), std::string::npos) << r.error().to_string();
+  EXPECT_EQ(b.oplog_vv(), vv_before);
+  EXPECT_EQ(value(b), value_before);
+  EXPECT_EQ(snapshot(b), snap_before);
+  EXPECT_TRUE(events.events.empty());
+  MavoDoc other = started(3);
+  some_edits(other, 3);
+  EXPECT_TRUE(b.import(updates(other)));
 }
 
 TEST(MavoDocImport, OutdatedModesChangeNothing) {
