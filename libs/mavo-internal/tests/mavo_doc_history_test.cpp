@@ -64,10 +64,13 @@ TEST(MavoDocHistory, DiffEventsBetweenVersions) {
   EXPECT_FALSE(a.is_detached());
   EXPECT_TRUE(a.inner()->txn->lock()->has_value());
   EXPECT_TRUE(log.events.empty());
+  // An unknown version fails before the pending edit is committed.
+  set(a, "pending", MavoValue::from(0));
   auto unknown = a.diff_events(Frontiers(ID(1, 50)), v2, false);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().to_string(), "The given ID (50@1) is not contained by the doc");
-  // Recording is on again afterwards.
+  EXPECT_TRUE(log.events.empty());
+  // Recording is on again afterwards; the pending edit commits with the next.
   set(a, "y", MavoValue::from(2));
   a.commit_then_renew();
   EXPECT_EQ(log.events.size(), 1u);
