@@ -107,6 +107,8 @@ MavoDoc MavoDoc::new_with_state(const StateFactory& make_state) {
                                                   lock::kDocStateKind);
   (*inner->state->lock())->set_doc(inner);
   inner->observer = std::make_shared<subscription::Observer>(inner->arena);
+  inner->diff_calculator =
+      std::make_shared<DiffCalculatorLock>(diff_calc::DiffCalculator(true), lock::kDiffCalculatorKind);
   inner->txn = std::make_shared<TxnSlot>(std::nullopt, lock::kTxnKind);
   inner->local_update_exporter = [](const oplog::OpLog& log,
                                     IdSpan span) -> base::Result<std::vector<std::uint8_t>, MavoError> {

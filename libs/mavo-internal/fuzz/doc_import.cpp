@@ -1,0 +1,133 @@
+// Blobs from disk or another device imported into a document: one blob
+// into a document with history and into an empty one, and, when the input
+// holds a second header, the two blobs as a batch. Any bytes must end in an
+// error or an import, never a stop; a refused single blob leaves the
+// document's export as it was, and an accepted one leaves a document whose
+// own snapshot loads again.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include <xxhash.h>
+
+#include "base/log.h"
+#include "mavo_common/container_id.h"
+#include "mavo_internal/container/list/list_op.h"
+#include "mavo_internal/container/map/map_content.h"
+#include "mavo_internal/mavo_doc.h"
+
+namespace {
+
+using mavo_common::ContainerID;
+using mavo_common::ContainerType;
+using mavo_common::MavoValue;
+using mavo_internal::ExportMode;
+using mavo_internal::MavoDoc;
+using Bytes = std::vector<std::uint8_t>;
+namespace enc = mavo_internal::encoding;
+namespace lo = mavo_internal::container::list::list_op;
+namespace hint = mavo_internal::txn::hint;
+using mavo_internal::op::RawOpContent;
+
+void apply(MavoDoc& doc, const char* name, ContainerType type, RawOpContent content,
+           mavo_internal::txn::EventHint h) {
+  auto idx = doc.inner()->arena.register_container(ContainerID::new_root(name, type));
+  if (!idx) std::abort();
+  auto slot = doc.inner()->txn->lock();
+  if (!slot->has_value() || !(*slot)->apply_local_op(*idx, std::move(content), std::move(h), doc.inner())) std::abort();
+}
+
+// A small history of two commits over a map, a text and a list.
+MavoDoc with_history() {
+  MavoDoc doc = MavoDoc::new_();
+  if (!doc.set_peer_id(7)) std::abort();
+  doc.start_auto_commit();
+  apply(doc, "m", ContainerType::Map, RawOpContent(mavo_internal::container::map::MapSet{"k", MavoValue::from(1)}),
+        hint::Map{"k", MavoValue::from(1)});
+  apply(doc, "t", ContainerType::Text,
+        RawOpContent(mavo_internal::container::list::ListOp(
+            lo::RemoteInsert{lo::ListInsertSlice{lo::ListInsertSlice::Text{"hey", 3}}, 0})),
+        hint::InsertText{0, 3, 3, {}});
+  doc.commit_then_renew();
+  apply(doc, "l", ContainerType::List,
+        RawOpContent(mavo_internal::container::list::ListOp(
+            lo::RemoteInsert{lo::ListInsertSlice{std::vector<MavoValue>{MavoValue::from(2.5)}}, 0})),
+        hint::InsertList{1, 0});
+  doc.commit_then_renew();
+  return doc;
+}
+
+Bytes exported(MavoDoc& doc, const ExportMode& mode) {
+  auto b = doc.export_(mode);
+  if (!b) std::abort();
+  return std::move(*b);
+}
+
+void reloads(MavoDoc& doc) {
+  const Bytes snap = exported(doc, ExportMode::snapshot());
+  MavoDoc again = MavoDoc::new_();
+  if (!again.import(snap)) std::abort();
+}
+
+void one_blob(const Bytes& blob) {
+  MavoDoc doc = with_history();
+  const Bytes before = exported(doc, ExportMode::updates({}));
+  if (doc.import(blob)) {
+    reloads(doc);
+  } else if (exported(doc, ExportMode::updates({})) != before) {
+    std::abort();
+  }
+  MavoDoc empty = MavoDoc::new_();
+  empty.start_auto_commit();
+  if (empty.import(blob)) {
+    reloads(empty);
+  } else if (!empty.oplog_vv().is_empty()) {
+    std::abort();
+  }
+}
+
+void batch(const Bytes& a, const Bytes& b) {
+  MavoDoc doc = with_history();
+  (void)doc.import_batch({a, b});
+  (void)exported(doc, ExportMode::updates({}));
+  MavoDoc empty = MavoDoc::new_();
+  (void)empty.import_batch({b, a});
+}
+
+void reseal(Bytes& b) {
+  if (b.size() < enc::kHeaderLen) return;
+  const std::uint32_t h = XXH32(b.data() + 20, b.size() - 20, enc::kXxhSeed);
+  for (int i = 0; i < 4; ++i) b[16 + i] = static_cast<std::uint8_t>(h >> (8 * i));
+}
+
+void exercise(const Bytes& bytes, bool resealed) {
+  // A second header splits the input into the two blobs of a batch.
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::size_t second = bytes.size() > 4 ? text.find("mavo", 4) : std::string_view::npos;
+  if (second == std::string_view::npos) {
+    one_blob(bytes);
+    return;
+  }
+  Bytes a(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(second));
+  Bytes b(bytes.begin() + static_cast<std::ptrdiff_t>(second), bytes.end());
+  if (resealed) {
+    reseal(a);
+    reseal(b);
+  }
+  one_blob(a);
+  batch(a, b);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool quiet = (base::log::set_sink([](const base::log::Record&) {}), true);
+  (void)quiet;
+  Bytes bytes(data, data + size);
+  exercise(bytes, false);
+  // Reseal the checksums so that damage reaches the bodies.
+  reseal(bytes);
+  exercise(bytes, true);
+  return 0;
+}
