@@ -102,7 +102,11 @@ struct StateDoc : enc::EncodingDoc {
     }
     std::string s;
     for (const auto& [k, v] : out) {
-      if (v != "null" && v != "[]" && v != "{}" && v != "\"\"" && v != "0.0" && v != "0") s += k + " = " + v + "\n";
+      // Roots registered but never written are left out.
+      if (v != "Double(0.0)" && v != "List(MavoListValue([]))" && v != "Map(MavoMapValue({}))" &&
+          v != "String(MavoStringValue(\"\"))" && v != "Null") {
+        s += k + " = " + v + "\n";
+      }
     }
     return s;
   }
