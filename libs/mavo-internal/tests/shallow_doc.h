@@ -95,6 +95,9 @@ struct StateDoc : enc::EncodingDoc {
   // The deep value of every root, by name.
   std::string value() {
     std::map<std::string, std::string> out;
+    // The stored roots enter the arena.
+    auto loaded = st->store.load_roots();
+    EXPECT_TRUE(loaded);
     for (ContainerIdx idx : arena.root_containers()) {
       auto id = arena.get_container_id(idx);
       auto v = st->get_container_deep_value(idx);

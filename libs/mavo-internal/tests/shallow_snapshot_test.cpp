@@ -158,5 +158,192 @@ TEST(ShallowSnapshot, StateSectionOnlyPast256KeptOps) {
   }
 }
 
+TEST(StateOnlySnapshot, HoldsTheStateAtItsVersion) {
+  StateDoc d;
+  const Roots r = roots(d);
+  history(d, r);
+  const Frontiers latest = d.log.dag().frontiers();
+  for (const Frontiers& f : {Frontiers(ID(1, 6)), Frontiers(ID(2, 1)), latest}) {
+    SCOPED_TRACE(f.debug_string());
+    const Bytes blob = exported(d, enc::ExportMode::state_only(f));
+    const fs::Snapshot s = sections_of(blob);
+    EXPECT_TRUE(s.state_bytes.has_value());
+    StateDoc back;
+    auto loaded = load(back, blob);
+    ASSERT_TRUE(loaded) << loaded.error().to_string();
+    EXPECT_EQ(back.value(), value_at(d, f));
+    EXPECT_EQ(back.log.dag().frontiers(), f);
+    EXPECT_EQ(d.st->frontiers, latest);
+    EXPECT_FALSE(d.detached);
+  }
+  // Absent frontiers: the latest version.
+  StateDoc back;
+  ASSERT_TRUE(load(back, exported(d, enc::ExportMode::state_only(std::nullopt))));
+  EXPECT_EQ(back.value(), d.value());
+}
+
+// The same changes into a second document, up to `upto` ops of each peer.
+void replay_into(StateDoc& src, StateDoc& dst, const VersionVector& upto) {
+  for (ContainerIdx idx : src.arena.root_containers()) ASSERT_TRUE(dst.arena.register_container(*src.arena.get_container_id(idx)));
+  auto blob = enc::export_fast_updates(src.log, VersionVector());
+  ASSERT_TRUE(blob);
+  auto parsed = enc::parse_header_and_body(*blob, true);
+  auto changes = enc::decode_oplog_changes(dst.log, *parsed, false);
+  ASSERT_TRUE(changes);
+  std::vector<Change> kept;
+  for (Change& c : *changes) {
+    const Counter end = upto.clamped(c.id.peer);
+    if (c.id.counter >= end) continue;
+    if (c.ctr_end() > end) c = c.slice(0, static_cast<std::size_t>(end - c.id.counter));
+    kept.push_back(std::move(c));
+  }
+  ASSERT_TRUE(enc::apply_decoded_changes_to_oplog(dst.log, std::move(kept)));
+  dst.sync();
+}
+
+TEST(SnapshotAt, EqualsTheSnapshotOfADocumentThatStoppedThere) {
+  StateDoc d;
+  const Roots r = roots(d);
+  history(d, r);
+  for (const Frontiers& v : {Frontiers(ID(1, 6)), Frontiers(ID(2, 1)), d.log.dag().frontiers()}) {
+    SCOPED_TRACE(v.debug_string());
+    const Bytes at = exported(d, enc::ExportMode::snapshot_at(v));
+    StateDoc stopped;
+    replay_into(d, stopped, **d.log.dag().try_frontiers_to_vv(v));
+    EXPECT_EQ(stopped.log.dag().frontiers(), v);
+    StateDoc back;
+    ASSERT_TRUE(load(back, at));
+    EXPECT_EQ(back.value(), stopped.value());
+    EXPECT_EQ(back.log.dag().vv(), stopped.log.dag().vv());
+    EXPECT_TRUE(sections_of(at).shallow_root_state_bytes.empty());
+    EXPECT_EQ(sections_of(at).oplog_bytes, sections_of(exported(stopped, enc::ExportMode::snapshot())).oplog_bytes);
+    EXPECT_EQ(d.st->frontiers, d.log.dag().frontiers());
+    EXPECT_FALSE(d.detached);
+  }
+}
+
+TEST(ShallowSnapshot, AShallowDocumentExportsAgain) {
+  StateDoc d;
+  const Roots r = roots(d);
+  kept_history(d, r, 300);
+  const Bytes first = exported(d, enc::ExportMode::shallow_snapshot(Frontiers(ID(1, 1))));
+  StateDoc shallow;
+  ASSERT_TRUE(load(shallow, first));
+  ASSERT_TRUE(shallow.has_shallow_root_store());
+  // Its full snapshot is the shallow snapshot at its own root, made from the
+  // stored root without a checkout.
+  const std::size_t checkouts = shallow.checkouts;
+  const Bytes again = exported(shallow, enc::ExportMode::snapshot());
+  EXPECT_EQ(shallow.checkouts, checkouts);
+  EXPECT_EQ(sections_of(again).shallow_root_state_bytes, sections_of(first).shallow_root_state_bytes);
+  StateDoc twice;
+  ASSERT_TRUE(load(twice, again));
+  EXPECT_EQ(twice.value(), d.value());
+  EXPECT_EQ(twice.log.dag().shallow_root_frontiers(), Frontiers(ID(1, 1)));
+  // Before the root: refused. Later: a new, later root.
+  auto before = enc::export_by_mode(shallow, enc::ExportMode::shallow_snapshot(Frontiers(ID(1, 0))), true);
+  ASSERT_FALSE(before);
+  EXPECT_EQ(before.error().kind(), MavoEncodeError::Kind::FrontiersNotFound);
+  const Bytes later = exported(shallow, enc::ExportMode::shallow_snapshot(Frontiers(ID(1, 3))));
+  StateDoc l;
+  ASSERT_TRUE(load(l, later));
+  EXPECT_EQ(l.log.dag().shallow_root_frontiers(), Frontiers(ID(1, 3)));
+  EXPECT_EQ(l.value(), d.value());
+  EXPECT_EQ(value_at(l, Frontiers(ID(1, 3))), value_at(d, Frontiers(ID(1, 3))));
+  EXPECT_EQ(shallow.st->frontiers, shallow.log.dag().frontiers());
+}
+
+TEST(ShallowExports, Refusals) {
+  StateDoc d;
+  const Roots r = roots(d);
+  history(d, r);
+  const Frontiers unknown(ID(9, 0));
+  const std::string text = MavoEncodeError::FrontiersNotFound(unknown.debug_string()).to_string();
+  for (const enc::ExportMode& mode : {enc::ExportMode::shallow_snapshot(unknown), enc::ExportMode::state_only(unknown),
+                                      enc::ExportMode::snapshot_at(unknown),
+                                      enc::ExportMode::shallow_snapshot(Frontiers(ID(1, 99)))}) {
+    auto blob = enc::export_by_mode(d, mode, true);
+    ASSERT_FALSE(blob);
+    EXPECT_EQ(blob.error().kind(), MavoEncodeError::Kind::FrontiersNotFound);
+  }
+  // Called directly, past the dispatch's check.
+  Bytes out;
+  auto state_only = ss::export_state_only_snapshot(d, unknown, out);
+  ASSERT_FALSE(state_only);
+  EXPECT_EQ(state_only.error().kind(), MavoEncodeError::Kind::FrontiersNotFound);
+  auto at = ss::encode_snapshot_at(d, unknown, out);
+  ASSERT_FALSE(at);
+  EXPECT_EQ(d.st->frontiers, d.log.dag().frontiers());
+
+  // At a version of a shallow document: not built for shallow documents;
+  // the document stays where it was, detached flag included.
+  StateDoc shallow;
+  ASSERT_TRUE(load(shallow, exported(d, enc::ExportMode::shallow_snapshot(Frontiers(ID(1, 2))))));
+  ASSERT_TRUE(shallow.checkout(Frontiers(ID(1, 6))));
+  ASSERT_TRUE(shallow.detached);
+  auto refused = enc::export_by_mode(shallow, enc::ExportMode::snapshot_at(Frontiers(ID(1, 8))), true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "Export failed: Not implemented: fork_at on shallow docs");
+  EXPECT_EQ(shallow.st->frontiers, Frontiers(ID(1, 6)));
+  EXPECT_TRUE(shallow.detached);
+}
+
+TEST(ShallowExports, ADetachedDocumentStaysDetached) {
+  StateDoc d;
+  const Roots r = roots(d);
+  history(d, r);
+  const Frontiers earlier(ID(1, 6));
+  ASSERT_TRUE(d.checkout(earlier));
+  const std::string value = d.value();
+  for (const enc::ExportMode& mode : {enc::ExportMode::shallow_snapshot(Frontiers(ID(1, 2))),
+                                      enc::ExportMode::state_only(Frontiers(ID(2, 1))),
+                                      enc::ExportMode::snapshot_at(Frontiers(ID(1, 3)))}) {
+    const Bytes blob = exported(d, mode);
+    EXPECT_EQ(d.st->frontiers, earlier);
+    EXPECT_TRUE(d.detached);
+    EXPECT_EQ(d.value(), value);
+    StateDoc back;
+    EXPECT_TRUE(load(back, blob));
+  }
+  // The shallow one still carries the latest state.
+  StateDoc back;
+  ASSERT_TRUE(load(back, exported(d, enc::ExportMode::shallow_snapshot(Frontiers(ID(1, 2))))));
+  ASSERT_TRUE(d.checkout(d.log.dag().frontiers()));
+  EXPECT_EQ(back.value(), d.value());
+}
+
+TEST(ShallowSnapshot, HistoryRebuildWritesTheCheckoutsBytes) {
+  StateDoc d;
+  const Roots r = roots(d);
+  kept_history(d, r, 300);
+  d.commit(2, {d.b.counter_op(r.counter, d.ctr(2), 5)});
+  d.commit(1, {d.b.text_insert(r.text, d.ctr(1), 3, "yz")});
+  d.sync();
+  for (const Frontiers& f : {Frontiers(ID(1, 1)), Frontiers(ID(1, 4)), Frontiers(ID(2, 0))}) {
+    SCOPED_TRACE(f.debug_string());
+    const Bytes by_checkout = exported(d, enc::ExportMode::shallow_snapshot(f));
+    const std::size_t checkouts = d.checkouts;
+    d.thresholds = ss::RebuildThresholds{1, 1000000, 1000, ss::kRebuildContentBudget};
+    const Bytes rebuilt = exported(d, enc::ExportMode::shallow_snapshot(f));
+    d.thresholds.reset();
+    EXPECT_EQ(d.checkouts, checkouts);  // the scratch document did the work
+    // The same history and the same states; a text checked out back past an
+    // insertion may keep its chunks split, so the root's bytes can differ.
+    const fs::Snapshot a = sections_of(by_checkout);
+    const fs::Snapshot b = sections_of(rebuilt);
+    EXPECT_EQ(a.oplog_bytes, b.oplog_bytes);
+    EXPECT_EQ(keys_of(a.shallow_root_state_bytes), keys_of(b.shallow_root_state_bytes));
+    StateDoc la;
+    StateDoc lb;
+    ASSERT_TRUE(load(la, by_checkout));
+    ASSERT_TRUE(load(lb, rebuilt));
+    EXPECT_EQ(lb.value(), d.value());
+    EXPECT_EQ(la.value(), d.value());
+    const Frontiers root = la.log.dag().shallow_root_frontiers();
+    EXPECT_EQ(value_at(lb, root), value_at(la, root));
+    EXPECT_EQ(value_at(lb, root), value_at(d, root));
+  }
+}
+
 }  // namespace
 }  // namespace shallow_test
