@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "mavo_internal/state/richtext_state/snapshot.h"
 #include "shallow_doc.h"
 
 namespace shallow_test {
@@ -343,6 +344,94 @@ TEST(ShallowSnapshot, HistoryRebuildWritesTheCheckoutsBytes) {
     EXPECT_EQ(value_at(lb, root), value_at(la, root));
     EXPECT_EQ(value_at(lb, root), value_at(d, root));
   }
+}
+
+Bytes blob_of(const fs::Snapshot& s) {
+  auto blob = enc::encode_with_capacity(enc::EncodeMode::FastSnapshot, enc::kHeaderLen, [&](Bytes& out) {
+    fs::_encode_snapshot(s, out);
+    return base::Result<void, MavoEncodeError>();
+  });
+  EXPECT_TRUE(blob);
+  return *blob;
+}
+
+TEST(ShallowSnapshot, AStoredRootLosesWhatItsRootsNoLongerReach) {
+  StateDoc d;
+  const Roots r = roots(d);
+  history(d, r);
+  const Frontiers start(ID(1, 8));
+  fs::Snapshot s = sections_of(exported(d, enc::ExportMode::shallow_snapshot(start)));
+  // A stray copy of the child map that nothing refers to.
+  auto root = table(s.shallow_root_state_bytes);
+  const auto child = ContainerID::new_normal(ID(1, 6), ContainerType::Map).to_bytes();
+  const auto stray = ContainerID::new_normal(ID(1, 0), ContainerType::Map).to_bytes();
+  auto entry = root.get(child);
+  ASSERT_TRUE(entry && *entry);
+  root.insert(stray, **entry);
+  s.shallow_root_state_bytes = *root.export_();
+  const VersionVector root_vv = **d.log.dag().try_frontiers_to_vv(start);
+
+  auto pruned = ss::prune_cached_root(s.shallow_root_state_bytes, table(s.shallow_root_state_bytes), start, root_vv,
+                                      d.config);
+  ASSERT_TRUE(pruned) << pruned.error().to_string();
+  ASSERT_TRUE(pruned->has_value());
+  EXPECT_EQ((*pruned)->removed_keys, std::vector<std::vector<std::uint8_t>>{stray});
+  EXPECT_FALSE(*table((*pruned)->bytes).get(stray));
+  EXPECT_TRUE(*table((*pruned)->bytes).get(kFr));
+  // Nothing stray: nothing to prune.
+  auto clean = sections_of(exported(d, enc::ExportMode::shallow_snapshot(start))).shallow_root_state_bytes;
+  auto none = ss::prune_cached_root(clean, table(clean), start, root_vv, d.config);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+
+  StateDoc shallow;
+  ASSERT_TRUE(load(shallow, blob_of(s)));
+  EXPECT_EQ(shallow.value(), d.value());
+  const Bytes again = exported(shallow, enc::ExportMode::snapshot());
+  EXPECT_FALSE(keys_of(sections_of(again).shallow_root_state_bytes).count(
+      ContainerID::new_normal(ID(1, 0), ContainerType::Map).debug_string()));
+  EXPECT_EQ(exported(shallow, enc::ExportMode::snapshot()), again);
+  // Without pruning the stored root goes out as it is.
+  auto verbatim = ss::export_shallow_snapshot_inner(shallow, start, true);
+  ASSERT_TRUE(verbatim);
+  EXPECT_EQ(verbatim->first.shallow_root_state_bytes, s.shallow_root_state_bytes);
+  StateDoc twice;
+  ASSERT_TRUE(load(twice, again));
+  EXPECT_EQ(twice.value(), d.value());
+}
+
+TEST(ShallowSnapshot, DeadStyleValuesAreRedacted) {
+  StateDoc d;
+  const Roots r = roots(d);
+  d.commit(1, {d.b.text_insert(r.text, 0, 0, "hello")});
+  d.commit(1, {Op(5, r.text,
+                  mavo_internal::container::list::InnerListOp(lo::StyleStart{
+                      1, 4, "bold", MavoValue::from(true), mavo_internal::container::richtext::TextStyleInfoFlag(0x84)})),
+               Op(6, r.text, mavo_internal::container::list::InnerListOp(lo::StyleEnd{}))});
+  // Entity positions count the style anchors: "h<ell>o", the text at 2..5.
+  d.commit(1, {d.b.text_delete(r.text, 7, 2, 3, ID(1, 1))});
+  d.sync();
+  const auto key = ContainerID::new_root("text", ContainerType::Text).to_bytes();
+  auto payload_of = [&](const base::BytesSlice& table_bytes) {
+    auto e = table(table_bytes).get(key);
+    EXPECT_TRUE(e && *e);
+    const auto all = (*e)->bytes();
+    const std::size_t off = *mavo_internal::state::container_store::ContainerWrapper::payload_offset(all);
+    return std::vector<std::uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(off), all.end());
+  };
+  namespace rs = mavo_internal::state::richtext_state::snapshot;
+  // The document's own entry keeps the value of the style over nothing.
+  const auto own = payload_of(d.flush_and_export_state());
+  auto own_redacted = rs::redact_dead_style_values(own, nullptr);
+  ASSERT_TRUE(own_redacted);
+  ASSERT_TRUE(own_redacted->has_value());
+  const fs::Snapshot s = sections_of(exported(d, enc::ExportMode::shallow_snapshot(d.log.dag().frontiers())));
+  const auto root = payload_of(s.shallow_root_state_bytes);
+  EXPECT_EQ(root, (*own_redacted)->payload);
+  EXPECT_FALSE(rs::redact_dead_style_values(root, nullptr)->has_value());
+  StateDoc back;
+  ASSERT_TRUE(load(back, blob_of(s)));
+  EXPECT_EQ(back.value(), d.value());
 }
 
 }  // namespace
