@@ -95,6 +95,9 @@ struct StateDoc : enc::EncodingDoc {
   // The deep value of every root, by name.
   std::string value() {
     std::map<std::string, std::string> out;
+    // The stored roots enter the arena.
+    auto loaded = st->store.load_roots();
+    EXPECT_TRUE(loaded);
     for (ContainerIdx idx : arena.root_containers()) {
       auto id = arena.get_container_id(idx);
       auto v = st->get_container_deep_value(idx);
@@ -102,7 +105,11 @@ struct StateDoc : enc::EncodingDoc {
     }
     std::string s;
     for (const auto& [k, v] : out) {
-      if (v != "null" && v != "[]" && v != "{}" && v != "\"\"" && v != "0.0" && v != "0") s += k + " = " + v + "\n";
+      // Roots registered but never written are left out.
+      if (v != "Double(0.0)" && v != "List(MavoListValue([]))" && v != "Map(MavoMapValue({}))" &&
+          v != "String(MavoStringValue(\"\"))" && v != "Null") {
+        s += k + " = " + v + "\n";
+      }
     }
     return s;
   }

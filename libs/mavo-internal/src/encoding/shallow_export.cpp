@@ -136,8 +136,8 @@ base::Result<fast_snapshot::Snapshot, MavoEncodeError> encode_shallow_sections(b
                                                                                const Frontiers& start,
                                                                                KvWrapper& root_store,
                                                                                std::optional<KvWrapper>& overlay,
-                                                                               const KeySet& keys) {
-  BASE_TRY_VOID(encoded_void(root_store.retain_keys(keys)));
+                                                                               const KeySet& root_keys) {
+  BASE_TRY_VOID(encoded_void(root_store.retain_keys(root_keys)));
   BASE_TRY(changed, redact_export_states(root_store, overlay ? &*overlay : nullptr));
   (void)changed;
   fast_snapshot::Snapshot s;
@@ -298,8 +298,11 @@ base::Result<fast_snapshot::Snapshot, MavoEncodeError> shallow_with_checkouts(
   if (!history_blob) BASE_TRY_VOID(encoded_void(doc.checkout_without_emitting(latest)));
   LockHold state = doc.lock_state();
   BASE_TRY(st, state_of(doc));
+  // The root keeps the containers alive at the start only: an entry of one
+  // created later would be what the store last flushed, not its state there.
+  const KeySet root_keys = keys;
   BASE_TRY(overlay, latest_state_overlay_kv(*st, v.kept, v.start_vv, *root_store, keys));
-  return encode_shallow_sections(std::move(oplog_bytes), v.start, *root_store, overlay, keys);
+  return encode_shallow_sections(std::move(oplog_bytes), v.start, *root_store, overlay, root_keys);
 }
 
 }  // namespace
@@ -402,6 +405,7 @@ base::Result<Frontiers, MavoEncodeError> export_state_only_snapshot(EncodingDoc&
       BASE_TRY(copy, flushed_copy(*st));
       root_store = std::move(copy);
     }
+    const KeySet root_keys = keys;
     BASE_TRY_VOID(encoded_void(doc.checkout_without_emitting(f)));
     std::optional<KvWrapper> state_store;
     {
@@ -415,7 +419,7 @@ base::Result<Frontiers, MavoEncodeError> export_state_only_snapshot(EncodingDoc&
     }
     BASE_TRY_VOID(encoded_void(state_store->remove_same(*root_store)));
     BASE_TRY_VOID(encoded_void(state_store->retain_keys(keys)));
-    BASE_TRY_VOID(encoded_void(root_store->retain_keys(keys)));
+    BASE_TRY_VOID(encoded_void(root_store->retain_keys(root_keys)));
     BASE_TRY(changed, redact_export_states(*root_store, &*state_store));
     (void)changed;
     fast_snapshot::Snapshot s;
