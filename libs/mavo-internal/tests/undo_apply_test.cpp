@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "mavo_internal/mavo/doc_state_adapter.h"
+#include "mavo_internal/undo/apply_diff.h"
+#include "txn_fixture.h"
+
+namespace {
+
+using namespace txn_fixture;
+using mavo_internal::undo::ContainerRemap;
+using mavo_internal::undo::DiffBatch;
+
+mavo_internal::state::DocState& real(const MavoDoc& doc) {
+  return dynamic_cast<mavo_internal::mavo::DocStateAdapter&>(**doc.inner()->state->lock()).doc_state();
+}
+
+// A raw local op through the open transaction, opening it when needed.
+void record(MavoDoc& doc, ContainerIdx c, RawOpContent content, EventHint h) {
+  for (;;) {
+    {
+      auto slot = doc.inner()->txn->lock();
+      if (slot->has_value()) {
+        auto r = (*slot)->apply_local_op(c, std::move(content), std::move(h), doc.inner());
+        ASSERT_TRUE(r) << r.error().to_string();
+        return;
+      }
+    }
+    doc.start_auto_commit();
+  }
+}
+
+void set_key(MavoDoc& doc, const char* key, MavoValue v) {
+  record(doc, root(doc, "m", ContainerType::Map), map_set(key, v), hint::Map{key, v});
+}
+void add(MavoDoc& doc, double v) {
+  record(doc, root(doc, "c", ContainerType::Counter), counter_add(v), hint::Counter{v});
+}
+// A new child map under `key`, with one entry of its own.
+ContainerID child_map(MavoDoc& doc, const char* key) {
+  doc.start_auto_commit();
+  const auto next = doc.inner()->txn->lock()->value().next_counter();
+  const ContainerID child = ContainerID::new_normal(ID(doc.peer_id(), next), ContainerType::Map);
+  set_key(doc, key, MavoValue::from(child));
+  const ContainerIdx idx = *doc.inner()->arena.register_container(child);
+  record(doc, idx, map_set("inner", MavoValue::from(1)), hint::Map{"inner", MavoValue::from(1)});
+  return child;
+}
+
+struct Snapshot {
+  std::vector<std::string> txn_ops;
+  std::string vv;
+  Frontiers frontiers;
+  bool pending_node = false;
+  std::int64_t visible = 0;
+  Frontiers state_frontiers;
+  MavoValue map;
+  MavoValue counter;
+
+  bool operator==(const Snapshot& o) const {
+    return txn_ops == o.txn_ops && vv == o.vv && frontiers == o.frontiers && pending_node == o.pending_node &&
+           visible == o.visible && state_frontiers == o.state_frontiers && map == o.map && counter == o.counter;
+  }
+};
+
+Snapshot snapshot(MavoDoc& doc) {
+  Snapshot s;
+  {
+    auto slot = doc.inner()->txn->lock();
+    if (slot->has_value()) {
+      for (const auto& op : (*slot)->local_ops()) s.txn_ops.push_back(op.debug_string());
+    }
+  }
+  {
+    auto log = doc.inner()->oplog->lock();
+    s.vv = (*log)->dag().vv().debug_string();
+    s.frontiers = (*log)->dag().frontiers();
+    s.pending_node = (*log)->dag().pending_txn_node().has_value();
+    s.visible = (*log)->visible_op_count()->load();
+  }
+  auto& st = real(doc);
+  s.state_frontiers = st.frontiers;
+  s.map = *st.get_container_deep_value(root(doc, "m", ContainerType::Map));
+  s.counter = *st.get_container_deep_value(root(doc, "c", ContainerType::Counter));
+  return s;
+}
+
+std::uint64_t open_scope(MavoDoc& doc) {
+  auto slot = doc.inner()->txn->lock();
+  auto [opened, id] = doc.begin_apply_diff_scope_with_txn(slot->value());
+  EXPECT_TRUE(opened);
+  return id;
+}
+
+// The scope's edits go and everything the edits before it left stays:
+// before the scope nothing of this transaction (B = S), some of it (B > S),
+// and a scope that recorded nothing (B = E).
+TEST(UndoRollbackScope, RestoresTransactionHistoryAndState) {
+  struct Case {
+    const char* name;
+    bool edits_before;
+    bool edits_inside;
+  };
+  const Case cases[] = {{"B = S", false, true}, {"B > S", true, true}, {"B = E", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MavoDoc doc = MavoDoc::new_();
+    set_key(doc, "a", MavoValue::from(1));
+    add(doc, 2);
+    doc.commit_then_renew();
+    if (c.edits_before) {
+      set_key(doc, "b", MavoValue::from(2));
+      add(doc, 3);
+    }
+    const Snapshot before = snapshot(doc);
+    const std::uint64_t id = open_scope(doc);
+    ContainerID child;
+    if (c.edits_inside) {
+      set_key(doc, "a", MavoValue::from("changed"));
+      add(doc, 40);
+      child = child_map(doc, "child");
+      EXPECT_FALSE(snapshot(doc) == before);
+    }
+    ASSERT_TRUE(doc.rollback_apply_diff_scope(id));
+    EXPECT_TRUE(snapshot(doc) == before);
+    auto& st = real(doc);
+    EXPECT_FALSE(st.local_rollback.has_value());
+    if (c.edits_inside) {
+      const auto idx = doc.inner()->arena.id_to_idx(child);
+      ASSERT_TRUE(idx.has_value());
+      EXPECT_FALSE(doc.inner()->arena.get_parent(*idx).has_value());
+      EXPECT_FALSE(doc.has_container(child));
+    }
+    // The transaction goes on from where the scope began.
+    set_key(doc, "z", MavoValue::from(9));
+    doc.commit_then_renew();
+    EXPECT_EQ(real(doc).frontiers, doc.oplog_frontiers());
+    EXPECT_EQ(*doc.oplog_vv().get(doc.peer_id()), c.edits_before ? 5 : 3);
+  }
+}
+
+TEST(UndoRollbackScope, ScopesDoNotNestAndOtherIdsChangeNothing) {
+  MavoDoc doc = MavoDoc::new_();
+  set_key(doc, "a", MavoValue::from(1));
+  const std::uint64_t id = open_scope(doc);
+  {
+    auto slot = doc.inner()->txn->lock();
+    EXPECT_EQ(doc.begin_apply_diff_scope_with_txn(slot->value()), std::make_pair(false, std::uint64_t{0}));
+  }
+  set_key(doc, "b", MavoValue::from(2));
+  doc.end_apply_diff_scope(id + 1000);
+  EXPECT_TRUE(doc.inner()->txn->lock()->value().rollback_scope().has_value());
+  EXPECT_TRUE(real(doc).local_rollback.has_value());
+  {
+    base::log::Capture logs;
+    ASSERT_TRUE(doc.rollback_apply_diff_scope(id + 1000));
+    const auto records = logs.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, "apply_diff failed while another thread edited the doc; not rolled back");
+  }
+  // The foreign id closed nothing; the real one still rolls back.
+  EXPECT_TRUE(doc.inner()->txn->lock()->value().rollback_scope().has_value());
+  ASSERT_TRUE(doc.rollback_apply_diff_scope(id));
+  EXPECT_EQ(doc.inner()->txn->lock()->value().local_ops().size(), 1u);
+  // Consecutive ids.
+  const std::uint64_t a = open_scope(doc);
+  doc.end_apply_diff_scope(a);
+  const std::uint64_t b = open_scope(doc);
+  EXPECT_EQ(b, a + 1);
+  doc.end_apply_diff_scope(b);
+  EXPECT_FALSE(doc.inner()->txn->lock()->value().rollback_scope().has_value());
+  EXPECT_FALSE(real(doc).local_rollback.has_value());
+}
+
+}  // namespace
