@@ -175,4 +175,182 @@ TEST(UndoRollbackScope, ScopesDoNotNestAndOtherIdsChangeNothing) {
   EXPECT_FALSE(real(doc).local_rollback.has_value());
 }
 
+// ---- the unknown-container check ----
+
+const ContainerType kUnknown7 = ContainerType::Unknown(7);
+
+void list_put(MavoDoc& doc, ContainerIdx list, std::vector<MavoValue> values, std::size_t pos) {
+  const auto n = static_cast<std::uint32_t>(values.size());
+  record(doc, list, list_insert(std::move(values), pos), hint::InsertList{n, pos});
+}
+
+// A new normal container id: the next op of the open transaction creates it.
+ContainerID next_child(MavoDoc& doc, ContainerType kind) {
+  doc.start_auto_commit();
+  return ContainerID::new_normal(ID(doc.peer_id(), doc.inner()->txn->lock()->value().next_counter()), kind);
+}
+
+// Root map "m" holding child list "child" and, under "old", a list since
+// replaced; root list "l" holding an Unknown(7) container.
+struct UnknownFixture {
+  MavoDoc doc = MavoDoc::new_();
+  ContainerID m = ContainerID::new_root("m", ContainerType::Map);
+  ContainerID l = ContainerID::new_root("l", ContainerType::List);
+  ContainerID child, old, unknown;
+
+  UnknownFixture() {
+    child = next_child(doc, ContainerType::List);
+    set_key(doc, "child", MavoValue::from(child));
+    old = next_child(doc, ContainerType::List);
+    set_key(doc, "old", MavoValue::from(old));
+    set_key(doc, "old", MavoValue::from(2));
+    unknown = next_child(doc, kUnknown7);
+    list_put(doc, root(doc, "l", ContainerType::List), {MavoValue::from(unknown)}, 0);
+    doc.commit_then_renew();
+  }
+};
+
+event::Diff list_insert_diff(std::size_t retain, std::vector<MavoValue> values, std::size_t del = 0) {
+  mavo_internal::delta::ListDeltaBuilder b;
+  if (retain > 0) b.retain(retain, {});
+  if (del > 0) b.delete_(del);
+  std::vector<mavo_internal::handler::ValueOrHandler> items(values.begin(), values.end());
+  b.insert_many(items, {});
+  return event::Diff::List(b.build());
+}
+
+event::Diff map_diff(const char* key, std::optional<MavoValue> v) {
+  mavo_internal::delta::ResolvedMapDelta d;
+  std::optional<mavo_internal::handler::ValueOrHandler> value;
+  if (v) value = mavo_internal::handler::ValueOrHandler(*v);
+  d.updated.insert({mavo_common::InternalString(key), mavo_internal::delta::ResolvedMapValue{value, {}}});
+  return event::Diff::Map(std::move(d));
+}
+
+constexpr const char* kRefused =
+    "Invalid argument (Cannot create a container of type Unknown(7): the type is unknown to this version of Mavo)";
+
+TEST(UndoUnknownContainerCheck, RefusesOnlyRealCreations) {
+  struct Case {
+    const char* name;
+    std::function<DiffBatch(UnknownFixture&)> batch;
+    bool skip_unreachable;
+    bool refused;
+  };
+  auto fresh_unknown = [](UnknownFixture&) { return MavoValue::from(ContainerID::new_normal(ID(99, 1), kUnknown7)); };
+  const std::vector<Case> cases = {
+      {"no unknown value",
+       [](UnknownFixture& f) {
+         DiffBatch b;
+         b.compose_diff(f.l, list_insert_diff(1, {MavoValue::from(1)}));
+         return b;
+       },
+       false, false},
+      {"an existing unknown container into a reachable list",
+       [](UnknownFixture& f) {
+         DiffBatch b;
+         b.compose_diff(f.l, list_insert_diff(1, {MavoValue::from(f.unknown)}));
+         return b;
+       },
+       true, true},
+      {"a new unknown container into a reachable list",
+       [&](UnknownFixture& f) {
+         DiffBatch b;
+         b.compose_diff(f.l, list_insert_diff(0, {fresh_unknown(f)}));
+         return b;
+       },
+       true, true},
+      {"a mergeable child of unknown kind at a map key",
+       [](UnknownFixture& f) {
+         DiffBatch b;
+         b.compose_diff(f.m, map_diff("k", MavoValue::from(ContainerID::new_mergeable(f.m, "k", kUnknown7))));
+         return b;
+       },
+       false, false},
+      {"into a list that an earlier pair removes",
+       [&](UnknownFixture& f) {
+         DiffBatch b;
+         b.compose_diff(f.m, map_diff("child", std::nullopt));
+         b.compose_diff(f.child, list_insert_diff(0, {fresh_unknown(f)}));
+         return b;
+       },
+       true, false},
+      {"into a list that a later pair removes",
+       [&](UnknownFixture& f) {
+         DiffBatch b;
+         b.compose_diff(f.child, list_insert_diff(0, {fresh_unknown(f)}));
+         b.compose_diff(f.m, map_diff("child", std::nullopt));
+         return b;
+       },
+       true, true},
+      {"into an unreachable list, skipping",
+       [&](UnknownFixture& f) {
+         DiffBatch b;
+         b.compose_diff(f.old, list_insert_diff(0, {fresh_unknown(f)}));
+         return b;
+       },
+       true, false},
+      {"into an unreachable list, not skipping",
+       [&](UnknownFixture& f) {
+         DiffBatch b;
+         b.compose_diff(f.old, list_insert_diff(0, {fresh_unknown(f)}));
+         return b;
+       },
+       false, true},
+      {"a pair whose own container is of unknown kind",
+       [&](UnknownFixture& f) {
+         DiffBatch b;
+         b.compose_diff(f.unknown, list_insert_diff(0, {fresh_unknown(f)}));
+         return b;
+       },
+       false, false},
+      {"into a container the batch itself inserts",
+       [&](UnknownFixture& f) {
+         const ContainerID fresh = ContainerID::new_normal(ID(99, 5), ContainerType::List);
+         DiffBatch b;
+         b.compose_diff(f.m, map_diff("fresh", MavoValue::from(fresh)));
+         b.compose_diff(fresh, list_insert_diff(0, {fresh_unknown(f)}));
+         return b;
+       },
+       true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnknownFixture f;
+    const DiffBatch batch = c.batch(f);
+    auto r = f.doc.check_apply_diff_creates_no_unknown_container(batch, {}, c.skip_unreachable, {});
+    if (c.refused) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), MavoError::Kind::ArgErr);
+      EXPECT_EQ(r.error().to_string(), kRefused);
+    } else {
+      EXPECT_TRUE(r) << r.error().to_string();
+    }
+  }
+}
+
+TEST(UndoUnknownContainerCheck, HelpersFollowChainsAndFindInsertedContainers) {
+  const ContainerID a = ContainerID::new_normal(ID(1, 0), ContainerType::List);
+  const ContainerID b = ContainerID::new_normal(ID(1, 1), ContainerType::List);
+  const ContainerID c = ContainerID::new_normal(ID(1, 2), ContainerType::List);
+  ContainerRemap remap;
+  EXPECT_EQ(mavo_internal::undo::resolve_container_remap(a, remap), std::make_pair(a, false));
+  remap.insert({a, b});
+  remap.insert({b, c});
+  EXPECT_EQ(mavo_internal::undo::resolve_container_remap(a, remap), std::make_pair(c, true));
+  EXPECT_EQ(mavo_internal::undo::resolve_container_remap(c, remap), std::make_pair(c, false));
+  // A damaged table with a loop ends.
+  remap.insert({c, a});
+  EXPECT_TRUE(mavo_internal::undo::resolve_container_remap(a, remap).second);
+
+  const event::Diff d = list_insert_diff(2, {MavoValue::from(1), MavoValue::from(b), MavoValue::from(a)}, 1);
+  EXPECT_EQ(mavo_internal::undo::inserted_container_ids(*d.as_list()), (std::vector<ContainerID>{b, a}));
+  EXPECT_FALSE(mavo_internal::undo::diff_has_unknown_value(d));
+  EXPECT_TRUE(mavo_internal::undo::diff_has_unknown_value(
+      list_insert_diff(0, {MavoValue::from(ContainerID::new_normal(ID(1, 3), kUnknown7))})));
+  EXPECT_TRUE(mavo_internal::undo::diff_has_unknown_value(
+      map_diff("k", MavoValue::from(ContainerID::new_normal(ID(1, 3), kUnknown7)))));
+  EXPECT_FALSE(mavo_internal::undo::diff_has_unknown_value(map_diff("k", std::nullopt)));
+}
+
 }  // namespace
