@@ -329,6 +329,31 @@ TEST(UndoUnknownContainerCheck, RefusesOnlyRealCreations) {
   }
 }
 
+// A movable list diff that deletes the element holding an existing unknown
+// container and inserts that container elsewhere moves it: no creation.
+TEST(UndoUnknownContainerCheck, MovableListMoveOfAnExistingUnknownContainerPasses) {
+  MavoDoc doc = MavoDoc::new_();
+  const ContainerID ml = ContainerID::new_root("ml", ContainerType::MovableList);
+  const ContainerID u = next_child(doc, kUnknown7);
+  list_put(doc, root(doc, "ml", ContainerType::MovableList), {MavoValue::from(u), MavoValue::from("x")}, 0);
+  doc.commit_then_renew();
+
+  mavo_internal::delta::ListDeltaBuilder moved;
+  moved.delete_(1);
+  moved.retain(1, {});
+  moved.insert_many(std::vector<mavo_internal::handler::ValueOrHandler>{MavoValue::from(u)}, {});
+  DiffBatch batch;
+  batch.compose_diff(ml, event::Diff::List(moved.build()));
+  auto r = doc.check_apply_diff_creates_no_unknown_container(batch, {}, true, {});
+  EXPECT_TRUE(r) << r.error().to_string();
+
+  DiffBatch again;
+  again.compose_diff(ml, list_insert_diff(2, {MavoValue::from(u)}));
+  r = doc.check_apply_diff_creates_no_unknown_container(again, {}, true, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), kRefused);
+}
+
 TEST(UndoUnknownContainerCheck, HelpersFollowChainsAndFindInsertedContainers) {
   const ContainerID a = ContainerID::new_normal(ID(1, 0), ContainerType::List);
   const ContainerID b = ContainerID::new_normal(ID(1, 1), ContainerType::List);
