@@ -157,13 +157,24 @@ TEST(SnapshotBlob, LoadRefusalsAndResets) {
     EXPECT_TRUE(dst.log.dag().vv().is_empty());
   }
   {
-    // A shallow-root section beside a history that starts at the beginning.
+    // A shallow-root section without frontiers beside a history that starts
+    // at the beginning.
     TestDoc dst;
+    dst.root_fr = std::optional<Frontiers>();
     auto r = fs::decode_snapshot(dst, base::BytesSlice::from_bytes(sections(history, {}, {'r'})), kOrigin);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), MavoError::DecodeError("decode_snapshot: shallow root does not match the history"));
     EXPECT_TRUE(dst.log.dag().vv().is_empty());
-    EXPECT_EQ(dst.calls, std::vector<std::string>{"reset state"});
+    EXPECT_EQ(dst.calls, (std::vector<std::string>{"decode root", "reset state"}));
+  }
+  {
+    // A root at the empty version beside the whole history: a shallow
+    // export at the empty frontiers.
+    TestDoc dst;
+    dst.root_fr = std::optional<Frontiers>(Frontiers());
+    auto r = fs::decode_snapshot(dst, base::BytesSlice::from_bytes(sections(history, {}, {'r'})), kOrigin);
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_FALSE(dst.log.dag().vv().is_empty());
   }
   {
     // A damaged history section: the document is left empty.

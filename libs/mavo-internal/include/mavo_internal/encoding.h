@@ -21,6 +21,10 @@
 #include "mavo_internal/version.h"
 #include "mavo_internal/version/frontiers.h"
 
+namespace mavo_internal::state {
+class DocState;
+}
+
 namespace mavo_internal::encoding {
 
 using change::Change;
@@ -81,6 +85,9 @@ class EncodingDoc {
       const Frontiers& f, std::vector<std::uint8_t>& out) = 0;
   virtual base::Result<void, MavoEncodeError> encode_snapshot_at(const Frontiers& v,
                                                                  std::vector<std::uint8_t>& out) = 0;
+  // The document's state (state locked), which the shallow exporters read
+  // and flush; null for a stand-in state.
+  virtual state::DocState* doc_state() { return nullptr; }
 
   // ---- snapshot load (state locked unless said otherwise) ----
   virtual base::Result<void, MavoError> check_before_decode_snapshot() = 0;

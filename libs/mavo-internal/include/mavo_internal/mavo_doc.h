@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -17,7 +19,10 @@
 #include "mavo_common/error.h"
 #include "mavo_common/id.h"
 #include "mavo_internal/arena.h"
+#include "mavo_internal/change_meta.h"
 #include "mavo_internal/configure.h"
+#include "mavo_internal/diff_calc/diff_calculator.h"
+#include "mavo_internal/encoding.h"
 #include "mavo_internal/event/diff.h"
 #include "mavo_internal/lock.h"
 #include "mavo_internal/mavo/commit_options.h"
@@ -63,6 +68,23 @@ using PreCommitSubs =
     utils::subscription::SubscriberSetWithQueue<UnitKey, PreCommitCallback, txn::PreCommitCallbackPayload>;
 
 using TxnSlot = lock::MavoMutex<std::optional<Transaction>>;
+using DiffCalculatorLock = lock::MavoMutex<diff_calc::DiffCalculator>;
+using ImportStatus = encoding::ImportStatus;
+using VersionRange = oplog::ImportVersionRange;
+using encoding::ExportMode;
+using mavo_common::error::MavoEncodeError;
+
+// What `travel_change_ancestors` can fail with.
+struct TravelError {
+  enum class Kind : std::uint8_t { Engine, UnknownTarget, BeforeShallowRoot };
+  Kind kind = Kind::Engine;
+  std::optional<MavoError> error;  // Engine
+  ID id;                           // UnknownTarget, BeforeShallowRoot
+  std::string to_string() const;
+};
+
+// The visitor of `travel_change_ancestors`: true goes on, false stops.
+using AncestorVisitor = std::function<bool(const change_meta::ChangeMeta&)>;
 using TxnSlotGuard = lock::MavoMutexGuard<std::optional<Transaction>>;
 
 // Writes the updates blob (mode 4) holding exactly the ops of one span.
@@ -79,6 +101,7 @@ struct MavoDocInner {
   SharedArena arena;
   configure::Configure config;
   std::shared_ptr<subscription::Observer> observer;
+  std::shared_ptr<lock::MavoMutex<diff_calc::DiffCalculator>> diff_calculator;
   std::shared_ptr<TxnSlot> txn;
   LocalUpdateSubs local_update_subs;
   PeerIdChangeSubs peer_id_change_subs;
@@ -172,6 +195,50 @@ class MavoDoc {
   void renew_peer_id();
   void set_detached_editing(bool on);
   void set_config(const configure::Configure& other);
+
+  // ---- import, checkout, export and history ----
+  // One blob, all or nothing; events once, after the import.
+  base::Result<ImportStatus, MavoError> import(std::span<const std::uint8_t> bytes);
+  base::Result<ImportStatus, MavoError> import_with_history_mode(std::span<const std::uint8_t> bytes,
+                                                                 mavo_common::InternalString origin,
+                                                                 bool history_mode);
+  base::Result<ImportStatus, MavoError> _import_with(std::span<const std::uint8_t> bytes,
+                                                     const mavo_common::InternalString& origin, bool history_mode);
+  // The caller holds the transaction slot; nothing is delivered.
+  base::Result<ImportStatus, MavoError> import_without_emitting(std::span<const std::uint8_t> bytes,
+                                                                const mavo_common::InternalString& origin,
+                                                                bool history_mode);
+  // Several blobs; the state and the events are computed once.
+  base::Result<ImportStatus, MavoError> import_batch(const std::vector<std::vector<std::uint8_t>>& blobs);
+  base::Result<ImportStatus, MavoError> import_batch_with_history_mode(
+      const std::vector<std::vector<std::uint8_t>>& blobs, bool history_mode);
+
+  // Commits, moves the state to `frontiers` and delivers the events; the
+  // document is detached afterwards unless it is at the latest version.
+  base::Result<void, MavoError> checkout(const Frontiers& frontiers);
+  // Commits, returns to the latest version, delivers the events, attaches.
+  base::Result<void, MavoError> checkout_to_latest();
+  // The checkouts below need the caller to hold the transaction slot.
+  base::Result<void, MavoError> _checkout_without_emitting(const Frontiers& frontiers, bool to_shrink_frontiers,
+                                                           bool to_commit_then_renew);
+  base::Result<void, MavoError> _checkout_without_emitting_with_event(const Frontiers& frontiers,
+                                                                      bool to_shrink_frontiers,
+                                                                      const mavo_common::InternalString& origin,
+                                                                      event::EventTrigger by);
+  base::Result<void, MavoError> _checkout_to_latest_without_commit_with_event(
+      bool from_batch, const mavo_common::InternalString& origin, event::EventTrigger by);
+
+  base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_(const ExportMode& mode);
+  base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_inner(const ExportMode& mode, bool check_history);
+  base::Result<MavoDoc, MavoError> fork_at(const Frontiers& frontiers);
+  base::Result<MavoDoc, MavoError> fork_at_inner(const Frontiers& frontiers, bool check_history);
+  // The events that turn version `from` into `to`; the state returns to
+  // where it was.
+  base::Result<std::vector<event::DocDiff>, MavoError> diff_events(const Frontiers& from, const Frontiers& to,
+                                                                   bool marker);
+  // Newest first by (last lamport, peer); each change once as an ancestor.
+  base::Result<void, TravelError> travel_change_ancestors(const std::vector<ID>& ids,
+                                                         const AncestorVisitor& visitor);
 
   // ---- roots ----
   void ensure_root_container(const mavo_common::ContainerID& id);

@@ -192,8 +192,10 @@ base::Result<void, MavoError> decode_snapshot_inner(EncodingDoc& doc, const Snap
   };
   if (auto r = log->decode_change_store(snapshot.oplog_bytes); !r) return fail(std::move(r).error());
   const bool has_root = !snapshot.shallow_root_state_bytes.empty();
-  // Either both say the history starts at a root, or neither does.
-  if (has_root != log->dag().has_shallow_root()) {
+  // Either both say the history starts at a root, or neither does; a
+  // shallow export at the empty version keeps the whole history beside a
+  // root whose frontiers are empty.
+  if (!has_root && log->dag().has_shallow_root()) {
     return fail(MavoError::DecodeError("decode_snapshot: shallow root does not match the history"));
   }
   Frontiers version;
@@ -201,7 +203,7 @@ base::Result<void, MavoError> decode_snapshot_inner(EncodingDoc& doc, const Snap
     auto fr = doc.decode_shallow_root_and_state(snapshot.shallow_root_state_bytes, snapshot.state_bytes,
                                                 log->dag().shallow_root_frontiers());
     if (!fr) return fail(std::move(fr).error());
-    if (*fr && !(**fr == log->dag().shallow_root_frontiers())) {
+    if ((*fr && !(**fr == log->dag().shallow_root_frontiers())) || (!*fr && !log->dag().has_shallow_root())) {
       return fail(MavoError::DecodeError("decode_snapshot: shallow root does not match the history"));
     }
     if (snapshot.state_bytes) {

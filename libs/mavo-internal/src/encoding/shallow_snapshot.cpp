@@ -195,10 +195,11 @@ std::optional<std::size_t> estimate_span_content(const oplog::OpLog& oplog,
 
 std::optional<std::vector<mavo_common::IdSpan>> history_rebuild_spans(const oplog::OpLog& oplog,
                                                                      const ShallowVersions& v,
-                                                                     const Frontiers& state_frontiers) {
+                                                                     const Frontiers& state_frontiers,
+                                                                     const RebuildThresholds& t) {
   const oplog::AppDag& dag = oplog.dag();
   if (!(state_frontiers == dag.frontiers()) || dag.has_shallow_root()) return std::nullopt;
-  if (v.dropped > kRebuildMaxRatio * v.kept || v.dropped > kRebuildMaxDropped || v.kept < kRebuildMinKept) {
+  if (v.dropped > t.max_ratio * v.kept || v.dropped > t.max_dropped || v.kept < t.min_kept) {
     return std::nullopt;
   }
   std::vector<mavo_common::IdSpan> spans;
@@ -207,7 +208,7 @@ std::optional<std::vector<mavo_common::IdSpan>> history_rebuild_spans(const oplo
   }
   std::sort(spans.begin(), spans.end(),
             [](const mavo_common::IdSpan& a, const mavo_common::IdSpan& b) { return a.peer < b.peer; });
-  if (!estimate_span_content(oplog, spans)) return std::nullopt;
+  if (!estimate_span_content(oplog, spans, t.content_budget)) return std::nullopt;
   return spans;
 }
 

@@ -106,6 +106,8 @@ MavoDoc MavoDoc::new_with_state(const StateFactory& make_state) {
   inner->state = std::make_shared<txn::StateLock>(make_state(peer, inner->arena, inner->config),
                                                   lock::kDocStateKind);
   inner->observer = std::make_shared<subscription::Observer>(inner->arena);
+  inner->diff_calculator =
+      std::make_shared<DiffCalculatorLock>(diff_calc::DiffCalculator(true), lock::kDiffCalculatorKind);
   inner->txn = std::make_shared<TxnSlot>(std::nullopt, lock::kTxnKind);
   inner->local_update_exporter = [](const oplog::OpLog& log,
                                     IdSpan span) -> base::Result<std::vector<std::uint8_t>, MavoError> {

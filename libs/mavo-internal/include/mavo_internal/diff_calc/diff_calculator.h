@@ -85,6 +85,13 @@ class DiffCalculator {
 
   const RetainMode& retain_mode() const { return retain_mode_; }
   bool has_calculator(ContainerIdx idx) const { return calculators_.find(idx) != calculators_.end(); }
+  // Every container a computation gave a calculator.
+  std::vector<ContainerIdx> touched_containers() const {
+    std::vector<ContainerIdx> out;
+    out.reserve(calculators_.size());
+    for (const auto& kv : calculators_) out.push_back(kv.first);
+    return out;
+  }
 
   // A filter accepting exactly the given indexes (never a negative one).
   static ContainerFilter only(std::vector<ContainerIdx> idxs);

@@ -501,12 +501,13 @@ base::Result<ImportAllResult, MavoError> ChangeStore::import_all(const base::Byt
   }
   // Every peer of the version must end exactly where its last stored block
   // ends, a block that is that peer's own; a promise no block keeps would
-  // stop later insertions.
+  // stop later insertions. A peer whose history lies wholly before a
+  // shallow start has no block.
   {
     const ImVersionVector start = ImVersionVector::from_vv(start_vv);
     auto kv = external_kv_->lock();
     for (const auto& [peer, end] : *vv) {
-      if (end <= 0) continue;
+      if (end <= 0 || end <= start_vv.clamped(peer)) continue;
       auto entry = last_block_entry_at_or_before(**kv, ID(peer, kMaxCounter));
       if (!entry || !*entry) return base::Err(MavoError::DecodeDataCorruptionError());
       auto key = ID::try_from_bytes((*entry)->key.bytes());

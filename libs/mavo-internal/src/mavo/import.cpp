@@ -1,0 +1,241 @@
+// Import of one blob: the header, then either a whole snapshot into an
+// empty document or the changes into the op log, the state following by
+// one diff. Every route that changes the op log can be undone.
+#include <memory>
+
+#include "base/log.h"
+#include "base/panic.h"
+#include "doc_internal.h"
+#include "mavo_internal/mavo/import.h"
+#include "mavo_internal/utils/subscription.h"
+
+namespace mavo_internal {
+
+using encoding::EncodeMode;
+using encoding::ParsedBlob;
+using mavo::doc_state_of;
+using mavo_common::InternalString;
+using utils::subscription::DeferredPanic;
+
+namespace {
+
+using Changes = std::vector<change::Change>;
+using StatusResult = base::Result<ImportStatus, MavoError>;
+
+struct Route {
+  MavoDocInner& doc;
+  oplog::OpLog& log;
+  arena::ArenaCheckpoint checkpoint;
+  const InternalString& origin;
+
+  StatusResult arena_back(MavoError e) {
+    auto g = doc.state->lock();
+    log.rollback_arena(checkpoint, doc_state_of(**g));
+    return base::Err(std::move(e));
+  }
+
+  // Begins a record unless a batch's covers this blob.
+  bool begin_record(std::shared_ptr<const VersionVector> old_vv) {
+    if (log.import_rollback().has_value()) return false;
+    log.begin_import_rollback_with_version(checkpoint, std::move(old_vv));
+    return true;
+  }
+
+  StatusResult roll_back(bool own, MavoError e) {
+    if (own) {
+      auto g = doc.state->lock();
+      log.rollback_import(doc_state_of(**g));
+    }
+    return base::Err(std::move(e));
+  }
+
+  StatusResult detached_route(Changes changes) {
+    const bool own = begin_record(std::make_shared<const VersionVector>(log.dag().vv()));
+    auto applied = encoding::apply_decoded_changes_to_oplog(log, std::move(changes));
+    if (!applied) return roll_back(own, std::move(applied).error());
+    if (own) {
+      if (auto v = log.validate_movable_list_elem_refs_in_import_scope(); !v) return roll_back(own, std::move(v).error());
+      log.commit_import_rollback();
+    }
+    if (applied->depends_on_trimmed_history) return base::Err(MavoError::ImportUpdatesThatDependsOnOutdatedVersion());
+    return std::move(applied->status);
+  }
+
+  StatusResult pending_route(Changes changes) {
+    auto roots = mavo::pending_root_containers_to_materialize(log, changes);
+    if (!roots) return arena_back(std::move(roots).error());
+    const bool own = begin_record(std::make_shared<const VersionVector>(log.dag().vv()));
+    auto applied = encoding::apply_decoded_changes_to_oplog(log, std::move(changes));
+    if (!applied) {
+      if (own) return roll_back(own, std::move(applied).error());
+      return arena_back(std::move(applied).error());
+    }
+    if (applied->depends_on_trimmed_history) {
+      // Queued changes hold arena indexes: truncate only when none was queued.
+      if (applied->status.pending) {
+        if (own) log.commit_import_rollback();
+        return base::Err(MavoError::ImportUpdatesThatDependsOnOutdatedVersion());
+      }
+      if (own) return roll_back(own, MavoError::ImportUpdatesThatDependsOnOutdatedVersion());
+      return arena_back(MavoError::ImportUpdatesThatDependsOnOutdatedVersion());
+    }
+    if (own) log.commit_import_rollback();
+    if (!roots->empty()) {
+      auto g = doc.state->lock();
+      state::DocState& st = doc_state_of(**g);
+      for (const mavo_common::ContainerID& id : *roots) {
+        if (auto made = st.store.ensure_container(id); !made) {
+          base::log::warn("mavo::doc", "cannot materialise root " + id.to_string() + ": " + made.error().to_string());
+        }
+      }
+    }
+    return std::move(applied->status);
+  }
+
+  StatusResult full_route(Changes changes) {
+    auto old_vv = std::make_shared<const VersionVector>(log.dag().vv());
+    const Frontiers old_frontiers = log.dag().frontiers();
+    std::optional<mavo::IsolatedBatch> isolated = mavo::isolated_scalar_root_batch(log, changes);
+    if (isolated) {
+      auto g = doc.state->lock();
+      if (!mavo::isolated_keep_test_1(doc_state_of(**g), *isolated)) isolated.reset();
+    }
+    // Always undoable: a failing state application must not leave the op
+    // log ahead of the state.
+    const bool own = begin_record(old_vv);
+    auto applied = encoding::apply_decoded_changes_to_oplog(log, std::move(changes));
+    if (!applied) return roll_back(own, std::move(applied).error());
+    if (!(log.dag().vv() == *old_vv)) {
+      if (own) {
+        if (auto v = log.validate_movable_list_elem_refs_in_import_scope(); !v) {
+          return roll_back(own, std::move(v).error());
+        }
+      }
+      if (isolated && !mavo::isolated_keep_test_2(*isolated, *old_vv, log.dag().vv())) isolated.reset();
+      diff_calc::DiffCalculator calc(false);
+      base::Result<std::pair<std::vector<event::InternalContainerDiff>, diff_calc::DiffMode>, MavoError> diff =
+          base::Err(MavoError::Unknown("no diff"));
+      if (isolated) {
+        auto to = log.dag().try_vv_to_frontiers(isolated->bv);
+        if (!to) {
+          diff = base::Err(std::move(to).error());
+        } else {
+          diff = calc.try_calc_diff_internal(log, VersionVector(), Frontiers(), isolated->bv, *to);
+        }
+      } else {
+        const VersionVector to_vv = log.dag().vv();
+        const Frontiers to_f = log.dag().frontiers();
+        diff = calc.try_calc_diff_internal(log, *old_vv, old_frontiers, to_vv, to_f);
+      }
+      if (diff) {
+        if (auto e = log.change_store().corrupt_block_error()) diff = base::Err(std::move(*e));
+      }
+      if (!diff) return roll_back(own, std::move(diff).error());
+      auto g = doc.state->lock();
+      state::DocState& st = doc_state_of(**g);
+      auto undo = [&](MavoError e) -> StatusResult {
+        if (own) log.rollback_import(st);
+        return base::Err(std::move(e));
+      };
+      auto diffs = mavo::recalc_in_checkout_mode_if_needed(st, log, *old_vv, old_frontiers, std::move(diff->first));
+      if (!diffs) return undo(std::move(diffs).error());
+      event::InternalDocDiff d;
+      d.origin = origin;
+      d.trigger = event::EventTrigger::Import;
+      d.diffs = std::move(*diffs);
+      d.version = log.dag().frontiers();
+      if (auto r = st.apply_diff(std::move(d), diff->second); !r) return undo(std::move(r).error());
+      mavo::materialize_touched_roots(st, calc.touched_containers(), log.arena());
+    }
+    if (own) log.commit_import_rollback();
+    if (applied->depends_on_trimmed_history) return base::Err(MavoError::ImportUpdatesThatDependsOnOutdatedVersion());
+    return std::move(applied->status);
+  }
+};
+
+StatusResult update_route(MavoDocInner& doc, const ParsedBlob& blob, const InternalString& origin, bool history_mode) {
+  auto log_guard = doc.oplog->lock();
+  oplog::OpLog& log = **log_guard;
+  if (auto e = log.change_store().corrupt_block_error()) return base::Err(std::move(*e));
+  Route route{doc, log, log.arena().checkpoint_for_rollback(), origin};
+  auto decoded = encoding::decode_oplog_changes(log, blob, history_mode);
+  if (!decoded) return route.arena_back(std::move(decoded).error());
+  auto trimmed = log.check_and_trim_known_part_in_arena(std::move(*decoded), history_mode, log.arena());
+  if (!trimmed) return route.arena_back(std::move(trimmed).error());
+  const bool detached = doc.detached.load();
+  auto pre = log.preflight_import_changes(*trimmed, detached);
+  if (!pre) return route.arena_back(std::move(pre).error());
+  if (pre->deps_before_shallow_root) {
+    if (!pre->has_applicable_change || detached) {
+      return route.arena_back(MavoError::ImportUpdatesThatDependsOnOutdatedVersion());
+    }
+    return route.full_route(std::move(*trimmed));
+  }
+  if (detached) return route.detached_route(std::move(*trimmed));
+  if (pre->has_applicable_change) return route.full_route(std::move(*trimmed));
+  return route.pending_route(std::move(*trimmed));
+}
+
+}  // namespace
+
+StatusResult MavoDoc::import(std::span<const std::uint8_t> bytes) {
+  return import_with_history_mode(bytes, InternalString(""), false);
+}
+
+StatusResult MavoDoc::import_with_history_mode(std::span<const std::uint8_t> bytes, InternalString origin,
+                                               bool history_mode) {
+  auto parts = commit_for_barrier();
+  std::optional<TxnSlotGuard> held(std::move(parts.second));
+  DeferredPanic failure;
+  std::optional<StatusResult> result;
+  failure.run([&] { result = _import_with(bytes, origin, history_mode); });
+  held.reset();
+  failure.run([&] { renew_txn_if_auto_commit(std::move(parts.first)); });
+  failure.resume();
+  return std::move(*result);
+}
+
+StatusResult MavoDoc::_import_with(std::span<const std::uint8_t> bytes, const InternalString& origin,
+                                   bool history_mode) {
+  StatusResult r = import_without_emitting(bytes, origin, history_mode);
+  emit_events();
+  return r;
+}
+
+StatusResult MavoDoc::import_without_emitting(std::span<const std::uint8_t> bytes, const InternalString& origin,
+                                              bool history_mode) {
+  BASE_TRY(blob, encoding::parse_header_and_body(bytes, true));
+  switch (blob.mode) {
+    case EncodeMode::OutdatedRle: {
+      auto g = inner_->state->lock();
+      if ((*g)->in_txn()) return base::Err(MavoError::ImportWhenInTxn());
+      return base::Err(MavoError::ImportUnsupportedEncodingMode());
+    }
+    case EncodeMode::OutdatedSnapshot:
+      return base::Err(MavoError::ImportUnsupportedEncodingMode());
+    case EncodeMode::FastSnapshot: {
+      bool whole = false;
+      {
+        auto log = inner_->oplog->lock();
+        whole = !(*log)->batch_importing() && !inner_->detached.load() && (*log)->dag().vv().is_empty() &&
+                (*log)->pending_changes().is_empty();
+        if (whole) {
+          auto g = inner_->state->lock();
+          whole = doc_state_of(**g).can_import_snapshot();
+        }
+      }
+      if (whole) {
+        mavo::DocEncoding enc(*this);
+        return encoding::decode_snapshot(enc, blob.mode, blob.body, origin);
+      }
+      return update_route(*inner_, blob, origin, history_mode);
+    }
+    case EncodeMode::FastUpdates:
+      return update_route(*inner_, blob, origin, history_mode);
+    case EncodeMode::Auto:
+      break;
+  }
+  base::panic("internal error: entered unreachable code");
+}
+
+}  // namespace mavo_internal
