@@ -378,4 +378,128 @@ TEST(UndoUnknownContainerCheck, HelpersFollowChainsAndFindInsertedContainers) {
   EXPECT_FALSE(mavo_internal::undo::diff_has_unknown_value(map_diff("k", std::nullopt)));
 }
 
+// ---- all-or-nothing application ----
+
+// From an lvalue variant: g++ 12 warns that a moved counter diff's other
+// alternatives may be uninitialised.
+void put_counter(DiffBatch& b, const ContainerID& id, double v) {
+  b.order.push_back(id);
+  const event::Diff::Variant counter(std::in_place_index<4>, v);
+  b.diffs.insert({id, event::Diff(counter)});
+}
+
+TEST(UndoApplyAllOrNothing, AFailureAnywhereLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    int failing_at;  // -1: none
+    bool edits_before;
+  };
+  const Case cases[] = {{"first fails, B = S", 0, false},  {"middle fails, B = S", 1, false},
+                        {"last fails, B = S", 2, false},   {"first fails, B > S", 0, true},
+                        {"middle fails, B > S", 1, true},  {"last fails, B > S", 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MavoDoc doc = MavoDoc::new_();
+    set_key(doc, "a", MavoValue::from(1));
+    add(doc, 2);
+    doc.commit_then_renew();
+    if (c.edits_before) set_key(doc, "b", MavoValue::from(2));
+    const Snapshot before = snapshot(doc);
+    const ContainerID m = ContainerID::new_root("m", ContainerType::Map);
+    const ContainerID counter = ContainerID::new_root("c", ContainerType::Counter);
+    DiffBatch batch;
+    // A map diff on a counter fails.
+    auto bad = [&] { batch.compose_diff(ContainerID::new_root("bad", ContainerType::Counter), map_diff("k", MavoValue::from(1))); };
+    if (c.failing_at == 0) bad();
+    batch.compose_diff(m, map_diff("a", MavoValue::from("x")));
+    put_counter(batch, counter, 5);
+    if (c.failing_at == 1) bad();
+    batch.compose_diff(ContainerID::new_root("m2", ContainerType::Map), map_diff("k", MavoValue::from(1)));
+    if (c.failing_at == 2) bad();
+    ContainerRemap remap;
+    auto r = doc.apply_diff_all_or_nothing(std::move(batch), remap, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "Decode error: (Invalid diff type for counter container)");
+    EXPECT_TRUE(snapshot(doc) == before);
+    EXPECT_FALSE(doc.inner()->txn->lock()->value().rollback_scope().has_value());
+    EXPECT_FALSE(real(doc).local_rollback.has_value());
+  }
+}
+
+TEST(UndoApplyAllOrNothing, SuccessKeepsTheEditsAndAnOuterScopeDecides) {
+  MavoDoc doc = MavoDoc::new_();
+  set_key(doc, "a", MavoValue::from(1));
+  doc.commit_then_renew();
+  const ContainerID m = ContainerID::new_root("m", ContainerType::Map);
+  ContainerRemap remap;
+
+  // An empty batch changes nothing.
+  const Snapshot start = snapshot(doc);
+  ASSERT_TRUE(doc.apply_diff_all_or_nothing(DiffBatch(), remap, false));
+  EXPECT_TRUE(snapshot(doc) == start);
+
+  DiffBatch ok;
+  ok.compose_diff(m, map_diff("a", MavoValue::from(7)));
+  put_counter(ok, ContainerID::new_root("c", ContainerType::Counter), 3);
+  ASSERT_TRUE(doc.apply_diff_all_or_nothing(std::move(ok), remap, false));
+  EXPECT_EQ(snapshot(doc).map, MavoValue::from(mavo_common::value::MavoMap{{"a", MavoValue::from(7)}}));
+  EXPECT_EQ(snapshot(doc).counter, MavoValue::from(3.0));
+  EXPECT_FALSE(doc.inner()->txn->lock()->value().rollback_scope().has_value());
+
+  // Inside an outer scope a failure rolls nothing back; the owner does.
+  const std::uint64_t outer = open_scope(doc);
+  DiffBatch bad;
+  bad.compose_diff(m, map_diff("a", MavoValue::from(8)));
+  bad.compose_diff(ContainerID::new_root("c", ContainerType::Counter), map_diff("x", std::nullopt));
+  auto r = doc.apply_diff_all_or_nothing(std::move(bad), remap, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(snapshot(doc).map, MavoValue::from(mavo_common::value::MavoMap{{"a", MavoValue::from(8)}}));
+  EXPECT_TRUE(doc.inner()->txn->lock()->value().rollback_scope_is_intact(outer));
+  ASSERT_TRUE(doc.rollback_apply_diff_scope(outer));
+  EXPECT_EQ(snapshot(doc).map, MavoValue::from(mavo_common::value::MavoMap{{"a", MavoValue::from(7)}}));
+}
+
+TEST(UndoApplyAllOrNothing, MissingContainersAndDetachedDocuments) {
+  MavoDoc doc = MavoDoc::new_();
+  set_key(doc, "a", MavoValue::from(1));
+  doc.commit_then_renew();
+  const Snapshot before = snapshot(doc);
+  const ContainerID gone1 = ContainerID::new_normal(ID(77, 3), ContainerType::Map);
+  const ContainerID gone2 = ContainerID::new_normal(ID(77, 1), ContainerType::Counter);
+  DiffBatch batch;
+  batch.compose_diff(gone1, map_diff("k", MavoValue::from(1)));
+  batch.compose_diff(ContainerID::new_root("m", ContainerType::Map), map_diff("a", MavoValue::from(2)));
+  put_counter(batch, gone2, 1);
+  ContainerRemap remap;
+  auto r = doc.apply_diff_all_or_nothing(std::move(batch), remap, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(),
+            "The containers [" + gone1.debug_string() + ", " + gone2.debug_string() + "] are not found in the doc");
+  EXPECT_TRUE(snapshot(doc) == before);
+
+  // A remapped container: the diff lands on the end of the chain.
+  const ContainerID m2 = ContainerID::new_root("m2", ContainerType::Map);
+  remap.insert({gone1, m2});
+  DiffBatch remapped;
+  remapped.compose_diff(gone1, map_diff("k", MavoValue::from(3)));
+  ASSERT_TRUE(doc.apply_diff_all_or_nothing(std::move(remapped), remap, false));
+  EXPECT_EQ(*real(doc).get_container_deep_value(root(doc, "m2", ContainerType::Map)),
+            MavoValue::from(mavo_common::value::MavoMap{{"k", MavoValue::from(3)}}));
+  doc.commit_then_renew();
+
+  // Detached without detached editing: nothing starts.
+  {
+    auto slot = doc.inner()->txn->lock();
+    slot->reset();
+  }
+  doc.inner()->detached.store(true);
+  DiffBatch any;
+  any.compose_diff(ContainerID::new_root("m", ContainerType::Map), map_diff("a", MavoValue::from(9)));
+  r = doc.apply_diff_all_or_nothing(std::move(any), remap, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), MavoError::Kind::EditWhenDetached);
+  EXPECT_FALSE(doc.inner()->txn->lock()->has_value());
+  doc.inner()->detached.store(false);
+}
+
 }  // namespace

@@ -95,6 +95,8 @@ using LocalUpdateExporter =
 using StateFactory = std::function<std::unique_ptr<txn::TxnState>(
     txn::PeerCell, SharedArena, configure::Configure)>;
 
+class CommitWhenDrop;
+
 struct MavoDocInner {
   std::shared_ptr<txn::OpLogLock> oplog;
   std::shared_ptr<txn::StateLock> state;
@@ -187,6 +189,16 @@ class MavoDoc {
   base::Result<void, MavoError> check_apply_diff_creates_no_unknown_container(
       const undo::DiffBatch& batch, const undo::movable_list::ContainerRemap& recreated_containers,
       bool skip_unreachable, const undo::movable_list::Plans& plans);
+  // One undo or redo step: the inverse of the span's ops, moved past what
+  // happened after them, left in the open transaction for the returned
+  // guard to commit.
+  base::Result<CommitWhenDrop, MavoError> undo_internal_with(
+      IdSpan id_span, undo::movable_list::ContainerRemap& recreated_containers,
+      const std::optional<undo::DiffBatch>& remote_batch,
+      const std::function<void(const undo::DiffBatch&)>& on_inverse_diff,
+      std::optional<undo::DiffBatch>& skipped_diff, undo::movable_list::ElementRemap& recreated_elements);
+  // Keeps or rolls back what the undo step applied inside its scope.
+  void finish_undo_rollback(std::uint64_t scope_id, bool success);
 
   // ---- barrier and peer ----
   template <class F>
