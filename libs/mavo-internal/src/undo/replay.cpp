@@ -38,7 +38,7 @@ std::string kind_name(mavo_common::ContainerType t) {
 
 }  // namespace
 
-bool has_handler(MavoDoc& doc, const ContainerID& id) { return doc.has_container(id); }
+bool has_handler(MavoDoc& doc, const ContainerID& id) { return doc.get_handler(id).has_value(); }
 
 base::Result<void, MavoError> replay(MavoDoc& doc, const ContainerID& id, Diff diff, ContainerRemap&,
                                      base::HashSet<ContainerID>&) {

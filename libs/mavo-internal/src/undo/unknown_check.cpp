@@ -262,8 +262,7 @@ base::Result<void, MavoError> MavoDoc::check_apply_diff_creates_no_unknown_conta
       }
     }
     if (failing) {
-      return base::Err(MavoError::ArgErr("Cannot create a container of type " + failing->to_string() +
-                                         ": the type is unknown to this version of Mavo"));
+      return base::Err(handler::unknown_container_creation_err(*failing));
     }
   }
   return {};
