@@ -31,6 +31,8 @@
 #include "mavo_internal/subscription.h"
 #include "mavo_internal/txn/transaction.h"
 #include "mavo_internal/txn/txn_state.h"
+#include "mavo_internal/undo/diff_batch.h"
+#include "mavo_internal/undo/movable_list_plan.h"
 #include "mavo_internal/utils/subscription.h"
 #include "mavo_internal/version.h"
 #include "mavo_internal/version/frontiers.h"
@@ -93,6 +95,8 @@ using LocalUpdateExporter =
 // Builds the document state over the shared peer cell, arena and settings.
 using StateFactory = std::function<std::unique_ptr<txn::TxnState>(
     txn::PeerCell, SharedArena, configure::Configure)>;
+
+class CommitWhenDrop;
 
 struct MavoDocInner {
   std::shared_ptr<txn::OpLogLock> oplog;
@@ -165,6 +169,37 @@ class MavoDoc {
   void set_next_commit_options(CommitOptions options);
   void emit_events();
   std::vector<event::DocDiff> drop_pending_events();
+
+  // ---- undo and all-or-nothing diff application ----
+  // Applies the batch as local edits of the open transaction; on a failure
+  // none of them stays.
+  base::Result<void, MavoError> apply_diff_all_or_nothing(undo::DiffBatch batch,
+                                                          undo::movable_list::ContainerRemap& recreated_containers,
+                                                          bool skip_unreachable);
+  // (false, 0) when the transaction already has a scope.
+  std::pair<bool, std::uint64_t> begin_apply_diff_scope_with_txn(Transaction& txn);
+  void end_apply_diff_scope(std::uint64_t scope_id);
+  base::Result<void, MavoError> rollback_apply_diff_scope(std::uint64_t scope_id);
+  // Container by container, with no rollback of its own.
+  base::Result<void, MavoError> apply_diff_with_movable_undo(undo::DiffBatch batch,
+                                                             undo::movable_list::ContainerRemap& recreated_containers,
+                                                             bool skip_unreachable, undo::movable_list::Plans& plans,
+                                                             undo::movable_list::ElementRemap& recreated_elements);
+  // Refuses a batch that would create a container of a kind this version
+  // does not know.
+  base::Result<void, MavoError> check_apply_diff_creates_no_unknown_container(
+      const undo::DiffBatch& batch, const undo::movable_list::ContainerRemap& recreated_containers,
+      bool skip_unreachable, const undo::movable_list::Plans& plans);
+  // One undo or redo step: the inverse of the span's ops, moved past what
+  // happened after them, left in the open transaction for the returned
+  // guard to commit.
+  base::Result<CommitWhenDrop, MavoError> undo_internal_with(
+      IdSpan id_span, undo::movable_list::ContainerRemap& recreated_containers,
+      const std::optional<undo::DiffBatch>& remote_batch,
+      const std::function<void(const undo::DiffBatch&)>& on_inverse_diff,
+      std::optional<undo::DiffBatch>& skipped_diff, undo::movable_list::ElementRemap& recreated_elements);
+  // Keeps or rolls back what the undo step applied inside its scope.
+  void finish_undo_rollback(std::uint64_t scope_id, bool success);
 
   // ---- barrier and peer ----
   template <class F>

@@ -1,0 +1,238 @@
+#include "mavo_internal/undo/undo_manager.h"
+
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include "base/log.h"
+#include "base/panic.h"
+#include "mavo_internal/mavo/commit_when_drop.h"
+#include "mavo_internal/oplog.h"
+
+namespace mavo_internal::undo {
+
+std::int64_t system_now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const double ms = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()) / 1e6;
+  if (std::isnan(ms) || ms < 0) return 0;
+  if (ms >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(ms);
+}
+
+Counter get_counter_end(const MavoDoc& doc, PeerID peer) {
+  auto log = doc.inner()->oplog->lock();
+  const Counter* c = (*log)->dag().vv().get(peer);
+  return c ? *c : 0;
+}
+
+// ---- the cell ----
+
+InnerCell::Borrow::Borrow(InnerCell& cell) : cell_(&cell), lock_(cell.mutex_) {
+  if (cell.borrowed_) {
+    lock_.unlock();
+    base::panic("already borrowed: BorrowMutError");
+  }
+  cell.borrowed_ = true;
+}
+
+InnerCell::Borrow::~Borrow() { cell_->borrowed_ = false; }
+
+// ---- checkpoints ----
+
+void UndoManagerInner::record_checkpoint(Counter end) {
+  if (next_counter == end) return;
+  if (!next_counter) {
+    next_counter = end;
+    return;
+  }
+  const Counter start = *next_counter;
+  const std::int64_t now = clock ? clock() : 0;
+  // Only a step taken soon after the last one merges: a clock set back
+  // never does, nor does an interval of 0.
+  const bool soon = now >= last_undo_time && now - last_undo_time < merge_interval;
+  if (!undo_stack.is_empty() && soon) {
+    undo_stack.push_with_merge(start, end, true);
+  } else {
+    last_undo_time = now;
+    undo_stack.push_with_merge(start, end, false);
+  }
+  next_counter = end;
+  redo_stack.clear();
+  while (undo_stack.size() > max_undo_steps) undo_stack.pop_front();
+}
+
+namespace {
+
+// The counter after the peer's newest op in the frontiers, if it is there.
+std::optional<Counter> peer_counter_end(const Frontiers& f, PeerID peer) {
+  for (const ID& id : f) {
+    if (id.peer == peer) return id.counter + 1;
+  }
+  return std::nullopt;
+}
+
+void on_event(InnerCell& cell, const std::atomic<PeerID>& peer, sync::Mutex<ContainerRemap>& recreated,
+              const event::DiffEvent& e) {
+  if (e.doc_diff == nullptr) return;
+  auto inner = cell.borrow();
+  switch (e.doc_diff->trigger) {
+    case event::EventTrigger::Local: {
+      if (inner->processing_undo) return;
+      auto end = peer_counter_end(e.doc_diff->to_frontiers, peer.load());
+      if (end) inner->record_checkpoint(*end);
+      return;
+    }
+    case event::EventTrigger::Import: {
+      for (const event::ContainerDiff* d : e.diffs) {
+        const delta::TreeDiff* tree = d->diff.as_tree();
+        if (tree == nullptr) continue;
+        for (const delta::TreeDiffItem& item : tree->diff) {
+          if (!std::holds_alternative<delta::tree_external::Create>(item.action)) continue;
+          const ContainerID meta = ContainerID::new_normal(item.target.id(), mavo_common::ContainerType::Map);
+          recreated.lock()->erase(meta);
+        }
+      }
+      inner->undo_stack.compose_remote_event(e.diffs);
+      inner->redo_stack.compose_remote_event(e.diffs);
+      return;
+    }
+    case event::EventTrigger::Checkout:
+      inner->undo_stack.clear();
+      inner->redo_stack.clear();
+      inner->next_counter.reset();
+      return;
+  }
+}
+
+// Clears the step flag on every way out of a step.
+class ProcessingUndoGuard {
+ public:
+  explicit ProcessingUndoGuard(std::shared_ptr<InnerCell> cell) : cell_(std::move(cell)) {}
+  ProcessingUndoGuard(const ProcessingUndoGuard&) = delete;
+  ProcessingUndoGuard& operator=(const ProcessingUndoGuard&) = delete;
+  ~ProcessingUndoGuard() {
+    // Never throws: the flag is cleared only when no borrow is out, which
+    // holds on every path of a step.
+    try {
+      cell_->borrow()->processing_undo = false;
+    } catch (...) {
+      base::log::error("mavo::undo", "the undo flag could not be cleared");
+    }
+  }
+
+ private:
+  std::shared_ptr<InnerCell> cell_;
+};
+
+}  // namespace
+
+// ---- the manager ----
+
+UndoManager::UndoManager(const MavoDoc& doc)
+    : peer_(std::make_shared<std::atomic<PeerID>>(doc.peer_id())),
+      recreated_containers_(std::make_shared<sync::Mutex<ContainerRemap>>()),
+      inner_(std::make_shared<InnerCell>()),
+      doc_(doc),
+      recreated_elements_(std::make_shared<sync::Mutex<ElementRemap>>()) {
+  inner_->borrow()->next_counter = get_counter_end(doc, peer_->load());
+}
+
+UndoManager UndoManager::new_(const MavoDoc& doc) {
+  UndoManager m(doc);
+  std::weak_ptr<InnerCell> cell = m.inner_;
+  std::shared_ptr<std::atomic<PeerID>> peer = m.peer_;
+  std::shared_ptr<sync::Mutex<ContainerRemap>> recreated = m.recreated_containers_;
+  m.event_subscription_ = m.doc_.subscribe_root(std::make_shared<const std::function<void(const event::DiffEvent&)>>(
+      [cell, peer, recreated](const event::DiffEvent& e) {
+        if (auto c = cell.lock()) on_event(*c, *peer, *recreated, e);
+      }));
+  m.peer_subscription_ = m.doc_.subscribe_peer_id_change([cell, peer](const ID& id) {
+    auto c = cell.lock();
+    if (!c) return false;
+    auto inner = c->borrow();
+    inner->undo_stack.clear();
+    inner->redo_stack.clear();
+    inner->next_counter = id.counter;
+    peer->store(id.peer);
+    return true;
+  });
+  return m;
+}
+
+void UndoManager::set_max_undo_steps(std::size_t steps) { inner_->borrow()->max_undo_steps = steps; }
+void UndoManager::set_merge_interval(std::int64_t interval_ms) { inner_->borrow()->merge_interval = interval_ms; }
+void UndoManager::set_clock(WallClock clock) { inner_->borrow()->clock = std::move(clock); }
+std::size_t UndoManager::undo_count() { return inner_->borrow()->undo_stack.size(); }
+std::size_t UndoManager::redo_count() { return inner_->borrow()->redo_stack.size(); }
+
+base::Result<void, MavoError> UndoManager::record_new_checkpoint() {
+  MavoDoc& doc = doc_;
+  auto committed = doc.commit_internal(CommitOptions::barrier(), true);
+  committed.second.reset();
+  utils::subscription::DeferredPanic failure;
+  failure.run([&] { doc.renew_txn_if_auto_commit(std::move(committed.first)); });
+  failure.resume();
+  const Counter end = get_counter_end(doc, peer_->load());
+  inner_->borrow()->record_checkpoint(end);
+  return {};
+}
+
+base::Result<bool, MavoError> UndoManager::undo() { return perform(true); }
+base::Result<bool, MavoError> UndoManager::redo() { return perform(false); }
+
+base::Result<bool, MavoError> UndoManager::perform(bool undo) {
+  MavoDoc doc = doc_;
+  lock::TxnExclusiveGuard gate = doc.inner()->txn->lock_exclusive();
+  if (auto r = record_new_checkpoint(); !r) return base::Err(std::move(r).error());
+  const PeerID peer = peer_->load();
+  const Counter before = get_counter_end(doc, peer);
+  std::optional<PoppedItem> popped;
+  {
+    auto inner = inner_->borrow();
+    inner->processing_undo = true;
+    popped = (undo ? inner->undo_stack : inner->redo_stack).pop();
+  }
+  ProcessingUndoGuard guard(inner_);
+  if (!popped) return false;
+  std::optional<DiffBatch> remote = DiffBatch(*popped->remote->lock());
+
+  std::optional<CommitWhenDrop> commit;
+  {
+    auto containers = recreated_containers_->lock();
+    auto elements = recreated_elements_->lock();
+    std::optional<DiffBatch> skipped;
+    std::shared_ptr<InnerCell> cell = inner_;
+    auto on_inverse = [cell, undo](const DiffBatch& applied) {
+      auto inner = cell->borrow();
+      (undo ? inner->undo_stack : inner->redo_stack).transform_based_on_this_delta(applied);
+    };
+    auto step = doc.undo_internal_with(IdSpan(peer, popped->item.span), *containers, remote, on_inverse, skipped,
+                                       *elements);
+    if (!step) {
+      if (step.error().kind() == MavoError::Kind::ArgErr && skipped) {
+        // The item's ops now count as remote changes for the items below.
+        auto batch = popped->remote->lock();
+        DiffBatch folded = std::move(*skipped);
+        folded.compose(*batch);
+        *batch = std::move(folded);
+      } else {
+        auto inner = inner_->borrow();
+        (undo ? inner->undo_stack : inner->redo_stack).restore_popped(popped->item, popped->remote);
+      }
+      return base::Err(std::move(step).error());
+    }
+    commit.emplace(std::move(*step));
+  }
+  // Explicitly, so that a failure of the commit reaches the caller.
+  commit->commit();
+  commit.reset();
+
+  const Counter after = get_counter_end(doc, peer);
+  if (after == before) return false;
+  auto inner = inner_->borrow();
+  (undo ? inner->redo_stack : inner->undo_stack).push_with_merge(before, after, false);
+  inner->next_counter = after;
+  return true;
+}
+
+}  // namespace mavo_internal::undo

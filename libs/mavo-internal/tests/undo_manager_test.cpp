@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "doc_fixture.h"
+#include "mavo_internal/mavo/commit_when_drop.h"
+#include "mavo_internal/undo/undo_manager.h"
+
+namespace {
+
+using namespace doc_fixture;
+using mavo_internal::undo::UndoManager;
+
+MavoValue v(int x) { return MavoValue::from(x); }
+
+std::string map_of(const MavoDoc& doc) { return deep(doc, "m", ContainerType::Map); }
+std::string counter_of(const MavoDoc& doc) { return deep(doc, "c", ContainerType::Counter); }
+std::string map_with(std::initializer_list<std::pair<const char*, int>> entries) {
+  mavo_common::value::MavoMap m;
+  for (const auto& [k, x] : entries) m.insert({k, v(x)});
+  return MavoValue::from(std::move(m)).debug_string();
+}
+
+struct Clock {
+  std::shared_ptr<std::int64_t> now = std::make_shared<std::int64_t>(1'000'000);
+  mavo_internal::undo::WallClock fn() const {
+    auto n = now;
+    return [n] { return *n; };
+  }
+};
+
+// The remote peer's edits since `from`, imported.
+void pull(MavoDoc& into, MavoDoc& from) {
+  auto r = into.import(updates(from, into.oplog_vv()));
+  ASSERT_TRUE(r) << r.error().to_string();
+}
+
+TEST(UndoManager, ANewManagerHasNothingToUndo) {
+  MavoDoc doc = started(1);
+  set(doc, "a", v(1));
+  doc.commit_then_renew();
+  UndoManager m = UndoManager::new_(doc);
+  const std::string before = map_of(doc);
+  EXPECT_EQ(m.undo(), false);
+  EXPECT_EQ(m.redo(), false);
+  EXPECT_EQ(map_of(doc), before);
+}
+
+TEST(UndoManager, CheckpointsMergeOnlyWithinTheInterval) {
+  struct Case {
+    const char* name;
+    std::int64_t interval;
+    std::int64_t clock_step;
+    bool remote_between;
+    std::size_t items;
+  };
+  const Case cases[] = {{"interval 0", 0, 0, false, 2},
+                        {"one hour", 3'600'000, 10, false, 1},
+                        {"one hour, a remote import between", 3'600'000, 10, true, 2},
+                        {"one hour, the clock set back", 3'600'000, -10, false, 2},
+                        {"one hour, later than the interval", 3'600'000, 3'600'000, false, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MavoDoc doc = started(1);
+    MavoDoc remote = started(2);
+    UndoManager m = UndoManager::new_(doc);
+    Clock clock;
+    m.set_clock(clock.fn());
+    m.set_merge_interval(c.interval);
+    set(doc, "a", v(1));
+    doc.commit_then_renew();
+    if (c.remote_between) {
+      set(remote, "r", v(9));
+      remote.commit_then_renew();
+      pull(doc, remote);
+    }
+    *clock.now += c.clock_step;
+    set(doc, "a", v(2));
+    doc.commit_then_renew();
+    EXPECT_EQ(m.undo_count(), c.items);
+  }
+}
+
+TEST(UndoManager, UndoThenRedoPassesBackThroughEveryValue) {
+  MavoDoc doc = started(1);
+  UndoManager m = UndoManager::new_(doc);
+  std::vector<std::string> values{map_of(doc) + counter_of(doc)};
+  for (int i = 1; i <= 3; ++i) {
+    set(doc, "a", v(i));
+    add(doc, i);
+    doc.commit_then_renew();
+    values.push_back(map_of(doc) + counter_of(doc));
+  }
+  ASSERT_EQ(m.undo_count(), 3u);
+  for (int i = 2; i >= 0; --i) {
+    ASSERT_EQ(m.undo(), true);
+    EXPECT_EQ(map_of(doc) + counter_of(doc), values[static_cast<std::size_t>(i)]);
+  }
+  EXPECT_EQ(m.undo(), false);
+  EXPECT_EQ(m.redo_count(), 3u);
+  for (std::size_t i = 1; i <= 3; ++i) {
+    ASSERT_EQ(m.redo(), true);
+    EXPECT_EQ(map_of(doc) + counter_of(doc), values[i]);
+  }
+  EXPECT_EQ(m.redo(), false);
+  // An undo and a new edit: nothing left to redo.
+  ASSERT_EQ(m.undo(), true);
+  set(doc, "b", v(5));
+  doc.commit_then_renew();
+  EXPECT_EQ(m.redo_count(), 0u);
+  EXPECT_EQ(m.redo(), false);
+}
+
+TEST(UndoManager, UndoTakesBackOnlyThisPeersChanges) {
+  MavoDoc doc = started(1);
+  MavoDoc remote = started(2);
+  UndoManager m = UndoManager::new_(doc);
+  set(doc, "a", v(1));
+  add(doc, 5);
+  doc.commit_then_renew();
+  set(remote, "b", v(2));
+  add(remote, 7);
+  remote.commit_then_renew();
+  pull(doc, remote);
+  set(doc, "a", v(3));
+  doc.commit_then_renew();
+  ASSERT_EQ(m.undo_count(), 2u);
+
+  ASSERT_EQ(m.undo(), true);
+  EXPECT_EQ(map_of(doc), map_with({{"a", 1}, {"b", 2}}));
+  // A remote edit that arrives between two undo steps is kept too.
+  set(remote, "c", v(4));
+  remote.commit_then_renew();
+  pull(doc, remote);
+  ASSERT_EQ(m.undo(), true);
+  EXPECT_EQ(map_of(doc), map_with({{"b", 2}, {"c", 4}}));
+  EXPECT_EQ(counter_of(doc), MavoValue::from(7.0).debug_string());
+  EXPECT_EQ(m.undo(), false);
+}
+
+TEST(UndoManager, TheStepLimitDropsTheOldestItems) {
+  MavoDoc doc = started(1);
+  UndoManager m = UndoManager::new_(doc);
+  m.set_max_undo_steps(100);
+  for (int i = 0; i < 101; ++i) {
+    set(doc, "a", v(i));
+    doc.commit_then_renew();
+  }
+  EXPECT_EQ(m.undo_count(), 100u);
+  // A smaller limit takes effect at the next checkpoint.
+  m.set_max_undo_steps(10);
+  EXPECT_EQ(m.undo_count(), 100u);
+  set(doc, "a", v(-1));
+  doc.commit_then_renew();
+  EXPECT_EQ(m.undo_count(), 10u);
+  // A redo pushes onto the undo stack without trimming it.
+  ASSERT_EQ(m.undo(), true);
+  m.set_max_undo_steps(1);
+  ASSERT_EQ(m.redo(), true);
+  EXPECT_EQ(m.undo_count(), 10u);
+}
+
+TEST(UndoManager, ACheckoutOrANewPeerStartsOver) {
+  MavoDoc doc = started(1);
+  UndoManager m = UndoManager::new_(doc);
+  set(doc, "a", v(1));
+  doc.commit_then_renew();
+  const Frontiers first = doc.oplog_frontiers();
+  set(doc, "a", v(2));
+  doc.commit_then_renew();
+  ASSERT_EQ(m.undo_count(), 2u);
+  ASSERT_TRUE(doc.checkout(first));
+  ASSERT_TRUE(doc.checkout_to_latest());
+  EXPECT_EQ(m.undo_count(), 0u);
+  doc.start_auto_commit();
+  set(doc, "a", v(3));
+  doc.commit_then_renew();
+  EXPECT_EQ(m.undo_count(), 0u);  // resynchronises only
+  set(doc, "a", v(4));
+  doc.commit_then_renew();
+  EXPECT_EQ(m.undo_count(), 1u);
+
+  ASSERT_TRUE(doc.set_peer_id(42));
+  EXPECT_EQ(m.undo_count(), 0u);
+  EXPECT_EQ(m.peer(), 42u);
+  set(doc, "a", v(5));
+  doc.commit_then_renew();
+  EXPECT_EQ(m.undo_count(), 1u);
+  ASSERT_EQ(m.undo(), true);
+  EXPECT_EQ(map_of(doc), map_with({{"a", 4}}));
+}
+
+TEST(UndoManager, StepsThatCannotRunLeaveTheDocumentAsItWas) {
+  MavoDoc doc = started(1);
+  set(doc, "a", v(1));
+  doc.commit_then_renew();
+  doc.set_next_commit_options(CommitOptions().with_origin("kept"));
+  mavo_internal::undo::ContainerRemap containers;
+  mavo_internal::undo::ElementRemap elements;
+  std::optional<mavo_internal::undo::DiffBatch> skipped;
+  int inverse_calls = 0;
+  auto on_inverse = [&](const mavo_internal::undo::DiffBatch&) { ++inverse_calls; };
+
+  // An id the op log does not hold: the pending transaction is committed and
+  // a new one carries the pending options.
+  auto r = doc.undo_internal_with(mavo_common::IdSpan(1, 5, 9), containers, std::nullopt, on_inverse, skipped,
+                                  elements);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), MavoError::Kind::UndoInvalidIdSpan);
+  EXPECT_EQ(r.error().to_string(), MavoError::UndoInvalidIdSpan(ID(1, 8)).to_string());
+  {
+    auto slot = doc.inner()->txn->lock();
+    ASSERT_TRUE(slot->has_value());
+    EXPECT_EQ((*slot)->origin().to_string(), "kept");
+  }
+  // A reversed span names its start.
+  auto reversed =
+      doc.undo_internal_with(mavo_common::IdSpan(1, 20, 3), containers, std::nullopt, on_inverse, skipped, elements);
+  EXPECT_EQ(reversed.error().to_string(), MavoError::UndoInvalidIdSpan(ID(1, 20)).to_string());
+
+  // Detached and not editable: nothing is committed.
+  set(doc, "b", v(2));
+  doc.inner()->detached.store(true);
+  auto detached =
+      doc.undo_internal_with(mavo_common::IdSpan(1, 0, 1), containers, std::nullopt, on_inverse, skipped, elements);
+  EXPECT_EQ(detached.error().kind(), MavoError::Kind::EditWhenDetached);
+  EXPECT_EQ(doc.inner()->txn->lock()->value().local_ops().size(), 1u);
+  doc.inner()->detached.store(false);
+  EXPECT_EQ(inverse_calls, 0);
+  EXPECT_FALSE(skipped.has_value());
+}
+
+// Undoing the creation of an unknown container only deletes it; doing it
+// again would create it, which this version refuses: the step is dropped and
+// what it did counts as a remote change from then on.
+TEST(UndoManager, ARedoThatWouldCreateAnUnknownContainerIsRefused) {
+  MavoDoc doc = started(1);
+  UndoManager m = UndoManager::new_(doc);
+  const ContainerID unknown = ContainerID::new_normal(ID(1, 0), ContainerType::Unknown(7));  // the first op
+  set(doc, "u", MavoValue::from(unknown));
+  doc.commit_then_renew();
+  ASSERT_EQ(m.undo(), true);
+  EXPECT_EQ(map_of(doc), map_with({}));
+  ASSERT_EQ(m.redo_count(), 1u);
+  auto r = m.redo();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(),
+            "Invalid argument (Cannot create a container of type Unknown(7): the type is unknown to this version of "
+            "Mavo)");
+  EXPECT_EQ(m.redo_count(), 0u);
+  EXPECT_EQ(map_of(doc), map_with({}));
+  EXPECT_EQ(doc.state_frontiers(), doc.oplog_frontiers());
+  EXPECT_FALSE(doc.is_detached());
+}
+
+}  // namespace
