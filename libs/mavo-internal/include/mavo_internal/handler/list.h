@@ -1,13 +1,20 @@
 #pragma once
-// Edits and reads one list container.
+// Edits and reads one list container: values in order, each a plain value
+// or a child container.
+#include <cstddef>
+#include <optional>
 #include <string>
-
-#include "mavo_internal/handler/maybe_detached.h"
 #include <vector>
+
+#include "mavo_internal/cursor.h"
+#include "mavo_internal/handler/maybe_detached.h"
+
 namespace mavo_internal::handler {
 
 class Handler;
 class ValueOrHandler;
+class MapHandler;
+class TextHandler;
 
 class ListHandler {
  public:
@@ -29,6 +36,32 @@ class ListHandler {
   Result<MavoValue> get_deep_value() const;
   Result<void> clear() const;
   std::string debug() const;
+
+  // ---- reads ----
+  Result<std::size_t> len() const;
+  Result<bool> is_empty() const;
+  // A child reads as its handler; none at or past the end.
+  Result<std::optional<ValueOrHandler>> get_(std::size_t index) const;
+  // A child reads as its container value.
+  Result<std::optional<MavoValue>> get(std::size_t index) const;
+  // None for a detached list.
+  Result<std::optional<cursor::Cursor>> get_cursor(std::size_t pos, cursor::Side side) const;
+
+  // ---- edits ----
+  // A detached list stores the value; an attached one records it in the
+  // open transaction.
+  Result<void> insert(std::size_t pos, MavoValue value) const;
+  Result<void> insert_with_txn(txn::Transaction& txn, std::size_t pos, MavoValue value) const;
+  // A new child container at the position; the attached child comes back
+  // (a detached list stores the child and hands it back unchanged).
+  Result<Handler> insert_container(std::size_t pos, const Handler& child) const;
+  Result<MapHandler> insert_container(std::size_t pos, const MapHandler& child) const;
+  Result<TextHandler> insert_container(std::size_t pos, const TextHandler& child) const;
+  Result<Handler> insert_container_with_txn(txn::Transaction& txn, std::size_t pos,
+                                            const Handler& child) const;
+  Result<void> delete_(std::size_t pos, std::size_t len) const;
+  // A zero length succeeds at once, whatever the position.
+  Result<void> delete_with_txn(txn::Transaction& txn, std::size_t pos, std::size_t len) const;
 
   const MaybeDetached<Local>& storage() const { return storage_; }
   // The same container of the same document, or one shared local value.
