@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "../src/handler/text_ops.h"
 #include "base/utf8.h"
 #include "mavo_common/container_id.h"
-#include "mavo_internal/mavo/doc_state_adapter.h"
+#include "mavo_internal/container/richtext/richtext_state.h"
+#include "mavo_internal/handler/handler.h"
 #include "mavo_internal/mavo_doc.h"
 
 namespace mavo_internal::handler {
@@ -17,7 +17,8 @@ void PrintTo(const TextDelta& d, std::ostream* os) { *os << d.debug_string(); }
 
 namespace {
 
-namespace ops = mavo_internal::handler::text_ops;
+using mavo_internal::handler::TextHandler;
+namespace handler = mavo_internal::handler;
 using mavo_common::ContainerID;
 using mavo_common::ContainerType;
 using mavo_common::MavoValue;
@@ -33,44 +34,24 @@ namespace lo = mavo_internal::container::list::list_op;
 template <class T>
 using Result = base::Result<T, MavoError>;
 
-// A root text of a real document, edited the way the handler does it.
+// A root text of a real document.
 struct Doc {
   MavoDoc doc = MavoDoc::new_();
-  ops::Attached at{doc.inner(), *doc.inner()->arena.register_container(ContainerID::new_root("t", ContainerType::Text))};
+  TextHandler th = *doc.try_get_text("t");
 
-  template <class F>
-  auto txn(F&& f) -> decltype(f(std::declval<Transaction&>())) {
-    for (;;) {
-      {
-        auto slot = doc.inner()->txn->lock();
-        if (slot->has_value()) return f(**slot);
-        if (!doc.can_edit()) return base::Err(MavoError::AutoCommitNotStarted());
-      }
-      doc.start_auto_commit();
-    }
-  }
   Result<void> insert(std::size_t pos, std::string_view text, PosType unit = PosType::Unicode) {
-    if (text.empty()) return ops::check_insert_pos(at, pos, unit);
-    return txn([&](Transaction& t) -> Result<void> {
-      auto r = ops::insert(t, at, pos, text, nullptr, unit);
-      if (!r) return base::Err(std::move(r).error());
-      return {};
-    });
+    return th.insert(pos, text, unit);
   }
   Result<void> del(std::size_t pos, std::size_t len, PosType unit = PosType::Unicode) {
-    return txn([&](Transaction& t) { return ops::delete_(t, at, pos, len, unit); });
+    return th.delete_(pos, len, unit);
   }
   Result<void> mark(std::size_t a, std::size_t b, const char* key, MavoValue v, PosType unit = PosType::Unicode) {
-    return txn([&](Transaction& t) { return ops::mark(t, at, a, b, key, v, unit); });
+    return th.mark(a, b, key, v, unit);
   }
-  Result<void> apply(const std::vector<TextDelta>& d) {
-    return txn([&](Transaction& t) { return ops::apply_delta(t, at, d); });
-  }
-  std::string text() { return std::string(ops::attached_value(at)->as_string()->as_str()); }
-  std::size_t len(PosType unit) { return *ops::attached_len(at, unit); }
-  std::vector<TextDelta> delta() {
-    return *ops::with_text_state(at, [](ops::InnerText& s) { return ops::delta_of(s, true); });
-  }
+  Result<void> apply(const std::vector<TextDelta>& d) { return th.apply_delta(d); }
+  std::string text() { return std::string(th.get_value()->as_string()->as_str()); }
+  std::size_t len(PosType unit) { return th.len(unit); }
+  std::vector<TextDelta> delta() { return *th.get_delta(); }
   std::size_t ops_recorded() {
     auto slot = doc.inner()->txn->lock();
     return slot->has_value() ? (*slot)->local_ops().size() : 0;
@@ -83,7 +64,7 @@ struct Doc {
     for (const auto& op : (*slot)->local_ops()) {
       const auto* l = op.content.get_if<mavo_internal::container::list::InnerListOp>();
       if (!l) continue;
-      if (const auto* s = l->get_if<lo::StyleStart>()) out.push_back(s->info.to_byte());
+      if (const auto* st = l->get_if<lo::StyleStart>()) out.push_back(st->info.to_byte());
     }
     return out;
   }
@@ -97,7 +78,12 @@ MavoMap attrs(std::initializer_list<std::pair<const char*, MavoValue>> kv) {
   for (const auto& [k, v] : kv) m.emplace(k, v);
   return m;
 }
-MavoValue yes() { return MavoValue::from(true); }
+const MavoValue kYes = MavoValue::from(true);
+std::string detached_text_id() {
+  return ContainerID::new_normal(mavo_common::ID(std::numeric_limits<mavo_common::PeerID>::max(), 0),
+                                 ContainerType::Text)
+      .to_string();
+}
 
 // ---- units ----
 
@@ -109,8 +95,8 @@ TEST(TextHandler, LengthsConversionsAndBoundariesInEveryUnit) {
   EXPECT_EQ(d.len(PosType::Utf16), 4u);
   EXPECT_EQ(d.len(PosType::Bytes), 6u);
 
-  ops::InnerText detached;
-  ASSERT_TRUE(ops::insert_detached(detached, 0, kEmoji, PosType::Unicode));
+  TextHandler detached = TextHandler::new_detached();
+  ASSERT_TRUE(detached.insert(0, kEmoji, PosType::Unicode));
   struct Case {
     std::size_t pos;
     PosType from, to;
@@ -124,20 +110,15 @@ TEST(TextHandler, LengthsConversionsAndBoundariesInEveryUnit) {
       {1, PosType::Unicode, PosType::Entity, std::nullopt}, {9, PosType::Unicode, PosType::Unicode, 9},
       {2, PosType::Event, PosType::Utf16, 3},
   };
-  auto decoded = *ops::with_text_state(d.at, [&](ops::InnerText& s) {
-    std::vector<std::optional<std::size_t>> out;
-    for (const Case& c : cases) out.push_back(ops::convert_on(s, c.pos, c.from, c.to));
-    return out;
-  });
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    EXPECT_EQ(decoded[i], c.want) << i;
-    EXPECT_EQ(ops::convert_on(detached, c.pos, c.from, c.to), c.want) << i;
+    EXPECT_EQ(d.th.convert_pos(c.pos, c.from, c.to), c.want) << i;
+    EXPECT_EQ(detached.convert_pos(c.pos, c.from, c.to), c.want) << i;
     // The same answer from the plain string, as for a text not yet built.
     if (c.from != c.to && c.from != PosType::Entity && c.to != PosType::Entity) {
-      auto u = ops::text_pos_to_unicode(kEmoji, c.pos, c.from);
+      auto u = handler::text_pos_to_unicode(kEmoji, c.pos, c.from);
       std::optional<std::size_t> plain;
-      if (u) plain = ops::unicode_to_text_pos(kEmoji, *u, c.to);
+      if (u) plain = handler::unicode_to_text_pos(kEmoji, *u, c.to);
       if (c.want) {
         EXPECT_EQ(plain, c.want) << i;
       }
@@ -155,16 +136,18 @@ TEST(TextHandler, LengthsConversionsAndBoundariesInEveryUnit) {
       {2, PosType::Unicode, std::nullopt},
   };
   for (const Boundary& b : bounds) {
-    auto r = ops::validate_on(detached, b.pos, b.unit);
+    auto r = detached.validate_text_boundary(b.pos, b.unit);
+    EXPECT_EQ(d.th.validate_text_boundary(b.pos, b.unit).has_value(), !b.fails) << b.pos;
     EXPECT_EQ(r.has_value(), !b.fails) << b.pos;
     if (!r && b.fails) {
       EXPECT_EQ(r.error().kind(), *b.fails);
       EXPECT_EQ(r.error().pos(), b.pos);
     }
   }
-  ops::InnerText ascii;
-  ASSERT_TRUE(ops::insert_detached(ascii, 0, "abc", PosType::Unicode));
-  for (std::size_t p = 0; p <= 5; ++p) EXPECT_TRUE(ops::validate_on(ascii, p, PosType::Bytes)) << p;
+  TextHandler ascii = TextHandler::new_detached();
+  ASSERT_TRUE(ascii.insert(0, "abc", PosType::Unicode));
+  for (std::size_t p = 0; p <= 5; ++p) EXPECT_TRUE(ascii.validate_text_boundary(p, PosType::Bytes)) << p;
+  EXPECT_EQ(TextHandler::new_detached().convert_pos(5, PosType::Unicode, PosType::Unicode), 5u);
 }
 
 TEST(TextHandler, InsertAndDeleteInEveryUnit) {
@@ -255,7 +238,7 @@ TEST(TextHandler, MarkAndUnmarkFlagsFollowTheRules) {
     Doc d;
     *d.doc.inner()->config.text_style_config->write() = rules();
     ASSERT_TRUE(d.insert(0, "abcd"));
-    ASSERT_TRUE(d.mark(0, 3, c.key, yes()));
+    ASSERT_TRUE(d.mark(0, 3, c.key, kYes));
     ASSERT_TRUE(d.mark(1, 2, c.key, MavoValue()));
     EXPECT_EQ(d.style_flags(), (std::vector<std::uint8_t>{c.mark, c.unmark})) << c.key;
   }
@@ -264,44 +247,44 @@ TEST(TextHandler, MarkAndUnmarkFlagsFollowTheRules) {
 TEST(TextHandler, MarkRecordsOnlyWhatChanges) {
   Doc d;
   ASSERT_TRUE(d.insert(0, "hello"));
-  EXPECT_EQ(d.mark(2, 2, "bold", yes()).error().to_string(), "Invalid argument (Start must be less than end)");
+  EXPECT_EQ(d.mark(2, 2, "bold", kYes).error().to_string(), "Invalid argument (Start must be less than end)");
   const std::size_t start = d.ops_recorded();
-  ASSERT_TRUE(d.mark(0, 3, "bold", yes()));
+  ASSERT_TRUE(d.mark(0, 3, "bold", kYes));
   EXPECT_EQ(d.ops_recorded(), start + 2);
-  ASSERT_TRUE(d.mark(1, 2, "bold", yes()));    // already so
+  ASSERT_TRUE(d.mark(1, 2, "bold", kYes));    // already so
   ASSERT_TRUE(d.mark(0, 5, "italic", MavoValue()));  // nothing to remove
   ASSERT_TRUE(d.mark(0, 5, "nokey", MavoValue()));   // nothing to remove, even without a rule
   EXPECT_EQ(d.ops_recorded(), start + 2);
-  auto missing = d.mark(0, 1, "nokey", yes());
+  auto missing = d.mark(0, 1, "nokey", kYes);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(),
             "Style configuration missing for \"(InternalString(\"nokey\"))\". Please provide the style configuration "
             "using `configTextStyle` on your Mavo doc.");
-  EXPECT_EQ(d.mark(0, 6, "bold", yes()).error().kind(), Kind::OutOfBound);
+  EXPECT_EQ(d.mark(0, 6, "bold", kYes).error().kind(), Kind::OutOfBound);
   auto container = d.mark(0, 1, "link", MavoValue::from(ContainerID::new_root("m", ContainerType::Map)));
   EXPECT_EQ(container.error().kind(), Kind::ArgErr);
   EXPECT_EQ(d.ops_recorded(), start + 2);
-  std::vector<TextDelta> want{TextDelta::Insert("hel", attrs({{"bold", yes()}})), TextDelta::Insert("lo")};
+  std::vector<TextDelta> want{TextDelta::Insert("hel", attrs({{"bold", kYes}})), TextDelta::Insert("lo")};
   EXPECT_EQ(d.delta(), want);
 }
 
 TEST(TextHandler, TypedTextExpandsStylesByTheirRules) {
   Doc d;
   ASSERT_TRUE(d.insert(0, "ab"));
-  ASSERT_TRUE(d.mark(0, 2, "bold", yes()));                    // expands after
+  ASSERT_TRUE(d.mark(0, 2, "bold", kYes));                    // expands after
   ASSERT_TRUE(d.mark(0, 2, "link", MavoValue::from("u")));     // expands neither way
   ASSERT_TRUE(d.insert(2, "c"));
   ASSERT_TRUE(d.insert(0, "0"));
   std::vector<TextDelta> want{TextDelta::Insert("0"),
-                              TextDelta::Insert("ab", attrs({{"bold", yes()}, {"link", MavoValue::from("u")}})),
-                              TextDelta::Insert("c", attrs({{"bold", yes()}}))};
+                              TextDelta::Insert("ab", attrs({{"bold", kYes}, {"link", MavoValue::from("u")}})),
+                              TextDelta::Insert("c", attrs({{"bold", kYes}}))};
   EXPECT_EQ(d.delta(), want);
   // Unmarking cuts the style; typing at the cut stays plain.
   ASSERT_TRUE(d.mark(2, 4, "bold", MavoValue()));
   ASSERT_TRUE(d.insert(4, "d"));
   EXPECT_EQ(d.text(), "0abcd");
   // The removed style stays as a null attribute of the runs it covers.
-  want = {TextDelta::Insert("0"), TextDelta::Insert("a", attrs({{"bold", yes()}, {"link", MavoValue::from("u")}})),
+  want = {TextDelta::Insert("0"), TextDelta::Insert("a", attrs({{"bold", kYes}, {"link", MavoValue::from("u")}})),
           TextDelta::Insert("b", attrs({{"bold", MavoValue()}, {"link", MavoValue::from("u")}})),
           TextDelta::Insert("cd", attrs({{"bold", MavoValue()}}))};
   EXPECT_EQ(d.delta(), want);
@@ -310,7 +293,7 @@ TEST(TextHandler, TypedTextExpandsStylesByTheirRules) {
 TEST(TextHandler, DeletesAcrossStyleAnchorsOneSpanPerRunLastFirst) {
   Doc d;
   ASSERT_TRUE(d.insert(0, "abcd"));
-  ASSERT_TRUE(d.mark(1, 3, "bold", yes()));
+  ASSERT_TRUE(d.mark(1, 3, "bold", kYes));
   const std::size_t before = d.ops_recorded();
   ASSERT_TRUE(d.del(0, 4));
   std::vector<std::pair<std::int64_t, std::int64_t>> spans;  // entity position, length
@@ -335,15 +318,15 @@ TEST(TextHandler, ApplyDelta) {
     // An insert without attributes inside a bold run is plain.
     Doc d;
     ASSERT_TRUE(d.insert(0, "abc"));
-    ASSERT_TRUE(d.mark(0, 3, "bold", yes()));
+    ASSERT_TRUE(d.mark(0, 3, "bold", kYes));
     ASSERT_TRUE(d.apply({TextDelta::Retain(2), TextDelta::Insert("x")}));
-    std::vector<TextDelta> want{TextDelta::Insert("ab", attrs({{"bold", yes()}})),
+    std::vector<TextDelta> want{TextDelta::Insert("ab", attrs({{"bold", kYes}})),
                                 TextDelta::Insert("x", attrs({{"bold", MavoValue()}})),
-                                TextDelta::Insert("c", attrs({{"bold", yes()}}))};
+                                TextDelta::Insert("c", attrs({{"bold", kYes}}))};
     EXPECT_EQ(d.delta(), want);
     // With the inherited attributes given no mark is recorded.
     const std::size_t before = d.ops_recorded();
-    ASSERT_TRUE(d.apply({TextDelta::Retain(1), TextDelta::Insert("y", attrs({{"bold", yes()}}))}));
+    ASSERT_TRUE(d.apply({TextDelta::Retain(1), TextDelta::Insert("y", attrs({{"bold", kYes}}))}));
     EXPECT_EQ(d.ops_recorded(), before + 1);
     EXPECT_EQ(d.text(), "aybxc");
   }
@@ -352,16 +335,16 @@ TEST(TextHandler, ApplyDelta) {
     // bold (inherited) and italic.
     Doc d;
     ASSERT_TRUE(d.insert(0, "abc"));
-    ASSERT_TRUE(d.apply({TextDelta::Retain(3), TextDelta::Retain(1, attrs({{"bold", yes()}})),
-                         TextDelta::Retain(1, attrs({{"italic", yes()}}))}));
+    ASSERT_TRUE(d.apply({TextDelta::Retain(3), TextDelta::Retain(1, attrs({{"bold", kYes}})),
+                         TextDelta::Retain(1, attrs({{"italic", kYes}}))}));
     EXPECT_EQ(d.len(PosType::Unicode), 5u);
-    std::vector<TextDelta> want{TextDelta::Insert("abc"), TextDelta::Insert("\n", attrs({{"bold", yes()}})),
-                                TextDelta::Insert("\n", attrs({{"bold", yes()}, {"italic", yes()}}))};
+    std::vector<TextDelta> want{TextDelta::Insert("abc"), TextDelta::Insert("\n", attrs({{"bold", kYes}})),
+                                TextDelta::Insert("\n", attrs({{"bold", kYes}, {"italic", kYes}}))};
     EXPECT_EQ(d.delta(), want);
   }
   {
     Doc d;
-    auto r = d.apply({TextDelta::Retain(2, attrs({{"bold", yes()}}))});
+    auto r = d.apply({TextDelta::Retain(2, attrs({{"bold", kYes}}))});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), Kind::OutOfBound);
     EXPECT_EQ(r.error().pos(), 2u);
@@ -372,7 +355,7 @@ TEST(TextHandler, ApplyDelta) {
     Doc d;
     ASSERT_TRUE(d.insert(0, "hello"));
     ASSERT_TRUE(d.apply({TextDelta::Retain(1), TextDelta::Delete(3), TextDelta::Insert("ipp"),
-                         TextDelta::Retain(0, attrs({{"bold", yes()}})), TextDelta::Insert("")}));
+                         TextDelta::Retain(0, attrs({{"bold", kYes}})), TextDelta::Insert("")}));
     EXPECT_EQ(d.text(), "hippo");
     auto over = d.apply({TextDelta::Retain(1), TextDelta::Retain(std::numeric_limits<std::size_t>::max())});
     ASSERT_FALSE(over);
@@ -384,23 +367,81 @@ TEST(TextHandler, ApplyDelta) {
 // ---- detached ----
 
 TEST(TextHandler, DetachedTextsEditTheirOwnState) {
-  ops::InnerText s;
-  ASSERT_TRUE(ops::insert_detached(s, 0, "abcd", PosType::Unicode));
-  ASSERT_TRUE(ops::mark_detached(s, 0, 2, "bold", yes(), PosType::Unicode));
-  ASSERT_TRUE(ops::mark_detached(s, 2, 4, "bold", yes(), PosType::Unicode));
+  TextHandler t = TextHandler::new_detached();
+  TextHandler same = t;  // copies share the local value
+  ASSERT_TRUE(t.insert(0, "abcd", PosType::Unicode));
+  ASSERT_TRUE(same.mark(0, 2, "bold", kYes, PosType::Unicode));
+  ASSERT_TRUE(t.mark(2, 4, "bold", kYes, PosType::Unicode));
   // Two marks of the same value read as one run.
-  EXPECT_EQ(ops::delta_of(s, true), (std::vector<TextDelta>{TextDelta::Insert("abcd", attrs({{"bold", yes()}}))}));
-  // A detached mark expands after whatever the rules say.
-  ASSERT_TRUE(ops::insert_detached(s, 4, "e", PosType::Unicode));
-  ASSERT_TRUE(ops::mark_detached(s, 0, 1, "nokey", yes(), PosType::Unicode));
-  EXPECT_EQ(ops::insert_detached(s, 9, "e", PosType::Unicode).error().kind(), Kind::OutOfBound);
-  ASSERT_TRUE(ops::delete_detached(s, 1, 2, PosType::Unicode));
-  EXPECT_EQ(s.to_string(), "ade");
-  auto runs = ops::delta_of(s, false);
-  ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs[0].insert, "a");
-  EXPECT_EQ(runs[0].attributes->size(), 2u);
-  EXPECT_EQ(runs[2].insert, "e");
+  EXPECT_EQ(*t.get_delta(), (std::vector<TextDelta>{TextDelta::Insert("abcd", attrs({{"bold", kYes}}))}));
+  // A detached mark expands after whatever the rules say, and needs none.
+  ASSERT_TRUE(t.insert(4, "e", PosType::Unicode));
+  ASSERT_TRUE(t.mark(0, 1, "nokey", kYes, PosType::Unicode));
+  EXPECT_EQ(t.insert(9, "e", PosType::Unicode).error().kind(), Kind::OutOfBound);
+  ASSERT_TRUE(t.delete_(1, 2, PosType::Unicode));
+  EXPECT_EQ(*t.get_value(), MavoValue::from("ade"));
+  EXPECT_EQ(t.len_utf8(), 3u);
+  EXPECT_FALSE(t.get_cursor_internal(0, mavo_internal::cursor::Side::Left, false));
+  EXPECT_EQ(t.apply_delta({TextDelta::Insert("x")}).error().to_string(),
+            "Not implemented: `apply_delta` on a detached text container");
+  Doc d;
+  auto in_txn = d.th.storage().attached()->with_txn([&](Transaction& txn) -> Result<std::pair<std::string, std::string>> {
+    auto a = t.insert_with_txn_and_attr(txn, 0, "x", nullptr, PosType::Unicode);
+    auto b = t.delete_with_txn_inline(txn, 0, 1, PosType::Unicode);
+    return std::make_pair(a.error().to_string(), b.error().to_string());
+  });
+  ASSERT_TRUE(in_txn);
+  const std::string misuse =
+      "The given method (inner_state) is not allowed when the container is detached. You should insert the container "
+      "to the doc first.";
+  EXPECT_EQ(in_txn->first, misuse);
+  EXPECT_EQ(in_txn->second, misuse);
+  ASSERT_TRUE(t.clear());
+  EXPECT_EQ(*t.get_value(), MavoValue::from(""));
+  EXPECT_EQ(t.id().to_string(), detached_text_id());
+}
+
+TEST(TextHandler, AttachingWritesTheRunsIntoANewContainer) {
+  Doc d;
+  auto map = *d.doc.try_get_map("m");
+  TextHandler t = TextHandler::new_detached();
+  ASSERT_TRUE(t.insert(0, "plain bold", PosType::Unicode));
+  ASSERT_TRUE(t.mark(6, 10, "bold", kYes, PosType::Unicode));
+  auto attached = map.insert_container("note", mavo_internal::handler::Handler(t));
+  ASSERT_TRUE(attached) << attached.error().to_string();
+  const TextHandler* at = attached->as_text();
+  ASSERT_TRUE(at);
+  EXPECT_TRUE(at->is_attached());
+  EXPECT_EQ(*at->get_richtext_value(), *t.get_richtext_value());
+  EXPECT_EQ(t.storage().lock_detached()->attached->id(), at->id());
+  // The detached text stays detached; a second insert makes another copy.
+  ASSERT_TRUE(t.insert(0, ">", PosType::Unicode));
+  EXPECT_EQ(*at->get_value(), MavoValue::from("plain bold"));
+  auto again = map.insert_container("copy", mavo_internal::handler::Handler(*at));
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->id(), at->id());
+  EXPECT_EQ(*again->as_text()->get_delta(), *at->get_delta());
+}
+
+TEST(TextHandler, Cursors) {
+  using mavo_internal::cursor::Side;
+  Doc d;
+  auto empty = d.th.get_cursor_internal(0, Side::Middle, false);
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->id);
+  EXPECT_EQ(empty->side, Side::Left);
+  EXPECT_EQ(d.th.get_cursor_internal(0, Side::Right, false)->side, Side::Right);
+  ASSERT_TRUE(d.insert(0, kEmoji));
+  auto end = d.th.get_cursor_internal(3, Side::Left, false);
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(end->id);
+  EXPECT_EQ(end->side, Side::Right);
+  EXPECT_EQ(end->origin_pos, 3u);
+  auto mid = d.th.get_cursor_internal(2, Side::Left, false);
+  ASSERT_TRUE(mid);
+  EXPECT_EQ(mid->id, mavo_common::ID(d.doc.peer_id(), 2));
+  EXPECT_EQ(mid->container, d.th.id());
+  EXPECT_EQ(mid->origin_pos, 2u);
 }
 
 // ---- events ----
@@ -415,7 +456,7 @@ TEST(TextHandler, CommittedEditsReachSubscribers) {
   ASSERT_TRUE(d.insert(0, "hello"));
   ASSERT_TRUE(d.insert(5, " world"));
   ASSERT_TRUE(d.del(0, 1));
-  ASSERT_TRUE(d.mark(0, 4, "bold", yes()));
+  ASSERT_TRUE(d.mark(0, 4, "bold", kYes));
   d.doc.commit_then_renew();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_NE(seen[0].find("ello"), std::string::npos) << seen[0];

@@ -1,5 +1,7 @@
 #include "text_ops.h"
 
+#include "mavo_internal/state/doc_state.h"
+
 #include <limits>
 #include <string>
 
@@ -34,33 +36,7 @@ op::RawOpContent text_insert_content(std::string_view text, std::uint32_t unicod
       lo::RemoteInsert{lo::ListInsertSlice{lo::ListInsertSlice::Text{std::string(text), unicode_len}}, entity_pos}));
 }
 
-// Positions in units of one UTF-16 code unit per scalar below 0x10000.
-std::size_t utf16_width(unsigned char lead) { return base::utf8_scalar_width(lead) == 4 ? 2 : 1; }
-
-// Whether a value to be kept as a style holds a container id anywhere.
-Result<void> ensure_plain(const MavoValue& v) {
-  if (v.as_list() == nullptr && v.as_map() == nullptr && v.as_container() == nullptr) return {};
-  std::vector<const MavoValue*> stack{&v};
-  while (!stack.empty()) {
-    const MavoValue* x = stack.back();
-    stack.pop_back();
-    if (x->as_container()) {
-      return base::Err(MavoError::ArgErr(
-          "Cannot use a MavoValue::Container as a regular value. To create a child container, use "
-          "insert_container/set_container, or ensure_mergeable_* on maps for mergeable children"));
-    }
-    if (const auto* l = x->as_list()) {
-      for (const MavoValue& item : **l) stack.push_back(&item);
-    } else if (const auto* m = x->as_map()) {
-      for (const auto& [k, item] : **m) stack.push_back(&item);
-    }
-  }
-  return {};
-}
-
 }  // namespace
-
-std::string position_info(base::Location loc) { return fmt::format("Position: {}:{}", loc.file, loc.line); }
 
 // ---- one built state ----
 
@@ -115,94 +91,12 @@ std::vector<TextDelta> delta_of(const InnerText& s, bool merge) {
   return out;
 }
 
-// ---- plain strings ----
-
-std::optional<std::size_t> text_pos_to_unicode(std::string_view s, std::size_t pos, PosType unit) {
-  switch (unit) {
-    case PosType::Bytes: {
-      if (pos > s.size()) return std::nullopt;
-      std::size_t chars = 0;
-      for (std::size_t i = 0; i < s.size();) {
-        const std::size_t w = base::utf8_scalar_width(static_cast<unsigned char>(s[i]));
-        if (i + w > pos) break;
-        i += w;
-        ++chars;
-      }
-      return chars;
-    }
-    case PosType::Utf16: {
-      if (pos == 0) return 0;
-      std::size_t units = 0;
-      std::size_t chars = 0;
-      std::size_t done = 0;  // characters that end at or before pos
-      for (std::size_t i = 0; i < s.size();) {
-        const unsigned char lead = static_cast<unsigned char>(s[i]);
-        units += utf16_width(lead);
-        i += base::utf8_scalar_width(lead);
-        ++chars;
-        if (units <= pos) done = chars;
-      }
-      if (pos > units) return std::nullopt;
-      return done;
-    }
-    case PosType::Unicode:
-    case PosType::Event:
-    case PosType::Entity: break;
-  }
-  if (pos > base::count_utf8_scalars(s)) return std::nullopt;
-  return pos;
-}
-
-std::optional<std::size_t> unicode_to_text_pos(std::string_view s, std::size_t pos, PosType unit) {
-  switch (unit) {
-    case PosType::Bytes:
-      if (pos == 0) return 0;
-      return base::utf8_scalar_offset(s, pos);
-    case PosType::Utf16: {
-      if (pos == 0) return 0;
-      std::size_t units = 0;
-      std::size_t chars = 0;
-      for (std::size_t i = 0; i < s.size() && chars < pos;) {
-        const unsigned char lead = static_cast<unsigned char>(s[i]);
-        units += utf16_width(lead);
-        i += base::utf8_scalar_width(lead);
-        ++chars;
-      }
-      if (chars < pos) return std::nullopt;
-      return units;
-    }
-    case PosType::Unicode:
-    case PosType::Event:
-    case PosType::Entity: break;
-  }
-  if (pos > base::count_utf8_scalars(s)) return std::nullopt;
-  return pos;
-}
-
 // ---- attached reads ----
 
 Result<std::size_t> attached_len(const Attached& at, PosType unit) {
-  auto guard = at.doc->state->lock();
-  auto* adapter = dynamic_cast<mavo::DocStateAdapter*>(guard->get());
-  if (!adapter) base::panic("the document state is not a DocState");
-  return adapter->doc_state().get_text_len(at.idx, unit);
-}
-
-Result<bool> attached_is_decoded(const Attached& at) {
-  auto guard = at.doc->state->lock();
-  auto* adapter = dynamic_cast<mavo::DocStateAdapter*>(guard->get());
-  if (!adapter) base::panic("the document state is not a DocState");
-  const auto* w = adapter->doc_state().store.inner().held(at.idx);
-  return w != nullptr && w->is_state_decoded();
-}
-
-Result<MavoValue> attached_value(const Attached& at) {
-  auto guard = at.doc->state->lock();
-  auto* adapter = dynamic_cast<mavo::DocStateAdapter*>(guard->get());
-  if (!adapter) base::panic("the document state is not a DocState");
-  auto v = adapter->doc_state().store.get_value(at.idx);
-  if (!v) return base::Err(std::move(v).error());
-  return v->value_or(MavoValue::from(""));
+  auto r = at.with_doc_state([&](state::DocState& d) { return d.get_text_len(at.container_idx(), unit); });
+  if (!r) return base::Err(std::move(r).error());
+  return *r;
 }
 
 // ---- attached edits ----
@@ -236,8 +130,8 @@ Result<Overrides> insert(txn::Transaction& txn, const Attached& at, std::size_t 
     if (!plain) return base::Err(std::move(plain).error());
     if (!plain->styled) {
       if (pos > plain->len) return base::Err(out_of_bound(pos, plain->len));
-      auto r = txn.apply_local_op(at.idx, text_insert_content(text, u32(n), pos),
-                                  txn::hint::InsertText{u32(pos), u32(n), u32(n), {}}, at.doc);
+      auto r = txn.apply_local_op(at.container_idx(), text_insert_content(text, u32(n), pos),
+                                  txn::hint::InsertText{u32(pos), u32(n), u32(n), {}}, at.doc_inner());
       if (!r) return base::Err(std::move(r).error());
       return Overrides{};
     }
@@ -282,8 +176,8 @@ Result<Overrides> insert(txn::Transaction& txn, const Attached& at, std::size_t 
       if (p.styles.map.find(InternalString(key)) == p.styles.map.end()) out.emplace_back(InternalString(key), value);
     }
   }
-  auto r = txn.apply_local_op(at.idx, text_insert_content(text, u32(n), p.entity),
-                              txn::hint::InsertText{u32(p.event), u32(n), u32(n), std::move(p.styles)}, at.doc);
+  auto r = txn.apply_local_op(at.container_idx(), text_insert_content(text, u32(n), p.entity),
+                              txn::hint::InsertText{u32(p.event), u32(n), u32(n), std::move(p.styles)}, at.doc_inner());
   if (!r) return base::Err(std::move(r).error());
   return out;
 }
@@ -322,12 +216,12 @@ Result<void> delete_(txn::Transaction& txn, const Attached& at, std::size_t pos,
     h -= it->event_len;
     const auto entity_len = static_cast<std::int64_t>(it->entity_end - it->entity_start);
     auto r = txn.apply_local_op(
-        at.idx,
+        at.container_idx(),
         op::RawOpContent(container::list::ListOp(lo::Delete{
             lo::DeleteSpanWithId{it->id_start, lo::DeleteSpan::new_(static_cast<std::int64_t>(it->entity_start), entity_len)}})),
         txn::hint::DeleteText{lo::DeleteSpan::new_(static_cast<std::int64_t>(h), static_cast<std::int64_t>(it->event_len)),
                               static_cast<std::size_t>(entity_len)},
-        at.doc);
+        at.doc_inner());
     if (!r) return base::Err(std::move(r).error());
   }
   return {};
@@ -336,7 +230,7 @@ Result<void> delete_(txn::Transaction& txn, const Attached& at, std::size_t pos,
 Result<void> mark(txn::Transaction& txn, const Attached& at, std::size_t start, std::size_t end,
                   const InternalString& key, const MavoValue& value, PosType unit) {
   if (start >= end) return base::Err(MavoError::ArgErr("Start must be less than end"));
-  if (auto ok = ensure_plain(value); !ok) return ok;
+  if (auto ok = ensure_no_regular_container_value(value); !ok) return ok;
   struct Range {
     bool unchanged = false;
     std::size_t entity_start = 0;
@@ -363,7 +257,7 @@ Result<void> mark(txn::Transaction& txn, const Attached& at, std::size_t start, 
       r.unchanged = true;
       return r;
     }
-    auto config = at.doc->config.text_style_config->read();
+    auto config = at.doc_inner()->config.text_style_config->read();
     auto flag = value.is_null() ? config->get_style_flag_for_unmark(key.as_str()) : config->get_style_flag(key.as_str());
     if (!flag) return base::Err(MavoError::StyleConfigMissing(key));
     r.flag = *flag;
@@ -374,12 +268,12 @@ Result<void> mark(txn::Transaction& txn, const Attached& at, std::size_t start, 
   const Range& r = **range;
   if (r.unchanged) return {};
   auto started = txn.apply_local_op(
-      at.idx,
+      at.container_idx(),
       op::RawOpContent(container::list::ListOp(lo::StyleStart{u32(r.entity_start), u32(r.entity_end), key, value, r.flag})),
-      txn::hint::Mark{u32(r.event_start), u32(r.event_end), txn::Style{key, value}}, at.doc);
+      txn::hint::Mark{u32(r.event_start), u32(r.event_end), txn::Style{key, value}}, at.doc_inner());
   if (!started) return started;
-  return txn.apply_local_op(at.idx, op::RawOpContent(container::list::ListOp(lo::StyleEnd{})), txn::hint::MarkEnd{},
-                            at.doc);
+  return txn.apply_local_op(at.container_idx(), op::RawOpContent(container::list::ListOp(lo::StyleEnd{})), txn::hint::MarkEnd{},
+                            at.doc_inner());
 }
 
 Result<void> apply_delta(txn::Transaction& txn, const Attached& at, const std::vector<TextDelta>& delta) {
@@ -482,7 +376,7 @@ Result<void> delete_detached(InnerText& s, std::size_t pos, std::size_t len, Pos
 Result<void> mark_detached(InnerText& s, std::size_t start, std::size_t end, const InternalString& key,
                            const MavoValue& value, PosType unit) {
   if (start >= end) return base::Err(MavoError::ArgErr("Start must be less than end"));
-  if (auto ok = ensure_plain(value); !ok) return ok;
+  if (auto ok = ensure_no_regular_container_value(value); !ok) return ok;
   const std::size_t len = len_of(s, unit);
   if (end > len) return base::Err(out_of_bound(end, len));
   if (auto ok = validate_on(s, start, unit); !ok) return ok;

@@ -18,10 +18,11 @@
 #include "mavo_internal/container/richtext/richtext_state.h"
 #include "mavo_internal/container_idx.h"
 #include "mavo_internal/cursor.h"
+#include "mavo_internal/handler/handler.h"
 #include "mavo_internal/handler/text_delta.h"
-#include "mavo_internal/mavo/doc_state_adapter.h"
 #include "mavo_internal/mavo_doc.h"
 #include "mavo_internal/state/richtext_state.h"
+#include "mavo_internal/state/state.h"
 #include "mavo_internal/txn/transaction.h"
 
 namespace mavo_internal::handler::text_ops {
@@ -40,12 +41,6 @@ using Result = base::Result<T, MavoError>;
 // attributes.
 using Overrides = std::vector<std::pair<InternalString, MavoValue>>;
 
-// "Position: file:line", naming the test that failed.
-std::string position_info(base::Location loc = BASE_HERE());
-inline MavoError out_of_bound(std::size_t pos, std::size_t len, base::Location loc = BASE_HERE()) {
-  return MavoError::OutOfBound(pos, len, position_info(loc));
-}
-
 // ---- one built state ----
 std::size_t len_of(const InnerText& s, PosType unit);
 std::optional<std::size_t> convert_on(const InnerText& s, std::size_t i, PosType from, PosType to);
@@ -54,39 +49,27 @@ Result<void> validate_on(const InnerText& s, std::size_t pos, PosType unit);
 // joins neighbours with equal attributes.
 std::vector<TextDelta> delta_of(const InnerText& s, bool merge);
 
-// ---- a plain string (a text whose state is not built) ----
-std::optional<std::size_t> text_pos_to_unicode(std::string_view s, std::size_t pos, PosType unit);
-std::optional<std::size_t> unicode_to_text_pos(std::string_view s, std::size_t pos, PosType unit);
-
-// ---- the attached text: its document and container ----
-struct Attached {
-  std::shared_ptr<MavoDocInner> doc;
-  ContainerIdx idx;
-};
+// ---- the attached text ----
+using Attached = BasicHandler;
 
 // Runs `f` on the built state of the text under the document-state lock.
 template <class F>
 auto with_text_state(const Attached& at, F&& f) -> Result<decltype(f(std::declval<InnerText&>()))> {
   using R = decltype(f(std::declval<InnerText&>()));
-  auto guard = at.doc->state->lock();
-  auto* adapter = dynamic_cast<mavo::DocStateAdapter*>(guard->get());
-  if (!adapter) base::panic("the document state is not a DocState");
-  auto got = adapter->doc_state().store.get_or_create_mut(at.idx);
-  if (!got) return base::Err(std::move(got).error());
-  state::RichtextState* text = (*got)->as_richtext();
-  if (!text) base::panic("internal error: a text handler reached a state of another kind");
-  if constexpr (std::is_void_v<R>) {
-    f(text->inner());
-    return {};
-  } else {
-    return f(text->inner());
-  }
+  return at.with_state([&](state::State& s) -> Result<R> {
+    state::RichtextState* text = s.as_richtext();
+    if (!text) base::panic("internal error: a text handler reached a state of another kind");
+    if constexpr (std::is_void_v<R>) {
+      f(text->inner());
+      return {};
+    } else {
+      return f(text->inner());
+    }
+  });
 }
 
-// The whole store's read path: no state is built.
+// The store's read path: no state is built.
 Result<std::size_t> attached_len(const Attached& at, PosType unit);
-Result<bool> attached_is_decoded(const Attached& at);
-Result<MavoValue> attached_value(const Attached& at);
 
 // The position tests of an insert, for an empty text that records nothing.
 Result<void> check_insert_pos(const Attached& at, std::size_t pos, PosType unit);
