@@ -181,16 +181,17 @@ std::string RichtextState::to_string() const {
 std::vector<handler::TextDelta> RichtextState::get_delta() {
   std::vector<handler::TextDelta> out;
   for (const auto& span : inner().iter()) {
+    if (span.text.as_str().empty()) continue;
     std::optional<mavo_common::value::MavoMap> attrs;
     if (!span.attributes.is_empty()) {
       attrs.emplace();
       for (const auto& [k, item] : span.attributes.map) attrs->emplace(k.to_string(), item.value);
     }
-    if (!out.empty() && out.back().attributes.has_value() == attrs.has_value() &&
+    if (!out.empty() && out.back().is_insert() && out.back().attributes.has_value() == attrs.has_value() &&
         (!attrs || *out.back().attributes == *attrs)) {
       out.back().insert += span.text.as_str();
     } else {
-      out.push_back(handler::TextDelta{std::string(span.text.as_str()), std::move(attrs)});
+      out.push_back(handler::TextDelta::Insert(std::string(span.text.as_str()), std::move(attrs)));
     }
   }
   return out;

@@ -1,0 +1,397 @@
+#include "text_ops.h"
+
+#include "mavo_internal/state/doc_state.h"
+
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/utf8.h"
+#include "mavo_internal/container/list/list_op.h"
+#include "mavo_internal/op/content.h"
+#include "mavo_internal/txn/event_hint.h"
+
+namespace mavo_internal::handler::text_ops {
+
+namespace lo = container::list::list_op;
+using container::richtext::StyleKey;
+using container::richtext::StyleOp;
+using container::richtext::TextStyleInfoFlag;
+using delta::text::StyleMeta;
+
+namespace {
+
+bool counts_scalars(PosType unit) { return unit == PosType::Unicode || unit == PosType::Event; }
+
+MavoError boundary_error(std::size_t pos, PosType unit) {
+  return unit == PosType::Bytes ? MavoError::UTF8InUnicodeCodePoint(pos)
+                                : MavoError::UTF16InUnicodeCodePoint(pos);
+}
+
+std::uint32_t u32(std::size_t n) { return static_cast<std::uint32_t>(n); }
+
+op::RawOpContent text_insert_content(std::string_view text, std::uint32_t unicode_len, std::size_t entity_pos) {
+  return op::RawOpContent(container::list::ListOp(
+      lo::RemoteInsert{lo::ListInsertSlice{lo::ListInsertSlice::Text{std::string(text), unicode_len}}, entity_pos}));
+}
+
+}  // namespace
+
+// ---- one built state ----
+
+std::size_t len_of(const InnerText& s, PosType unit) {
+  switch (unit) {
+    case PosType::Bytes: return s.len_utf8();
+    case PosType::Utf16: return s.len_utf16();
+    case PosType::Entity: return s.len_entity();
+    case PosType::Unicode:
+    case PosType::Event: break;
+  }
+  return s.len_unicode();
+}
+
+std::optional<std::size_t> convert_on(const InnerText& s, std::size_t i, PosType from, PosType to) {
+  if (from == to) return i;
+  if (from == PosType::Entity || to == PosType::Entity) return std::nullopt;
+  if (i > len_of(s, from)) return std::nullopt;
+  const std::size_t u = counts_scalars(from) ? i : s.index_to_event_index(i, from);
+  if (counts_scalars(to)) return u;
+  if (u > s.len_unicode()) return std::nullopt;
+  return s.event_index_to_index(u, to);
+}
+
+Result<void> validate_on(const InnerText& s, std::size_t pos, PosType unit) {
+  if (unit != PosType::Bytes && unit != PosType::Utf16) return {};
+  const std::size_t len = len_of(s, unit);
+  if (pos > len || len == s.len_unicode()) return {};
+  auto u = convert_on(s, pos, unit, PosType::Unicode);
+  if (!u) return base::Err(boundary_error(pos, unit));
+  auto back = convert_on(s, *u, PosType::Unicode, unit);
+  if (!back || *back != pos) return base::Err(boundary_error(pos, unit));
+  return {};
+}
+
+std::vector<TextDelta> delta_of(const InnerText& s, bool merge) {
+  std::vector<TextDelta> out;
+  for (const auto& span : s.iter()) {
+    if (span.text.as_str().empty()) continue;
+    std::optional<MavoMap> attrs;
+    if (!span.attributes.is_empty()) {
+      attrs.emplace();
+      for (const auto& [k, item] : span.attributes.map) attrs->emplace(k.to_string(), item.value);
+    }
+    if (merge && !out.empty() && out.back().is_insert() && out.back().attributes.has_value() == attrs.has_value() &&
+        (!attrs || *out.back().attributes == *attrs)) {
+      out.back().insert += span.text.as_str();
+    } else {
+      out.push_back(TextDelta::Insert(std::string(span.text.as_str()), std::move(attrs)));
+    }
+  }
+  return out;
+}
+
+// ---- attached reads ----
+
+Result<std::size_t> attached_len(const Attached& at, PosType unit) {
+  auto r = at.with_doc_state([&](state::DocState& d) { return d.get_text_len(at.container_idx(), unit); });
+  if (!r) return base::Err(std::move(r).error());
+  return *r;
+}
+
+// ---- attached edits ----
+
+Result<void> check_insert_pos(const Attached& at, std::size_t pos, PosType unit) {
+  auto r = with_text_state(at, [&](InnerText& s) -> Result<void> {
+    const std::size_t len = len_of(s, unit);
+    if (pos > len) return base::Err(out_of_bound(pos, len));
+    return validate_on(s, pos, unit);
+  });
+  if (!r) return base::Err(std::move(r).error());
+  return *r;
+}
+
+Result<Overrides> insert(txn::Transaction& txn, const Attached& at, std::size_t pos, std::string_view text,
+                         const MavoMap* attrs, PosType unit) {
+  if (text.empty()) return Overrides{};
+  // The state takes the bytes as they are; bad UTF-8 would stop it half-way.
+  if (!base::is_valid_utf8(text)) return base::Err(MavoError::ArgErr("the inserted text is not valid UTF-8"));
+  const std::size_t n = base::count_utf8_scalars(text);
+
+  if (!attrs && unit == PosType::Unicode) {
+    struct Plain {
+      bool styled;
+      std::size_t len;
+    };
+    auto plain = with_text_state(at, [](InnerText& s) {
+      const auto* ranges = s.style_ranges();
+      return Plain{ranges != nullptr && ranges->has_style(), s.len_unicode()};
+    });
+    if (!plain) return base::Err(std::move(plain).error());
+    if (!plain->styled) {
+      if (pos > plain->len) return base::Err(out_of_bound(pos, plain->len));
+      auto r = txn.apply_local_op(at.container_idx(), text_insert_content(text, u32(n), pos),
+                                  txn::hint::InsertText{u32(pos), u32(n), u32(n), {}}, at.doc_inner());
+      if (!r) return base::Err(std::move(r).error());
+      return Overrides{};
+    }
+  }
+
+  struct Place {
+    std::size_t entity = 0;
+    std::size_t event = 0;
+    StyleMeta styles;
+  };
+  auto place = with_text_state(at, [&](InnerText& s) -> Result<Place> {
+    // Entity positions are ours, but an insert past the end would still
+    // run off the tree.
+    const std::size_t len = len_of(s, unit);
+    if (pos > len) return base::Err(out_of_bound(pos, len));
+    if (auto ok = validate_on(s, pos, unit); !ok) return base::Err(std::move(ok).error());
+    auto [e, cur] = s.get_entity_index_for_text_insert(pos, unit);
+    Place p;
+    p.entity = e;
+    if (!cur) {
+      if (e != 0) base::panic("assertion failed: an insert without a cursor lands at entity 0");
+    } else if (unit == PosType::Event) {
+      p.event = pos;
+    } else {
+      p.event = s.cursor_to_event_index_cached(*cur);
+    }
+    p.styles = s.get_styles_at_entity_index_for_insert(e);
+    return p;
+  });
+  if (!place) return base::Err(std::move(place).error());
+  if (!*place) return base::Err(std::move(*place).error());
+  Place& p = **place;
+
+  Overrides out;
+  if (attrs) {
+    for (const auto& [key, item] : p.styles.map) {
+      auto it = attrs->find(key.to_string());
+      if (it != attrs->end() && it->second == item.value) continue;
+      out.emplace_back(key, it != attrs->end() ? it->second : MavoValue());
+    }
+    for (const auto& [key, value] : *attrs) {
+      if (p.styles.map.find(InternalString(key)) == p.styles.map.end()) out.emplace_back(InternalString(key), value);
+    }
+  }
+  auto r = txn.apply_local_op(at.container_idx(), text_insert_content(text, u32(n), p.entity),
+                              txn::hint::InsertText{u32(p.event), u32(n), u32(n), std::move(p.styles)}, at.doc_inner());
+  if (!r) return base::Err(std::move(r).error());
+  return out;
+}
+
+Result<void> delete_(txn::Transaction& txn, const Attached& at, std::size_t pos, std::size_t len, PosType unit) {
+  if (len == 0) return {};
+  const std::size_t end = len > std::numeric_limits<std::size_t>::max() - pos ? std::numeric_limits<std::size_t>::max()
+                                                                              : pos + len;
+  struct Span {
+    std::size_t event_start;
+    std::size_t event_len;
+    boost::container::small_vector<container::richtext::richtext_state::EntityRangeInfo, 2> runs;
+  };
+  auto span = with_text_state(at, [&](InnerText& s) -> Result<Span> {
+    const std::size_t total = len_of(s, unit);
+    if (end > total) return base::Err(out_of_bound(end, total));
+    if (auto ok = validate_on(s, pos, unit); !ok) return base::Err(std::move(ok).error());
+    if (auto ok = validate_on(s, end, unit); !ok) return base::Err(std::move(ok).error());
+    const auto* ranges = s.style_ranges();
+    Span out;
+    if (unit == PosType::Unicode && !(ranges && ranges->has_style())) {
+      out.event_start = pos;
+      out.event_len = len;
+    } else {
+      out.event_start = s.index_to_event_index(pos, unit);
+      out.event_len = s.index_to_event_index(end, unit) - out.event_start;
+    }
+    out.runs = s.get_text_entity_ranges(out.event_start, out.event_len, PosType::Event);
+    return out;
+  });
+  if (!span) return base::Err(std::move(span).error());
+  if (!*span) return base::Err(std::move(*span).error());
+  std::size_t h = (*span)->event_start + (*span)->event_len;
+  const auto& runs = (*span)->runs;
+  for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+    h -= it->event_len;
+    const auto entity_len = static_cast<std::int64_t>(it->entity_end - it->entity_start);
+    auto r = txn.apply_local_op(
+        at.container_idx(),
+        op::RawOpContent(container::list::ListOp(lo::Delete{
+            lo::DeleteSpanWithId{it->id_start, lo::DeleteSpan::new_(static_cast<std::int64_t>(it->entity_start), entity_len)}})),
+        txn::hint::DeleteText{lo::DeleteSpan::new_(static_cast<std::int64_t>(h), static_cast<std::int64_t>(it->event_len)),
+                              static_cast<std::size_t>(entity_len)},
+        at.doc_inner());
+    if (!r) return base::Err(std::move(r).error());
+  }
+  return {};
+}
+
+Result<void> mark(txn::Transaction& txn, const Attached& at, std::size_t start, std::size_t end,
+                  const InternalString& key, const MavoValue& value, PosType unit) {
+  if (start >= end) return base::Err(MavoError::ArgErr("Start must be less than end"));
+  if (auto ok = ensure_no_regular_container_value(value); !ok) return ok;
+  struct Range {
+    bool unchanged = false;
+    std::size_t entity_start = 0;
+    std::size_t entity_end = 0;
+    std::size_t event_start = 0;
+    std::size_t event_end = 0;
+    TextStyleInfoFlag flag;
+  };
+  auto range = with_text_state(at, [&](InnerText& s) -> Result<Range> {
+    const std::size_t len = len_of(s, unit);
+    if (end > len) return base::Err(out_of_bound(end, len));
+    if (auto ok = validate_on(s, start, unit); !ok) return base::Err(std::move(ok).error());
+    if (auto ok = validate_on(s, end, unit); !ok) return base::Err(std::move(ok).error());
+    Range r;
+    r.event_start = s.index_to_event_index(start, unit);
+    r.event_end = s.index_to_event_index(end, unit);
+    auto [es, ee, styles] = s.get_entity_range_and_text_styles_at_range(start, end, unit);
+    r.entity_start = es;
+    r.entity_end = ee;
+    const StyleKey skey = StyleKey::Key(key);
+    const bool has_value = styles ? styles->has_key_value(skey, value) : s.range_has_style_key_value(es, ee, skey, value);
+    const bool has_key = s.range_has_style_key(es, ee, skey);
+    if (has_value || (value.is_null() && !has_key)) {
+      r.unchanged = true;
+      return r;
+    }
+    auto config = at.doc_inner()->config.text_style_config->read();
+    auto flag = value.is_null() ? config->get_style_flag_for_unmark(key.as_str()) : config->get_style_flag(key.as_str());
+    if (!flag) return base::Err(MavoError::StyleConfigMissing(key));
+    r.flag = *flag;
+    return r;
+  });
+  if (!range) return base::Err(std::move(range).error());
+  if (!*range) return base::Err(std::move(*range).error());
+  const Range& r = **range;
+  if (r.unchanged) return {};
+  auto started = txn.apply_local_op(
+      at.container_idx(),
+      op::RawOpContent(container::list::ListOp(lo::StyleStart{u32(r.entity_start), u32(r.entity_end), key, value, r.flag})),
+      txn::hint::Mark{u32(r.event_start), u32(r.event_end), txn::Style{key, value}}, at.doc_inner());
+  if (!started) return started;
+  return txn.apply_local_op(at.container_idx(), op::RawOpContent(container::list::ListOp(lo::StyleEnd{})), txn::hint::MarkEnd{},
+                            at.doc_inner());
+}
+
+Result<void> apply_delta(txn::Transaction& txn, const Attached& at, const std::vector<TextDelta>& delta) {
+  struct PendingMark {
+    std::size_t start;
+    std::size_t end;
+    std::vector<std::pair<InternalString, MavoValue>> attributes;
+  };
+  std::vector<PendingMark> pending;
+  std::size_t i = 0;
+  static const MavoMap kNoAttributes;
+  auto checked_end = [&](std::size_t n) -> Result<std::size_t> {
+    if (n > std::numeric_limits<std::size_t>::max() - i) {
+      auto len = attached_len(at, PosType::Unicode);
+      if (!len) return base::Err(std::move(len).error());
+      return base::Err(out_of_bound(std::numeric_limits<std::size_t>::max(), *len));
+    }
+    return i + n;
+  };
+  for (const TextDelta& item : delta) {
+    switch (item.kind) {
+      case TextDelta::Kind::Delete: {
+        if (auto r = delete_(txn, at, i, item.delete_, PosType::Event); !r) return r;
+        break;
+      }
+      case TextDelta::Kind::Retain: {
+        auto end = checked_end(item.retain);
+        if (!end) return base::Err(std::move(end).error());
+        // An empty retain styles nothing.
+        if (item.attributes && !item.attributes->empty() && *end > i) {
+          PendingMark m{i, *end, {}};
+          for (const auto& [k, v] : *item.attributes) m.attributes.emplace_back(InternalString(k), v);
+          pending.push_back(std::move(m));
+        }
+        i = *end;
+        break;
+      }
+      case TextDelta::Kind::Insert: {
+        const std::size_t n = base::count_utf8_scalars(item.insert);
+        if (n == 0) break;
+        auto end = checked_end(n);
+        if (!end) return base::Err(std::move(end).error());
+        auto over = insert(txn, at, i, item.insert, item.attributes ? &*item.attributes : &kNoAttributes,
+                           PosType::Event);
+        if (!over) return base::Err(std::move(over).error());
+        pending.push_back(PendingMark{i, *end, std::move(*over)});
+        i = *end;
+        break;
+      }
+    }
+  }
+
+  auto len = attached_len(at, PosType::Unicode);
+  if (!len) return base::Err(std::move(len).error());
+  std::size_t L = *len;
+  for (const PendingMark& m : pending) {
+    if (m.start >= L) {
+      const std::string pad(m.start - L + 1, '\n');
+      if (auto r = insert(txn, at, L, pad, nullptr, PosType::Event); !r) return base::Err(std::move(r).error());
+      L = m.start + 1;
+    }
+    for (const auto& [key, value] : m.attributes) {
+      if (auto r = mark(txn, at, m.start, m.end, key, value, PosType::Event); !r) return r;
+    }
+  }
+  return {};
+}
+
+// ---- detached ----
+
+Result<void> insert_detached(InnerText& s, std::size_t pos, std::string_view text, PosType unit) {
+  const std::size_t len = len_of(s, unit);
+  if (pos > len) return base::Err(out_of_bound(pos, len));
+  if (auto ok = validate_on(s, pos, unit); !ok) return ok;
+  if (text.empty()) return {};
+  if (!base::is_valid_utf8(text)) return base::Err(MavoError::ArgErr("the inserted text is not valid UTF-8"));
+  const std::size_t e = s.get_entity_index_for_text_insert(pos, unit).first;
+  s.insert_at_entity_index(e, base::BytesSlice::from_string(text),
+                           mavo_common::IdFull(std::numeric_limits<mavo_common::PeerID>::max(), 0, 0));
+  return {};
+}
+
+Result<void> delete_detached(InnerText& s, std::size_t pos, std::size_t len, PosType unit) {
+  if (len == 0) return {};
+  const std::size_t end = len > std::numeric_limits<std::size_t>::max() - pos ? std::numeric_limits<std::size_t>::max()
+                                                                              : pos + len;
+  const std::size_t total = len_of(s, unit);
+  if (end > total) return base::Err(out_of_bound(end, total));
+  if (auto ok = validate_on(s, pos, unit); !ok) return ok;
+  if (auto ok = validate_on(s, end, unit); !ok) return ok;
+  const std::size_t a = s.index_to_event_index(pos, unit);
+  const std::size_t b = s.index_to_event_index(end, unit);
+  auto runs = s.get_text_entity_ranges(a, b - a, PosType::Event);
+  for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+    s.drain_by_entity_index(it->entity_start, it->entity_end - it->entity_start);
+  }
+  return {};
+}
+
+Result<void> mark_detached(InnerText& s, std::size_t start, std::size_t end, const InternalString& key,
+                           const MavoValue& value, PosType unit) {
+  if (start >= end) return base::Err(MavoError::ArgErr("Start must be less than end"));
+  if (auto ok = ensure_no_regular_container_value(value); !ok) return ok;
+  const std::size_t len = len_of(s, unit);
+  if (end > len) return base::Err(out_of_bound(end, len));
+  if (auto ok = validate_on(s, start, unit); !ok) return ok;
+  if (auto ok = validate_on(s, end, unit); !ok) return ok;
+  auto [es, ee, styles] = s.get_entity_range_and_text_styles_at_range(start, end, unit);
+  const StyleKey skey = StyleKey::Key(key);
+  const bool has_value = styles ? styles->has_key_value(skey, value) : s.range_has_style_key_value(es, ee, skey, value);
+  const bool has_key = s.range_has_style_key(es, ee, skey);
+  if (has_value || (value.is_null() && !has_key)) return {};
+  auto op = std::make_shared<StyleOp>();
+  op->key = skey;
+  op->value = value;
+  op->info = TextStyleInfoFlag(0x84);
+  s.mark_with_entity_index(es, ee, op);
+  return {};
+}
+
+}  // namespace mavo_internal::handler::text_ops
