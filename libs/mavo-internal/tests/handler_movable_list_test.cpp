@@ -40,6 +40,7 @@ namespace mlad = handler::movable_list_apply_delta;
 namespace movable_list = handler::movable_list;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::size_t kMaxLen = std::numeric_limits<std::size_t>::max();
 
 MavoValue s(const char* v) { return MavoValue::from(v); }
 
@@ -144,7 +145,7 @@ TEST(MovableListHandler, BoundsAndCheckOrder) {
       {"move to past the end", [](auto& l, auto& t) { return movable_list::move_with_txn(l, t, 1, 3); }, oob + "3, but the length is 3.", 0},
       {"move", [](auto& l, auto& t) { return movable_list::move_with_txn(l, t, 0, 2); }, "ok", 1},
       {"zero-length delete far past the end", [](auto& l, auto& t) { return movable_list::delete_with_txn(l, t, 7, 0); }, "ok", 0},
-      {"delete whose end overflows", [](auto& l, auto& t) { return movable_list::delete_with_txn(l, t, 1, kMax); },
+      {"delete whose end overflows", [](auto& l, auto& t) { return movable_list::delete_with_txn(l, t, 1, kMaxLen); },
        oob + "18446744073709551615, but the length is 3.", 0},
       {"delete past the end", [](auto& l, auto& t) { return movable_list::delete_with_txn(l, t, 2, 2); }, oob + "4, but the length is 3.", 0},
       {"delete two", [](auto& l, auto& t) { return movable_list::delete_with_txn(l, t, 1, 2); }, "ok", 2},
@@ -206,7 +207,7 @@ TEST(MovableListHandler, DetachedForms) {
   EXPECT_EQ(error_text(movable_list::mov(d, 5, 5)).substr(0, oob.size() + 1), oob + "5");
   EXPECT_TRUE(movable_list::mov(d, 1, 1));
   EXPECT_EQ(error_text(movable_list::delete_(d, 7, 0)).substr(0, oob.size() + 24), oob + "7, but the length is 3. ");
-  EXPECT_EQ(error_text(movable_list::delete_(d, 2, kMax)).substr(0, oob.size() + 20), oob + "18446744073709551615");
+  EXPECT_EQ(error_text(movable_list::delete_(d, 2, kMaxLen)).substr(0, oob.size() + 20), oob + "18446744073709551615");
   EXPECT_EQ(error_text(movable_list::insert_container(d, 4, MovableListHandler::new_detached().to_handler())).substr(0, oob.size() + 1),
             oob + "4");
   ASSERT_TRUE(movable_list::mov(d, 0, 2));

@@ -233,7 +233,7 @@ Result<void> delete_with_txn(const MovableListHandler& list, txn::Transaction& t
   if (len == 0) return {};
   auto n = movable_list::len(list);
   if (!n) return base::Err(std::move(n).error());
-  if (pos > std::numeric_limits<std::size_t>::max() - len) return base::Err(out_of_bound(kOverflowPos, *n));
+  if (pos > std::numeric_limits<std::size_t>::max() - len) return base::Err(MavoError::OutOfBound(kOverflowPos, *n, position_info()));
   const std::size_t end = pos + len;
   if (end > *n) return base::Err(out_of_bound(end, *n));
   // Each delete shifts what follows left by one, so the k-th one is
@@ -372,7 +372,7 @@ Result<void> delete_(const MovableListHandler& list, std::size_t pos, std::size_
   }
   auto local = list.storage().lock_detached();
   auto& v = local->value;
-  if (pos > std::numeric_limits<std::size_t>::max() - len) return base::Err(out_of_bound(kOverflowPos, v.size()));
+  if (pos > std::numeric_limits<std::size_t>::max() - len) return base::Err(MavoError::OutOfBound(kOverflowPos, v.size(), position_info()));
   if (pos + len > v.size()) return base::Err(out_of_bound(pos + len, v.size()));
   v.erase(v.begin() + static_cast<std::ptrdiff_t>(pos), v.begin() + static_cast<std::ptrdiff_t>(pos + len));
   return {};
