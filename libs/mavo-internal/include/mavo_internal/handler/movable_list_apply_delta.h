@@ -4,13 +4,17 @@
 // keep their id and content) instead of being deleted and created anew.
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "base/hash_map.h"
+#include "base/result.h"
 #include "mavo_common/container_id.h"
+#include "mavo_common/error.h"
 #include "mavo_internal/delta/list_delta.h"
+#include "mavo_internal/handler/movable_list.h"
 
 namespace mavo_internal::handler::movable_list_apply_delta {
 
@@ -43,8 +47,27 @@ struct MovePlan {
 std::optional<ContainerID> child_id(const ValueOrHandler& v);
 
 // Each deleted child is matched at most once, by the first inserted child
-// that resolves to it through `remap`.
+// that resolves to it through `remap`. Old indexes at or past `len` hold
+// nothing.
 MovePlan plan_moves(const delta::ListDeltaRope& d, const ContainerRemap& remap,
-                    const ChildAt& child_at);
+                    const ChildAt& child_at,
+                    std::size_t len = std::numeric_limits<std::size_t>::max());
+
+// The plan over the list's current state.
+base::Result<MovePlan, mavo_common::error::MavoError> plan_moves(const MovableListHandler& list,
+                                                                 const delta::ListDeltaRope& d,
+                                                                 const ContainerRemap& remap);
+
+// Makes the attached list follow the delta with its own edits: children the
+// delta deletes and inserts again are moved (they keep id and content),
+// other children are new containers, recorded in `remap`. Not atomic: the
+// edits made before a failure stay in the open transaction.
+base::Result<void, mavo_common::error::MavoError> apply_delta(const MovableListHandler& list,
+                                                              delta::ListDeltaRope d, ContainerRemap& remap);
+
+// The first child of the delta for which apply_delta would create a
+// container of an unknown kind; nothing is edited.
+base::Result<std::optional<ContainerID>, mavo_common::error::MavoError> unknown_container_created_by_delta(
+    const MovableListHandler& list, const delta::ListDeltaRope& d, const ContainerRemap& remap);
 
 }  // namespace mavo_internal::handler::movable_list_apply_delta
