@@ -22,7 +22,7 @@ using mavo_internal::delta::TextDeltaIter;
 using mavo_internal::delta::TextDeltaRope;
 using mavo_internal::event::ListDeltaMeta;
 using mavo_internal::event::TextMeta;
-using mavo_internal::handler::ChildHandler;
+using mavo_internal::handler::Handler;
 using mavo_internal::handler::ValueOrHandler;
 using mavo_internal::utils::StringSlice;
 
@@ -139,7 +139,7 @@ TEST(ListDelta, FromMoveComposesOneWay) {
 
 TEST(ValueOrHandler, CopiesShareAndHandlersBecomeContainerValues) {
   auto id = mavo_common::ContainerID::new_root("list", mavo_common::ContainerType::List);
-  ValueOrHandler h(ChildHandler{id});
+  ValueOrHandler h(Handler::without_doc(id));
   EXPECT_EQ(h.to_value(), MavoValue::from(id));
   EXPECT_EQ(h.clone(), h);
   ValueOrHandler v(MavoValue::from("text"));

@@ -32,7 +32,7 @@ ContainerID child(int n) { return ContainerID::new_normal(ID(7, n), ContainerTyp
 
 // A plain value or, as "C<n>", the handler of child n.
 handler::ValueOrHandler item(const std::string& s) {
-  if (s.size() > 1 && s[0] == 'C') return handler::ChildHandler{child(std::stoi(s.substr(1)))};
+  if (s.size() > 1 && s[0] == 'C') return handler::Handler::without_doc(child(std::stoi(s.substr(1))));
   return MavoValue::from(s);
 }
 

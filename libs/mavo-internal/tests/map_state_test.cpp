@@ -122,7 +122,7 @@ TEST(MapState, ConvertsChildrenToHandles) {
   ASSERT_TRUE(r);
   const auto& v = r->as_map()->updated.at(InternalString("c")).value;
   ASSERT_TRUE(v && v->is_handler());
-  EXPECT_EQ(v->as_handler()->id, child_id(1));
+  EXPECT_EQ(v->as_handler()->id(), child_id(1));
   EXPECT_TRUE(arena.id_to_idx(child_id(1)).has_value());
   auto full = s.to_diff(arena);
   EXPECT_EQ(full->as_map()->updated.size(), 1u);

@@ -18,7 +18,7 @@ ContainerID child(int n) { return ContainerID::new_normal(ID(5, n), ContainerTyp
 
 // "C<n>" is child n (as a handler; "V<n>" as a container value), else a string.
 handler::ValueOrHandler element(const std::string& s) {
-  if (s.size() > 1 && s[0] == 'C') return handler::ChildHandler{child(std::stoi(s.substr(1)))};
+  if (s.size() > 1 && s[0] == 'C') return handler::Handler::without_doc(child(std::stoi(s.substr(1))));
   if (s.size() > 1 && s[0] == 'V') return MavoValue::from(child(std::stoi(s.substr(1))));
   return MavoValue::from(s);
 }

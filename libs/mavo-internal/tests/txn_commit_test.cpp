@@ -200,7 +200,7 @@ TEST(TxnCommit, HintsBecomeDiffs) {
   mark.push_retain(1, bold);
   delta::ListDeltaBuilder ins;
   ins.insert_many(std::vector<mavo_internal::handler::ValueOrHandler>{
-                      MavoValue::from(1), mavo_internal::handler::ChildHandler{child}},
+                      MavoValue::from(1), *mavo_internal::handler::Handler::new_attached(child, doc.inner())},
                   event::ListDeltaMeta());
   delta::ListDeltaBuilder del;
   del.delete_(1);

@@ -19,6 +19,7 @@
 #include "mavo_internal/arena.h"
 #include "mavo_internal/configure.h"
 #include "mavo_internal/event/diff.h"
+#include "mavo_internal/handler/handler.h"
 #include "mavo_internal/lock.h"
 #include "mavo_internal/mavo/commit_options.h"
 #include "mavo_internal/oplog.h"
@@ -152,6 +153,16 @@ class MavoDoc {
 
   // ---- roots ----
   void ensure_root_container(const mavo_common::ContainerID& id);
+  // An attached handler, or none when the document has no such container.
+  std::optional<handler::Handler> get_handler(const mavo_common::ContainerID& id);
+  // The root of that name and kind; none for a mergeable name whose child
+  // does not exist yet.
+  std::optional<handler::MapHandler> try_get_map(std::string_view name);
+  std::optional<handler::ListHandler> try_get_list(std::string_view name);
+  std::optional<handler::TreeHandler> try_get_tree(std::string_view name);
+  std::optional<handler::MovableListHandler> try_get_movable_list(std::string_view name);
+  std::optional<handler::TextHandler> try_get_text(std::string_view name);
+  std::optional<handler::CounterHandler> try_get_counter(std::string_view name);
 
  private:
   // The locked slot guard, committed empty; the carried options.

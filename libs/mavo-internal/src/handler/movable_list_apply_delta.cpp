@@ -5,7 +5,7 @@
 namespace mavo_internal::handler::movable_list_apply_delta {
 
 std::optional<ContainerID> child_id(const ValueOrHandler& v) {
-  if (const auto* h = v.as_handler()) return h->id;
+  if (const auto* h = v.as_handler()) return h->id();
   if (const auto* id = v.as_value()->as_container()) return *id;
   return std::nullopt;
 }

@@ -105,6 +105,7 @@ MavoDoc MavoDoc::new_with_state(const StateFactory& make_state) {
   txn::PeerCell peer = std::make_shared<std::atomic<PeerID>>(random_peer_id());
   inner->state = std::make_shared<txn::StateLock>(make_state(peer, inner->arena, inner->config),
                                                   lock::kDocStateKind);
+  (*inner->state->lock())->set_doc(inner);
   inner->observer = std::make_shared<subscription::Observer>(inner->arena);
   inner->txn = std::make_shared<TxnSlot>(std::nullopt, lock::kTxnKind);
   inner->local_update_exporter = [](const oplog::OpLog& log,
@@ -378,6 +379,48 @@ void MavoDoc::ensure_root_container(const mavo_common::ContainerID& id) {
   auto made = (*inner_->state->lock())->ensure_container(id);
   // Only a full container registry refuses a root.
   if (!made) base::panic("cannot create the root container: " + made.error().to_string());
+}
+
+
+std::optional<handler::Handler> MavoDoc::get_handler(const mavo_common::ContainerID& id) {
+  if (!has_container(id)) return std::nullopt;
+  ensure_root_container(id);
+  auto h = handler::Handler::new_attached(id, inner_);
+  // Only a full registry refuses, and has_container found the id there.
+  if (!h) base::panic("cannot register a known container: " + h.error().to_string());
+  return std::move(*h);
+}
+
+namespace {
+template <class K>
+std::optional<K> root_of_kind(MavoDoc& doc, std::string_view name, mavo_common::ContainerType kind,
+                              const K* (handler::Handler::*as)() const) {
+  auto h = doc.get_handler(mavo_common::ContainerID::new_root(mavo_common::InternalString(name), kind));
+  if (!h) return std::nullopt;
+  const K* k = ((*h).*as)();
+  if (k == nullptr) return std::nullopt;
+  return *k;
+}
+}  // namespace
+
+std::optional<handler::MapHandler> MavoDoc::try_get_map(std::string_view name) {
+  return root_of_kind(*this, name, mavo_common::ContainerType::Map, &handler::Handler::as_map);
+}
+std::optional<handler::ListHandler> MavoDoc::try_get_list(std::string_view name) {
+  return root_of_kind(*this, name, mavo_common::ContainerType::List, &handler::Handler::as_list);
+}
+std::optional<handler::TreeHandler> MavoDoc::try_get_tree(std::string_view name) {
+  return root_of_kind(*this, name, mavo_common::ContainerType::Tree, &handler::Handler::as_tree);
+}
+std::optional<handler::MovableListHandler> MavoDoc::try_get_movable_list(std::string_view name) {
+  return root_of_kind(*this, name, mavo_common::ContainerType::MovableList,
+                      &handler::Handler::as_movable_list);
+}
+std::optional<handler::TextHandler> MavoDoc::try_get_text(std::string_view name) {
+  return root_of_kind(*this, name, mavo_common::ContainerType::Text, &handler::Handler::as_text);
+}
+std::optional<handler::CounterHandler> MavoDoc::try_get_counter(std::string_view name) {
+  return root_of_kind(*this, name, mavo_common::ContainerType::Counter, &handler::Handler::as_counter);
 }
 
 }  // namespace mavo_internal

@@ -103,8 +103,8 @@ void DocState::trigger_on_new_container(const Diff& diff,
                                         const std::function<void(ContainerIdx)>& on_child,
                                         const SharedArena& arena) {
   auto child_of = [&](const handler::ValueOrHandler& v) {
-    if (const handler::ChildHandler* h = v.as_handler()) {
-      auto idx = arena.register_container(h->id);
+    if (const handler::Handler* h = v.as_handler()) {
+      auto idx = arena.register_container(h->id());
       if (idx) on_child(*idx);
       return;
     }
@@ -135,7 +135,7 @@ void DocState::trigger_on_new_container(const Diff& diff,
   }
 }
 
-Result<Diff> DocState::state_to_diff(State& s) { return s.to_diff(arena); }
+Result<Diff> DocState::state_to_diff(State& s) { return s.to_diff(arena, doc); }
 
 Result<void> DocState::validate_batch(std::vector<InternalContainerDiff>& diffs, ApplyPlan& plan) {
   const bool shallow = store.shallow_root_store() != nullptr;
@@ -301,7 +301,7 @@ Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
       auto got = store.get_or_create_mut(d.idx);
       if (!got) return base::Err(std::move(got).error());
       State& s = **got;
-      DiffApplyContext ctx{arena, d.mode};
+      DiffApplyContext ctx{arena, d.mode, doc};
       if (!recording) {
         auto ok = s.apply_diff(std::move(*internal), ctx);
         if (!ok) return ok;

@@ -274,7 +274,7 @@ Result<void> ListState::apply_diff(InternalDiff diff, const DiffApplyContext&) {
 namespace {
 
 // Inserts in items of at most eight values.
-Result<void> push_values(const SharedArena& arena, delta::ListDeltaRope& out,
+Result<void> push_values(const SharedArena& arena, const DocRef& doc, delta::ListDeltaRope& out,
                          const std::vector<MavoValue>& values) {
   delta::ListDeltaValue group;
   for (const auto& v : values) {
@@ -282,7 +282,7 @@ Result<void> push_values(const SharedArena& arena, delta::ListDeltaRope& out,
       out.push_insert(std::move(group), event::ListDeltaMeta{});
       group = delta::ListDeltaValue();
     }
-    auto h = to_value_or_handler(arena, v);
+    auto h = to_value_or_handler(arena, doc, v);
     if (!h) return base::Err(std::move(h).error());
     group.push(std::move(*h));
   }
@@ -303,7 +303,7 @@ Result<Diff> ListState::apply_diff_and_convert(InternalDiff diff, const DiffAppl
       pos += r->retain;
     } else if (auto* ins = item.as_insert()) {
       auto values = values_of(ins->insert);
-      auto ok = push_values(ctx.arena, out, values);
+      auto ok = push_values(ctx.arena, ctx.doc, out, values);
       if (!ok) return base::Err(std::move(ok).error());
       const std::size_t n = values.size();
       IdFull id = ins->insert.id;
@@ -346,9 +346,9 @@ Result<std::vector<ContainerID>> ListState::apply_local_op(const op::RawOp& raw,
   return removed;
 }
 
-Result<Diff> ListState::to_diff(const SharedArena& arena) {
+Result<Diff> ListState::to_diff(const SharedArena& arena, const DocRef& doc) {
   delta::ListDeltaRope out;
-  auto ok = push_values(arena, out, to_vec());
+  auto ok = push_values(arena, doc, out, to_vec());
   if (!ok) return base::Err(std::move(ok).error());
   return Diff::List(std::move(out));
 }

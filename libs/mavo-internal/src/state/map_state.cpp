@@ -191,11 +191,11 @@ namespace {
 
 // The outgoing value: a mergeable child's marker becomes that child, and a
 // container becomes its attached handle.
-Result<handler::ValueOrHandler> convert_value(const SharedArena& arena,
+Result<handler::ValueOrHandler> convert_value(const SharedArena& arena, const DocRef& doc,
                                               const std::optional<ContainerID>& self_id,
                                               const InternalString& key, MavoValue value) {
   if (self_id) value = mavo_common::translate_mergeable_marker_value(*self_id, key.as_str(), std::move(value));
-  return to_value_or_handler(arena, std::move(value));
+  return to_value_or_handler(arena, doc, std::move(value));
 }
 
 }  // namespace
@@ -227,7 +227,7 @@ Result<Diff> MapState::apply_diff_and_convert(InternalDiff diff, const DiffApply
     }
     ResolvedMapValue rv{std::nullopt, idlp};
     if (value) {
-      auto conv = convert_value(ctx.arena, self_id, key, std::move(*value));
+      auto conv = convert_value(ctx.arena, ctx.doc, self_id, key, std::move(*value));
       if (!conv) return base::Err(std::move(conv).error());
       rv.value = std::move(*conv);
     }
@@ -253,7 +253,7 @@ Result<std::vector<ContainerID>> MapState::apply_local_op(const op::RawOp& raw, 
   return detached;
 }
 
-Result<Diff> MapState::to_diff(const SharedArena& arena) {
+Result<Diff> MapState::to_diff(const SharedArena& arena, const DocRef& doc) {
   const std::optional<ContainerID> self_id = arena.get_container_id(idx_);
   ResolvedMapDelta out;
   std::optional<MavoError> failed;
@@ -261,7 +261,7 @@ Result<Diff> MapState::to_diff(const SharedArena& arena) {
     if (failed) return;
     ResolvedMapValue rv{std::nullopt, v.idlp()};
     if (v.value) {
-      auto conv = convert_value(arena, self_id, key, *v.value);
+      auto conv = convert_value(arena, doc, self_id, key, *v.value);
       if (!conv) {
         failed = std::move(conv).error();
         return;

@@ -69,10 +69,10 @@ using event::ListDeltaMeta;
 // Composes the small deltas of one diff into the event.
 class EventBuilder {
  public:
-  explicit EventBuilder(const SharedArena& arena) : arena_(arena) {}
+  EventBuilder(const SharedArena& arena, DocRef doc) : arena_(arena), doc_(std::move(doc)) {}
 
   Result<void> insert(std::size_t at, const MavoValue& v, bool from_move) {
-    auto h = to_value_or_handler(arena_, v);
+    auto h = to_value_or_handler(arena_, doc_, v);
     if (!h) return base::Err(std::move(h).error());
     delta::ListDeltaValue group;
     group.push(std::move(*h));
@@ -93,6 +93,7 @@ class EventBuilder {
 
  private:
   const SharedArena& arena_;
+  DocRef doc_;
   ListDeltaRope event_;
 };
 
@@ -101,7 +102,7 @@ class EventBuilder {
 Result<Diff> MovableListState::apply_diff_and_convert(InternalDiff diff, const DiffApplyContext& ctx) {
   auto* d = diff.as_movable_list();
   if (!d) unreachable();
-  EventBuilder event(ctx.arena);
+  EventBuilder event(ctx.arena, ctx.doc);
   // Values of elements whose positions this diff deleted.
   base::HashMap<CompactIdLp, MavoValue> deleted;
   auto& elements = inner_.elements_mut();

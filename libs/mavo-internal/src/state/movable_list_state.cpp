@@ -342,7 +342,7 @@ Result<std::vector<ContainerID>> MovableListState::apply_local_op(const op::RawO
   return removed;
 }
 
-Result<Diff> MovableListState::to_diff(const SharedArena& arena) {
+Result<Diff> MovableListState::to_diff(const SharedArena& arena, const DocRef& doc) {
   delta::ListDeltaRope out;
   delta::ListDeltaValue group;
   for (auto& v : iter()) {
@@ -350,7 +350,7 @@ Result<Diff> MovableListState::to_diff(const SharedArena& arena) {
       out.push_insert(std::move(group), event::ListDeltaMeta{});
       group = delta::ListDeltaValue();
     }
-    auto h = to_value_or_handler(arena, std::move(v));
+    auto h = to_value_or_handler(arena, doc, std::move(v));
     if (!h) return base::Err(std::move(h).error());
     group.push(std::move(*h));
   }

@@ -120,14 +120,15 @@ Result<std::vector<ContainerID>> State::apply_local_op(const op::RawOp& raw, con
   return p_->apply_local_op(raw, op);
 }
 
-Result<Diff> State::to_diff(const SharedArena& arena) {
+Result<Diff> State::to_diff(const SharedArena& arena, const DocRef& doc) {
   if (!p_) return Diff::Unknown();
-  return p_->to_diff(arena);
+  return p_->to_diff(arena, doc);
 }
 
 Result<MavoValue> State::get_value() {
-  if (!p_) return MavoValue();
-  return p_->get_value();
+  if (p_) return p_->get_value();
+  static const MavoValue kNull;
+  return kNull;
 }
 
 std::optional<Index> State::get_child_index(const ContainerID& id) const {

@@ -33,15 +33,22 @@ struct OpQueue {
   bool empty() const { return head >= ops.size(); }
 };
 
-Result<handler::ValueOrHandler> value_or_handler(const SharedArena& arena, MavoValue value) {
-  return state::to_value_or_handler(arena, std::move(value));
+// The document whose handles the diffs' children are.
+struct DiffDoc {
+  const SharedArena& arena;
+  const std::shared_ptr<MavoDocInner>& doc;
+};
+
+Result<handler::ValueOrHandler> value_or_handler(const DiffDoc& d, MavoValue value) {
+  return state::to_value_or_handler(d.arena, d.doc, std::move(value));
 }
 
 const InnerListOp* list_op_of(const op::Op& op) { return op.content.get_if<InnerListOp>(); }
 
 Result<void> hint_to_diffs(const EventHint& hint, const std::vector<op::Op>& ops, Lamport lamport,
-                           PeerID peer, ContainerIdx idx, const SharedArena& arena,
+                           PeerID peer, ContainerIdx idx, const DiffDoc& d,
                            std::vector<TxnContainerDiff>& out) {
+  const SharedArena& arena = d.arena;
   switch (hint.kind()) {
     case EventHint::Kind::Mark: {
       const auto& h = *hint.get_if<hint::Mark>();
@@ -84,7 +91,7 @@ Result<void> hint_to_diffs(const EventHint& hint, const std::vector<op::Op>& ops
         std::vector<handler::ValueOrHandler> values;
         values.reserve(ins->slice.len());
         for (MavoValue& v : ins->slice.values()) {
-          auto vh = value_or_handler(arena, std::move(v));
+          auto vh = value_or_handler(d, std::move(v));
           if (!vh) return base::Err(std::move(vh).error());
           values.push_back(std::move(*vh));
         }
@@ -98,7 +105,7 @@ Result<void> hint_to_diffs(const EventHint& hint, const std::vector<op::Op>& ops
     }
     case EventHint::Kind::SetList: {
       const auto& h = *hint.get_if<hint::SetList>();
-      auto vh = value_or_handler(arena, h.value);
+      auto vh = value_or_handler(d, h.value);
       if (!vh) return base::Err(std::move(vh).error());
       delta::ListDeltaBuilder b;
       b.retain(h.index, ListDeltaMeta());
@@ -109,7 +116,7 @@ Result<void> hint_to_diffs(const EventHint& hint, const std::vector<op::Op>& ops
     }
     case EventHint::Kind::Move: {
       const auto& h = *hint.get_if<hint::Move>();
-      auto vh = value_or_handler(arena, h.value);
+      auto vh = value_or_handler(d, h.value);
       if (!vh) return base::Err(std::move(vh).error());
       delta::ListDeltaBuilder take;
       take.retain(h.from, ListDeltaMeta());
@@ -138,7 +145,7 @@ Result<void> hint_to_diffs(const EventHint& hint, const std::vector<op::Op>& ops
         std::optional<mavo_common::ContainerID> self = arena.get_container_id(idx);
         BASE_ASSERT(self.has_value(), "a committed map is not registered");
         auto vh = value_or_handler(
-            arena, mavo_common::translate_mergeable_marker_value(*self, h.key.as_str(), *h.value));
+            d, mavo_common::translate_mergeable_marker_value(*self, h.key.as_str(), *h.value));
         if (!vh) return base::Err(std::move(vh).error());
         entry.value = std::move(*vh);
       }
@@ -208,7 +215,7 @@ Result<std::vector<TxnContainerDiff>> change_to_diff(const change::Change& chang
       }
       const Lamport lamport =
           change.lamport + static_cast<Lamport>(std::int64_t{first} - std::int64_t{change.id.counter});
-      auto made = hint_to_diffs(hint, taken, lamport, change.id.peer, idx, arena, out);
+      auto made = hint_to_diffs(hint, taken, lamport, change.id.peer, idx, DiffDoc{arena, doc}, out);
       if (!made) return base::Err(std::move(made).error());
     }
   }

@@ -47,6 +47,8 @@ class DocStateAdapter final : public txn::TxnState {
   void set_decoded_value_cache_limit(std::uint64_t limit) override {
     state_.store.set_decoded_value_cache_limit(limit);
   }
+  state::DocState* real_state() override { return &state_; }
+  void set_doc(std::weak_ptr<MavoDocInner> doc) override { state_.doc = std::move(doc); }
 
  private:
   state::DocState state_;

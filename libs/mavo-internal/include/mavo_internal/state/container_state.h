@@ -21,6 +21,10 @@
 #include "mavo_internal/op.h"
 #include "mavo_internal/op/raw_op.h"
 
+namespace mavo_internal {
+struct MavoDocInner;
+}
+
 namespace mavo_internal::state {
 
 using diff_calc::DiffMode;
@@ -35,12 +39,17 @@ using mavo_common::error::MavoError;
 template <class T>
 using Result = base::Result<T, MavoError>;
 
+// The document whose handles the child elements of returned diffs are;
+// empty where a state runs without one.
+using DocRef = std::weak_ptr<MavoDocInner>;
+
 // Handed to the diff operations: the document's arena (child handles of the
-// returned diffs register their containers there) and the mode the diff was
-// computed in.
+// returned diffs register their containers there), the mode the diff was
+// computed in and the owning document.
 struct DiffApplyContext {
   const SharedArena& arena;
   DiffMode mode;
+  DocRef doc = {};
 };
 
 class ContainerState {
@@ -60,7 +69,7 @@ class ContainerState {
   virtual Result<std::vector<ContainerID>> apply_local_op(const op::RawOp& raw,
                                                           const op::Op& op) = 0;
   // The diff that builds the whole current state from an empty one.
-  virtual Result<Diff> to_diff(const SharedArena& arena) = 0;
+  virtual Result<Diff> to_diff(const SharedArena& arena, const DocRef& doc = {}) = 0;
   // The plain value; children appear as container values.
   virtual Result<MavoValue> get_value() = 0;
   virtual std::optional<Index> get_child_index(const ContainerID& id) const = 0;

@@ -25,7 +25,7 @@ class CounterState final : public ContainerState {
   Result<Diff> apply_diff_and_convert(InternalDiff diff, const DiffApplyContext& ctx) override;
   Result<void> apply_diff(InternalDiff diff, const DiffApplyContext& ctx) override;
   Result<std::vector<ContainerID>> apply_local_op(const op::RawOp& raw, const op::Op& op) override;
-  Result<Diff> to_diff(const SharedArena&) override { return Diff::Counter(value_); }
+  Result<Diff> to_diff(const SharedArena&, const DocRef& = {}) override { return Diff::Counter(value_); }
   Result<MavoValue> get_value() override { return MavoValue::from(value_); }
   std::optional<Index> get_child_index(const ContainerID&) const override { return std::nullopt; }
   bool contains_child(const ContainerID&) const override { return false; }

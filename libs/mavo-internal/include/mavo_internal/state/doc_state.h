@@ -30,6 +30,10 @@
 #include "mavo_internal/version/frontiers.h"
 #include "mavo_internal/version.h"
 
+namespace mavo_internal {
+struct MavoDocInner;
+}
+
 namespace mavo_internal::state {
 
 using container_store::ContainerStore;
@@ -155,6 +159,8 @@ class DocState final : public oplog::ImportStateHooks {
   std::optional<LocalRollback> local_rollback;
   bool in_txn = false;
   bool skip_mergeable_children = false;
+  // The owning document, for the child handles of diffs; empty without one.
+  std::weak_ptr<MavoDocInner> doc;
 
  private:
   struct ApplyPlan;

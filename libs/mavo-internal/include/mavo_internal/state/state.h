@@ -94,7 +94,7 @@ class State {
   Result<Diff> apply_diff_and_convert(InternalDiff diff, const DiffApplyContext& ctx);
   Result<void> apply_diff(InternalDiff diff, const DiffApplyContext& ctx);
   Result<std::vector<ContainerID>> apply_local_op(const op::RawOp& raw, const op::Op& op);
-  Result<Diff> to_diff(const SharedArena& arena);
+  Result<Diff> to_diff(const SharedArena& arena, const DocRef& doc = {});
   Result<MavoValue> get_value();
   std::optional<Index> get_child_index(const ContainerID& id) const;
   bool contains_child(const ContainerID& id) const;

@@ -134,7 +134,7 @@ class TreeState final : public ContainerState {
   Result<Diff> apply_diff_and_convert(InternalDiff diff, const DiffApplyContext& ctx) override;
   Result<void> apply_diff(InternalDiff diff, const DiffApplyContext& ctx) override;
   Result<std::vector<ContainerID>> apply_local_op(const op::RawOp& raw, const op::Op& op) override;
-  Result<Diff> to_diff(const SharedArena& arena) override;
+  Result<Diff> to_diff(const SharedArena& arena, const DocRef& doc = {}) override;
   Result<MavoValue> get_value() override;
   std::optional<Index> get_child_index(const ContainerID& id) const override;
   bool contains_child(const ContainerID& id) const override;

@@ -19,6 +19,13 @@
 #include "mavo_internal/op/raw_op.h"
 #include "mavo_internal/version/frontiers.h"
 
+namespace mavo_internal {
+struct MavoDocInner;
+}
+namespace mavo_internal::state {
+class DocState;
+}
+
 namespace mavo_internal::txn {
 
 using PeerCell = std::shared_ptr<std::atomic<mavo_common::PeerID>>;
@@ -58,6 +65,14 @@ class TxnState {
   virtual base::Result<void, mavo_common::error::MavoError> ensure_container(
       const mavo_common::ContainerID& id) = 0;
   virtual void set_decoded_value_cache_limit(std::uint64_t limit) = 0;
+
+  // ---- handlers ----
+  // The real document state behind this interface; handlers need it, other
+  // implementations (tests of the recording) give none.
+  virtual state::DocState* real_state() { return nullptr; }
+  // The document that owns the state, held weakly: child handles that the
+  // state's diffs carry name it.
+  virtual void set_doc(std::weak_ptr<MavoDocInner> doc) { (void)doc; }
 };
 
 }  // namespace mavo_internal::txn

@@ -196,7 +196,7 @@ std::vector<handler::TextDelta> RichtextState::get_delta() {
   return out;
 }
 
-Result<Diff> RichtextState::to_diff(const SharedArena&) {
+Result<Diff> RichtextState::to_diff(const SharedArena&, const DocRef&) {
   TextDeltaRope d;
   for (auto& span : inner().iter()) d.push_insert(std::move(span.text), span.attributes.to_text_meta());
   return Diff::Text(std::move(d));

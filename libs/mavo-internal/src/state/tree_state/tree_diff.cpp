@@ -206,7 +206,7 @@ Result<std::vector<ContainerID>> TreeState::apply_local_op(const op::RawOp& raw,
   return std::vector<ContainerID>{};
 }
 
-Result<Diff> TreeState::to_diff(const SharedArena&) {
+Result<Diff> TreeState::to_diff(const SharedArena&, const DocRef&) {
   TreeDiff out;
   struct Item {
     TreeID id;

@@ -1,0 +1,41 @@
+#pragma once
+// Edits and reads one list container.
+#include <string>
+
+#include "mavo_internal/handler/maybe_detached.h"
+#include <vector>
+namespace mavo_internal::handler {
+
+class Handler;
+class ValueOrHandler;
+
+class ListHandler {
+ public:
+  // The detached local value.
+  using Local = std::vector<ValueOrHandler>;
+
+  explicit ListHandler(BasicHandler attached) : storage_(std::move(attached)) {}
+  explicit ListHandler(MaybeDetached<Local> storage) : storage_(std::move(storage)) {}
+  static ListHandler new_detached();
+
+  Handler to_handler() const;
+  ContainerID id() const;
+  ContainerIdx container_idx() const;
+  bool is_attached() const { return storage_.is_attached(); }
+  // Writes this handle's content into the child the parent's insert just
+  // created and returns the attached handle of that child.
+  Result<ListHandler> attach(txn::Transaction& txn, const Handler& parent, const ContainerID& child) const;
+  Result<MavoValue> get_value() const;
+  Result<MavoValue> get_deep_value() const;
+  Result<void> clear() const;
+  std::string debug() const;
+
+  const MaybeDetached<Local>& storage() const { return storage_; }
+  // The same container of the same document, or one shared local value.
+  friend bool operator==(const ListHandler& a, const ListHandler& b);
+
+ private:
+  MaybeDetached<Local> storage_;
+};
+
+}  // namespace mavo_internal::handler
