@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "doc_fixture.h"
-#include "mavo_internal/mavo/commit_when_drop.h"
+#include "mavo_internal/txn/commit_when_drop.h"
 #include "mavo_internal/undo/undo_manager.h"
 
 namespace {

@@ -96,7 +96,10 @@ using LocalUpdateExporter =
 using StateFactory = std::function<std::unique_ptr<txn::TxnState>(
     txn::PeerCell, SharedArena, configure::Configure)>;
 
+namespace txn {
 class CommitWhenDrop;
+}
+using txn::CommitWhenDrop;
 
 struct MavoDocInner {
   std::shared_ptr<txn::OpLogLock> oplog;

@@ -7,16 +7,22 @@
 
 namespace mavo_internal::txn {
 
+void CommitWhenDrop::commit() {
+  if (!doc_) return;
+  MavoDoc doc = std::move(*doc_);
+  doc_.reset();
+  {
+    auto slot = doc.inner()->txn->lock();
+    if (slot->has_value()) (*slot)->set_default_options(options_);
+  }
+  auto done = doc.commit_internal(CommitOptions::default_(), false);
+  done.second.reset();
+}
+
 CommitWhenDrop::~CommitWhenDrop() {
+  if (!doc_) return;
   try {
-    {
-      auto slot = doc_.inner()->txn->lock();
-      if (slot->has_value()) {
-        (*slot)->set_default_options(std::exchange(options_, CommitOptions::default_()));
-      }
-    }
-    auto done = doc_.commit_internal(CommitOptions::default_(), false);
-    done.second.reset();
+    commit();
   } catch (const std::exception& e) {
     base::log::error("mavo::txn", std::string("a commit when a guard dropped failed: ") + e.what());
   } catch (...) {

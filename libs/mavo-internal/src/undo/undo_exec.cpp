@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/panic.h"
-#include "mavo_internal/mavo/commit_when_drop.h"
+#include "mavo_internal/txn/commit_when_drop.h"
 #include "mavo_internal/mavo_doc.h"
 #include "mavo_internal/oplog.h"
 #include "mavo_internal/undo/apply_diff.h"

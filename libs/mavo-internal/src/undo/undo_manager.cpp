@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "base/panic.h"
-#include "mavo_internal/mavo/commit_when_drop.h"
+#include "mavo_internal/txn/commit_when_drop.h"
 #include "mavo_internal/oplog.h"
 
 namespace mavo_internal::undo {
