@@ -18,6 +18,9 @@ cmake --preset wasm >/dev/null
 cmake --build --preset wasm -j "$JOBS"
 ctest --preset wasm -j "$JOBS"
 
+echo "== trace report (the smallest trace, both builds)"
+bash scripts/trace-report.sh --ci
+
 echo "== fuzz targets"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$JOBS"

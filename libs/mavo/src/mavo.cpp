@@ -45,7 +45,7 @@ Result<std::optional<ValueOrContainer>> wrap(Result<std::optional<h::ValueOrHand
 Result<std::optional<ValueOrContainer>> MavoMap::get(std::string_view key) const { return wrap(h_.get_(key)); }
 
 Result<std::optional<ValueOrContainer>> MavoMovableList::get(std::size_t index) const {
-  return wrap(h_.get_(index));
+  return wrap(h::movable_list::get_(h_, index));
 }
 
 Result<std::string> MavoText::to_string() const {
@@ -58,28 +58,15 @@ Result<std::string> MavoText::to_string() const {
 Result<std::vector<h::TextDelta>> MavoText::to_delta() const {
   auto v = h_.get_richtext_value();
   if (!v) return base::Err(std::move(v).error());
-  const auto* list = v->as_list();
-  if (!list) base::panic("a text's rich value is not a list");
-  std::vector<h::TextDelta> out;
-  for (const MavoValue& item : **list) {
-    h::TextDelta d;
-    if (const auto* m = item.as_map()) {
-      const auto& fields = (**m).map();
-      if (auto it = fields.find("insert"); it != fields.end()) {
-        if (const auto* s = it->second.as_string()) d.insert = **s;
-      }
-      if (auto it = fields.find("attributes"); it != fields.end()) {
-        if (const auto* a = it->second.as_map()) d.attributes = (**a).map();
-      }
-    }
-    out.push_back(std::move(d));
-  }
-  return out;
+  if (!v->as_list()) base::panic("a text's rich value is not a list");
+  return h::text_delta_from_richtext_value(*v);
 }
 
 Result<void> MavoTree::mov_to(const mavo_common::TreeID& target, const mavo_internal::state::TreeParentId& parent,
                               std::size_t index) const {
-  if (!h_.is_fractional_index_enabled())
+  auto enabled = h_.is_fractional_index_enabled();
+  if (!enabled) return base::Err(std::move(enabled).error());
+  if (!*enabled)
     return base::Err(MavoError::TreeError(mavo_common::error::MavoTreeError::FractionalIndexNotEnabled()));
   return h_.move_to(target, parent, index);
 }

@@ -70,7 +70,7 @@ TEST(Facade, TextEditsReadBackAsStringAndDelta) {
   ASSERT_TRUE(text.delete_(0, 1));
   ASSERT_TRUE(text.insert(0, "H\xC3\xA9"));  // positions count characters, not bytes
   EXPECT_EQ(*text.to_string(), "H\xC3\xA9" "ello, world");
-  EXPECT_EQ(*text.len_unicode(), 13u);
+  EXPECT_EQ(text.len_unicode(), 13u);
   auto delta = text.to_delta();
   ASSERT_TRUE(delta);
   ASSERT_EQ(delta->size(), 1u);
@@ -102,21 +102,42 @@ TEST(Facade, ForkedDocumentTakesEditsAtOnce) {
   EXPECT_EQ(*doc.get_text("text")->to_string(), "ab");
 }
 
-TEST(Facade, TreeMoveNeedsFractionalIndexes) {
+TEST(Facade, RevertBringsBackAnEarlierVersionAsNewChanges) {
+  MavoDoc doc = new_doc();
+  MavoText text = *doc.get_text("text");
+  MavoList list = *doc.get_list("tags");
+  ASSERT_TRUE(text.insert(0, "first draft"));
+  doc.commit();
+  const auto draft = doc.oplog_frontiers();
+  ASSERT_TRUE(text.delete_(0, 6));
+  ASSERT_TRUE(text.insert(0, "second"));
+  ASSERT_TRUE(list.push_container(MavoMap()));
+  doc.commit();
+  const auto before = doc.oplog_vv();
+  auto reverted = doc.inner().revert_to(draft);
+  ASSERT_TRUE(reverted) << reverted.error().to_string();
+  doc.commit();
+  EXPECT_EQ(*text.to_string(), "first draft");
+  EXPECT_EQ(*list.len(), 0u);
+  EXPECT_NE(doc.oplog_vv(), before);  // history kept, the revert added to it
+}
+
+TEST(Facade, TreeMovesAndReadsNodes) {
   MavoDoc doc = new_doc();
   mavo::MavoTree tree = *doc.get_tree("tree");
-  auto node = tree.handler().create_at(mavo_internal::state::TreeParentId::root(), 0);
-  ASSERT_TRUE(node) << node.error().to_string();
-  auto other = tree.handler().create_at(mavo_internal::state::TreeParentId::root(), 1);
+  using mavo_internal::state::TreeParentId;
+  auto page = tree.handler().create_at(TreeParentId::Root(), 0);
+  ASSERT_TRUE(page) << page.error().to_string();
+  auto other = tree.handler().create_at(TreeParentId::Root(), 1);
   ASSERT_TRUE(other);
-  auto before = tree.get_deep_value();
-  auto moved = tree.mov_to(*other, mavo_internal::state::TreeParentId::node(*node), 0);
-  ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error().to_string(),
-            "Fractional index is not enabled, you should enable it first by `MavoTree::set_enable_fractional_index`");
-  EXPECT_EQ(tree.get_deep_value(), before);
-  EXPECT_TRUE(*tree.contains(*node));
-  EXPECT_FALSE(*tree.is_node_deleted(*node));
+  ASSERT_TRUE(tree.mov_to(*other, TreeParentId::Node(*page), 0));
+  EXPECT_EQ(**tree.parent(*other), TreeParentId::Node(*page));
+  auto meta = tree.get_meta(*other);
+  ASSERT_TRUE(meta);
+  ASSERT_TRUE(meta->insert("title", MavoValue::from(std::string("Page"))));
+  ASSERT_TRUE(tree.delete_(*page));
+  EXPECT_TRUE(*tree.contains(*page));
+  EXPECT_TRUE(*tree.is_node_deleted(*page));
 }
 
 }  // namespace

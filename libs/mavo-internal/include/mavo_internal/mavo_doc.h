@@ -248,6 +248,9 @@ class MavoDoc {
   base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_inner(const ExportMode& mode, bool check_history);
   base::Result<MavoDoc, MavoError> fork_at(const Frontiers& frontiers);
   base::Result<MavoDoc, MavoError> fork_at_inner(const Frontiers& frontiers, bool check_history);
+  // The state of `target` again, as new local changes on top of the latest
+  // version; all or nothing.
+  base::Result<void, MavoError> revert_to(const Frontiers& target);
   // The events that turn version `from` into `to`; the state returns to
   // where it was.
   base::Result<std::vector<event::DocDiff>, MavoError> diff_events(const Frontiers& from, const Frontiers& to,

@@ -4,7 +4,9 @@
 
 #include "base/panic.h"
 #include "mavo_common/mergeable.h"
+#include "mavo_internal/handler/movable_list_apply_delta.h"
 #include "mavo_internal/state/tree_state.h"
+#include "mavo_internal/txn/transaction.h"
 
 namespace mavo_internal::handler {
 
@@ -28,6 +30,127 @@ Result<void> replay_map(const MapHandler& map, delta::ResolvedMapDelta d, Contai
       ok = map.insert_without_skipping(key.as_str(), *entry.value->as_value());
     }
     if (!ok) return ok;
+  }
+  return {};
+}
+
+std::optional<mavo_common::value::MavoMap> attributes_of(const event::TextMeta& meta) {
+  if (meta.is_empty()) return std::nullopt;
+  return meta.map();
+}
+
+// The whole delta in one apply_delta call of the text handler.
+Result<void> replay_text(const TextHandler& text, const event::TextDiff& d) {
+  std::vector<TextDelta> items;
+  d.tree().for_each([&](const delta::TextDeltaItem& item) {
+    if (item.is_retain()) {
+      items.push_back(TextDelta::Retain(static_cast<std::size_t>(item.as_retain().len),
+                                        attributes_of(item.as_retain().attr)));
+      return;
+    }
+    const auto& r = item.as_replace();
+    if (!r.value.as_str().empty()) items.push_back(TextDelta::Insert(std::string(r.value.as_str()), attributes_of(r.attr)));
+    if (r.delete_ > 0) items.push_back(TextDelta::Delete(static_cast<std::size_t>(r.delete_)));
+  });
+  return text.apply_delta(items);
+}
+
+// Children come back as new, empty containers of their kind; the remap
+// table says which new container stands for which old one.
+Result<void> replay_list(const ListHandler& list, const event::ListDiff& d, ContainerRemap& remap) {
+  const BasicHandler* attached = list.storage().attached();
+  if (attached == nullptr) base::panic("list diff replay on a detached list");
+  std::size_t index = 0;
+  Result<void> failed;
+  d.tree().for_each([&](const delta::ListDeltaItem& item) {
+    if (!failed) return;
+    if (item.is_retain()) {
+      index += static_cast<std::size_t>(item.as_retain().len);
+      return;
+    }
+    const auto& r = item.as_replace();
+    if (r.delete_ > 0) {
+      if (auto ok = list.delete_(index, static_cast<std::size_t>(r.delete_)); !ok) {
+        failed = std::move(ok);
+        return;
+      }
+    }
+    for (const ValueOrHandler& v : r.value) {
+      if (std::optional<ContainerID> old_id = mavo::diff_value_container_id(v)) {
+        auto child = Handler::new_unattached(old_id->container_type());
+        if (!child) {
+          failed = base::Err(std::move(child).error());
+          return;
+        }
+        auto stored = list.insert_container(index, *child);
+        if (!stored) {
+          failed = base::Err(std::move(stored).error());
+          return;
+        }
+        record(remap, *old_id, stored->id());
+      } else {
+        const MavoValue value = *v.as_value();
+        auto ok = attached->with_txn([&](txn::Transaction& t) { return list.insert_with_txn(t, index, value); });
+        if (!ok) {
+          failed = std::move(ok);
+          return;
+        }
+      }
+      ++index;
+    }
+  });
+  return failed;
+}
+
+// A node that is gone comes back as a new node; the remap table then names
+// the new node's metadata map for the old one.
+Result<void> replay_tree(const TreeHandler& tree, const delta::TreeDiff& d, ContainerRemap& remap) {
+  namespace te = delta::tree_external;
+  for (const delta::TreeDiffItem& item : d.diff) {
+    mavo_common::TreeID target = item.target;
+    if (std::holds_alternative<te::Delete>(item.action)) {
+      remap_tree_id(target, remap);
+      auto deleted = tree.is_node_deleted(target);
+      if (!deleted) return base::Err(std::move(deleted).error());
+      if (*deleted) continue;
+      if (auto ok = tree.delete_(target); !ok) return ok;
+      continue;
+    }
+    state::TreeParentId parent;
+    delta::FractionalIndex position;
+    if (const auto* c = std::get_if<te::Create>(&item.action)) {
+      parent = c->parent;
+      position = c->position;
+    } else {
+      const auto& m = std::get<te::Move>(item.action);
+      parent = m.parent;
+      position = m.position;
+    }
+    if (parent.is_node()) {
+      mavo_common::TreeID p = *parent.tree_id();
+      remap_tree_id(p, remap);
+      parent = state::TreeParentId::Node(p);
+    }
+    remap_tree_id(target, remap);
+    auto unexist = tree.is_node_unexist(target);
+    if (!unexist) return base::Err(std::move(unexist).error());
+    bool gone = *unexist;
+    if (!gone) {
+      auto deleted = tree.is_node_deleted(target);
+      if (!deleted) return base::Err(std::move(deleted).error());
+      gone = *deleted;
+    }
+    if (gone) {
+      auto next = tree.__internal__next_tree_id();
+      if (!next) return base::Err(std::move(next).error());
+      auto created = tree.create_at_with_target_for_apply_diff(parent, position, *next);
+      if (!created) return base::Err(std::move(created).error());
+      if (*created)
+        record(remap, state::tree_state::meta_container_id(target), state::tree_state::meta_container_id(*next));
+      continue;
+    }
+    auto moved = tree.move_at_with_target_for_apply_diff(parent, position, target);
+    if (!moved) return base::Err(std::move(moved).error());
   }
   return {};
 }
@@ -90,16 +213,16 @@ Result<void> apply_diff(const Handler& h, event::Diff diff, ContainerRemap& rema
     }
     case ContainerType::Kind::Text:
       if (diff.as_text() == nullptr) return wrong_kind("Invalid diff type for text container");
-      return base::Err(MavoError::NotImplemented("text diff replay"));
+      return replay_text(*h.as_text(), *diff.as_text());
     case ContainerType::Kind::List:
       if (diff.as_list() == nullptr) return wrong_kind("Invalid diff type for list container");
-      return base::Err(MavoError::NotImplemented("list diff replay"));
+      return replay_list(*h.as_list(), *diff.as_list(), remap);
     case ContainerType::Kind::MovableList:
       if (diff.as_list() == nullptr) return wrong_kind("Invalid diff type for movable list container");
-      return base::Err(MavoError::NotImplemented("movable list diff replay"));
+      return movable_list_apply_delta::apply_delta(*h.as_movable_list(), std::move(*diff.as_list()), remap);
     case ContainerType::Kind::Tree:
       if (diff.as_tree() == nullptr) return wrong_kind("Invalid diff type for tree container");
-      return base::Err(MavoError::NotImplemented("tree diff replay"));
+      return replay_tree(*h.as_tree(), *diff.as_tree(), remap);
     case ContainerType::Kind::Unknown: break;
   }
   return {};

@@ -16,6 +16,13 @@ const std::shared_ptr<MavoDocInner>& doc_of(const std::shared_ptr<MavoDocInner>&
   return doc;
 }
 
+// A weak handle whose document is gone is as unusable as one without.
+std::shared_ptr<MavoDocInner> live_doc(const BasicHandler& h) {
+  std::shared_ptr<MavoDocInner> doc = h.doc_inner();
+  if (!doc) base::panic("a handler without a live document was used on a document");
+  return doc;
+}
+
 void add_handle(const std::shared_ptr<MavoDocInner>& doc) {
   if (doc) doc->handles.fetch_add(1);
 }
@@ -46,16 +53,24 @@ ContainerID detached_container_id(ContainerType kind) {
 // ---- BasicHandler ----
 
 BasicHandler::BasicHandler(ContainerIdx idx, ContainerID id, std::shared_ptr<MavoDocInner> doc)
-    : idx_(idx), id_(std::move(id)), doc_(std::move(doc)) {
+    : idx_(idx), id_(std::move(id)), doc_(std::move(doc)), raw_(doc_.get()) {
   add_handle(doc_);
 }
 
-BasicHandler::BasicHandler(const BasicHandler& o) : idx_(o.idx_), id_(o.id_), doc_(o.doc_) {
+BasicHandler BasicHandler::weak(ContainerIdx idx, ContainerID id, const std::shared_ptr<MavoDocInner>& doc) {
+  BasicHandler b(idx, std::move(id), nullptr);
+  b.weak_ = doc;
+  b.raw_ = doc.get();
+  return b;
+}
+
+BasicHandler::BasicHandler(const BasicHandler& o)
+    : idx_(o.idx_), id_(o.id_), doc_(o.doc_), weak_(o.weak_), raw_(o.raw_) {
   add_handle(doc_);
 }
 
 BasicHandler::BasicHandler(BasicHandler&& o) noexcept
-    : idx_(o.idx_), id_(std::move(o.id_)), doc_(std::move(o.doc_)) {}
+    : idx_(o.idx_), id_(std::move(o.id_)), doc_(std::move(o.doc_)), weak_(std::move(o.weak_)), raw_(o.raw_) {}
 
 BasicHandler& BasicHandler::operator=(const BasicHandler& o) {
   if (this == &o) return *this;
@@ -64,6 +79,8 @@ BasicHandler& BasicHandler::operator=(const BasicHandler& o) {
   idx_ = o.idx_;
   id_ = o.id_;
   doc_ = o.doc_;
+  weak_ = o.weak_;
+  raw_ = o.raw_;
   return *this;
 }
 
@@ -73,15 +90,17 @@ BasicHandler& BasicHandler::operator=(BasicHandler&& o) noexcept {
   idx_ = o.idx_;
   id_ = std::move(o.id_);
   doc_ = std::move(o.doc_);
+  weak_ = std::move(o.weak_);
+  raw_ = o.raw_;
   return *this;
 }
 
 BasicHandler::~BasicHandler() { drop_handle(doc_); }
 
-MavoDoc BasicHandler::doc() const { return MavoDoc(doc_of(doc_)); }
+MavoDoc BasicHandler::doc() const { return MavoDoc(live_doc(*this)); }
 
 Result<MavoValue> BasicHandler::get_value() const {
-  auto g = doc_of(doc_)->state->lock();
+  auto g = live_doc(*this)->state->lock();
   auto v = real_state(**g).store.get_value(idx_);
   if (!v) return base::Err(std::move(v).error());
   if (*v) return std::move(**v);
@@ -89,18 +108,18 @@ Result<MavoValue> BasicHandler::get_value() const {
 }
 
 Result<MavoValue> BasicHandler::get_deep_value() const {
-  auto g = doc_of(doc_)->state->lock();
+  auto g = live_doc(*this)->state->lock();
   return real_state(**g).get_container_deep_value(idx_);
 }
 
 bool BasicHandler::has_decoded_state() const {
-  auto g = doc_of(doc_)->state->lock();
+  auto g = live_doc(*this)->state->lock();
   const state::container_store::ContainerWrapper* w = real_state(**g).store.inner().held(idx_);
   return w != nullptr && w->is_state_decoded();
 }
 
 Result<void> BasicHandler::with_state_raw(FnRef<void(state::State&)> body) const {
-  auto g = doc_of(doc_)->state->lock();
+  auto g = live_doc(*this)->state->lock();
   auto s = real_state(**g).store.get_or_create_mut(idx_);
   if (!s) return base::Err(std::move(s).error());
   body(**s);
@@ -108,13 +127,13 @@ Result<void> BasicHandler::with_state_raw(FnRef<void(state::State&)> body) const
 }
 
 Result<void> BasicHandler::with_doc_state_raw(FnRef<void(state::DocState&)> body) const {
-  auto g = doc_of(doc_)->state->lock();
+  auto g = live_doc(*this)->state->lock();
   body(real_state(**g));
   return {};
 }
 
 Result<void> BasicHandler::with_txn_raw(FnRef<void(txn::Transaction&)> body) const {
-  const std::shared_ptr<MavoDocInner>& doc = doc_of(doc_);
+  const std::shared_ptr<MavoDocInner> doc = live_doc(*this);
   for (;;) {
     {
       auto slot = doc->txn->lock();
@@ -131,35 +150,35 @@ Result<void> BasicHandler::with_txn_raw(FnRef<void(txn::Transaction&)> body) con
 
 // ---- Handler ----
 
+namespace {
+// The variant of the id's kind around an attached record.
+Handler of_kind(BasicHandler b) {
+  switch (b.id().container_type().kind()) {
+    case ContainerType::Kind::Text: return Handler(TextHandler(std::move(b)));
+    case ContainerType::Kind::Map: return Handler(MapHandler(std::move(b)));
+    case ContainerType::Kind::List: return Handler(ListHandler(std::move(b)));
+    case ContainerType::Kind::MovableList: return Handler(MovableListHandler(std::move(b)));
+    case ContainerType::Kind::Tree: return Handler(TreeHandler(std::move(b)));
+    case ContainerType::Kind::Counter: return Handler(CounterHandler(std::move(b)));
+    case ContainerType::Kind::Unknown: break;
+  }
+  return Handler(UnknownHandler(std::move(b)));
+}
+}  // namespace
+
 Result<Handler> Handler::new_attached(ContainerID id, std::shared_ptr<MavoDocInner> doc) {
   auto idx = doc_of(doc)->arena.register_container(id);
   if (!idx) return base::Err(std::move(idx).error());
-  BasicHandler b(*idx, std::move(id), std::move(doc));
-  switch (b.id().container_type().kind()) {
-    case ContainerType::Kind::Text: return Handler(TextHandler(std::move(b)));
-    case ContainerType::Kind::Map: return Handler(MapHandler(std::move(b)));
-    case ContainerType::Kind::List: return Handler(ListHandler(std::move(b)));
-    case ContainerType::Kind::MovableList: return Handler(MovableListHandler(std::move(b)));
-    case ContainerType::Kind::Tree: return Handler(TreeHandler(std::move(b)));
-    case ContainerType::Kind::Counter: return Handler(CounterHandler(std::move(b)));
-    case ContainerType::Kind::Unknown: break;
-  }
-  return Handler(UnknownHandler(std::move(b)));
+  return of_kind(BasicHandler(*idx, std::move(id), std::move(doc)));
 }
 
-Handler Handler::without_doc(ContainerID id, ContainerIdx idx) {
-  BasicHandler b(idx, std::move(id), nullptr);
-  switch (b.id().container_type().kind()) {
-    case ContainerType::Kind::Text: return Handler(TextHandler(std::move(b)));
-    case ContainerType::Kind::Map: return Handler(MapHandler(std::move(b)));
-    case ContainerType::Kind::List: return Handler(ListHandler(std::move(b)));
-    case ContainerType::Kind::MovableList: return Handler(MovableListHandler(std::move(b)));
-    case ContainerType::Kind::Tree: return Handler(TreeHandler(std::move(b)));
-    case ContainerType::Kind::Counter: return Handler(CounterHandler(std::move(b)));
-    case ContainerType::Kind::Unknown: break;
-  }
-  return Handler(UnknownHandler(std::move(b)));
+Result<Handler> Handler::new_attached_weak(ContainerID id, const std::shared_ptr<MavoDocInner>& doc) {
+  auto idx = doc_of(doc)->arena.register_container(id);
+  if (!idx) return base::Err(std::move(idx).error());
+  return of_kind(BasicHandler::weak(*idx, std::move(id), doc));
 }
+
+Handler Handler::without_doc(ContainerID id, ContainerIdx idx) { return of_kind(BasicHandler(idx, std::move(id), nullptr)); }
 
 Handler Handler::without_doc(ContainerID id) {
   ContainerIdx idx = ContainerIdx::from_index_and_type(0, id.container_type());

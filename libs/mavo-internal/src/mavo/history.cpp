@@ -7,6 +7,7 @@
 #include "base/hash_map.h"
 #include "base/panic.h"
 #include "doc_internal.h"
+#include "mavo_internal/undo/diff_batch.h"
 #include "mavo_internal/utils/subscription.h"
 
 namespace mavo_internal {
@@ -49,6 +50,13 @@ base::Result<std::vector<std::uint8_t>, MavoEncodeError> MavoDoc::export_inner(c
 }
 
 base::Result<MavoDoc, MavoError> MavoDoc::fork_at(const Frontiers& frontiers) { return fork_at_inner(frontiers, true); }
+
+base::Result<void, MavoError> MavoDoc::revert_to(const Frontiers& target) {
+  auto events = diff_events(state_frontiers(), target, true);
+  if (!events) return base::Err(std::move(events).error());
+  undo::movable_list::ContainerRemap remap;
+  return apply_diff_all_or_nothing(undo::DiffBatch::from_changes(std::move(*events)), remap, false);
+}
 
 base::Result<MavoDoc, MavoError> MavoDoc::fork_at_inner(const Frontiers& frontiers, bool check_history) {
   auto blob = export_inner(ExportMode::snapshot_at(frontiers), check_history);

@@ -7,7 +7,8 @@ Result<handler::ValueOrHandler> to_value_or_handler(const SharedArena& arena, co
   const ContainerID* id = value.as_container();
   if (id == nullptr) return handler::ValueOrHandler(std::move(value));
   if (std::shared_ptr<MavoDocInner> d = doc.lock()) {
-    auto h = handler::Handler::new_attached(*id, std::move(d));
+    // Weak: the state keeps these diffs, and the state is the document's.
+    auto h = handler::Handler::new_attached_weak(*id, d);
     if (!h) return base::Err(std::move(h).error());
     return handler::ValueOrHandler(std::move(*h));
   }

@@ -18,6 +18,7 @@
 #include "mavo_internal/container/richtext/config.h"
 #include "mavo_internal/encoding/blob.h"
 #include "mavo_internal/handler/handler.h"
+#include "mavo_internal/handler/movable_list_ops.h"
 #include "mavo_internal/handler/text_delta.h"
 #include "mavo_internal/mavo_doc.h"
 #include "mavo_internal/state/tree_parent_id.h"
@@ -127,9 +128,10 @@ class MavoText final : public ContainerTrait {
   Result<void> delete_(std::size_t pos, std::size_t len) const {
     return h_.delete_(pos, len, mavo_internal::cursor::PosType::Unicode);
   }
-  Result<std::size_t> len_unicode() const { return h_.len_unicode(); }
+  std::size_t len_unicode() const { return h_.len_unicode(); }
   // The plain text without styles.
   Result<std::string> to_string() const;
+  // The rich value as one insert per run of equal styles.
   Result<std::vector<mavo_internal::handler::TextDelta>> to_delta() const;
 
  private:
@@ -162,7 +164,7 @@ class MavoMovableList final : public ContainerTrait {
   MavoMovableList() : h_(mavo_internal::handler::MovableListHandler::new_detached()) {}
 
   Result<std::optional<ValueOrContainer>> get(std::size_t index) const;
-  Result<std::size_t> len() const { return h_.len(); }
+  Result<std::size_t> len() const { return mavo_internal::handler::movable_list::len(h_); }
   template <class C>
   Result<C> push_container(C child) const;
 
@@ -237,7 +239,7 @@ Result<C> MavoMap::insert_container(std::string_view key, C child) const {
 
 template <class C>
 Result<C> MavoList::insert_container(std::size_t pos, C child) const {
-  return detail::rewrap<C>(h_.insert_container(pos, child.to_handler()));
+  return detail::rewrap<C>(h_.insert_container(pos, mavo_internal::handler::Handler(child.to_handler())));
 }
 
 template <class C>
@@ -249,9 +251,9 @@ Result<C> MavoList::push_container(C child) const {
 
 template <class C>
 Result<C> MavoMovableList::push_container(C child) const {
-  auto n = h_.len();
+  auto n = len();
   if (!n) return base::Err(std::move(n).error());
-  return detail::rewrap<C>(h_.insert_container(*n, child.to_handler()));
+  return detail::rewrap<C>(mavo_internal::handler::movable_list::insert_container(h_, *n, child.to_handler()));
 }
 
 }  // namespace mavo

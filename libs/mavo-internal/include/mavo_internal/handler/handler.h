@@ -37,6 +37,8 @@ class Handler {
   // Registers the id in the document's arena (a full registry is the one
   // failure); the variant follows the id's kind.
   static Result<Handler> new_attached(ContainerID id, std::shared_ptr<MavoDocInner> doc);
+  // The same, not keeping the document alive (for diffs the document keeps).
+  static Result<Handler> new_attached_weak(ContainerID id, const std::shared_ptr<MavoDocInner>& doc);
   // A handle that names a registered container of no document: what states
   // hand out when they run without one. Document operations on it stop.
   static Handler without_doc(ContainerID id, ContainerIdx idx);

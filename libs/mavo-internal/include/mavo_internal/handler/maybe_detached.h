@@ -73,6 +73,9 @@ constexpr ContainerIdx detached_container_idx(ContainerType kind) {
 class BasicHandler {
  public:
   BasicHandler(ContainerIdx idx, ContainerID id, std::shared_ptr<MavoDocInner> doc);
+  // A handle that does not keep its document alive: what the state puts
+  // into the diffs it keeps, which the document itself holds.
+  static BasicHandler weak(ContainerIdx idx, ContainerID id, const std::shared_ptr<MavoDocInner>& doc);
   BasicHandler(const BasicHandler& o);
   BasicHandler(BasicHandler&& o) noexcept;
   BasicHandler& operator=(const BasicHandler& o);
@@ -83,9 +86,9 @@ class BasicHandler {
   const ContainerID& id() const { return id_; }
   // Null only for handles that states make without a document (lower-layer
   // use); every document operation on such a handle stops.
-  const std::shared_ptr<MavoDocInner>& doc_inner() const { return doc_; }
+  std::shared_ptr<MavoDocInner> doc_inner() const { return doc_ ? doc_ : weak_.lock(); }
   MavoDoc doc() const;
-  bool same_doc(const MavoDocInner* doc) const { return doc_.get() == doc; }
+  bool same_doc(const MavoDocInner* doc) const { return raw_ == doc; }
 
   // The store's value, or the kind's default when the store has none.
   Result<MavoValue> get_value() const;
@@ -109,13 +112,16 @@ class BasicHandler {
   auto with_txn(F&& body) const -> std::invoke_result_t<F&, txn::Transaction&>;
 
   friend bool operator==(const BasicHandler& a, const BasicHandler& b) {
-    return a.idx_ == b.idx_ && a.id_ == b.id_ && a.doc_ == b.doc_;
+    return a.idx_ == b.idx_ && a.id_ == b.id_ && a.raw_ == b.raw_;
   }
 
  private:
   ContainerIdx idx_;
   ContainerID id_;
   std::shared_ptr<MavoDocInner> doc_;
+  std::weak_ptr<MavoDocInner> weak_;
+  // The document's identity, also for a weak handle.
+  const MavoDocInner* raw_ = nullptr;
 };
 
 template <class F>
