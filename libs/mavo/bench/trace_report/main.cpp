@@ -52,6 +52,15 @@ void* operator new(std::size_t n) {
   return p + kHeader;
 }
 void* operator new[](std::size_t n) { return operator new(n); }
+// The standard library's temporary buffers come through the nothrow forms.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
 void operator delete(void* q) noexcept {
   if (!q) return;
   char* p = static_cast<char*>(q) - kHeader;
@@ -61,6 +70,8 @@ void operator delete(void* q) noexcept {
 void operator delete[](void* q) noexcept { operator delete(q); }
 void operator delete(void* q, std::size_t) noexcept { operator delete(q); }
 void operator delete[](void* q, std::size_t) noexcept { operator delete(q); }
+void operator delete(void* q, const std::nothrow_t&) noexcept { operator delete(q); }
+void operator delete[](void* q, const std::nothrow_t&) noexcept { operator delete(q); }
 
 namespace {
 
