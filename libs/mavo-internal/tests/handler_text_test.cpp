@@ -205,7 +205,7 @@ TEST(TextHandler, InsertAndDeleteInEveryUnit) {
   EXPECT_EQ(r.error().to_string().rfind("Index out of bound. The given pos is 5, but the length is 3. Position: ", 0), 0u);
   auto over = d.del(1, std::numeric_limits<std::size_t>::max());
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().pos(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(over.error().pos(), std::numeric_limits<std::size_t>::max());  // the end saturates
   EXPECT_EQ(over.error().len(), 3u);
   // An empty insert checks the position and records nothing.
   EXPECT_TRUE(d.insert(3, ""));
@@ -359,7 +359,7 @@ TEST(TextHandler, ApplyDelta) {
     EXPECT_EQ(d.text(), "hippo");
     auto over = d.apply({TextDelta::Retain(1), TextDelta::Retain(std::numeric_limits<std::size_t>::max())});
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error().pos(), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(over.error().pos(), std::numeric_limits<std::size_t>::max());  // the end saturates
     EXPECT_EQ(over.error().len(), 5u);
   }
 }
