@@ -9,9 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include <xxhash.h>
-
 #include "base/log.h"
+#include "blob_reseal.h"
 #include "mavo_common/container_id.h"
 #include "mavo_internal/container/list/list_op.h"
 #include "mavo_internal/container/map/map_content.h"
@@ -95,12 +94,6 @@ void batch(const Bytes& a, const Bytes& b) {
   (void)empty.import_batch({b, a});
 }
 
-void reseal(Bytes& b) {
-  if (b.size() < enc::kHeaderLen) return;
-  const std::uint32_t h = XXH32(b.data() + 20, b.size() - 20, enc::kXxhSeed);
-  for (int i = 0; i < 4; ++i) b[16 + i] = static_cast<std::uint8_t>(h >> (8 * i));
-}
-
 void exercise(const Bytes& bytes, bool resealed) {
   // A second header splits the input into the two blobs of a batch.
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -112,8 +105,8 @@ void exercise(const Bytes& bytes, bool resealed) {
   Bytes a(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(second));
   Bytes b(bytes.begin() + static_cast<std::ptrdiff_t>(second), bytes.end());
   if (resealed) {
-    reseal(a);
-    reseal(b);
+    mavo_internal::fuzz::reseal_blob(a);
+    mavo_internal::fuzz::reseal_blob(b);
   }
   one_blob(a);
   batch(a, b);
@@ -127,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Bytes bytes(data, data + size);
   exercise(bytes, false);
   // Reseal the checksums so that damage reaches the bodies.
-  reseal(bytes);
+  mavo_internal::fuzz::reseal_blob(bytes);
   exercise(bytes, true);
   return 0;
 }

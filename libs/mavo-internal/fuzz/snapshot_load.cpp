@@ -8,9 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include <xxhash.h>
-
 #include "base/log.h"
+#include "blob_reseal.h"
 #include "mavo_internal/configure.h"
 #include "mavo_internal/encoding.h"
 #include "mavo_internal/encoding/state_sections.h"
@@ -113,9 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> bytes(data, data + size);
   exercise(bytes);
   // Reseal the checksum so that damage reaches the body.
-  if (bytes.size() >= enc::kHeaderLen) {
-    const std::uint32_t h = XXH32(bytes.data() + 20, bytes.size() - 20, enc::kXxhSeed);
-    for (int i = 0; i < 4; ++i) bytes[16 + i] = static_cast<std::uint8_t>(h >> (8 * i));
+  if (mavo_internal::fuzz::reseal_blob(bytes)) {
     exercise(bytes);
   }
   return 0;

@@ -9,8 +9,12 @@
 #include "mavo_internal/mavo_doc.h"
 #include "mavo_internal/state/tree_state.h"
 #include "mavo_internal/txn/transaction.h"
+#include "handler_fixture.h"
 
 namespace {
+
+using handler_fixture::open_ops;
+using handler_fixture::map_of;
 
 using mavo_common::ContainerID;
 using mavo_common::ContainerType;
@@ -23,15 +27,7 @@ using mavo_internal::MavoDoc;
 using mavo_internal::event::Diff;
 using namespace mavo_internal::handler;
 
-int open_ops(MavoDoc& doc) {
-  auto slot = doc.inner()->txn->lock();
-  if (!slot->has_value()) return 0;
-  return (*slot)->next_counter() - (*slot)->start_counter();
-}
 
-MavoValue map_of(std::vector<std::pair<std::string, MavoValue>> items) {
-  return MavoValue::from(mavo_common::value::MavoMapValue::from_iter(std::move(items)));
-}
 
 [[gnu::noinline]] Diff map_diff(std::vector<std::pair<std::string, std::optional<ValueOrHandler>>> entries) {
   mavo_internal::delta::ResolvedMapDelta d;

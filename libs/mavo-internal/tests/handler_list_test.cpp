@@ -9,8 +9,11 @@
 #include "mavo_internal/handler/handler.h"
 #include "mavo_internal/mavo_doc.h"
 #include "mavo_internal/txn/transaction.h"
+#include "handler_fixture.h"
 
 namespace {
+
+using handler_fixture::list_of;
 
 using mavo_common::ContainerID;
 using mavo_common::ContainerType;
@@ -45,10 +48,6 @@ void push(const ListHandler& l, std::vector<int> values) {
     ASSERT_TRUE(n.has_value());
     ASSERT_TRUE(l.insert(*n, num(v))) << v;
   }
-}
-
-MavoValue list_of(std::vector<MavoValue> items) {
-  return MavoValue::from(*mavo_common::value::MavoListValue::try_from(std::move(items)));
 }
 
 std::vector<MavoValue> items_of(const MavoValue& v) {

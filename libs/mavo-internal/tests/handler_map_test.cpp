@@ -11,8 +11,13 @@
 #include "mavo_internal/handler/handler.h"
 #include "mavo_internal/mavo_doc.h"
 #include "mavo_internal/txn/transaction.h"
+#include "handler_fixture.h"
 
 namespace {
+
+using handler_fixture::open_ops;
+using handler_fixture::map_of;
+using handler_fixture::list_of;
 
 using mavo_common::ContainerID;
 using mavo_common::ContainerType;
@@ -22,18 +27,7 @@ using mavo_common::error::MavoError;
 using mavo_internal::MavoDoc;
 using namespace mavo_internal::handler;
 
-int open_ops(MavoDoc& doc) {
-  auto slot = doc.inner()->txn->lock();
-  if (!slot->has_value()) return 0;
-  return (*slot)->next_counter() - (*slot)->start_counter();
-}
 
-MavoValue map_of(std::vector<std::pair<std::string, MavoValue>> items) {
-  return MavoValue::from(mavo_common::value::MavoMapValue::from_iter(std::move(items)));
-}
-MavoValue list_of(std::vector<MavoValue> items) {
-  return MavoValue::from(mavo_common::value::MavoListValue::from(std::move(items)));
-}
 
 struct Doc {
   MavoDoc doc = MavoDoc::new_();

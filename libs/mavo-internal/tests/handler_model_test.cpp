@@ -11,8 +11,13 @@
 #include "mavo_internal/mavo_doc.h"
 #include "mavo_internal/txn/commit_when_drop.h"
 #include "mavo_internal/txn/transaction.h"
+#include "handler_fixture.h"
 
 namespace {
+
+using handler_fixture::open_ops;
+using handler_fixture::map_of;
+using handler_fixture::list_of;
 
 using mavo_common::ContainerID;
 using mavo_common::ContainerType;
@@ -27,18 +32,7 @@ using namespace mavo_internal::handler;
 constexpr mavo_common::PeerID kMaxPeer = std::numeric_limits<mavo_common::PeerID>::max();
 
 // Ops recorded in the open transaction.
-int open_ops(MavoDoc& doc) {
-  auto slot = doc.inner()->txn->lock();
-  if (!slot->has_value()) return 0;
-  return (*slot)->next_counter() - (*slot)->start_counter();
-}
 
-MavoValue list_of(std::vector<MavoValue> items) {
-  return MavoValue::from(mavo_common::value::MavoListValue::from(std::move(items)));
-}
-MavoValue map_of(std::vector<std::pair<std::string, MavoValue>> items) {
-  return MavoValue::from(mavo_common::value::MavoMapValue::from_iter(std::move(items)));
-}
 
 TEST(HandlerModel, DetachedIdentityPerKind) {
   struct Case {

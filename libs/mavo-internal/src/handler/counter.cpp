@@ -27,15 +27,9 @@ CounterHandler CounterHandler::new_detached() { return CounterHandler(MaybeDetac
 
 Handler CounterHandler::to_handler() const { return Handler(*this); }
 
-ContainerID CounterHandler::id() const {
-  if (const BasicHandler* a = storage_.attached()) return a->id();
-  return detached_container_id(ContainerType::Counter);
-}
+ContainerID CounterHandler::id() const { return storage_.id_or_detached(ContainerType::Counter); }
 
-ContainerIdx CounterHandler::container_idx() const {
-  if (const BasicHandler* a = storage_.attached()) return a->container_idx();
-  return detached_container_idx(ContainerType::Counter);
-}
+ContainerIdx CounterHandler::container_idx() const { return storage_.idx_or_detached(ContainerType::Counter); }
 
 Result<void> CounterHandler::increment(double n) const {
   if (const BasicHandler* a = storage_.attached()) {

@@ -66,15 +66,9 @@ ListHandler ListHandler::new_detached() { return ListHandler(MaybeDetached<Local
 
 Handler ListHandler::to_handler() const { return Handler(*this); }
 
-ContainerID ListHandler::id() const {
-  if (const BasicHandler* a = storage_.attached()) return a->id();
-  return detached_container_id(ContainerType::List);
-}
+ContainerID ListHandler::id() const { return storage_.id_or_detached(ContainerType::List); }
 
-ContainerIdx ListHandler::container_idx() const {
-  if (const BasicHandler* a = storage_.attached()) return a->container_idx();
-  return detached_container_idx(ContainerType::List);
-}
+ContainerIdx ListHandler::container_idx() const { return storage_.idx_or_detached(ContainerType::List); }
 
 std::string ListHandler::debug() const {
   if (const BasicHandler* a = storage_.attached()) return "ListHandler " + a->id().to_string();

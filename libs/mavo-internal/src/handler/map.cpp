@@ -42,15 +42,9 @@ MapHandler MapHandler::new_detached() { return MapHandler(MaybeDetached<Local>::
 
 Handler MapHandler::to_handler() const { return Handler(*this); }
 
-ContainerID MapHandler::id() const {
-  if (const BasicHandler* a = storage_.attached()) return a->id();
-  return detached_container_id(ContainerType::Map);
-}
+ContainerID MapHandler::id() const { return storage_.id_or_detached(ContainerType::Map); }
 
-ContainerIdx MapHandler::container_idx() const {
-  if (const BasicHandler* a = storage_.attached()) return a->container_idx();
-  return detached_container_idx(ContainerType::Map);
-}
+ContainerIdx MapHandler::container_idx() const { return storage_.idx_or_detached(ContainerType::Map); }
 
 // ---- edits ----
 

@@ -62,15 +62,9 @@ MovableListHandler MovableListHandler::new_detached() {
 
 Handler MovableListHandler::to_handler() const { return Handler(*this); }
 
-ContainerID MovableListHandler::id() const {
-  if (const BasicHandler* a = storage_.attached()) return a->id();
-  return detached_container_id(ContainerType::MovableList);
-}
+ContainerID MovableListHandler::id() const { return storage_.id_or_detached(ContainerType::MovableList); }
 
-ContainerIdx MovableListHandler::container_idx() const {
-  if (const BasicHandler* a = storage_.attached()) return a->container_idx();
-  return detached_container_idx(ContainerType::MovableList);
-}
+ContainerIdx MovableListHandler::container_idx() const { return storage_.idx_or_detached(ContainerType::MovableList); }
 
 bool operator==(const MovableListHandler& a, const MovableListHandler& b) { return a.storage_ == b.storage_; }
 

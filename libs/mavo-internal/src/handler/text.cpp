@@ -17,15 +17,9 @@ bool operator==(const TextHandler& a, const TextHandler& b) { return a.storage_ 
 
 Handler TextHandler::to_handler() const { return Handler(*this); }
 
-ContainerID TextHandler::id() const {
-  if (const BasicHandler* a = storage_.attached()) return a->id();
-  return detached_container_id(ContainerType::Text);
-}
+ContainerID TextHandler::id() const { return storage_.id_or_detached(ContainerType::Text); }
 
-ContainerIdx TextHandler::container_idx() const {
-  if (const BasicHandler* a = storage_.attached()) return a->container_idx();
-  return detached_container_idx(ContainerType::Text);
-}
+ContainerIdx TextHandler::container_idx() const { return storage_.idx_or_detached(ContainerType::Text); }
 
 std::string TextHandler::debug() const {
   if (const BasicHandler* a = storage_.attached()) return "TextHandler(" + a->id().debug_string() + ")";

@@ -71,15 +71,9 @@ bool operator==(const TreeHandler& a, const TreeHandler& b) { return a.storage_ 
 
 Handler TreeHandler::to_handler() const { return Handler(*this); }
 
-ContainerID TreeHandler::id() const {
-  if (const BasicHandler* a = storage_.attached()) return a->id();
-  return detached_container_id(ContainerType::Tree);
-}
+ContainerID TreeHandler::id() const { return storage_.id_or_detached(ContainerType::Tree); }
 
-ContainerIdx TreeHandler::container_idx() const {
-  if (const BasicHandler* a = storage_.attached()) return a->container_idx();
-  return detached_container_idx(ContainerType::Tree);
-}
+ContainerIdx TreeHandler::container_idx() const { return storage_.idx_or_detached(ContainerType::Tree); }
 
 std::string TreeHandler::debug() const {
   if (const BasicHandler* a = storage_.attached()) return "TreeHandler " + a->id().to_string();

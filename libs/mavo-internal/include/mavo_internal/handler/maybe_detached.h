@@ -183,6 +183,15 @@ class MaybeDetached {
 
   bool is_attached() const { return std::holds_alternative<BasicHandler>(v_); }
   const BasicHandler* attached() const { return std::get_if<BasicHandler>(&v_); }
+  // The attached container's id and index, or the detached ones of `kind`.
+  ContainerID id_or_detached(ContainerType kind) const {
+    if (const BasicHandler* a = attached()) return a->id();
+    return detached_container_id(kind);
+  }
+  ContainerIdx idx_or_detached(ContainerType kind) const {
+    if (const BasicHandler* a = attached()) return a->container_idx();
+    return detached_container_idx(kind);
+  }
   // The shared local value; null when attached.
   DetachedCell<T>* detached() const {
     const auto* cell = std::get_if<std::shared_ptr<DetachedCellBase>>(&v_);
