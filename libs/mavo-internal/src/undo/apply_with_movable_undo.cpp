@@ -9,7 +9,8 @@
 #include "mavo_internal/state/movable_list_state.h"
 #include "mavo_internal/undo/apply_diff.h"
 #include "doc_access.h"
-#include "replay.h"
+#include "mavo_internal/handler/apply_diff.h"
+#include "mavo_internal/handler/handler.h"
 
 namespace mavo_internal {
 
@@ -98,7 +99,8 @@ base::Result<void, MavoError> MavoDoc::apply_diff_with_movable_undo(undo::DiffBa
       }
       if (skip) continue;
     }
-    if (!undo::detail::has_handler(*this, y)) return base::Err(MavoError::ContainersNotFound({y}));
+    std::optional<handler::Handler> target = get_handler(y);
+    if (!target) return base::Err(MavoError::ContainersNotFound({y}));
     std::optional<undo::movable_list::Plan> plan;
     if (auto it = plans.find(x); it != plans.end()) {
       plan = std::move(it.value());
@@ -106,7 +108,7 @@ base::Result<void, MavoError> MavoDoc::apply_diff_with_movable_undo(undo::DiffBa
     }
     base::Result<void, MavoError> one;
     if (!plan) {
-      one = undo::detail::replay(*this, y, std::move(d), recreated_containers, mergeable);
+      one = handler::apply_diff(*target, std::move(d), recreated_containers, mergeable);
     } else if (plan->is_native()) {
       one = base::Err(MavoError::TransactionError("MovableList identity undo requires the transaction guard"));
     } else {
@@ -114,7 +116,7 @@ base::Result<void, MavoError> MavoDoc::apply_diff_with_movable_undo(undo::DiffBa
         base::panic("a movable-list undo plan for a container that is not a movable list");
       }
       base::HashSet<ContainerID> own;
-      one = undo::detail::replay(*this, y, std::move(d), recreated_containers, own);
+      one = handler::apply_diff(*target, std::move(d), recreated_containers, own);
       if (one) {
         auto now = list_elements(*this, y);
         if (!now) {
