@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "doc_fixture.h"
+#include "mavo_internal/mavo/import.h"
 
 namespace {
 
@@ -125,6 +126,78 @@ TEST(MavoDocBatch, IntoADetachedDocument) {
   EXPECT_EQ(value(b), shown);
   EXPECT_TRUE(events.events.empty());
   EXPECT_EQ(b.oplog_vv().clamped(1), x.a.oplog_vv().clamped(1));
+}
+
+// An updates blob whose change decodes but that no real state accepts: an
+// insert past the end of a list, recorded over a stand-in state.
+Bytes unappliable_updates() {
+  MavoDoc bad = txn_fixture::new_doc();
+  if (!bad.set_peer_id(9)) throw std::runtime_error("set_peer_id");
+  bad.start_auto_commit();
+  const ContainerIdx l = root(bad, "l", ContainerType::List);
+  {
+    auto slot = bad.inner()->txn->lock();
+    auto r = (*slot)->apply_local_op(l, list_insert({MavoValue::from(1)}, 5), hint::InsertList{1, 5}, bad.inner());
+    if (!r) throw std::runtime_error(r.error().to_string());
+  }
+  bad.commit_then_renew();
+  auto g = bad.inner()->oplog->lock();
+  auto b = mavo_internal::encoding::export_fast_updates(**g, {});
+  if (!b) throw std::runtime_error(b.error().to_string());
+  return *b;
+}
+
+// The blobs land in the op log; the checkout that re-attaches refuses the
+// bad change, so the whole batch is undone and a warning says why. With a
+// snapshot first into an empty document the snapshot is undone too.
+TEST(MavoDocBatch, AFailedReattachRollsTheBatchBackWithAWarning) {
+  Blobs x;
+  const Bytes bad = unappliable_updates();
+  struct Case {
+    const char* name;
+    bool own_history;
+    std::vector<Bytes> batch;
+  };
+  const std::vector<Case> cases = {
+      {"import rollback", true, {x.snap, x.tail[0], bad}},
+      {"snapshot rollback", false, {bad, x.snap, x.tail[0]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MavoDoc b = started(2);
+    if (c.own_history) {
+      set(b, "own", MavoValue::from(1));
+      b.commit_then_renew();
+    }
+    const std::string value_before = value(b);
+    const VersionVector vv_before = b.oplog_vv();
+    std::optional<base::Result<ImportStatus, mavo_common::error::MavoError>> r;
+    std::vector<base::log::Record> records;
+    {
+      base::log::Capture logs;
+      r.emplace(b.import_batch(c.batch));
+      records = logs.records();
+    }
+    ASSERT_FALSE(*r);
+    const std::string error = r->error().to_string();
+    EXPECT_NE(error.find("list diff retains 6 items"), std::string::npos) << error;
+    const auto warned = std::find_if(records.begin(), records.end(), [&](const base::log::Record& rec) {
+      return rec.level == base::log::Level::Warn &&
+             rec.message == "import_batch cannot reattach, rolling the batch back: " + error;
+    });
+    EXPECT_NE(warned, records.end());
+    EXPECT_EQ(b.oplog_vv(), vv_before);
+    EXPECT_TRUE(b.inner()->oplog->lock()->get()->pending_changes().is_empty());
+    EXPECT_EQ(value(b), value_before);
+    EXPECT_FALSE(b.is_detached());
+    EXPECT_TRUE(b.inner()->txn->lock()->has_value());
+    // Nothing of the batch is left behind: the good blobs land afterwards.
+    ASSERT_TRUE(b.import_batch({x.snap, x.tail[0], x.tail[1], x.tail[2]}));
+    MavoDoc a = started(3);
+    ASSERT_TRUE(a.import(updates(x.a)));
+    if (c.own_history) ASSERT_TRUE(a.import(updates(b, x.a.oplog_vv())));
+    EXPECT_EQ(value(b), value(a));
+  }
 }
 
 }  // namespace
