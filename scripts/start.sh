@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds everything (release) and starts the application. Until the
-# application exists this runs the benchmarks.
+# application exists this runs the benchmarks: the native ones, then the
+# trace report natively and for WebAssembly.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -12,3 +13,5 @@ for b in build/release/bench/*-bench; do
   echo "== $(basename "$b")"
   "$b" --benchmark_counters_tabular=true "$@"
 done
+echo "== mavo-trace-report (native and WebAssembly)"
+bash scripts/trace-report.sh

@@ -12,22 +12,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "trace_engine.h"
-
-#ifndef __EMSCRIPTEN__
-#include <zlib.h>
-#endif
+#include "trace_replay.h"
 
 // ---- heap counting: the same measure in both builds ----
 namespace {
@@ -85,181 +78,11 @@ class PeakScope {
   std::size_t base_;
 };
 
-struct Patch {
-  std::size_t pos = 0;
-  std::size_t del = 0;
-  std::string ins;
-};
-
-struct Txn {
-  std::vector<std::size_t> parents;
-  std::size_t agent = 0;
-  std::vector<Patch> patches;
-};
-
-struct Trace {
-  std::string name;
-  bool concurrent = false;
-  std::size_t agents = 1;
-  std::string end_content;
-  std::vector<Txn> txns;
-};
-
-std::optional<std::string> read_file(const std::string& path) {
-#ifndef __EMSCRIPTEN__
-  if (path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0) {
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (!f) return std::nullopt;
-    std::string text;
-    std::vector<char> buf(1 << 16);
-    int n;
-    while ((n = gzread(f, buf.data(), static_cast<unsigned>(buf.size()))) > 0)
-      text.append(buf.data(), static_cast<std::size_t>(n));
-    gzclose(f);
-    return text;
-  }
-#endif
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::optional<Trace> load_trace(const std::string& path, std::string name) {
-  auto text = read_file(path);
-  if (!text) return std::nullopt;
-  auto j = nlohmann::json::parse(*text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  Trace t;
-  t.name = std::move(name);
-  t.concurrent = j.value("kind", "") == "concurrent";
-  t.agents = t.concurrent ? j.value("numAgents", std::size_t{1}) : 1;
-  t.end_content = j.value("endContent", "");
-  for (const auto& jt : j["txns"]) {
-    Txn txn;
-    if (t.concurrent) {
-      for (const auto& p : jt["parents"]) txn.parents.push_back(p.get<std::size_t>());
-      txn.agent = jt.value("agent", std::size_t{0});
-      if (txn.agent >= t.agents) t.agents = txn.agent + 1;
-    }
-    for (const auto& p : jt["patches"])
-      txn.patches.push_back({p[0].get<std::size_t>(), p[1].get<std::size_t>(), p[2].get<std::string>()});
-    t.txns.push_back(std::move(txn));
-  }
-  return t;
-}
-
-// ---- the baseline: the same patches on one std::string ----
-
-bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Code-point positions to byte offsets, remembering the last answer: edits
-// stay near each other, so the walk from there is short.
-class Utf8String {
- public:
-  void splice(std::size_t pos, std::size_t del, const std::string& ins) {
-    std::size_t b = byte_of(pos);
-    std::size_t e = b;
-    for (std::size_t k = 0; k < del && e < s_.size(); ++k) {
-      ++e;
-      while (e < s_.size() && is_cont(static_cast<unsigned char>(s_[e]))) ++e;
-    }
-    s_.replace(b, e - b, ins);
-    cached_cp_ = pos;
-    cached_byte_ = b;
-  }
-  const std::string& str() const { return s_; }
-
- private:
-  std::size_t byte_of(std::size_t cp) {
-    std::size_t c = cached_cp_, b = std::min(cached_byte_, s_.size());
-    while (b > 0 && b < s_.size() && is_cont(static_cast<unsigned char>(s_[b]))) --b;
-    while (c < cp && b < s_.size()) {
-      ++b;
-      while (b < s_.size() && is_cont(static_cast<unsigned char>(s_[b]))) ++b;
-      ++c;
-    }
-    while (c > cp && b > 0) {
-      --b;
-      while (b > 0 && is_cont(static_cast<unsigned char>(s_[b]))) --b;
-      --c;
-    }
-    return b;
-  }
-
-  std::string s_;
-  std::size_t cached_cp_ = 0, cached_byte_ = 0;
-};
-
-std::string baseline_replay(const Trace& t) {
-  Utf8String s;
-  for (const auto& txn : t.txns)
-    for (const auto& p : txn.patches) s.splice(p.pos, p.del, p.ins);
-  return s.str();
-}
-
-// ---- the engine ----
-
-struct Applied {
-  trace_engine::Doc doc;
-  std::string error;
-};
-
-Applied apply_sequential(const Trace& t) {
-  Applied a{trace_engine::Doc::create(1), {}};
-  for (const auto& txn : t.txns) {
-    for (const auto& p : txn.patches) {
-      if (auto e = a.doc.splice(p.pos, p.del, p.ins); !e.empty()) {
-        a.error = e;
-        return a;
-      }
-    }
-    a.doc.commit();
-  }
-  return a;
-}
-
-// One document per typist; before each txn its typist imports the update
-// blobs of every txn it causally follows that it has not seen yet.
-Applied apply_concurrent(const Trace& t) {
-  std::vector<trace_engine::Doc> docs;
-  for (std::size_t i = 0; i < t.agents; ++i) docs.push_back(trace_engine::Doc::create(i + 1));
-  std::vector<std::vector<std::uint8_t>> blobs(t.txns.size());
-  std::vector<std::set<std::size_t>> seen(t.agents);
-  std::vector<std::size_t> stack;
-  std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < t.txns.size(); ++i) {
-    const Txn& txn = t.txns[i];
-    auto& doc = docs[txn.agent];
-    auto& known = seen[txn.agent];
-    // Ancestors not yet seen, oldest first (indices only point backwards).
-    order.clear();
-    stack.assign(txn.parents.begin(), txn.parents.end());
-    while (!stack.empty()) {
-      std::size_t p = stack.back();
-      stack.pop_back();
-      if (!known.insert(p).second) continue;
-      order.push_back(p);
-      for (std::size_t q : t.txns[p].parents) stack.push_back(q);
-    }
-    std::sort(order.begin(), order.end());
-    for (std::size_t p : order) {
-      if (t.txns[p].agent == txn.agent || blobs[p].empty()) continue;
-      if (auto e = doc.import(blobs[p]); !e.empty()) return {std::move(doc), "import: " + e};
-    }
-    auto before = doc.version();
-    for (const auto& p : txn.patches) {
-      if (auto e = doc.splice(p.pos, p.del, p.ins); !e.empty()) return {std::move(doc), e};
-    }
-    doc.commit();
-    known.insert(i);
-    blobs[i] = doc.export_updates_since(before);
-  }
-  // The last txn follows every other one.
-  std::size_t last_agent = t.txns.empty() ? 0 : t.txns.back().agent;
-  return {std::move(docs[last_agent]), {}};
-}
-
-Applied apply(const Trace& t) { return t.concurrent ? apply_concurrent(t) : apply_sequential(t); }
+using trace_replay::apply;
+using trace_replay::Applied;
+using trace_replay::baseline_replay;
+using trace_replay::load_trace;
+using trace_replay::Trace;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

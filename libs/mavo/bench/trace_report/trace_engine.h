@@ -48,10 +48,17 @@ class Doc {
   std::vector<std::uint8_t> export_updates_since(const mavo::VersionVector& from) {
     return exported(mavo::ExportMode::updates(from));
   }
-  std::string import(const std::vector<std::uint8_t>& blob) {
+  // When asked, `ops` gets the number of operations the blob brought in.
+  std::string import(const std::vector<std::uint8_t>& blob, std::size_t* ops = nullptr) {
     auto r = doc_.import(blob);
-    return r ? std::string() : r.error().to_string();
+    if (!r) return r.error().to_string();
+    if (ops) {
+      *ops = 0;
+      for (const auto& [peer, span] : r->applied) *ops += static_cast<std::size_t>(span.second - span.first);
+    }
+    return {};
   }
+  mavo::MavoDoc& facade() { return doc_; }
 
  private:
   std::vector<std::uint8_t> exported(const mavo::ExportMode& mode) {
