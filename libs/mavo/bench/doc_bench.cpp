@@ -144,6 +144,10 @@ void BM_AutomergePaper_Phases(benchmark::State& state) {
   const Trace* t = trace(kPaper);
   if (!t) return state.SkipWithError("missing trace");
   double edits = 0, pre_commit = 0, after_pre_commit = 0, engine = 0;
+  // Whether a commit costs more as the history grows: the first and the
+  // last tenth of the txns.
+  double first_tenth = 0, last_tenth = 0;
+  const std::size_t tenth = t->txns.size() / 10;
   for (auto _ : state) {
     auto doc = trace_engine::Doc::create(1);
     Clock::time_point marked;
@@ -152,7 +156,8 @@ void BM_AutomergePaper_Phases(benchmark::State& state) {
       return true;
     });
     const auto start = Clock::now();
-    for (const auto& txn : t->txns) {
+    for (std::size_t i = 0; i < t->txns.size(); ++i) {
+      const auto& txn = t->txns[i];
       const auto t0 = Clock::now();
       for (const auto& p : txn.patches) {
         if (auto e = doc.splice(p.pos, p.del, p.ins); !e.empty()) return state.SkipWithError(e.c_str());
@@ -163,6 +168,8 @@ void BM_AutomergePaper_Phases(benchmark::State& state) {
       edits += std::chrono::duration<double>(t1 - t0).count();
       pre_commit += std::chrono::duration<double>(marked - t1).count();
       after_pre_commit += std::chrono::duration<double>(t2 - marked).count();
+      if (i < tenth) first_tenth += std::chrono::duration<double>(t2 - t0).count();
+      if (i >= t->txns.size() - tenth) last_tenth += std::chrono::duration<double>(t2 - t0).count();
     }
     engine += seconds_since(start);
     state.PauseTiming();
@@ -175,6 +182,8 @@ void BM_AutomergePaper_Phases(benchmark::State& state) {
   state.counters["edits_ms"] = edits / n * 1e3;
   state.counters["pre_commit_ms"] = pre_commit / n * 1e3;
   state.counters["after_pre_commit_ms"] = after_pre_commit / n * 1e3;
+  state.counters["first_tenth_us_per_txn"] = first_tenth / n / static_cast<double>(tenth) * 1e6;
+  state.counters["last_tenth_us_per_txn"] = last_tenth / n / static_cast<double>(tenth) * 1e6;
 }
 BENCHMARK(BM_AutomergePaper_Phases)->Unit(benchmark::kMillisecond);
 
