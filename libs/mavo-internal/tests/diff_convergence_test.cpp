@@ -163,7 +163,7 @@ Change local_change(Replica& r, PeerID peer, std::mt19937& rng) {
         const std::size_t pos = rng() % atoms.size();
         ops.push_back(r.b.text_delete(r.text, ctr, static_cast<std::int64_t>(pos), 1, atoms[pos]));
       } else {
-        const char* words[] = {"a", "bc", "d\xc3\xa9" "f"};
+        const char* words[] = {"a", "bc", "d\u00e9f"};
         ops.push_back(r.b.text_insert(r.text, ctr, static_cast<std::uint32_t>(rng() % (atoms.size() + 1)),
                                       words[rng() % 3]));
       }

@@ -1,5 +1,7 @@
 #include "mavo_internal/diff_calc/list.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "base/panic.h"
@@ -53,7 +55,10 @@ base::Result<void, MavoError> ListTracker::apply_op(const op::RichOp& rich, Cont
   const auto L = static_cast<mavo_common::Lamport>(rich.lamport() + rich.start());
   const auto n = static_cast<std::int64_t>(rich.end() - rich.start());
   if (S < 0 || S + n > kCounterEnd) return base::Err(bad_op(rich, idx, "has counters out of range"));
-  const op::Op cut = rich.start() == 0 && rich.end() == raw.atom_len() ? raw : rich.op();
+  // A whole op is read in place; only a cut one is copied.
+  std::optional<op::Op> sliced;
+  if (rich.start() != 0 || rich.end() != raw.atom_len()) sliced.emplace(rich.op());
+  const op::Op& cut = sliced ? *sliced : raw;
   const auto& content = *cut.content.get_if<container::list::InnerListOp>();
   if (const auto* del = content.get_if<lo::Delete>()) {
     const lo::DeleteSpan& sp = del->span.span;
