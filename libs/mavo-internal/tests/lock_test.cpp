@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "base/panic.h"
+#include "mavo_internal/mavo_doc.h"
 #include "mavo_internal/sync.h"
 
 #ifndef __EMSCRIPTEN__
+#include <atomic>
 #include <chrono>
 #include <thread>
 #endif
@@ -182,6 +185,133 @@ TEST(TxnGate, TakingTheGateDoesNotDisturbACurrentHolder) {
   owner.join();
   EXPECT_EQ(*txn.lock(), 5);
 }
+
+#if MAVO_LOCK_ORDER_CHECK
+using mavo_internal::lock::LockInfo;
+
+// The four locks of one document over one table.
+struct FourLocks {
+  std::shared_ptr<const LockInfo> info = std::make_shared<const LockInfo>();
+  MavoMutex<int> txn{0, mavo_internal::lock::kTxnKind, info};
+  MavoMutex<int> oplog{0, mavo_internal::lock::kOpLogKind, info};
+  MavoMutex<int> state{0, mavo_internal::lock::kDocStateKind, info};
+  MavoMutex<int> diff{0, mavo_internal::lock::kDiffCalculatorKind, info};
+};
+
+std::uint8_t held_elsewhere(const LockInfo& info) {
+  std::uint8_t seen = 0xff;
+  std::thread([&] { seen = info.held_by_this_thread(); }).join();
+  return seen;
+}
+
+TEST(LockInfo, TracksHoldsAndReleasesPerThread) {
+  FourLocks d;
+  EXPECT_EQ(d.info->held_by_this_thread(), 0u);
+  {
+    auto t = d.txn.lock();
+    auto l = d.oplog.lock();
+    std::optional<MavoMutex<int>::Hold> s(d.state.acquire());
+    EXPECT_EQ(d.info->held_by_this_thread(), 0b0111u);
+    EXPECT_TRUE(d.info->holds(mavo_internal::lock::kDocStateKind));
+    EXPECT_FALSE(d.info->holds(mavo_internal::lock::kDiffCalculatorKind));
+    EXPECT_EQ(held_elsewhere(*d.info), 0u);
+
+    // Another thread records its own holds in the same table.
+    std::uint8_t other = 0;
+    std::thread([&] {
+      auto c = d.diff.lock();
+      other = d.info->held_by_this_thread();
+    }).join();
+    EXPECT_EQ(other, 0b1000u);
+
+    s.reset();
+    EXPECT_EQ(d.info->held_by_this_thread(), 0b0011u);
+    auto c = d.diff.lock();  // skipping a kind is in order
+    EXPECT_EQ(d.info->held_by_this_thread(), 0b1011u);
+  }
+  EXPECT_EQ(d.info->held_by_this_thread(), 0u);
+  // Released kinds may be taken again, in order.
+  { auto s = d.state.lock(); }
+  { auto l = d.oplog.lock(); }
+}
+
+TEST(LockInfo, TheGateWaitKeepsTheRecordRight) {
+  FourLocks d;
+  std::optional<TxnExclusiveGuard> owner;
+  std::atomic<bool> owned{false};
+  std::atomic<bool> release{false};
+  std::thread t([&] {
+    owner.emplace(d.txn.lock_exclusive());
+    owned = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    owner.reset();
+  });
+  while (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread waiter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release = true;
+  });
+  {
+    auto slot = d.txn.lock();  // released and retaken while waiting for the owner
+    EXPECT_EQ(d.info->held_by_this_thread(), 0b0001u);
+  }
+  waiter.join();
+  t.join();
+  EXPECT_EQ(d.info->held_by_this_thread(), 0u);
+}
+
+TEST(LockInfo, DocumentsDoNotInterfere) {
+  FourLocks a, b;
+  auto sa = a.state.lock();
+  auto lb = b.oplog.lock();  // a lower kind, but of another document
+  EXPECT_EQ(a.info->held_by_this_thread(), 0b0100u);
+  EXPECT_EQ(b.info->held_by_this_thread(), 0b0010u);
+  // A lock without a table is never checked.
+  MavoMutex<int> lone(0, mavo_internal::lock::kTxnKind);
+  { auto g = lone.lock(); }
+}
+
+TEST(LockInfo, ADocumentsFourLocksShareOneTable) {
+  mavo_internal::MavoDoc x = mavo_internal::MavoDoc::new_();
+  mavo_internal::MavoDoc y = mavo_internal::MavoDoc::new_();
+  const auto& in = *x.inner();
+  ASSERT_NE(in.txn->lock_info(), nullptr);
+  EXPECT_EQ(in.oplog->lock_info(), in.txn->lock_info());
+  EXPECT_EQ(in.state->lock_info(), in.txn->lock_info());
+  EXPECT_EQ(in.diff_calculator->lock_info(), in.txn->lock_info());
+  EXPECT_NE(y.inner()->txn->lock_info(), in.txn->lock_info());
+  auto st = in.state->lock();
+  EXPECT_TRUE(in.txn->lock_info()->holds(mavo_internal::lock::kDocStateKind));
+  EXPECT_EQ(y.inner()->txn->lock_info()->held_by_this_thread(), 0u);
+}
+
+TEST(LockInfoDeathTest, AWrongOrderStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    std::uint8_t first, second;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"op log under state", 3, 2,
+       "taking the op log lock \\(kind 2\\) while holding the state lock \\(kind 3\\)"},
+      {"slot under diff calculator", 4, 1,
+       "taking the transaction slot lock \\(kind 1\\) while holding the diff calculator lock"},
+      {"the same kind twice", 2, 2,
+       "taking the op log lock \\(kind 2\\) while holding the op log lock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto take_both = [&c] {
+      FourLocks d;
+      MavoMutex<int>* by_kind[] = {&d.txn, &d.oplog, &d.state, &d.diff};
+      auto first = by_kind[c.first - 1]->lock();
+      auto second = by_kind[c.second - 1]->lock();
+    };
+    EXPECT_DEATH(take_both(), c.message);
+  }
+}
+#endif
 
 TEST(Poisoning, FailureOnOneThreadStopsTheNext) {
   MavoMutex<int> state(0, mavo_internal::lock::kDocStateKind);

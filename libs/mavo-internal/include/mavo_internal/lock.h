@@ -4,6 +4,7 @@
 // redo) while it locks and unlocks the slot many times in between.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -11,13 +12,85 @@
 
 #include "mavo_internal/sync.h"
 
+// The lock-order check runs in debug builds only; a violation is a
+// programming error, never a consequence of outside input.
+#if !defined(NDEBUG) && !defined(MAVO_LOCK_ORDER_CHECK)
+#define MAVO_LOCK_ORDER_CHECK 1
+#endif
+
 namespace mavo_internal::lock {
 
-// Kinds of MavoMutex; only the transaction slot consults its gate.
+// Kinds of MavoMutex; only the transaction slot consults its gate. A thread
+// takes the locks of one document in rising kind order.
 inline constexpr std::uint8_t kTxnKind = 1;
 inline constexpr std::uint8_t kOpLogKind = 2;
 inline constexpr std::uint8_t kDocStateKind = 3;
 inline constexpr std::uint8_t kDiffCalculatorKind = 4;
+
+// The table shared by the four locks of one document: per thread, which of
+// them the thread holds. The per-thread part lives in thread-local slots
+// keyed by the table's address, so locking allocates nothing. Taking a kind
+// at or below one already held stops the program (debug builds only; in
+// release builds nothing is recorded).
+class LockInfo {
+ public:
+  LockInfo() = default;
+  LockInfo(const LockInfo&) = delete;
+  LockInfo& operator=(const LockInfo&) = delete;
+
+  // Bit (kind - 1) is set for each kind the calling thread holds; always 0
+  // when the check is compiled out.
+  std::uint8_t held_by_this_thread() const noexcept;
+  bool holds(std::uint8_t kind) const noexcept {
+    return kind >= 1 && kind <= 8 && (held_by_this_thread() >> (kind - 1) & 1u) != 0;
+  }
+
+#if MAVO_LOCK_ORDER_CHECK
+  // Called before blocking on a lock of `kind`, so that a wrong order stops
+  // with a message instead of a deadlock.
+  void check_order(std::uint8_t kind) const noexcept;
+  void mark_held(std::uint8_t kind) const noexcept;
+  void mark_released(std::uint8_t kind) const noexcept;
+#endif
+};
+
+// Records one held kind in a table while alive. Its layout is the same
+// with and without the check, so objects built either way agree.
+class HeldMark {
+ public:
+  HeldMark() = default;
+  HeldMark(const LockInfo* info, std::uint8_t kind) noexcept : info_(info), kind_(kind) {
+#if MAVO_LOCK_ORDER_CHECK
+    if (info_ != nullptr) info_->mark_held(kind_);
+#endif
+  }
+  HeldMark(HeldMark&& o) noexcept : info_(std::exchange(o.info_, nullptr)), kind_(o.kind_) {}
+  HeldMark& operator=(HeldMark&& o) noexcept {
+    if (this != &o) {
+      release();
+      info_ = std::exchange(o.info_, nullptr);
+      kind_ = o.kind_;
+    }
+    return *this;
+  }
+  HeldMark(const HeldMark&) = delete;
+  HeldMark& operator=(const HeldMark&) = delete;
+  ~HeldMark() { release(); }
+
+ private:
+  void release() noexcept {
+#if MAVO_LOCK_ORDER_CHECK
+    if (info_ != nullptr) info_->mark_released(kind_);
+#endif
+    info_ = nullptr;
+  }
+  const LockInfo* info_ = nullptr;
+  std::uint8_t kind_ = 0;
+};
+
+#if !MAVO_LOCK_ORDER_CHECK
+inline std::uint8_t LockInfo::held_by_this_thread() const noexcept { return 0; }
+#endif
 
 class TxnExclusiveGuard;
 
@@ -120,11 +193,28 @@ inline TxnExclusiveGuard TxnGate::enter() {
 template <class T>
 class MavoMutex;
 
+// A plain hold of a MavoMutex's inner mutex, with its entry in the
+// document's lock table.
+template <class T>
+class MavoHold {
+ public:
+  using Inner = typename sync::Mutex<T>::Hold;
+
+  MavoHold(Inner inner, HeldMark mark) : inner_(std::move(inner)), mark_(std::move(mark)) {}
+  T& operator*() const { return *inner_; }
+  T* operator->() const { return inner_.get(); }
+  T* get() const { return inner_.get(); }
+
+ private:
+  Inner inner_;
+  HeldMark mark_;  // destroyed first: the entry goes just before the unlock
+};
+
 // Access to the value of a MavoMutex; releasing it releases the inner mutex.
 template <class T>
 class MavoMutexGuard {
  public:
-  using Hold = typename sync::Mutex<T>::Hold;
+  using Hold = MavoHold<T>;
 
   MavoMutexGuard(MavoMutex<T>& mutex, Hold hold) : mutex_(&mutex), hold_(std::move(hold)) {}
   T& operator*() const { return *hold_; }
@@ -139,16 +229,22 @@ class MavoMutexGuard {
 template <class T>
 class MavoMutex {
  public:
-  using Hold = typename sync::Mutex<T>::Hold;
+  using Hold = MavoHold<T>;
 
-  MavoMutex(T value, std::uint8_t kind) : inner_(std::move(value)), kind_(kind) {}
+  // `info` is the table shared by the document's four locks; a lock without
+  // one is not order-checked.
+  MavoMutex(T value, std::uint8_t kind, std::shared_ptr<const LockInfo> info = nullptr)
+      : inner_(std::move(value)), kind_(kind), info_(std::move(info)) {}
   MavoMutex(const MavoMutex&) = delete;
   MavoMutex& operator=(const MavoMutex&) = delete;
 
   MavoMutexGuard<T> lock() { return MavoMutexGuard<T>(*this, acquire()); }
 
   Hold acquire() {
-    Hold hold = inner_.lock_with_kind("MavoMutex");
+#if MAVO_LOCK_ORDER_CHECK
+    if (info_) info_->check_order(kind_);
+#endif
+    Hold hold = take();
     if (kind_ == kTxnKind && gate_.must_wait()) return acquire_after_exclusive(std::move(hold));
     return hold;
   }
@@ -159,7 +255,7 @@ class MavoMutex {
     while (gate_.must_wait()) {
       { Hold released = std::move(hold); }
       gate_.wait_exclusive();  // the hold is dropped at once
-      hold = inner_.lock_with_kind("MavoMutex");
+      hold = take();
     }
     return hold;
   }
@@ -173,11 +269,18 @@ class MavoMutex {
   // Never waits; see sync::Mutex::is_locked.
   bool is_locked() { return inner_.is_locked(); }
   bool is_poisoned() const { return inner_.is_poisoned(); }
+  const std::shared_ptr<const LockInfo>& lock_info() const { return info_; }
 
  private:
+  Hold take() {
+    auto inner = inner_.lock_with_kind("MavoMutex");
+    return Hold(std::move(inner), HeldMark(info_.get(), kind_));
+  }
+
   sync::Mutex<T> inner_;
   TxnGate gate_;
   std::uint8_t kind_;
+  std::shared_ptr<const LockInfo> info_;
 };
 
 }  // namespace mavo_internal::lock

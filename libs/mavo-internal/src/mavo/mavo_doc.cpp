@@ -100,16 +100,17 @@ MavoDoc MavoDoc::new_with_state(const StateFactory& make_state) {
   auto inner = std::make_shared<MavoDocInner>();
   inner->arena = SharedArena::new_();
   inner->config = configure::Configure();
+  auto lock_info = std::make_shared<const lock::LockInfo>();
   inner->oplog = std::make_shared<txn::OpLogLock>(
-      std::make_unique<oplog::OpLog>(inner->arena, inner->config), lock::kOpLogKind);
+      std::make_unique<oplog::OpLog>(inner->arena, inner->config), lock::kOpLogKind, lock_info);
   txn::PeerCell peer = std::make_shared<std::atomic<PeerID>>(random_peer_id());
   inner->state = std::make_shared<txn::StateLock>(make_state(peer, inner->arena, inner->config),
-                                                  lock::kDocStateKind);
+                                                  lock::kDocStateKind, lock_info);
   (*inner->state->lock())->set_doc(inner);
   inner->observer = std::make_shared<subscription::Observer>(inner->arena);
-  inner->diff_calculator =
-      std::make_shared<DiffCalculatorLock>(diff_calc::DiffCalculator(true), lock::kDiffCalculatorKind);
-  inner->txn = std::make_shared<TxnSlot>(std::nullopt, lock::kTxnKind);
+  inner->diff_calculator = std::make_shared<DiffCalculatorLock>(
+      diff_calc::DiffCalculator(true), lock::kDiffCalculatorKind, lock_info);
+  inner->txn = std::make_shared<TxnSlot>(std::nullopt, lock::kTxnKind, lock_info);
   inner->local_update_exporter = [](const oplog::OpLog& log,
                                     IdSpan span) -> base::Result<std::vector<std::uint8_t>, MavoError> {
     auto blob = encoding::export_fast_updates_in_range(log, {span});
