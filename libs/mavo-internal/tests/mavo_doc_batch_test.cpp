@@ -195,7 +195,9 @@ TEST(MavoDocBatch, AFailedReattachRollsTheBatchBackWithAWarning) {
     ASSERT_TRUE(b.import_batch({x.snap, x.tail[0], x.tail[1], x.tail[2]}));
     MavoDoc a = started(3);
     ASSERT_TRUE(a.import(updates(x.a)));
-    if (c.own_history) ASSERT_TRUE(a.import(updates(b, x.a.oplog_vv())));
+    if (c.own_history) {
+      ASSERT_TRUE(a.import(updates(b, x.a.oplog_vv())));
+    }
     EXPECT_EQ(value(b), value(a));
   }
 }

@@ -112,8 +112,12 @@ TEST(NodeChildren, MatchesASortedVectorInBothForms) {
       c.insert_child(p, id);
       m.insert(p, id);
       present.push_back(id);
-      if (c.len() == NodeChildren::kMaxVecLen) EXPECT_FALSE(c.is_tree());
-      if (c.len() == NodeChildren::kMaxVecLen + 1 && !was_tree) EXPECT_TRUE(c.is_tree());
+      if (c.len() == NodeChildren::kMaxVecLen) {
+        EXPECT_FALSE(c.is_tree());
+      }
+      if (c.len() == NodeChildren::kMaxVecLen + 1 && !was_tree) {
+        EXPECT_TRUE(c.is_tree());
+      }
     } else {
       const std::size_t k = rng() % present.size();
       c.delete_child(present[k]);
@@ -121,9 +125,13 @@ TEST(NodeChildren, MatchesASortedVectorInBothForms) {
       present.erase(present.begin() + static_cast<std::ptrdiff_t>(k));
     }
     c.delete_child(TreeID(12345, 1));  // absent: no change
-    if (was_tree) ASSERT_TRUE(c.is_tree()) << "the tree form never goes back";
+    if (was_tree) {
+      ASSERT_TRUE(c.is_tree()) << "the tree form never goes back";
+    }
     was_tree = c.is_tree();
-    if (step % 37 == 0 || step > 2950) ASSERT_NO_FATAL_FAILURE(expect_same(c, m));
+    if (step % 37 == 0 || step > 2950) {
+      ASSERT_NO_FATAL_FAILURE(expect_same(c, m));
+    }
   }
   // Down to one child and empty: still the tree form.
   for (TreeID id : present) c.delete_child(id);

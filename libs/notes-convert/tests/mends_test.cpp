@@ -97,7 +97,9 @@ TEST(Mends, MarkdownNestedEmphasisKeepsOneMarkPerType) {
   auto r = markdown::import(text, cat);
   ASSERT_EQ(r.value.size(), 1u);
   for (const auto& n : r.value[0]["content"]) {
-    if (n.contains("marks")) EXPECT_EQ(n["marks"].size(), 1u);
+    if (n.contains("marks")) {
+      EXPECT_EQ(n["marks"].size(), 1u);
+    }
   }
 }
 
