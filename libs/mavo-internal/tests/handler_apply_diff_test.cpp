@@ -37,9 +37,16 @@ using namespace mavo_internal::handler;
   return Diff::Map(std::move(d));
 }
 
-// Out of line, like map_diff: g++ sees a false maybe-uninitialized read
-// when a diff is built inline.
+// g++ sees a false maybe-uninitialized read of the variant's other
+// alternatives when a counter diff is built, even out of line.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 [[gnu::noinline]] Diff counter_diff(double v) { return Diff::Counter(v); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 struct Doc {
   MavoDoc doc = MavoDoc::new_();
