@@ -15,8 +15,8 @@ void CommitWhenDrop::commit() {
     auto slot = doc.inner()->txn->lock();
     if (slot->has_value()) (*slot)->set_default_options(options_);
   }
-  auto done = doc.commit_internal(CommitOptions::default_(), false);
-  done.second.reset();
+  // The slot guard it hands back is released at once.
+  (void)doc.commit_internal(CommitOptions::default_(), false);
 }
 
 CommitWhenDrop::~CommitWhenDrop() {
