@@ -1,6 +1,7 @@
 #include "undo_doc_adapter.h"
 
 #include "doc_access.h"
+#include "mavo_internal/handler/movable_list_editor.h"
 
 namespace mavo_internal::undo::detail {
 
@@ -21,8 +22,11 @@ base::Result<void, MavoError> UndoDocAdapter::checkout(const Frontiers& to) {
   return doc_._checkout_without_emitting(to, false, false);
 }
 
-std::unique_ptr<movable_list::ListEditor> UndoDocAdapter::movable_list_editor(const ContainerID&) {
-  return nullptr;
+std::unique_ptr<movable_list::ListEditor> UndoDocAdapter::movable_list_editor(const ContainerID& list) {
+  if (txn_ == nullptr) return nullptr;
+  std::optional<handler::Handler> h = doc_.get_handler(list);
+  if (!h || !h->as_movable_list()) return nullptr;
+  return std::make_unique<handler::MovableListEditor>(*h->as_movable_list(), *txn_);
 }
 
 }  // namespace mavo_internal::undo::detail
