@@ -401,7 +401,11 @@ void random_edit(Peer& p, Rng& r) {
     case 2: edit_list(p, r); break;
     case 3: edit_movable_list(p, r); break;
     case 4: edit_tree(p, r); break;
-    default: MUST(p.counter().increment(static_cast<double>(r.below(7)) - 3));
+    default: {
+      // Not 0: its inverse is no op, so the undo check would find nothing.
+      const double by = static_cast<double>(1 + r.below(3));
+      MUST(p.counter().increment(r.chance(50) ? by : -by));
+    }
   }
 }
 
@@ -601,7 +605,7 @@ TEST(MavoDocConvergence, EveryKindWithUndoAndExchanges) {
   for (std::uint64_t i = 0; i < runs; ++i) {
     if (seconds && std::chrono::steady_clock::now() >= until) break;
     RunStats stats;
-    if (!run_seed(splitmix(master + i), stats)) return;
+    if (!run_seed(splitmix(splitmix(master) + i), stats)) return;
     ++done;
     most_peers = std::max(most_peers, stats.peers);
     undos += stats.undos + stats.redos;
