@@ -3,6 +3,9 @@
 // --gtest_also_run_disabled_tests --gtest_filter=FuzzSeeds.*
 #include <gtest/gtest.h>
 
+// It writes into the source tree: native builds only.
+#if !defined(__EMSCRIPTEN__)
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -160,3 +163,5 @@ TEST(FuzzSeeds, DISABLED_Write) {
 }
 
 }  // namespace
+
+#endif

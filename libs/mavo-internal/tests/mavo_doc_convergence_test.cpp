@@ -16,6 +16,7 @@
 #include <functional>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -117,9 +118,26 @@ struct Rng {
     ASSERT_TRUE(must_) << #expr << ": " << must_.error().to_string();          \
   } while (0)
 
-template <class T>
-std::string shown(const mavo_internal::handler::Result<T>& r) {
-  return r ? r->debug_string() : "error: " + r.error().to_string();
+// Maps with their keys sorted: the order a map keeps its entries in
+// depends on how it was built, and values equal as maps may print apart.
+std::string canonical(const MavoValue& v) {
+  if (const auto* m = v.as_map()) {
+    std::map<std::string, std::string> sorted;
+    for (const auto& [k, x] : **m) sorted.emplace(std::string(k), canonical(x));
+    std::string s = "{";
+    for (const auto& [k, x] : sorted) s += k + ": " + x + ", ";
+    return s + "}";
+  }
+  if (const auto* l = v.as_list()) {
+    std::string s = "[";
+    for (const MavoValue& x : **l) s += canonical(x) + ", ";
+    return s + "]";
+  }
+  return v.debug_string();
+}
+
+std::string shown(const mavo_internal::handler::Result<MavoValue>& r) {
+  return r ? canonical(*r) : "error: " + r.error().to_string();
 }
 
 struct Peer {
