@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "doc_fixture.h"
+#include "mavo_internal/handler/handler.h"
+#include "mavo_internal/handler/movable_list_ops.h"
 #include "mavo_internal/txn/commit_when_drop.h"
 #include "mavo_internal/undo/undo_manager.h"
 
@@ -253,6 +255,38 @@ TEST(UndoManager, ARedoThatWouldCreateAnUnknownContainerIsRefused) {
   EXPECT_EQ(map_of(doc), map_with({}));
   EXPECT_EQ(doc.state_frontiers(), doc.oplog_frontiers());
   EXPECT_FALSE(doc.is_detached());
+}
+
+}  // namespace
+
+namespace {
+
+namespace ml = mavo_internal::handler::movable_list;
+
+// Movable-list steps are carried out through an editor of the list inside
+// the step's transaction.
+TEST(UndoManager, MovableListMovesSetsAndDeletesAreUndone) {
+  MavoDoc doc = started(1);
+  auto list = *doc.try_get_movable_list("ml");
+  UndoManager m = UndoManager::new_(doc);
+  auto in_txn = [&](auto&& f) { return list.storage().attached()->with_txn(f); };
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(in_txn([&](mavo_internal::txn::Transaction& t) { return ml::insert_with_txn(list, t, i, v(i)); }));
+  }
+  doc.commit_then_renew();
+  const std::string start = list.get_value()->debug_string();
+  ASSERT_TRUE(ml::mov(list, 0, 2));
+  doc.commit_then_renew();
+  ASSERT_TRUE(in_txn([&](mavo_internal::txn::Transaction& t) { return ml::set_with_txn(list, t, 1, v(9)); }));
+  doc.commit_then_renew();
+  ASSERT_TRUE(ml::delete_(list, 0, 1));
+  doc.commit_then_renew();
+  for (int step = 0; step < 3; ++step) {
+    auto r = m.undo();
+    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_TRUE(*r);
+  }
+  EXPECT_EQ(list.get_value()->debug_string(), start);
 }
 
 }  // namespace
