@@ -170,11 +170,14 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
   std::optional<MavoError> failed;
   ContainerIdx failed_idx;
 
+  // Reused across steps: the walk is allocation-bound otherwise.
+  VersionVector vv;
+  base::HashSet<ContainerIdx> visited;
   while (auto step = plan->changes.next()) {
     if (!*step) return base::Err(std::move(*step).error());
     // The step's version is shared with the walk and released before the next step.
-    VersionVector vv = *(*step)->vv;
-    base::HashSet<ContainerIdx> visited;
+    vv = *(*step)->vv;
+    visited.clear();
     const mavo_common::PeerID peer = (*step)->change->id.peer;
     walk_step_ops(
         **step, vv,

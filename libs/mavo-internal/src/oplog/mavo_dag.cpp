@@ -11,7 +11,11 @@ AppDag::AppDag(std::shared_ptr<const DagNodeSource> change_store)
     : change_store_(std::move(change_store)) {}
 
 void AppDag::set_version_from_store(const VersionVector& vv, Frontiers frontiers) {
-  *unparsed_vv_.lock() = vv;
+  {
+    auto un = unparsed_vv_.lock();
+    *un = vv;
+    nothing_unparsed_.store(un->is_empty(), std::memory_order_release);
+  }
   vv_ = vv;
   frontiers_ = std::move(frontiers);
 }
@@ -79,6 +83,8 @@ base::Result<void, MavoError> AppDag::ensure_lazy_load_node(ID id) const {
     const Counter* root = shallow_root_vv_.get(id.peer);
     if (root != nullptr && *root > id.counter) return {};
   }
+  // Every lookup passes here: skip the lock when all history is loaded.
+  if (id.counter >= 0 && nothing_unparsed_.load(std::memory_order_acquire)) return {};
   for (;;) {
     Counter end = 0;
     {
@@ -171,6 +177,7 @@ void AppDag::lazy_load_nodes_internal(std::vector<AppDagNode> nodes, PeerID peer
     } else {
       un->insert(peer, first);
     }
+    nothing_unparsed_.store(un->is_empty(), std::memory_order_release);
   }
   for (ID d : other_deps) {
     handle_deps_break_points_locked(*map, Frontiers(d), peer);
@@ -346,7 +353,11 @@ void AppDag::rollback_import() {
   shallow_root_frontiers_ = std::move(r.shallow_root_frontiers);
   shallow_root_deps_ = std::move(r.shallow_root_deps);
   shallow_root_vv_ = std::move(r.shallow_root_vv);
-  *unparsed_vv_.lock() = std::move(r.unparsed_vv);
+  {
+    auto un = unparsed_vv_.lock();
+    *un = std::move(r.unparsed_vv);
+    nothing_unparsed_.store(un->is_empty(), std::memory_order_release);
+  }
   {
     auto points = unhandled_dep_points_.lock();
     if (before.is_empty()) points->clear();

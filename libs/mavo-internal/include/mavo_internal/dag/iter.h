@@ -67,7 +67,7 @@ class DagCausalIter {
       for (const ID dep : node->deps) {
         if (!in_target(dep)) continue;
         ++count;
-        it.waiters_[dep].push_back(id);
+        it.waiters_.emplace_back(dep, id);
       }
       it.open_preds_.insert_or_assign(id, count);
       const std::int64_t last = static_cast<std::int64_t>(node->cnt) + static_cast<std::int64_t>(node->len) - 1;
@@ -76,18 +76,20 @@ class DagCausalIter {
       }
     }
     // Chain each peer's nodes so that they come in counter order.
-    base::HashMap<PeerID, std::vector<Counter>> by_peer;
-    for (const auto& [id, n] : it.open_preds_) by_peer[id.peer].push_back(id.counter);
-    for (auto b = by_peer.begin(); b != by_peer.end(); ++b) {
-      const PeerID peer = b->first;
-      std::vector<Counter>& counters = b.value();
-      std::sort(counters.begin(), counters.end());
-      for (std::size_t i = 1; i < counters.size(); ++i) {
-        const ID earlier(peer, counters[i - 1]), later(peer, counters[i]);
-        it.open_preds_[later] += 1;
-        it.waiters_[earlier].push_back(later);
-      }
+    std::vector<ID> starts;
+    starts.reserve(it.open_preds_.size());
+    for (const auto& [id, n] : it.open_preds_) starts.push_back(id);
+    std::sort(starts.begin(), starts.end());
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+      const ID earlier = starts[i - 1], later = starts[i];
+      if (earlier.peer != later.peer) continue;
+      it.open_preds_[later] += 1;
+      it.waiters_.emplace_back(earlier, later);
     }
+    // By awaited id; the order among one id's waiters does not matter, the
+    // released ids are sorted when they are pushed.
+    std::sort(it.waiters_.begin(), it.waiters_.end(),
+              [](const std::pair<ID, ID>& a, const std::pair<ID, ID>& b) { return a.first < b.first; });
     std::vector<ID> ready_now;
     for (const auto& [id, n] : it.open_preds_) {
       if (n == 0) ready_now.push_back(id);
@@ -126,17 +128,20 @@ class DagCausalIter {
       }
       position_ = Frontiers(ID(id.peer, static_cast<Counter>(node_start + to - 1)));
 
-      std::vector<ID> released;
-      auto lo = waiters_.lower_bound(ID(node->peer, node->cnt));
-      auto hi = waiters_.lower_bound(ID(node->peer, static_cast<Counter>(std::min<std::int64_t>(node_end, INT32_MAX))));
+      std::vector<ID>& released = released_;
+      released.clear();
+      const auto by_awaited = [](const std::pair<ID, ID>& w, const ID& x) { return w.first < x; };
+      auto lo = std::lower_bound(waiters_.begin(), waiters_.end(), ID(node->peer, node->cnt), by_awaited);
+      auto hi = std::lower_bound(lo, waiters_.end(),
+                                 ID(node->peer, static_cast<Counter>(std::min<std::int64_t>(node_end, INT32_MAX))),
+                                 by_awaited);
       for (auto w = lo; w != hi; ++w) {
-        for (const ID& waiting : w->second) {
-          auto p = open_preds_.find(waiting);
-          if (p == open_preds_.end()) continue;
-          if (--p.value() == 0) {
-            open_preds_.erase(p);
-            released.push_back(waiting);
-          }
+        const ID& waiting = w->second;
+        auto p = open_preds_.find(waiting);
+        if (p == open_preds_.end()) continue;
+        if (--p.value() == 0) {
+          open_preds_.erase(p);
+          released.push_back(waiting);
         }
       }
       waiters_.erase(lo, hi);
@@ -158,7 +163,9 @@ class DagCausalIter {
   const G* graph_;
   TargetSpans remaining_;
   base::HashMap<ID, std::uint32_t> open_preds_;
-  std::map<ID, std::vector<ID>> waiters_;
+  // (awaited id, waiting node start), sorted by the awaited id.
+  std::vector<std::pair<ID, ID>> waiters_;
+  std::vector<ID> released_;
 };
 
 }  // namespace mavo_internal::dag::iter

@@ -174,6 +174,8 @@ class AppDag {
   VersionVector vv_;
   mutable sync::Mutex<NodeMap> node_map_;
   mutable sync::Mutex<VersionVector> unparsed_vv_;
+  // Whether `unparsed_vv_` is empty; written with it, under its lock.
+  mutable std::atomic<bool> nothing_unparsed_{true};
   mutable sync::Mutex<std::set<ID>> unhandled_dep_points_;
   Frontiers shallow_root_frontiers_;
   Frontiers shallow_root_deps_;

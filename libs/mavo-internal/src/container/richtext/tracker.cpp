@@ -277,6 +277,8 @@ void Tracker::forward(IdSpan ops, std::vector<LeafUpdate>& updates) const {
 }
 
 void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
+  // Already there: nothing would retreat or move forward.
+  if (!record_diff && current_vv_.map() == vv.map()) return;
   if (record_diff) rope_.clear_diff_status();
   version::VersionVector old = std::move(current_vv_);
   current_vv_ = version::VersionVector();
@@ -302,11 +304,9 @@ void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
     const Counter start = old.clamped(peer);
     if (start < end) forward(IdSpan(peer, start, end), updates);
   }
-  if (record_diff) {
-    current_vv_ = std::move(old);
-  } else {
-    current_vv_ = vv;
-  }
+  // Copied into the old vector's storage rather than a fresh one.
+  if (!record_diff) old = vv;
+  current_vv_ = std::move(old);
   batch_update(std::move(updates), record_diff);
 }
 
