@@ -7,6 +7,7 @@
 #include "doc_fixture.h"
 #include "mavo_internal/handler/handler.h"
 #include "mavo_internal/handler/movable_list_ops.h"
+#include "mavo_internal/state/tree_state.h"
 #include "mavo_internal/txn/commit_when_drop.h"
 #include "mavo_internal/undo/undo_manager.h"
 
@@ -287,6 +288,60 @@ TEST(UndoManager, MovableListMovesSetsAndDeletesAreUndone) {
     ASSERT_TRUE(*r);
   }
   EXPECT_EQ(list.get_value()->debug_string(), start);
+}
+
+}  // namespace
+
+namespace {
+
+using mavo_internal::handler::TreeHandler;
+using mavo_internal::state::TreeParentId;
+
+// The "v" of each top-level node's metadata, in sibling order.
+std::string top_level(MavoDoc& doc) {
+  TreeHandler t = *doc.try_get_tree("tree");
+  std::string out;
+  const auto nodes = *t.get_all_hierarchy_nodes_under(TreeParentId::Root());
+  for (const auto& n : nodes) {
+    out += std::string(**(**t.get_meta(n.id)->get("v")).as_string());
+  }
+  return out;
+}
+
+void create_top(MavoDoc& doc, std::size_t index, const char* v) {
+  TreeHandler t = *doc.try_get_tree("tree");
+  auto id = t.create_at(TreeParentId::Root(), index);
+  ASSERT_TRUE(id) << id.error().to_string();
+  ASSERT_TRUE(t.get_meta(*id)->insert("v", MavoValue::from(v)));
+  doc.commit_then_renew();
+}
+
+// Concurrent creates at one place get equal keys and are ordered by peer; a
+// node that redo brings back must take its old place among them, not the
+// place its newer op would give it.
+TEST(UndoManager, ATreeRedoKeepsTheOrderOfSiblingsWithEqualKeys) {
+  struct Case {
+    mavo_common::PeerID local;
+    const char* order;
+  };
+  for (const Case& c : {Case{1, "LR"}, Case{3, "RL"}}) {
+    SCOPED_TRACE(c.order);
+    MavoDoc doc = started(c.local);
+    MavoDoc remote = started(2);
+    UndoManager m = UndoManager::new_(doc);
+    create_top(remote, 0, "R");
+    create_top(doc, 0, "L");
+    pull(doc, remote);
+    ASSERT_EQ(top_level(doc), c.order);
+    ASSERT_EQ(m.undo(), true);
+    EXPECT_EQ(top_level(doc), "R");
+    ASSERT_EQ(m.redo(), true);
+    EXPECT_EQ(top_level(doc), c.order);
+    // And again, now that the node is a re-created one.
+    ASSERT_EQ(m.undo(), true);
+    ASSERT_EQ(m.redo(), true);
+    EXPECT_EQ(top_level(doc), c.order);
+  }
 }
 
 }  // namespace

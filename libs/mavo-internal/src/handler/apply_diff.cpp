@@ -102,6 +102,38 @@ Result<void> replay_list(const ListHandler& list, const event::ListDiff& d, Cont
   return failed;
 }
 
+// Siblings with equal keys (concurrent inserts between the same neighbours)
+// are ordered by the op that placed them, and a replayed op sorts last among
+// them. Where the diff puts the node before such a run, a key just below the
+// run keeps that order; otherwise the diff's own key serves.
+Result<delta::FractionalIndex> key_for_index(const TreeHandler& tree, state::TreeParentId parent,
+                                             delta::FractionalIndex position, std::size_t wanted,
+                                             std::optional<mavo_common::TreeID> target) {
+  auto kids = tree.children(parent);
+  if (!kids) return base::Err(std::move(kids).error());
+  if (!kids->has_value()) return position;
+  std::optional<delta::FractionalIndex> left;
+  std::size_t index = 0;
+  for (const mavo_common::TreeID& id : **kids) {
+    auto key = tree.get_position_by_tree_id(id);
+    if (!key) return base::Err(std::move(key).error());
+    if (!key->has_value()) continue;
+    if (target && id == *target) {
+      // Already where the diff wants it.
+      if (index == wanted && (*key)->as_bytes() == position.as_bytes()) return position;
+      continue;
+    }
+    if ((*key)->as_bytes() == position.as_bytes()) {
+      if (wanted > index) return position;
+      auto below = delta::FractionalIndex::new_(left, position);
+      return below ? std::move(*below) : std::move(position);
+    }
+    left = std::move(**key);
+    ++index;
+  }
+  return position;
+}
+
 // A node that is gone comes back as a new node; the remap table then names
 // the new node's metadata map for the old one.
 Result<void> replay_tree(const TreeHandler& tree, const delta::TreeDiff& d, ContainerRemap& remap) {
@@ -118,13 +150,16 @@ Result<void> replay_tree(const TreeHandler& tree, const delta::TreeDiff& d, Cont
     }
     state::TreeParentId parent;
     delta::FractionalIndex position;
+    std::size_t index = 0;
     if (const auto* c = std::get_if<te::Create>(&item.action)) {
       parent = c->parent;
       position = c->position;
+      index = c->index;
     } else {
       const auto& m = std::get<te::Move>(item.action);
       parent = m.parent;
       position = m.position;
+      index = m.index;
     }
     if (parent.is_node()) {
       mavo_common::TreeID p = *parent.tree_id();
@@ -140,6 +175,17 @@ Result<void> replay_tree(const TreeHandler& tree, const delta::TreeDiff& d, Cont
       if (!deleted) return base::Err(std::move(deleted).error());
       gone = *deleted;
     }
+    // A move only puts a node back in its place: a node that was itself
+    // deleted since (by another peer) stays deleted.
+    if (gone && std::holds_alternative<te::Move>(item.action)) {
+      auto now = tree.get_node_parent(target);
+      if (!now) return base::Err(std::move(now).error());
+      if (*now && (*now)->is_deleted()) continue;
+    }
+    auto key = key_for_index(tree, parent, std::move(position), index,
+                             gone ? std::nullopt : std::optional<mavo_common::TreeID>(target));
+    if (!key) return base::Err(std::move(key).error());
+    position = std::move(*key);
     if (gone) {
       auto next = tree.__internal__next_tree_id();
       if (!next) return base::Err(std::move(next).error());
