@@ -344,4 +344,37 @@ TEST(UndoManager, ATreeRedoKeepsTheOrderOfSiblingsWithEqualKeys) {
   }
 }
 
+// Creating a node between two siblings with equal keys moves the later one
+// to make room. Another peer's delete of that sibling, unseen by the move,
+// stands once the create is undone: whether it sorts after the move (the
+// undo must not bring the sibling back) or before it (the move hid it).
+TEST(UndoManager, ATreeUndoLeavesASiblingMovedToMakeRoomToTheOtherPeers) {
+  for (int bumps : {3, 0}) {
+    SCOPED_TRACE(bumps == 0 ? "delete before the move" : "delete after the move");
+    MavoDoc doc = started(1);
+    MavoDoc a = started(2);
+    MavoDoc b = started(3);
+    UndoManager m = UndoManager::new_(doc);
+    create_top(a, 0, "R");
+    create_top(b, 0, "S");
+    pull(doc, a);
+    pull(doc, b);
+    ASSERT_EQ(top_level(doc), "RS");
+    create_top(doc, 1, "L");
+    ASSERT_EQ(top_level(doc), "RLS");
+    for (int i = 0; i < bumps; ++i) {
+      set(b, "a", v(i));
+      b.commit_then_renew();
+    }
+    TreeHandler bt = *b.try_get_tree("tree");
+    const auto b_nodes = *bt.get_all_hierarchy_nodes_under(TreeParentId::Root());
+    ASSERT_TRUE(bt.delete_(b_nodes.front().id));
+    b.commit_then_renew();
+    pull(doc, b);
+    ASSERT_EQ(top_level(doc), bumps == 0 ? "RLS" : "RL");
+    ASSERT_EQ(m.undo(), true);
+    EXPECT_EQ(top_level(doc), "R");
+  }
+}
+
 }  // namespace

@@ -1,10 +1,15 @@
 // One undo or redo step: the inverse of a span of local ops, moved past
 // everything after it, applied as one new local transaction all or nothing.
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "base/hash_map.h"
 #include "base/panic.h"
+#include "mavo_internal/diff_calc/tree/tree_cache_for_diff.h"
+#include "mavo_internal/history_cache.h"
+#include "mavo_internal/history_cache/oplog_hooks.h"
 #include "mavo_internal/txn/commit_when_drop.h"
 #include "mavo_internal/mavo_doc.h"
 #include "mavo_internal/oplog.h"
@@ -38,6 +43,110 @@ bool inserts_whole_list(const event::Diff& diff, std::size_t list_len) {
     inserted += item.as_replace().value.size();
   });
   return only_inserts && inserted == list_len;
+}
+
+// Creating or moving a node between siblings with equal keys moves a
+// neighbour to make room, and that move may meet a concurrent move or delete
+// of the neighbour by another peer. Taking the local move back must leave the
+// node where the remaining ops put it, not where it stood before the undone
+// ops: where a concurrent op already decides the node the inverse item goes,
+// and where the undone move hid a concurrent op, that op's effect replaces it.
+// Ops that came after the undone ones are left to the usual transform.
+base::Result<void, MavoError> settle_concurrent_tree_moves(oplog::OpLog& log,
+                                                           const std::vector<std::pair<IdSpan, Frontiers>>& spans,
+                                                           DiffBatch& inverse) {
+  namespace te = delta::tree_external;
+  std::vector<ContainerID> trees;
+  for (const ContainerID& id : inverse.order) {
+    if (id.container_type() == mavo_common::ContainerType::Tree) trees.push_back(id);
+  }
+  if (trees.empty()) return {};
+  auto in_spans = [&](PeerID peer, Counter counter) {
+    for (const auto& [span, deps] : spans) {
+      if (span.contains(ID(peer, counter))) return true;
+    }
+    return false;
+  };
+  auto vv_of = [&](const ID& id) -> base::Result<VersionVector, MavoError> {
+    auto vv = log.dag().try_frontiers_to_vv(Frontiers(id));
+    if (!vv) return base::Err(std::move(vv).error());
+    if (!*vv) return base::Err(MavoError::NotFoundError("a tree op of the undo is not in the DAG"));
+    return std::move(**vv);
+  };
+  auto history = log.history_cache().lock();
+  auto* real = dynamic_cast<history_cache::OpLogHistoryCache*>(history->get());
+  if (real == nullptr) return {};
+  real->cache().build_missing_importing_cache();
+  const auto* caches = real->cache().importing_cache();
+  if (caches == nullptr) return {};
+  for (const ContainerID& tree : trees) {
+    const std::optional<ContainerIdx> idx = log.arena().id_to_idx(tree);
+    if (!idx) continue;
+    auto entry = caches->find(*idx);
+    if (entry == caches->end()) continue;
+    delta::TreeDiff* diff = inverse.diffs.find(tree).value().as_tree();
+    if (diff == nullptr) continue;
+    base::HashMap<mavo_common::TreeID, std::vector<std::pair<mavo_common::IdLp, const history_cache::GroupedTreeOpInfo*>>> ops;
+    for (const delta::TreeDiffItem& item : diff->diff) {
+      if (!std::holds_alternative<te::Delete>(item.action)) ops[item.target];
+    }
+    if (ops.empty()) continue;
+    for (const auto& [at, info] : entry->second.tree_ops) {
+      auto it = ops.find(info.op->target);
+      if (it != ops.end()) it.value().emplace_back(at, &info);
+    }
+    std::vector<delta::TreeDiffItem> kept;
+    kept.reserve(diff->diff.size());
+    for (delta::TreeDiffItem& item : diff->diff) {
+      auto it = ops.find(item.target);
+      if (it == ops.end()) {
+        kept.push_back(std::move(item));
+        continue;
+      }
+      // The newest undone op on the node, and the version it was made at.
+      std::optional<std::pair<mavo_common::IdLp, ID>> undone;
+      for (const auto& [at, info] : it->second) {
+        if (in_spans(at.peer, info->counter)) undone = std::pair(at, ID(at.peer, info->counter));
+      }
+      if (!undone) {
+        kept.push_back(std::move(item));
+        continue;
+      }
+      auto seen = vv_of(undone->second);
+      if (!seen) return base::Err(std::move(seen).error());
+      // The newest op on the node that the undone op did not see and that did
+      // not see it.
+      const std::pair<mavo_common::IdLp, const history_cache::GroupedTreeOpInfo*>* rival = nullptr;
+      for (const auto& op : it->second) {
+        const ID id(op.first.peer, op.second->counter);
+        if (in_spans(id.peer, id.counter) || seen->clamped(id.peer) > id.counter) continue;
+        auto theirs = vv_of(id);
+        if (!theirs) return base::Err(std::move(theirs).error());
+        if (theirs->clamped(undone->second.peer) > undone->second.counter) continue;
+        rival = &op;
+      }
+      if (rival == nullptr) {
+        kept.push_back(std::move(item));
+        continue;
+      }
+      if (undone->first < rival->first) continue;
+      const container::tree::TreeOp& op = *rival->second->op;
+      if (op.kind == container::tree::TreeOp::Kind::Delete) {
+        kept.push_back(delta::TreeDiffItem{item.target, te::Delete{}});
+        continue;
+      }
+      const state::TreeParentId parent = diff_calc::tree::op_parent(op);
+      if (parent.is_deleted()) {
+        kept.push_back(delta::TreeDiffItem{item.target, te::Delete{}});
+        continue;
+      }
+      // No wanted index: the op's own key decides.
+      kept.push_back(delta::TreeDiffItem{
+          item.target, te::Move{parent, std::numeric_limits<std::size_t>::max(), op.position, parent, 0}});
+    }
+    diff->diff = std::move(kept);
+  }
+  return {};
 }
 
 }  // namespace
@@ -175,6 +284,9 @@ base::Result<CommitWhenDrop, MavoError> MavoDoc::undo_internal_with(
 
   if (auto r = checkout(latest); !r) return base::Err(std::move(r).error());
   inner_->detached.store(false);
+  if (auto r = settle_concurrent_tree_moves(**inner_->oplog->lock(), spans, inverse_batch); !r) {
+    return base::Err(recover(std::move(r).error()));
+  }
 
   if (auto r = ml::complete_anchors(adapter, inverses, union_scope, recreated_containers, recreated_elements, latest);
       !r) {
