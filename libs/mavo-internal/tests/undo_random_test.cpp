@@ -26,6 +26,7 @@ namespace {
 using namespace doc_fixture;
 using mavo_common::PeerID;
 using mavo_common::TreeID;
+using mavo_fractional_index::FractionalIndex;
 using mavo_internal::handler::ListHandler;
 using mavo_internal::handler::MapHandler;
 using mavo_internal::handler::MovableListHandler;
@@ -179,10 +180,23 @@ struct Peer {
       return i == nodes.size() ? TreeParentId::Root() : TreeParentId::Node(nodes[i]);
     };
     auto index_under = [&](TreeParentId p) { return rng.below(ok(t.children_num(p)).value_or(0) + 1); };
+    // Between two siblings with equal keys (concurrent creates) a new place
+    // moves the later siblings too, and the local peer would move remote
+    // nodes: a remote move or delete of one that arrives after the undo then
+    // loses to the undo's newer move, and no undo could give the remote
+    // peers' value. The local peer goes to the front instead.
+    auto outside_equal_keys = [&](TreeParentId p, std::size_t index, std::optional<TreeID> moving) {
+      if (!local) return index;
+      std::vector<TreeID> kids = ok(t.children(p)).value_or(std::vector<TreeID>{});
+      if (moving) std::erase(kids, *moving);
+      if (index == 0 || index >= kids.size()) return index;
+      const auto key = [&](TreeID id) { return ok(t.get_position_by_tree_id(id)).value_or(FractionalIndex()).as_bytes(); };
+      return key(kids[index - 1]) == key(kids[index]) ? std::size_t{0} : index;
+    };
     const std::size_t kind = own_nodes.empty() ? 0 : rng.below(4);
     if (kind == 0) {
       const TreeParentId p = any_parent();
-      ok(t.create_at(p, index_under(p)));
+      ok(t.create_at(p, outside_equal_keys(p, index_under(p), std::nullopt)));
       return;
     }
     const TreeID target = own_nodes[rng.below(own_nodes.size())];
@@ -195,7 +209,7 @@ struct Peer {
       std::size_t n = ok(t.children_num(p)).value_or(0);
       std::optional<TreeParentId> old = ok(t.get_node_parent(target));
       if (old && *old == p) n = n == 0 ? 0 : n - 1;
-      auto r = t.move_to(target, p, rng.below(n + 1));
+      auto r = t.move_to(target, p, outside_equal_keys(p, rng.below(n + 1), target));
       if (!r && r.error().kind() != MavoError::Kind::TreeError) ok(std::move(r));
     } else {
       ok(ok(t.get_meta(target)).insert("v", MavoValue::from(fresh_value())));
