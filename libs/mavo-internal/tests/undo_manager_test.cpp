@@ -115,6 +115,31 @@ TEST(UndoManager, UndoThenRedoPassesBackThroughEveryValue) {
   EXPECT_EQ(m.redo(), false);
 }
 
+// Deleting a key that is already deleted records an op but changes no value:
+// its undo has no inverse, returns false and consumes the step, so the next
+// undo takes back the step below it.
+TEST(UndoManager, AStepThatChangedNoValueUndoesToNothing) {
+  MavoDoc doc = started(1);
+  UndoManager m = UndoManager::new_(doc);
+  const auto map = *doc.try_get_map("m");
+  set(doc, "a", v(1));
+  doc.commit_then_renew();
+  ASSERT_TRUE(map.delete_("a"));
+  doc.commit_then_renew();
+  const VersionVector before = doc.oplog_vv();
+  ASSERT_TRUE(map.delete_("a"));
+  doc.commit_then_renew();
+  ASSERT_NE(doc.oplog_vv(), before);
+  ASSERT_EQ(m.undo_count(), 3u);
+
+  EXPECT_EQ(m.undo(), false);
+  EXPECT_EQ(map_of(doc), map_with({}));
+  EXPECT_EQ(m.undo_count(), 2u);
+  EXPECT_EQ(m.redo_count(), 0u);
+  ASSERT_EQ(m.undo(), true);
+  EXPECT_EQ(map_of(doc), map_with({{"a", 1}}));
+}
+
 TEST(UndoManager, UndoTakesBackOnlyThisPeersChanges) {
   MavoDoc doc = started(1);
   MavoDoc remote = started(2);
