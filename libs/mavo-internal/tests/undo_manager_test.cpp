@@ -314,4 +314,48 @@ TEST(UndoManager, MovableListMovesSetsAndDeletesAreUndone) {
   EXPECT_EQ(list.get_value()->debug_string(), start);
 }
 
+// Undoing a delete re-creates the node under a new id. A remote tree edit
+// that sorts before the local delete makes the import replay that delete
+// (the node comes back and goes again within one event); the copy must stay
+// found, or undoing the node's creation no longer removes it.
+TEST(UndoManager, AnImportThatReplaysADeletedNodeKeepsItsCopyFound) {
+  using mavo_internal::handler::TreeParentId;
+  MavoDoc doc = started(1);
+  MavoDoc remote = started(2);
+  UndoManager m = UndoManager::new_(doc);
+  const auto tree = *doc.try_get_tree("tr");
+  auto node = tree.create_at(TreeParentId::Root(), 0);
+  ASSERT_TRUE(node);
+  doc.commit_then_renew();
+  // A few remote edits first: the remote node's op sorts before the delete.
+  for (int i = 0; i < 3; ++i) {
+    set(remote, "r", v(i));
+    remote.commit_then_renew();
+  }
+  ASSERT_TRUE(tree.delete_(*node));
+  doc.commit_then_renew();
+  ASSERT_EQ(m.undo(), true);
+  ASSERT_EQ(m.recreated_containers()->lock()->size(), 1u);
+  auto kids = tree.children(TreeParentId::Root());
+  ASSERT_TRUE(kids && *kids);
+  ASSERT_EQ((*kids)->size(), 1u);
+  const mavo_common::TreeID copy = (**kids)[0];
+
+  auto other = remote.try_get_tree("tr")->create_at(TreeParentId::Root(), 0);
+  ASSERT_TRUE(other);
+  remote.commit_then_renew();
+  pull(doc, remote);
+  EXPECT_EQ(m.recreated_containers()->lock()->size(), 1u);
+
+  // Undo of the node's creation removes the copy; only the remote node stays.
+  auto r = m.undo();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(*r);
+  kids = tree.children(TreeParentId::Root());
+  ASSERT_TRUE(kids && *kids);
+  ASSERT_EQ((*kids)->size(), 1u);
+  EXPECT_EQ((**kids)[0], *other);
+  EXPECT_NE((**kids)[0], copy);
+}
+
 }  // namespace
