@@ -461,10 +461,13 @@ void local_turn(Peer& p, Rng& r, RunStats& stats) {
       if (::testing::Test::HasFatalFailure()) return;
     }
     p.doc.commit_then_renew();
+    const bool committed = p.doc.oplog_vv() != before_vv;
     if (*p.checked_out) {
-      *p.checked_out = false;
+      // Edits that made no op (a move to where the element is) commit
+      // nothing, and the manager has not resynchronised yet.
+      if (committed) *p.checked_out = false;
       p.stage = Peer::Stage::None;
-    } else if (p.doc.oplog_vv() != before_vv) {
+    } else if (committed) {
       p.stage = Peer::Stage::Committed;
       p.before = before;
       p.after = view(p);
