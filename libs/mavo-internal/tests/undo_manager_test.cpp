@@ -358,4 +358,36 @@ TEST(UndoManager, AnImportThatReplaysADeletedNodeKeepsItsCopyFound) {
   EXPECT_NE((**kids)[0], copy);
 }
 
+// A redo that would move a node under a node which a later remote move has
+// put below it is refused as a whole: nothing changes and the step stays.
+TEST(UndoManager, AStepThatWouldMoveANodeUnderItsDescendantIsRefused) {
+  using mavo_internal::handler::TreeParentId;
+  MavoDoc doc = started(1);
+  MavoDoc remote = started(2);
+  UndoManager m = UndoManager::new_(doc);
+  const auto tree = *doc.try_get_tree("tr");
+  auto a = tree.create_at(TreeParentId::Root(), 0);
+  auto b = tree.create_at(TreeParentId::Root(), 1);
+  ASSERT_TRUE(a && b);
+  doc.commit_then_renew();
+  ASSERT_TRUE(tree.move_to(*a, TreeParentId::Node(*b), 0));
+  doc.commit_then_renew();
+  ASSERT_EQ(m.undo(), true);
+  // The remote peer has seen the undo, so its move comes after it.
+  pull(remote, doc);
+  ASSERT_TRUE(remote.try_get_tree("tr")->move_to(*b, TreeParentId::Node(*a), 0));
+  remote.commit_then_renew();
+  pull(doc, remote);
+  const std::string before = tree.get_deep_value()->debug_string();
+  const VersionVector vv = doc.oplog_vv();
+
+  auto r = m.redo();
+  ASSERT_FALSE(r);
+  ASSERT_NE(r.error().tree_error(), nullptr);
+  EXPECT_EQ(*r.error().tree_error(), mavo_common::MavoTreeError::CyclicMoveError());
+  EXPECT_EQ(tree.get_deep_value()->debug_string(), before);
+  EXPECT_EQ(doc.oplog_vv(), vv);
+  EXPECT_EQ(m.redo_count(), 1u);
+}
+
 }  // namespace
