@@ -306,6 +306,7 @@ void edit_map(Peer& p, Rng& r) {
   const char* key = kKeys[r.below(std::size(kKeys))];
   switch (r.below(4)) {
     case 0:
+      TRACE("  map delete " << key);
       MUST(m.delete_(key));
       break;
     case 1: {
@@ -314,20 +315,27 @@ void edit_map(Peer& p, Rng& r) {
       ASSERT_TRUE(cur);
       const Handler* h = *cur && (*cur)->is_handler() ? (*cur)->as_handler() : nullptr;
       if (h && h->as_text() && r.chance(80)) {
+        TRACE("  map sub text insert");
         const TextHandler& t = *h->as_text();
         MUST(t.insert(r.below(t.len_unicode() + 1), kTexts[r.below(std::size(kTexts))], PosType::Unicode));
       } else if (h && h->as_counter() && r.chance(80)) {
+        TRACE("  map sub counter increment");
         MUST(h->as_counter()->increment(static_cast<double>(r.below(5)) + 1));
       } else {
         const ContainerType kinds[] = {ContainerType::Text, ContainerType::Counter, ContainerType::Map};
-        auto child = Handler::new_unattached(kinds[r.below(3)]);
+        const ContainerType kind = kinds[r.below(3)];
+        TRACE("  map sub new " << kind.to_string());
+        auto child = Handler::new_unattached(kind);
         ASSERT_TRUE(child);
         MUST(m.insert_container("sub", *child));
       }
       break;
     }
-    default:
-      MUST(m.insert(key, small_value(r)));
+    default: {
+      const MavoValue v = small_value(r);
+      TRACE("  map set " << key << " " << v.debug_string());
+      MUST(m.insert(key, v));
+    }
   }
 }
 
@@ -412,7 +420,7 @@ void edit_tree(Peer& p, Rng& r) {
 void random_edit(Peer& p, Rng& r) {
   const std::size_t which = r.below(6);
   static const char* const kinds[] = {"text", "map", "list", "movable list", "tree", "counter"};
-  if (which != 4) TRACE("  " << kinds[which]);
+  if (which != 1 && which != 4) TRACE("  " << kinds[which]);
   switch (which) {
     case 0: edit_text(p, r); break;
     case 1: edit_map(p, r); break;
@@ -438,6 +446,15 @@ void import_into(Peer& to, const Bytes& blob, const char* what) {
   to.stage = Peer::Stage::None;
 }
 
+// A step whose inverse moves a node under its own descendant, which a
+// remote move has made it since, is refused as a whole and leaves the
+// document as it was.
+bool refused_move(const base::Result<bool, MavoError>& step) {
+  if (step) return false;
+  const auto* tree = step.error().tree_error();
+  return tree && *tree == mavo_common::MavoTreeError::CyclicMoveError();
+}
+
 // One peer's turn: edits and a commit, or an undo or redo step; then a
 // blob of what it did goes into its outbox.
 void local_turn(Peer& p, Rng& r, RunStats& stats) {
@@ -453,33 +470,53 @@ void local_turn(Peer& p, Rng& r, RunStats& stats) {
       if (::testing::Test::HasFatalFailure()) return;
     }
     p.doc.commit_then_renew();
+    const bool committed = p.doc.oplog_vv() != before_vv;
     if (*p.checked_out) {
-      *p.checked_out = false;
+      // Edits that made no op (a move to where the element is) commit
+      // nothing, and the manager has not resynchronised yet.
+      if (committed) *p.checked_out = false;
       p.stage = Peer::Stage::None;
-    } else if (p.doc.oplog_vv() != before_vv) {
+    } else if (committed) {
       p.stage = Peer::Stage::Committed;
       p.before = before;
       p.after = view(p);
     }
   } else if (kind < 8) {
+    const std::string before = view(p);
     auto done = p.undo->undo();
-    ASSERT_TRUE(done) << "undo: " << done.error().to_string();
     ++stats.undos;
+    if (refused_move(done)) {
+      ASSERT_SAME(view(p), before, "a refused undo");
+      ASSERT_EQ(p.doc.oplog_vv(), before_vv) << "a refused undo made ops";
+      p.stage = Peer::Stage::None;
+      return;
+    }
+    ASSERT_TRUE(done) << "undo: " << done.error().to_string();
     if (p.stage == Peer::Stage::Committed) {
-      ASSERT_TRUE(*done) << "an undo right after a commit found nothing to undo";
+      // A commit that left the value as it was (deleting a key that is not
+      // there) may have no inverse: the undo then does nothing, and the step
+      // is gone.
+      ASSERT_TRUE(*done || p.before == p.after) << "an undo right after a commit found nothing to undo";
       ASSERT_SAME(view(p), p.before, "an undo right after a commit");
-      p.stage = Peer::Stage::Undone;
+      p.stage = *done ? Peer::Stage::Undone : Peer::Stage::None;
     } else {
       p.stage = Peer::Stage::None;
     }
   } else {
+    const std::string before = view(p);
     auto done = p.undo->redo();
-    ASSERT_TRUE(done) << "redo: " << done.error().to_string();
     ++stats.redos;
+    if (refused_move(done)) {
+      ASSERT_SAME(view(p), before, "a refused redo");
+      ASSERT_EQ(p.doc.oplog_vv(), before_vv) << "a refused redo made ops";
+      p.stage = Peer::Stage::None;
+      return;
+    }
+    ASSERT_TRUE(done) << "redo: " << done.error().to_string();
     if (p.stage == Peer::Stage::Undone) {
-      ASSERT_TRUE(*done) << "a redo right after an undo found nothing to redo";
+      ASSERT_TRUE(*done || p.before == p.after) << "a redo right after an undo found nothing to redo";
       ASSERT_SAME(view(p), p.after, "a redo right after an undo");
-      p.stage = Peer::Stage::Committed;
+      p.stage = *done ? Peer::Stage::Committed : Peer::Stage::None;
     } else {
       p.stage = Peer::Stage::None;
     }

@@ -116,6 +116,31 @@ TEST(UndoManager, UndoThenRedoPassesBackThroughEveryValue) {
   EXPECT_EQ(m.redo(), false);
 }
 
+// Deleting a key that is already deleted records an op but changes no value:
+// its undo has no inverse, returns false and consumes the step, so the next
+// undo takes back the step below it.
+TEST(UndoManager, AStepThatChangedNoValueUndoesToNothing) {
+  MavoDoc doc = started(1);
+  UndoManager m = UndoManager::new_(doc);
+  const auto map = *doc.try_get_map("m");
+  set(doc, "a", v(1));
+  doc.commit_then_renew();
+  ASSERT_TRUE(map.delete_("a"));
+  doc.commit_then_renew();
+  const VersionVector before = doc.oplog_vv();
+  ASSERT_TRUE(map.delete_("a"));
+  doc.commit_then_renew();
+  ASSERT_NE(doc.oplog_vv(), before);
+  ASSERT_EQ(m.undo_count(), 3u);
+
+  EXPECT_EQ(m.undo(), false);
+  EXPECT_EQ(map_of(doc), map_with({}));
+  EXPECT_EQ(m.undo_count(), 2u);
+  EXPECT_EQ(m.redo_count(), 0u);
+  ASSERT_EQ(m.undo(), true);
+  EXPECT_EQ(map_of(doc), map_with({{"a", 1}}));
+}
+
 TEST(UndoManager, UndoTakesBackOnlyThisPeersChanges) {
   MavoDoc doc = started(1);
   MavoDoc remote = started(2);
@@ -288,6 +313,82 @@ TEST(UndoManager, MovableListMovesSetsAndDeletesAreUndone) {
     ASSERT_TRUE(*r);
   }
   EXPECT_EQ(list.get_value()->debug_string(), start);
+}
+
+// Undoing a delete re-creates the node under a new id. A remote tree edit
+// that sorts before the local delete makes the import replay that delete
+// (the node comes back and goes again within one event); the copy must stay
+// found, or undoing the node's creation no longer removes it.
+TEST(UndoManager, AnImportThatReplaysADeletedNodeKeepsItsCopyFound) {
+  using mavo_internal::handler::TreeParentId;
+  MavoDoc doc = started(1);
+  MavoDoc remote = started(2);
+  UndoManager m = UndoManager::new_(doc);
+  const auto tree = *doc.try_get_tree("tr");
+  auto node = tree.create_at(TreeParentId::Root(), 0);
+  ASSERT_TRUE(node);
+  doc.commit_then_renew();
+  // A few remote edits first: the remote node's op sorts before the delete.
+  for (int i = 0; i < 3; ++i) {
+    set(remote, "r", v(i));
+    remote.commit_then_renew();
+  }
+  ASSERT_TRUE(tree.delete_(*node));
+  doc.commit_then_renew();
+  ASSERT_EQ(m.undo(), true);
+  ASSERT_EQ(m.recreated_containers()->lock()->size(), 1u);
+  auto kids = tree.children(TreeParentId::Root());
+  ASSERT_TRUE(kids && *kids);
+  ASSERT_EQ((*kids)->size(), 1u);
+  const mavo_common::TreeID copy = (**kids)[0];
+
+  auto other = remote.try_get_tree("tr")->create_at(TreeParentId::Root(), 0);
+  ASSERT_TRUE(other);
+  remote.commit_then_renew();
+  pull(doc, remote);
+  EXPECT_EQ(m.recreated_containers()->lock()->size(), 1u);
+
+  // Undo of the node's creation removes the copy; only the remote node stays.
+  auto r = m.undo();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(*r);
+  kids = tree.children(TreeParentId::Root());
+  ASSERT_TRUE(kids && *kids);
+  ASSERT_EQ((*kids)->size(), 1u);
+  EXPECT_EQ((**kids)[0], *other);
+  EXPECT_NE((**kids)[0], copy);
+}
+
+// A redo that would move a node under a node which a later remote move has
+// put below it is refused as a whole: nothing changes and the step stays.
+TEST(UndoManager, AStepThatWouldMoveANodeUnderItsDescendantIsRefused) {
+  using mavo_internal::handler::TreeParentId;
+  MavoDoc doc = started(1);
+  MavoDoc remote = started(2);
+  UndoManager m = UndoManager::new_(doc);
+  const auto tree = *doc.try_get_tree("tr");
+  auto a = tree.create_at(TreeParentId::Root(), 0);
+  auto b = tree.create_at(TreeParentId::Root(), 1);
+  ASSERT_TRUE(a && b);
+  doc.commit_then_renew();
+  ASSERT_TRUE(tree.move_to(*a, TreeParentId::Node(*b), 0));
+  doc.commit_then_renew();
+  ASSERT_EQ(m.undo(), true);
+  // The remote peer has seen the undo, so its move comes after it.
+  pull(remote, doc);
+  ASSERT_TRUE(remote.try_get_tree("tr")->move_to(*b, TreeParentId::Node(*a), 0));
+  remote.commit_then_renew();
+  pull(doc, remote);
+  const std::string before = tree.get_deep_value()->debug_string();
+  const VersionVector vv = doc.oplog_vv();
+
+  auto r = m.redo();
+  ASSERT_FALSE(r);
+  ASSERT_NE(r.error().tree_error(), nullptr);
+  EXPECT_EQ(*r.error().tree_error(), mavo_common::MavoTreeError::CyclicMoveError());
+  EXPECT_EQ(tree.get_deep_value()->debug_string(), before);
+  EXPECT_EQ(doc.oplog_vv(), vv);
+  EXPECT_EQ(m.redo_count(), 1u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/hash_map.h"
 #include "base/log.h"
 #include "base/panic.h"
 #include "mavo_internal/txn/commit_when_drop.h"
@@ -83,14 +84,27 @@ void on_event(InnerCell& cell, const std::atomic<PeerID>& peer, sync::Mutex<Cont
       return;
     }
     case event::EventTrigger::Import: {
+      // An import may replay local history: a node that undo re-created
+      // elsewhere can come back and go again within one event. Only a node
+      // that the event leaves alive is no longer redirected to its copy.
+      base::HashMap<mavo_common::TreeID, bool> created_alive;
       for (const event::ContainerDiff* d : e.diffs) {
         const delta::TreeDiff* tree = d->diff.as_tree();
         if (tree == nullptr) continue;
         for (const delta::TreeDiffItem& item : tree->diff) {
-          if (!std::holds_alternative<delta::tree_external::Create>(item.action)) continue;
-          const ContainerID meta = ContainerID::new_normal(item.target.id(), mavo_common::ContainerType::Map);
-          recreated.lock()->erase(meta);
+          const bool deleted = std::holds_alternative<delta::tree_external::Delete>(item.action);
+          auto it = created_alive.find(item.target);
+          if (std::holds_alternative<delta::tree_external::Create>(item.action)) {
+            created_alive.insert_or_assign(item.target, true);
+          } else if (it != created_alive.end()) {
+            it.value() = !deleted;
+          }
         }
+      }
+      for (const auto& [target, alive] : created_alive) {
+        if (!alive) continue;
+        const ContainerID meta = ContainerID::new_normal(target.id(), mavo_common::ContainerType::Map);
+        recreated.lock()->erase(meta);
       }
       inner->undo_stack.compose_remote_event(e.diffs);
       inner->redo_stack.compose_remote_event(e.diffs);
