@@ -446,15 +446,6 @@ void import_into(Peer& to, const Bytes& blob, const char* what) {
   to.stage = Peer::Stage::None;
 }
 
-// A step whose inverse moves a node under its own descendant, which a
-// remote move has made it since, is refused as a whole and leaves the
-// document as it was.
-bool refused_move(const base::Result<bool, MavoError>& step) {
-  if (step) return false;
-  const auto* tree = step.error().tree_error();
-  return tree && *tree == mavo_common::MavoTreeError::CyclicMoveError();
-}
-
 // One peer's turn: edits and a commit, or an undo or redo step; then a
 // blob of what it did goes into its outbox.
 void local_turn(Peer& p, Rng& r, RunStats& stats) {
@@ -482,16 +473,9 @@ void local_turn(Peer& p, Rng& r, RunStats& stats) {
       p.after = view(p);
     }
   } else if (kind < 8) {
-    const std::string before = view(p);
     auto done = p.undo->undo();
-    ++stats.undos;
-    if (refused_move(done)) {
-      ASSERT_SAME(view(p), before, "a refused undo");
-      ASSERT_EQ(p.doc.oplog_vv(), before_vv) << "a refused undo made ops";
-      p.stage = Peer::Stage::None;
-      return;
-    }
     ASSERT_TRUE(done) << "undo: " << done.error().to_string();
+    ++stats.undos;
     if (p.stage == Peer::Stage::Committed) {
       // A commit that left the value as it was (deleting a key that is not
       // there) may have no inverse: the undo then does nothing, and the step
@@ -503,16 +487,9 @@ void local_turn(Peer& p, Rng& r, RunStats& stats) {
       p.stage = Peer::Stage::None;
     }
   } else {
-    const std::string before = view(p);
     auto done = p.undo->redo();
-    ++stats.redos;
-    if (refused_move(done)) {
-      ASSERT_SAME(view(p), before, "a refused redo");
-      ASSERT_EQ(p.doc.oplog_vv(), before_vv) << "a refused redo made ops";
-      p.stage = Peer::Stage::None;
-      return;
-    }
     ASSERT_TRUE(done) << "redo: " << done.error().to_string();
+    ++stats.redos;
     if (p.stage == Peer::Stage::Undone) {
       ASSERT_TRUE(*done || p.before == p.after) << "a redo right after an undo found nothing to redo";
       ASSERT_SAME(view(p), p.after, "a redo right after an undo");

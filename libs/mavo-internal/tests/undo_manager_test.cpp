@@ -360,8 +360,9 @@ TEST(UndoManager, AnImportThatReplaysADeletedNodeKeepsItsCopyFound) {
 }
 
 // A redo that would move a node under a node which a later remote move has
-// put below it is refused as a whole: nothing changes and the step stays.
-TEST(UndoManager, AStepThatWouldMoveANodeUnderItsDescendantIsRefused) {
+// put below it skips that move, as an import would, and applies the rest of
+// the step; the step is used up, so the steps below stay reachable.
+TEST(UndoManager, AMoveUnderItsOwnDescendantIsSkippedAndTheStepUsedUp) {
   using mavo_internal::handler::TreeParentId;
   MavoDoc doc = started(1);
   MavoDoc remote = started(2);
@@ -372,7 +373,9 @@ TEST(UndoManager, AStepThatWouldMoveANodeUnderItsDescendantIsRefused) {
   ASSERT_TRUE(a && b);
   doc.commit_then_renew();
   ASSERT_TRUE(tree.move_to(*a, TreeParentId::Node(*b), 0));
+  set(doc, "k", v(1));
   doc.commit_then_renew();
+  const std::string with_k = map_of(doc);
   ASSERT_EQ(m.undo(), true);
   // The remote peer has seen the undo, so its move comes after it.
   pull(remote, doc);
@@ -380,15 +383,13 @@ TEST(UndoManager, AStepThatWouldMoveANodeUnderItsDescendantIsRefused) {
   remote.commit_then_renew();
   pull(doc, remote);
   const std::string before = tree.get_deep_value()->debug_string();
-  const VersionVector vv = doc.oplog_vv();
 
   auto r = m.redo();
-  ASSERT_FALSE(r);
-  ASSERT_NE(r.error().tree_error(), nullptr);
-  EXPECT_EQ(*r.error().tree_error(), mavo_common::MavoTreeError::CyclicMoveError());
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(*r);
   EXPECT_EQ(tree.get_deep_value()->debug_string(), before);
-  EXPECT_EQ(doc.oplog_vv(), vv);
-  EXPECT_EQ(m.redo_count(), 1u);
+  EXPECT_EQ(map_of(doc), with_k);
+  EXPECT_EQ(m.redo_count(), 0u);
 }
 
 }  // namespace

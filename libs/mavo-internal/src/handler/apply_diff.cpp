@@ -196,7 +196,14 @@ Result<void> replay_tree(const TreeHandler& tree, const delta::TreeDiff& d, Cont
       continue;
     }
     auto moved = tree.move_at_with_target_for_apply_diff(parent, position, target);
-    if (!moved) return base::Err(std::move(moved).error());
+    if (!moved) {
+      // A concurrent move has put the new parent below the node. Skip it, as
+      // an import does: failing would leave an undo step that can never run
+      // on its stack, blocking every step below it.
+      const auto* tree_error = moved.error().tree_error();
+      if (tree_error != nullptr && tree_error->kind() == mavo_common::MavoTreeError::Kind::CyclicMoveError) continue;
+      return base::Err(std::move(moved).error());
+    }
   }
   return {};
 }
