@@ -78,6 +78,9 @@ bool strictly_less(const VersionVector& a, const VersionVector& b) {
   return a.partial_cmp(b) == std::partial_ordering::less;
 }
 
+// The kinds whose calculators keep whether ops below "from" were replayed.
+bool marks_replay(Kind kind) { return kind == Kind::List || kind == Kind::MovableList || kind == Kind::Richtext; }
+
 }  // namespace
 
 // ---- ContainerDiffCalculator ----
@@ -173,6 +176,7 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
   // Reused across steps: the walk is allocation-bound otherwise.
   VersionVector vv;
   base::HashSet<ContainerIdx> visited;
+  base::HashSet<ContainerIdx> marked;
   while (auto step = plan->changes.next()) {
     if (!*step) return base::Err(std::move(*step).error());
     // The step's version is shared with the walk and released before the next step.
@@ -202,8 +206,12 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
             const bool import = replayed && !replayed->empty() && replayed->count(idx) > 0;
             entry.calc.start_tracking(log, base_vv, import ? DiffMode::Import : tracking);
           }
-          if (strictly_less(before, from_vv) && (!replayed || replayed->count(idx) > 0)) {
+          // The mark only ever goes on within one calculation: once set, the
+          // version comparison for the container's later ops is skipped.
+          if (marks_replay(entry.calc.kind()) && marked.count(idx) == 0 && (!replayed || replayed->count(idx) > 0) &&
+              strictly_less(before, from_vv)) {
             entry.calc.set_replayed_before_from();
+            marked.insert(idx);
           }
           if (entry.calc.kind() == Kind::Map) {
             const std::int64_t last = std::int64_t{op.raw_op().counter} + static_cast<std::int64_t>(op.end()) - 1;
