@@ -121,19 +121,29 @@ base::Result<ImVersionVector, MavoError> AppDag::try_ensure_vv_for(const AppDagN
 base::Result<std::optional<VersionVector>, MavoError> AppDag::try_frontiers_to_vv(
     const Frontiers& f) const {
   using Out = std::optional<VersionVector>;
-  if (f == shallow_root_deps_) return Out(VersionVector(shallow_root_vv_));
   VersionVector v;
+  BASE_TRY(found, try_frontiers_to_vv_into(f, v));
+  if (!found) return Out();
+  return Out(std::move(v));
+}
+
+base::Result<bool, MavoError> AppDag::try_frontiers_to_vv_into(const Frontiers& f, VersionVector& out) const {
+  out.clear();
+  if (f == shallow_root_deps_) {
+    out = VersionVector(shallow_root_vv_);
+    return true;
+  }
   for (ID id : f) {
     BASE_TRY(node, try_get(id));
-    if (!node) return Out();
+    if (!node) return false;
     BASE_TRY(nv, try_ensure_vv_for(*node));
-    v.extend_to_include_vv(nv);
+    out.extend_to_include_vv(nv);
     if (id.counter >= 0) {
       const Counter end = saturating_add(id.counter, 1);
-      if (v.clamped(id.peer) < end) v.insert(id.peer, end);
+      if (out.clamped(id.peer) < end) out.insert(id.peer, end);
     }
   }
-  return Out(std::move(v));
+  return true;
 }
 
 base::Result<Frontiers, MavoError> AppDag::try_vv_to_frontiers(const VersionVector& vv) const {

@@ -50,28 +50,6 @@ VersionVector vector_or_stop(std::optional<VersionVector> v) {
   return std::move(*v);
 }
 
-// The version before `f`, as the graph's try_frontiers_to_vv gives it, but
-// written into `out` so that a walk over many changes reuses one map; false
-// when the graph lacks one of the ids.
-base::Result<bool, MavoError> frontiers_to_vv_into(const AppDag& dag, const Frontiers& f, VersionVector& out) {
-  out.clear();
-  if (f == dag.shallow_root_deps()) {
-    for (const auto& e : dag.shallow_root_vv()) out.insert(e.first, e.second);
-    return true;
-  }
-  for (ID id : f) {
-    BASE_TRY(node, dag.try_get(id));
-    if (!node) return false;
-    BASE_TRY(nv, dag.try_ensure_vv_for(*node));
-    out.extend_to_include_vv(nv);
-    if (id.counter >= 0) {
-      const Counter end = dag_node::saturating_add(id.counter, 1);
-      if (out.clamped(id.peer) < end) out.insert(id.peer, end);
-    }
-  }
-  return true;
-}
-
 struct Base {
   Frontiers frontiers;
   bool exact = false;
@@ -95,7 +73,7 @@ base::Result<std::optional<Base>, MavoError> refine_common_version(const OpLog& 
     const IdSpan span = work.back();
     work.pop_back();
     BASE_TRY(done, for_each_change_in(log.change_store(), span, [&](const Change& c) -> base::Result<bool, MavoError> {
-      BASE_TRY(found, frontiers_to_vv_into(dag, c.deps, before));
+      BASE_TRY(found, dag.try_frontiers_to_vv_into(c.deps, before));
       if (!found) {
         unknown = true;
         return false;

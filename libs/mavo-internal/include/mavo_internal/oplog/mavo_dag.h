@@ -130,6 +130,9 @@ class AppDag {
   // ---- version conversions ----
   // None when some head is not in the graph.
   base::Result<std::optional<VersionVector>, MavoError> try_frontiers_to_vv(const Frontiers& f) const;
+  // The same, written into `out` so that a walk over many versions reuses
+  // one map; false when the graph lacks one of the ids.
+  base::Result<bool, MavoError> try_frontiers_to_vv_into(const Frontiers& f, VersionVector& out) const;
   base::Result<Frontiers, MavoError> try_vv_to_frontiers(const VersionVector& vv) const;
   Frontiers vv_to_frontiers(const VersionVector& vv) const;
   // The version that ends exactly at the id; none when the id is unknown.
