@@ -188,9 +188,9 @@ Result<std::vector<TxnContainerDiff>> change_to_diff(const change::Change& chang
   std::vector<TxnContainerDiff> out;
   for (ContainerIdx idx : order) {
     OpQueue& queue = by_container.find(idx).value();
-    auto hit = hints.find(idx);
-    std::vector<EventHint> empty;
-    std::vector<EventHint>& list = hit == hints.end() ? empty : hit.value();
+    static const HintList kNone;
+    const HintList* found = hints.find(idx);
+    const HintList& list = found == nullptr ? kNone : *found;
     std::size_t next_hint = 0;
     while (!queue.empty()) {
       if (next_hint >= list.size()) base::panic("Missing hint for op");
@@ -254,12 +254,15 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
   }
   change.timestamp = std::max(ts, latest_timestamp_);
   change.commit_msg = std::move(commit_msg_);
-  change_meta::ChangeMeta meta = change_meta::ChangeMeta::from_change(change);
+  // The payload and its modifier are only built for someone to read.
+  std::optional<ChangeModifier> modifier;
+  std::optional<change_meta::ChangeMeta> meta;
+  if (!doc->pre_commit_subs.inner().is_empty()) meta = change_meta::ChangeMeta::from_change(change);
   (*doc->oplog->lock())->commit_slot() = std::move(change);
 
-  ChangeModifier modifier;
-  if (!doc->pre_commit_subs.inner().is_empty()) {
-    PreCommitCallbackPayload payload{std::move(meta), origin_.to_string(), modifier};
+  if (meta) {
+    modifier.emplace();
+    PreCommitCallbackPayload payload{std::move(*meta), origin_.to_string(), *modifier};
     failure.run([&] { doc->pre_commit_subs.emit(UnitKey{}, std::move(payload)); });
   }
 
@@ -275,9 +278,11 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
           "missing uncommitted change while committing transaction", BASE_HERE())));
     }
     change::Change& c = *parked;
-    ChangeModifierInner amended = modifier.take();
-    if (amended.new_message) c.commit_msg = std::move(amended.new_message);
-    if (amended.new_timestamp) c.timestamp = *amended.new_timestamp;
+    if (modifier) {
+      ChangeModifierInner amended = modifier->take();
+      if (amended.new_message) c.commit_msg = std::move(amended.new_message);
+      if (amended.new_timestamp) c.timestamp = *amended.new_timestamp;
+    }
 
     std::optional<std::vector<event::InternalContainerDiff>> diffs;
     if (state.is_recording()) {

@@ -1,6 +1,7 @@
 #include "mavo_internal/txn/transaction.h"
 
 #include <limits>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -26,6 +27,59 @@ bool is_sized_list_op(const op::RawOpContent& content) {
 
 }  // namespace
 
+// ---- event hints ----
+
+std::optional<std::size_t> EventHints::position(ContainerIdx idx) const {
+  if (entries_.size() > kScanLimit) {
+    auto it = index_.find(idx);
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
+  }
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].first == idx) return i;
+  }
+  return std::nullopt;
+}
+
+HintList& EventHints::operator[](ContainerIdx idx) {
+  if (auto at = position(idx)) return entries_[*at].second;
+  entries_.emplace_back(idx, HintList());
+  if (entries_.size() > kScanLimit) {
+    if (index_.empty()) {
+      for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+    } else {
+      index_.emplace(idx, entries_.size() - 1);
+    }
+  }
+  return entries_.back().second;
+}
+
+HintList* EventHints::find(ContainerIdx idx) {
+  auto at = position(idx);
+  return at ? &entries_[*at].second : nullptr;
+}
+
+const HintList* EventHints::find(ContainerIdx idx) const {
+  auto at = position(idx);
+  return at ? &entries_[*at].second : nullptr;
+}
+
+const HintList& EventHints::at(ContainerIdx idx) const {
+  const HintList* h = find(idx);
+  if (h == nullptr) throw std::out_of_range("no event hints for the container");
+  return *h;
+}
+
+void EventHints::erase(ContainerIdx idx) {
+  auto at = position(idx);
+  if (!at) return;
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*at));
+  index_.clear();
+  if (entries_.size() > kScanLimit) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+  }
+}
+
 const void* current_thread_mark() {
   thread_local const char mark = 0;
   return &mark;
@@ -33,7 +87,7 @@ const void* current_thread_mark() {
 
 Result<Transaction> Transaction::new_with_origin(const std::shared_ptr<MavoDocInner>& doc,
                                                  mavo_common::InternalString origin) {
-  Transaction t;
+  Transaction t(doc->arena);
   {
     auto oplog_guard = doc->oplog->lock();
     oplog::OpLog& oplog = **oplog_guard;
@@ -43,7 +97,6 @@ Result<Transaction> Transaction::new_with_origin(const std::shared_ptr<MavoDocIn
     state.pre_txn(std::move(origin), event::EventTrigger::Local);
     state.set_in_txn(true);
 
-    t.arena_ = doc->arena;
     t.start_frontiers_ = state.frontiers();
     t.peer_ = state.peer();
     const Counter next_counter = oplog.next_id(t.peer_).counter;
@@ -191,7 +244,7 @@ Result<void> Transaction::apply_local_op(ContainerIdx container, op::RawOpConten
     state.set_frontiers(Frontiers(mavo_common::ID(peer_, end - 1)));
   }
 
-  std::vector<EventHint>& hints = event_hints_[container];
+  HintList& hints = event_hints_[container];
   if (rollback_scope_ && rollback_scope_->saved_hints.count(container) == 0) {
     std::optional<EventHint> last;
     if (!hints.empty()) last = hints.back();
@@ -247,11 +300,11 @@ ScopeRollback Transaction::roll_back_scope(std::uint64_t id) {
       event_hints_.erase(container);
       continue;
     }
-    auto it = event_hints_.find(container);
-    if (it == event_hints_.end() || !last) {
+    HintList* found = event_hints_.find(container);
+    if (found == nullptr || !last) {
       base::panic("assertion failed: self.rollback_scope_is_intact(id)");
     }
-    std::vector<EventHint>& hints = it.value();
+    HintList& hints = *found;
     if (hints.size() > count) hints.erase(hints.begin() + static_cast<std::ptrdiff_t>(count), hints.end());
     if (hints.empty()) base::panic("assertion failed: self.rollback_scope_is_intact(id)");
     hints.back() = std::move(*last);
