@@ -34,40 +34,38 @@ void log_failure(std::string_view what, std::exception_ptr p) {
 }
 
 // After each stored change: the events, then the change as an updates blob.
-txn::OnCommitFn make_on_commit(const std::shared_ptr<MavoDocInner>& doc) {
-  std::shared_ptr<subscription::Observer> observer = doc->observer;
-  auto local_updates = doc->local_update_subs.downgrade();
-  LocalUpdateExporter exporter = doc->local_update_exporter;
-  return [observer, local_updates, exporter](const std::shared_ptr<txn::StateLock>& state,
-                                             const std::shared_ptr<txn::OpLogLock>& oplog,
-                                             IdSpan span) mutable {
+// The callback holds the record by address, which keeps it within the
+// function's inline storage: a commit allocates nothing for it. Both callers
+// hold the record alive while they call it (the transaction's commit through
+// its locked weak handle, commit_internal through its document).
+txn::OnCommitFn make_on_commit(MavoDocInner* doc) {
+  return [doc](const std::shared_ptr<txn::StateLock>& state, const std::shared_ptr<txn::OpLogLock>& oplog,
+               IdSpan span) {
     std::vector<event::DocDiff> events;
     {
       auto g = state->lock();
       if ((*g)->is_recording()) events = (*g)->take_events();
     }
     DeferredPanic failure;
-    for (event::DocDiff& d : events) failure.run([&] { observer->emit(std::move(d)); });
-    if (!span.counter.is_empty()) {
-      auto subs = std::move(local_updates).upgrade();
-      if (subs && !subs->inner().is_empty()) {
-        if (!exporter) {
-          base::log::warn("mavo::doc", "no updates exporter: a local update is not delivered");
-        } else {
-          std::vector<std::uint8_t> bytes;
-          {
-            auto g = oplog->lock();
-            auto blob = exporter(**g, span);
-            // The change is stored either way; a damaged block only costs
-            // this notification.
-            if (blob) {
-              bytes = std::move(*blob);
-            } else {
-              base::log::error("mavo::doc", "cannot export a local update: " + blob.error().to_string());
-            }
+    for (event::DocDiff& d : events) failure.run([&] { doc->observer->emit(std::move(d)); });
+    if (!span.counter.is_empty() && !doc->local_update_subs.inner().is_empty()) {
+      const LocalUpdateExporter& exporter = doc->local_update_exporter;
+      if (!exporter) {
+        base::log::warn("mavo::doc", "no updates exporter: a local update is not delivered");
+      } else {
+        std::vector<std::uint8_t> bytes;
+        {
+          auto g = oplog->lock();
+          auto blob = exporter(**g, span);
+          // The change is stored either way; a damaged block only costs
+          // this notification.
+          if (blob) {
+            bytes = std::move(*blob);
+          } else {
+            base::log::error("mavo::doc", "cannot export a local update: " + blob.error().to_string());
           }
-          if (!bytes.empty()) failure.run([&] { subs->emit(UnitKey{}, std::move(bytes)); });
         }
+        if (!bytes.empty()) failure.run([&] { doc->local_update_subs.emit(UnitKey{}, std::move(bytes)); });
       }
     }
     failure.resume();
@@ -204,7 +202,7 @@ base::Result<Transaction, MavoError> MavoDoc::txn_with_origin(std::string_view o
   }
   auto t = Transaction::new_with_origin(inner_, mavo_common::InternalString(origin));
   if (!t) return t;
-  t->set_on_commit(make_on_commit(inner_));
+  t->set_on_commit(make_on_commit(inner_.get()));
   return t;
 }
 
@@ -242,19 +240,20 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
     return out;
   };
   for (;;) {
-    {
-      auto slot = inner_->txn->lock();
-      if (!slot->has_value()) return done(Out(std::nullopt, std::move(slot)));
-      if ((*slot)->first_commit_from_peer()) {
-        (*slot)->clear_first_commit_from_peer();
-        // The transaction's own peer: set_peer_id may have changed the cell.
-        const PeerID peer = (*slot)->peer();
-        { auto released = std::move(slot); }
-        inner_->first_commit_from_peer_subs.emit(UnitKey{}, FirstCommitFromPeerPayload{peer});
-      }
+    // The slot is let go and taken again only around a first-commit notice.
+    std::optional<TxnSlotGuard> held(inner_->txn->lock());
+    if (!(*held)->has_value()) return done(Out(std::nullopt, std::move(*held)));
+    if ((**held)->first_commit_from_peer()) {
+      (**held)->clear_first_commit_from_peer();
+      // The transaction's own peer: set_peer_id may have changed the cell.
+      const PeerID peer = (**held)->peer();
+      held.reset();
+      inner_->first_commit_from_peer_subs.emit(UnitKey{}, FirstCommitFromPeerPayload{peer});
+      held.emplace(inner_->txn->lock());
+      if (!(*held)->has_value()) return done(Out(std::nullopt, std::move(*held)));
     }
-    TxnSlotGuard slot = inner_->txn->lock();
-    if (!slot->has_value()) return done(Out(std::nullopt, std::move(slot)));
+    TxnSlotGuard slot = std::move(*held);
+    held.reset();
     Transaction t = std::move(**slot);
     slot->reset();
     txn::OnCommitFn on_commit = t.take_on_commit();
@@ -283,11 +282,9 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
     }
     { auto released = std::move(slot); }
     failure.run([&] { on_commit(inner_->state, inner_->oplog, span); });
+    // A renewed slot is released at once: taking it only to let go is not needed.
+    if (renew) return done(Out(std::move(carried), std::nullopt));
     TxnSlotGuard again = inner_->txn->lock();
-    if (renew) {
-      { auto released = std::move(again); }
-      return done(Out(std::move(carried), std::nullopt));
-    }
     if (!again->has_value()) return done(Out(std::move(carried), std::move(again)));
     // An edit made by a callback opened a transaction: commit it too.
   }
