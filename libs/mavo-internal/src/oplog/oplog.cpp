@@ -90,7 +90,8 @@ void OpLog::insert_new_change(Change change, bool from_local) {
       if (const Counter* e = import_rollback_->change_store.vv_before->get(p)) import_start = *e;
     }
     std::optional<Counter> unparsed_end;
-    {
+    // A commit per edit passes here: skip the lock when all history is loaded.
+    if (!dag.nothing_unparsed_.load(std::memory_order_acquire)) {
       auto un = dag.unparsed_vv_.lock();
       if (const Counter* e = un->get(p)) unparsed_end = *e;
     }

@@ -245,21 +245,24 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
   change.deps = std::move(start_frontiers_);
   change.id = mavo_common::ID(peer_, start_counter_);
   change.lamport = start_lamport_;
-  std::int64_t ts;
-  if (timestamp_) {
-    ts = *timestamp_;
-  } else {
-    auto oplog_guard = doc->oplog->lock();
-    ts = configure::commit_time_candidate((*oplog_guard)->configure());
-  }
-  change.timestamp = std::max(ts, latest_timestamp_);
-  change.commit_msg = std::move(commit_msg_);
-  // The payload and its modifier are only built for someone to read.
-  std::optional<ChangeModifier> modifier;
+  // The change is parked in the op log only for pre-commit subscribers to
+  // see and amend; with none, it goes straight to the insertion below.
+  const bool announce = !doc->pre_commit_subs.inner().is_empty();
   std::optional<change_meta::ChangeMeta> meta;
-  if (!doc->pre_commit_subs.inner().is_empty()) meta = change_meta::ChangeMeta::from_change(change);
-  (*doc->oplog->lock())->commit_slot() = std::move(change);
+  {
+    std::optional<lock::MavoMutexGuard<std::unique_ptr<oplog::OpLog>>> oplog_guard;
+    if (!timestamp_ || announce) oplog_guard.emplace(doc->oplog->lock());
+    const std::int64_t ts =
+        timestamp_ ? *timestamp_ : configure::commit_time_candidate((**oplog_guard)->configure());
+    change.timestamp = std::max(ts, latest_timestamp_);
+    change.commit_msg = std::move(commit_msg_);
+    if (announce) {
+      meta = change_meta::ChangeMeta::from_change(change);
+      (**oplog_guard)->commit_slot() = std::move(change);
+    }
+  }
 
+  std::optional<ChangeModifier> modifier;
   if (meta) {
     modifier.emplace();
     PreCommitCallbackPayload payload{std::move(*meta), origin_.to_string(), *modifier};
@@ -272,12 +275,14 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
     auto state_guard = doc->state->lock();
     TxnState& state = **state_guard;
     std::optional<change::Change> parked = std::exchange(oplog.commit_slot(), std::nullopt);
-    if (!parked) {
+    if (announce && !parked) {
       state.set_in_txn(false);
       return base::Err(MavoError::Unknown(mavo_common::format_internal_error_message(
           "missing uncommitted change while committing transaction", BASE_HERE())));
     }
-    change::Change& c = *parked;
+    // Without subscribers whatever was left in the slot is dropped, as a
+    // parking would have dropped it.
+    change::Change& c = announce ? *parked : change;
     if (modifier) {
       ChangeModifierInner amended = modifier->take();
       if (amended.new_message) c.commit_msg = std::move(amended.new_message);
