@@ -2,6 +2,8 @@
 // its transaction, and the hints turned into the diffs of the next events.
 #include <algorithm>
 
+#include <boost/container/small_vector.hpp>
+
 #include <fmt/format.h>
 
 #include "base/log.h"
@@ -27,8 +29,10 @@ namespace lo = container::list::list_op;
 
 // The ops of one container in change order, consumed front to back; the
 // front op may have been cut.
+using OpList = boost::container::small_vector<op::Op, 1>;
+
 struct OpQueue {
-  std::vector<op::Op> ops;
+  OpList ops;
   std::size_t head = 0;
   bool empty() const { return head >= ops.size(); }
 };
@@ -45,7 +49,7 @@ Result<handler::ValueOrHandler> value_or_handler(const DiffDoc& d, MavoValue val
 
 const InnerListOp* list_op_of(const op::Op& op) { return op.content.get_if<InnerListOp>(); }
 
-Result<void> hint_to_diffs(const EventHint& hint, const std::vector<op::Op>& ops, Lamport lamport,
+Result<void> hint_to_diffs(const EventHint& hint, const OpList& ops, Lamport lamport,
                            PeerID peer, ContainerIdx idx, const DiffDoc& d,
                            std::vector<TxnContainerDiff>& out) {
   const SharedArena& arena = d.arena;
@@ -177,17 +181,37 @@ Result<std::vector<TxnContainerDiff>> change_to_diff(const change::Change& chang
                                                      const std::shared_ptr<MavoDocInner>& doc) {
   const SharedArena& arena = doc->arena;
   // Containers in the order of their first op, so events follow the edits.
-  std::vector<ContainerIdx> order;
-  base::HashMap<ContainerIdx, OpQueue> by_container;
+  // A change nearly always touches one: found by a scan, indexed when many.
+  constexpr std::size_t kScanLimit = 8;
+  boost::container::small_vector<std::pair<ContainerIdx, OpQueue>, 1> groups;
+  base::HashMap<ContainerIdx, std::size_t> index;
   for (const op::Op& op : change.ops) {
-    auto [it, fresh] = by_container.try_emplace(op.container);
-    if (fresh) order.push_back(op.container);
-    it.value().ops.push_back(op);
+    std::size_t at = groups.size();
+    if (groups.size() > kScanLimit) {
+      if (auto it = index.find(op.container); it != index.end()) at = it->second;
+    } else {
+      for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (groups[i].first == op.container) {
+          at = i;
+          break;
+        }
+      }
+    }
+    if (at == groups.size()) {
+      groups.emplace_back(op.container, OpQueue{});
+      if (groups.size() > kScanLimit) {
+        if (index.empty()) {
+          for (std::size_t i = 0; i < groups.size(); ++i) index.emplace(groups[i].first, i);
+        } else {
+          index.emplace(op.container, at);
+        }
+      }
+    }
+    groups[at].second.ops.push_back(op);
   }
 
   std::vector<TxnContainerDiff> out;
-  for (ContainerIdx idx : order) {
-    OpQueue& queue = by_container.find(idx).value();
+  for (auto& [idx, queue] : groups) {
     static const HintList kNone;
     const HintList* found = hints.find(idx);
     const HintList& list = found == nullptr ? kNone : *found;
@@ -196,7 +220,7 @@ Result<std::vector<TxnContainerDiff>> change_to_diff(const change::Change& chang
       if (next_hint >= list.size()) base::panic("Missing hint for op");
       const EventHint& hint = list[next_hint++];
       std::size_t missing = hint.atom_len();
-      std::vector<op::Op> taken;
+      OpList taken;
       // The hint's own first op dates its diff.
       const Counter first = queue.ops[queue.head].counter;
       while (missing > 0) {
