@@ -353,6 +353,39 @@ TEST(TxnRecord, RollbackCutsTheStraddlingOpAndRestoresHints) {
             "commit of a dropped transaction stopped: a local change does not end at its peer's version");
 }
 
+// Past a handful of containers the hints are found through an index, which a
+// rollback that drops containers must rebuild.
+TEST(TxnRecord, HintsOfManyContainersSurviveARollback) {
+  MavoDoc doc = new_doc();
+  std::vector<ContainerIdx> maps;
+  for (int i = 0; i < 12; ++i) {
+    maps.push_back(root(doc, ("m" + std::to_string(i)).c_str(), ContainerType::Map));
+  }
+  auto set = [&](Transaction& t, ContainerIdx m, const char* key) {
+    ASSERT_TRUE(t.apply_local_op(m, map_set(key, MavoValue::from(1)), hint::Map{key, MavoValue::from(1)},
+                                 doc.inner()));
+  };
+  Transaction t = open(doc);
+  for (int i = 0; i < 10; ++i) set(t, maps[i], "a");
+  t.begin_rollback_scope(1);
+  set(t, maps[10], "b");
+  set(t, maps[3], "b");
+  set(t, maps[11], "b");
+  ASSERT_EQ(t.event_hints().size(), 12u);
+  EXPECT_EQ(t.event_hints().at(maps[3]).size(), 2u);
+  t.roll_back_scope(1);
+  EXPECT_EQ(t.event_hints().size(), 10u);
+  EXPECT_EQ(t.event_hints().count(maps[10]), 0u);
+  EXPECT_EQ(t.event_hints().count(maps[11]), 0u);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(t.event_hints().at(maps[i]).size(), 1u) << i;
+    EXPECT_EQ(t.event_hints().at(maps[i])[0].get_if<hint::Map>()->key, mavo_common::InternalString("a")) << i;
+  }
+  EXPECT_THROW((void)t.event_hints().at(maps[11]), std::out_of_range);
+  base::log::Capture quiet;
+  { Transaction dropped = std::move(t); }
+}
+
 TEST(TxnRecord, ScopesAreReplacedAndClosedById) {
   MavoDoc doc = new_doc();
   const ContainerIdx map = root(doc, "m", ContainerType::Map);
