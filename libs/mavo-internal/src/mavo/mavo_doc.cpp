@@ -254,12 +254,21 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
     }
     TxnSlotGuard slot = std::move(*held);
     held.reset();
-    Transaction t = std::move(**slot);
-    slot->reset();
+    // Committed where it lies: nobody sees the slot while this holds it, and
+    // it is empty again before the slot is given back or refilled.
+    Transaction& t = **slot;
     txn::OnCommitFn on_commit = t.take_on_commit();
     const IdSpan span = t.id_span();
     t.apply_given_options(options);
-    auto committed = t._commit(failure);
+    std::optional<decltype(t._commit(failure))> result;
+    try {
+      result.emplace(t._commit(failure));
+    } catch (...) {
+      slot->reset();
+      throw;
+    }
+    slot->reset();
+    auto& committed = *result;
     if (!committed) base::panic("commit failed: " + committed.error().to_string());
     std::optional<CommitOptions> carried = std::move(*committed);
     if (carried) {
