@@ -467,6 +467,28 @@ TEST(UndoManager, ATreeRedoKeepsTheOrderOfSiblingsWithEqualKeys) {
   }
 }
 
+// Redo re-creates nodes under new keys: A comes back below the remote node
+// it shared a key with, and B below A. X's old key lay between B's and A's
+// old keys, and now falls after A's new one; only copies stand in between, so
+// the index the diff wants keeps X where it was.
+TEST(UndoManager, ATreeRedoKeepsTheOrderAmongReCreatedSiblings) {
+  MavoDoc doc = started(1);
+  MavoDoc remote = started(2);
+  UndoManager m = UndoManager::new_(doc);
+  create_top(remote, 0, "R");
+  create_top(doc, 0, "A");
+  pull(doc, remote);
+  create_top(doc, 0, "B");
+  create_top(doc, 1, "X");
+  ASSERT_EQ(top_level(doc), "BXAR");
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(m.undo(), true);
+  ASSERT_EQ(top_level(doc), "R");
+  for (const char* wanted : {"AR", "BAR", "BXAR"}) {
+    ASSERT_EQ(m.redo(), true);
+    EXPECT_EQ(top_level(doc), wanted);
+  }
+}
+
 // Creating a node between two siblings with equal keys moves the later one
 // to make room. Another peer's delete of that sibling, unseen by the move,
 // stands once the create is undone: whether it sorts after the move (the
