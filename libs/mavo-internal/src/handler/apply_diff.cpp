@@ -1,7 +1,9 @@
 #include "mavo_internal/handler/apply_diff.h"
 
+#include <algorithm>
 #include <limits>
 
+#include "base/hash_map.h"
 #include "base/panic.h"
 #include "mavo_common/mergeable.h"
 #include "mavo_internal/handler/movable_list_apply_delta.h"

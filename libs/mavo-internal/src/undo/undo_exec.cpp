@@ -1,5 +1,6 @@
 // One undo or redo step: the inverse of a span of local ops, moved past
 // everything after it, applied as one new local transaction all or nothing.
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <utility>
