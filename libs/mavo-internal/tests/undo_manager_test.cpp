@@ -116,29 +116,50 @@ TEST(UndoManager, UndoThenRedoPassesBackThroughEveryValue) {
   EXPECT_EQ(m.redo(), false);
 }
 
-// Deleting a key that is already deleted records an op but changes no value:
-// its undo has no inverse, returns false and consumes the step, so the next
-// undo takes back the step below it.
+// A step whose ops change no value: deleting a key that is already deleted,
+// or setting a key that was never written and deleting it again (taken back,
+// the key is only no longer written, which is no value either). Its undo
+// records nothing, returns false and consumes the step, so the next undo
+// takes back the step below it and no redo is left that finds nothing.
 TEST(UndoManager, AStepThatChangedNoValueUndoesToNothing) {
-  MavoDoc doc = started(1);
-  UndoManager m = UndoManager::new_(doc);
-  const auto map = *doc.try_get_map("m");
-  set(doc, "a", v(1));
-  doc.commit_then_renew();
-  ASSERT_TRUE(map.delete_("a"));
-  doc.commit_then_renew();
-  const VersionVector before = doc.oplog_vv();
-  ASSERT_TRUE(map.delete_("a"));
-  doc.commit_then_renew();
-  ASSERT_NE(doc.oplog_vv(), before);
-  ASSERT_EQ(m.undo_count(), 3u);
+  struct Case {
+    const char* name;
+    void (*step)(const mavo_internal::handler::MapHandler&);
+  };
+  const Case cases[] = {
+      {"delete a deleted key", [](const mavo_internal::handler::MapHandler& map) { ASSERT_TRUE(map.delete_("a")); }},
+      {"set a new key and delete it",
+       [](const mavo_internal::handler::MapHandler& map) {
+         ASSERT_TRUE(map.insert("b", v(2)));
+         ASSERT_TRUE(map.delete_("b"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MavoDoc doc = started(1);
+    UndoManager m = UndoManager::new_(doc);
+    const auto map = *doc.try_get_map("m");
+    set(doc, "a", v(1));
+    doc.commit_then_renew();
+    ASSERT_TRUE(map.delete_("a"));
+    doc.commit_then_renew();
+    const VersionVector before = doc.oplog_vv();
+    c.step(map);
+    doc.commit_then_renew();
+    ASSERT_NE(doc.oplog_vv(), before);
+    ASSERT_EQ(m.undo_count(), 3u);
 
-  EXPECT_EQ(m.undo(), false);
-  EXPECT_EQ(map_of(doc), map_with({}));
-  EXPECT_EQ(m.undo_count(), 2u);
-  EXPECT_EQ(m.redo_count(), 0u);
-  ASSERT_EQ(m.undo(), true);
-  EXPECT_EQ(map_of(doc), map_with({{"a", 1}}));
+    const VersionVector after_step = doc.oplog_vv();
+    EXPECT_EQ(m.undo(), false);
+    EXPECT_EQ(doc.oplog_vv(), after_step);
+    EXPECT_EQ(map_of(doc), map_with({}));
+    EXPECT_EQ(m.undo_count(), 2u);
+    EXPECT_EQ(m.redo_count(), 0u);
+    ASSERT_EQ(m.undo(), true);
+    EXPECT_EQ(map_of(doc), map_with({{"a", 1}}));
+    ASSERT_EQ(m.redo(), true);
+    EXPECT_EQ(map_of(doc), map_with({}));
+  }
 }
 
 TEST(UndoManager, UndoTakesBackOnlyThisPeersChanges) {
@@ -443,6 +464,28 @@ TEST(UndoManager, ATreeRedoKeepsTheOrderOfSiblingsWithEqualKeys) {
     ASSERT_EQ(m.undo(), true);
     ASSERT_EQ(m.redo(), true);
     EXPECT_EQ(top_level(doc), c.order);
+  }
+}
+
+// Redo re-creates nodes under new keys: A comes back below the remote node
+// it shared a key with, and B below A. X's old key lay between B's and A's
+// old keys, and now falls after A's new one; only copies stand in between, so
+// the index the diff wants keeps X where it was.
+TEST(UndoManager, ATreeRedoKeepsTheOrderAmongReCreatedSiblings) {
+  MavoDoc doc = started(1);
+  MavoDoc remote = started(2);
+  UndoManager m = UndoManager::new_(doc);
+  create_top(remote, 0, "R");
+  create_top(doc, 0, "A");
+  pull(doc, remote);
+  create_top(doc, 0, "B");
+  create_top(doc, 1, "X");
+  ASSERT_EQ(top_level(doc), "BXAR");
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(m.undo(), true);
+  ASSERT_EQ(top_level(doc), "R");
+  for (const char* wanted : {"AR", "BAR", "BXAR"}) {
+    ASSERT_EQ(m.redo(), true);
+    EXPECT_EQ(top_level(doc), wanted);
   }
 }
 

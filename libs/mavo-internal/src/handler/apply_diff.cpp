@@ -1,7 +1,9 @@
 #include "mavo_internal/handler/apply_diff.h"
 
+#include <algorithm>
 #include <limits>
 
+#include "base/hash_map.h"
 #include "base/panic.h"
 #include "mavo_common/mergeable.h"
 #include "mavo_internal/handler/movable_list_apply_delta.h"
@@ -102,42 +104,72 @@ Result<void> replay_list(const ListHandler& list, const event::ListDiff& d, Cont
   return failed;
 }
 
-// Siblings with equal keys (concurrent inserts between the same neighbours)
-// are ordered by the op that placed them, and a replayed op sorts last among
-// them. Where the diff puts the node before such a run, a key just below the
-// run keeps that order; otherwise the diff's own key serves.
+// The metadata maps of nodes that an earlier replay made as copies of gone
+// nodes.
+base::HashSet<ContainerID> copies_of_gone_nodes(const ContainerRemap& remap) {
+  base::HashSet<ContainerID> out;
+  for (const auto& [from, to] : remap) {
+    if (to.container_type() == mavo_common::ContainerType::Map) out.insert(to);
+  }
+  return out;
+}
+
+// The key that puts the node where the diff wants it among its current
+// siblings. Mostly that is the diff's own key, but two cases differ:
+// - Siblings with equal keys (concurrent inserts between the same
+//   neighbours) are ordered by the op that placed them, and a replayed op
+//   sorts last among them. Where the diff puts the node before such a run, a
+//   key just below the run keeps that order.
+// - Siblings that replay re-created got new keys, so the diff's key may now
+//   fall on the other side of them. Where only such copies stand between the
+//   place the key gives and the index the diff wants, a key at that index
+//   keeps the order; other siblings there (another peer's concurrent
+//   inserts) make the index stale, and the key decides.
 Result<delta::FractionalIndex> key_for_index(const TreeHandler& tree, state::TreeParentId parent,
                                              delta::FractionalIndex position, std::size_t wanted,
-                                             std::optional<mavo_common::TreeID> target) {
+                                             std::optional<mavo_common::TreeID> target,
+                                             const base::HashSet<ContainerID>& copies) {
   auto kids = tree.children(parent);
   if (!kids) return base::Err(std::move(kids).error());
   if (!kids->has_value()) return position;
-  std::optional<delta::FractionalIndex> left;
-  std::size_t index = 0;
+  std::vector<std::pair<mavo_common::TreeID, delta::FractionalIndex>> siblings;
   for (const mavo_common::TreeID& id : **kids) {
     auto key = tree.get_position_by_tree_id(id);
     if (!key) return base::Err(std::move(key).error());
     if (!key->has_value()) continue;
     if (target && id == *target) {
       // Already where the diff wants it.
-      if (index == wanted && (*key)->as_bytes() == position.as_bytes()) return position;
+      if (siblings.size() == wanted && (*key)->as_bytes() == position.as_bytes()) return position;
       continue;
     }
-    if ((*key)->as_bytes() == position.as_bytes()) {
-      if (wanted > index) return position;
-      auto below = delta::FractionalIndex::new_(left, position);
-      return below ? std::move(*below) : std::move(position);
-    }
-    left = std::move(**key);
-    ++index;
+    siblings.emplace_back(id, std::move(**key));
   }
-  return position;
+  std::size_t at = 0;
+  while (at < siblings.size() && siblings[at].second < position) ++at;
+  if (at < siblings.size() && siblings[at].second.as_bytes() == position.as_bytes()) {
+    if (wanted > at) return position;
+    std::optional<delta::FractionalIndex> left;
+    if (at > 0) left = siblings[at - 1].second;
+    auto below = delta::FractionalIndex::new_(left, position);
+    return below ? std::move(*below) : std::move(position);
+  }
+  if (wanted == at || wanted > siblings.size()) return position;
+  for (std::size_t i = std::min(at, wanted); i < std::max(at, wanted); ++i) {
+    if (!copies.contains(state::tree_state::meta_container_id(siblings[i].first))) return position;
+  }
+  std::optional<delta::FractionalIndex> left;
+  std::optional<delta::FractionalIndex> right;
+  if (wanted > 0) left = siblings[wanted - 1].second;
+  if (wanted < siblings.size()) right = siblings[wanted].second;
+  auto between = delta::FractionalIndex::new_(left, right);
+  return between ? std::move(*between) : std::move(position);
 }
 
 // A node that is gone comes back as a new node; the remap table then names
 // the new node's metadata map for the old one.
 Result<void> replay_tree(const TreeHandler& tree, const delta::TreeDiff& d, ContainerRemap& remap) {
   namespace te = delta::tree_external;
+  base::HashSet<ContainerID> copies = copies_of_gone_nodes(remap);
   for (const delta::TreeDiffItem& item : d.diff) {
     mavo_common::TreeID target = item.target;
     if (std::holds_alternative<te::Delete>(item.action)) {
@@ -183,7 +215,7 @@ Result<void> replay_tree(const TreeHandler& tree, const delta::TreeDiff& d, Cont
       if (*now && (*now)->is_deleted()) continue;
     }
     auto key = key_for_index(tree, parent, std::move(position), index,
-                             gone ? std::nullopt : std::optional<mavo_common::TreeID>(target));
+                             gone ? std::nullopt : std::optional<mavo_common::TreeID>(target), copies);
     if (!key) return base::Err(std::move(key).error());
     position = std::move(*key);
     if (gone) {
@@ -191,8 +223,10 @@ Result<void> replay_tree(const TreeHandler& tree, const delta::TreeDiff& d, Cont
       if (!next) return base::Err(std::move(next).error());
       auto created = tree.create_at_with_target_for_apply_diff(parent, position, *next);
       if (!created) return base::Err(std::move(created).error());
-      if (*created)
+      if (*created) {
         record(remap, state::tree_state::meta_container_id(target), state::tree_state::meta_container_id(*next));
+        copies.insert(state::tree_state::meta_container_id(*next));
+      }
       continue;
     }
     auto moved = tree.move_at_with_target_for_apply_diff(parent, position, target);

@@ -1,5 +1,6 @@
 // One undo or redo step: the inverse of a span of local ops, moved past
 // everything after it, applied as one new local transaction all or nothing.
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "base/hash_map.h"
 #include "base/panic.h"
 #include "mavo_internal/diff_calc/tree/tree_cache_for_diff.h"
+#include "mavo_internal/handler/handler.h"
 #include "mavo_internal/history_cache.h"
 #include "mavo_internal/history_cache/oplog_hooks.h"
 #include "mavo_internal/txn/commit_when_drop.h"
@@ -149,6 +151,38 @@ base::Result<void, MavoError> settle_concurrent_tree_moves(oplog::OpLog& log,
   return {};
 }
 
+// Checking a map out to a version before a key was first written removes
+// the key and reports it deleted, even where the newer version only held a
+// deletion of it: a span that set a key and deleted it again has such an
+// inverse. Replaying it would record a deletion that changes no value, and
+// an undo made only of such deletions would count as a step that a redo
+// then finds nothing to take back.
+base::Result<void, MavoError> drop_deletions_of_absent_keys(MavoDoc& doc, DiffBatch& inverse,
+                                                            const undo::ContainerRemap& recreated) {
+  for (const ContainerID& id : inverse.order) {
+    if (id.container_type() != mavo_common::ContainerType::Map) continue;
+    delta::ResolvedMapDelta* diff = inverse.diffs.find(id).value().as_map();
+    if (diff == nullptr) continue;
+    std::optional<handler::Handler> h;
+    for (auto it = diff->updated.begin(); it != diff->updated.end();) {
+      if (it->second.value) {
+        ++it;
+        continue;
+      }
+      if (!h) {
+        const ContainerID target = undo::resolve_container_remap(id, recreated).first;
+        if (!target.is_root() && !doc.inner()->arena.id_to_idx(target)) break;
+        h = doc.get_handler(target);
+        if (!h || h->as_map() == nullptr) break;
+      }
+      auto now = h->as_map()->get(it->first.as_str());
+      if (!now) return base::Err(std::move(now).error());
+      it = now->has_value() ? std::next(it) : diff->updated.erase(it);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 base::Result<CommitWhenDrop, MavoError> MavoDoc::undo_internal_with(
@@ -285,6 +319,9 @@ base::Result<CommitWhenDrop, MavoError> MavoDoc::undo_internal_with(
   if (auto r = checkout(latest); !r) return base::Err(std::move(r).error());
   inner_->detached.store(false);
   if (auto r = settle_concurrent_tree_moves(**inner_->oplog->lock(), spans, inverse_batch); !r) {
+    return base::Err(recover(std::move(r).error()));
+  }
+  if (auto r = drop_deletions_of_absent_keys(*this, inverse_batch, recreated_containers); !r) {
     return base::Err(recover(std::move(r).error()));
   }
 
