@@ -125,4 +125,25 @@ TEST_F(StoreFixture, RollbackRestoresBlocksExactly) {
   EXPECT_EQ(exported(), before);
 }
 
+// A rollback takes a block that was appended to after being flushed out of
+// memory; range reads must find it in the stored bytes again.
+TEST_F(StoreFixture, RolledBackFlushedBlockIsReadFromTheStore) {
+  store.insert_change_inner(typed(1, 0, 0, "ab", 0), true, false, nullptr);
+  VersionVector vv;
+  vv.insert(1, 2);
+  store.flush_and_compact(vv, Frontiers(ID(1, 1)));
+  ChangeStoreRollback rb;
+  rb.vv_before = std::make_shared<const VersionVector>(vv);
+  store.insert_change_inner(typed(1, 2, 2, "cd", 100), true, false, &rb);
+  {
+    auto inner = store.inner().lock();
+    ChangeStore::rollback_changes_in(b.arena, *inner, std::move(rb));
+    EXPECT_TRUE(inner->mem_parsed_kv.empty());
+  }
+  const auto changes = store.iter_changes(mavo_common::IdSpan(1, 0, 4));
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0]->id, ID(1, 0));
+  EXPECT_EQ(changes[0]->atom_len(), 2u);
+}
+
 }  // namespace

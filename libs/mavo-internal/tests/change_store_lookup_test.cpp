@@ -124,6 +124,7 @@ TEST(ChangeStoreLookup, DamagedBlockIsRecordedAndExportsFail) {
     (*kv)->set(key, base::BytesSlice::from_bytes(bytes));
     auto inner = h.store.inner().lock();
     inner->mem_parsed_kv.clear();
+    inner->stored_blocks_in_memory = false;  // emptied by hand: read the stored blocks again
   }
   base::log::Capture logs;
   EXPECT_FALSE(h.store.get_change(ID(1, 0)).has_value());

@@ -285,7 +285,9 @@ TEST(ReplayWalk, DamagedBlockIsReportedOnceAndEndsTheWalk) {
     std::vector<std::uint8_t> bytes((*v)->bytes().begin(), (*v)->bytes().end());
     bytes.back() = 0xff;  // the inserted character is no longer UTF-8
     (*kv)->set(key, base::BytesSlice::from_bytes(bytes));
-    store.inner().lock()->mem_parsed_kv.clear();
+    auto inner = store.inner().lock();
+    inner->mem_parsed_kv.clear();
+    inner->stored_blocks_in_memory = false;  // emptied by hand: read the stored blocks again
   }
   // The walk meets the block.
   ReplayPlan p = d.plan(Frontiers{b, c}, Frontiers(root));

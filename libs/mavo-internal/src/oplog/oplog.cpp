@@ -447,6 +447,7 @@ void OpLog::reset_to_empty_for_failed_snapshot_import(const arena::ArenaCheckpoi
     auto inner = change_store_.inner().lock();
     arena_.rollback(checkpoint);
     inner->mem_parsed_kv.clear();
+    inner->stored_blocks_in_memory = false;
     inner->discarded = true;
   }
   ChangeStore fresh = ChangeStore::new_mem(arena_, configure_.merge_interval);

@@ -80,6 +80,9 @@ struct ChangeStoreInner {
   std::map<ID, SharedChangesBlock> mem_parsed_kv;
   bool discarded = false;
   bool may_have_unparsed_bodies = false;
+  // Every block the external store holds is in `mem_parsed_kv` too, so a
+  // range load has nothing to read. Cleared whenever that may stop holding.
+  bool stored_blocks_in_memory = true;
 };
 
 struct BlockTriple {

@@ -479,6 +479,7 @@ base::Result<ImportAllResult, MavoError> ChangeStore::import_all(const base::Byt
     auto entries = (*kv)->len();
     if (!entries) return base::Err(entries.error());
     if (*entries >= 3) base::panic("kv store should be empty when using decode_all");
+    inner_->lock()->stored_blocks_in_memory = false;
     auto ok = (*kv)->import_all(bytes);
     if (!ok) return base::Err(MavoError::DecodeError(ok.error()));
   }
@@ -570,6 +571,10 @@ base::Result<void, MavoError> ChangeStore::load_blocks_in_range(IdBound start, I
   if (start.kind == IdBound::Kind::Excluded) {
     start_id = ID(start.id.peer, start.id.counter == kMaxCounter ? kMaxCounter : start.id.counter + 1);
   }
+  // Lazy loading after a snapshot import; an in-memory history skips the scan.
+  if (inner_->lock()->stored_blocks_in_memory) return {};
+  const bool whole = start.kind == IdBound::Kind::Unbounded && end.kind == IdBound::Kind::Unbounded;
+  bool failed = false;
   bool start_missing = start_id.has_value();
   {
     auto kv = external_kv_->lock();
@@ -588,10 +593,12 @@ base::Result<void, MavoError> ChangeStore::load_blocks_in_range(IdBound start, I
             }
             warn("failed to decode external change block", key, block.error());
             parse_failures_->record(key, block.error());
+            failed = true;
             if (strict) return base::Err(*parse_failures_->corrupt_block_error());
             return true;
           }));
     }
+    if (whole && !failed) inner->stored_blocks_in_memory = true;
   }
   if (start_missing) {
     auto r = try_ensure_id_lte(*start_id);
@@ -937,6 +944,8 @@ void ChangeStore::rollback_changes_in(const SharedArena& arena, ChangeStoreInner
                                       ChangeStoreRollback rollback) {
   std::set<PeerID> touched;
   auto& map = inner.mem_parsed_kv;
+  // A flushed block taken out of memory is still stored.
+  inner.stored_blocks_in_memory = false;
   for (auto it = map.begin(); it != map.end();) {
     const Counter keep = rollback.vv_before ? rollback.vv_before->clamped(it->first.peer) : 0;
     if (it->first.counter >= keep) {

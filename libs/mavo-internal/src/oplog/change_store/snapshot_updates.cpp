@@ -21,6 +21,7 @@ base::Result<ChangeList, MavoError> take_new_blocks(const ChangeStore& store, co
   ChangeList out;
   auto kv = store.external_kv()->lock();
   auto inner = store.inner().lock();
+  inner->stored_blocks_in_memory = false;
   BASE_TRY_VOID(for_each_stored_block(
       **kv, kv_store::Bound::unbounded(), kv_store::Bound::unbounded(),
       [&](ID key, const kv_store::KvEntry& e) -> base::Result<bool, MavoError> {
