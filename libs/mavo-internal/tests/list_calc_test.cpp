@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <compare>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "change_store_fixture.h"
+#include "diff_calc_driver.h"
 #include "mavo_internal/configure.h"
 #include "mavo_internal/oplog.h"
 #include "vv_of.h"
@@ -30,6 +34,7 @@ using mavo_internal::op::ValueSlice;
 using mavo_internal::oplog::OpLog;
 using mavo_internal::version::Frontiers;
 using mavo_internal::version::VersionVector;
+using test_support::drive;
 using test_support::vv_of;
 
 struct Doc {
@@ -137,6 +142,89 @@ TEST(ListDiffCalculator, CraftedOpsAreErrors) {
     auto r = c.apply_change(d.log, RichOp(k.op, k.peer, 0, 0, 0, k.op.atom_len()), nullptr);
     ASSERT_FALSE(r.has_value()) << k.what;
     EXPECT_EQ(r.error().kind(), mavo_common::MavoError::Kind::DecodeError) << k.what;
+  }
+}
+
+// The element ids of the list at a version, from a fresh calculator.
+std::vector<ID> ids_at(Doc& d, const VersionVector& v) {
+  ListDiffCalculator c;
+  auto r = drive(c, d.log, d.list, {}, v, {DiffMode::Checkout});
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
+  std::vector<ID> out;
+  if (!r) return out;
+  for (const auto& item : r->first.as_list_raw()->vec) {
+    if (const auto* ins = item.as_insert()) {
+      for (std::size_t k = 0; k < ins->insert.len(); ++k) {
+        out.emplace_back(ins->insert.id.peer, ins->insert.id.counter + static_cast<Counter>(k));
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<ID> applied(const std::vector<ID>& old, const mavo_internal::event::ListRawDelta& d) {
+  std::vector<ID> out;
+  std::size_t i = 0;
+  for (const auto& item : d.vec) {
+    if (const auto* r = item.as_retain()) {
+      for (std::size_t k = 0; k < r->retain && i < old.size(); ++k) out.push_back(old[i++]);
+    } else if (const auto* x = item.as_delete()) {
+      i += x->delete_;
+    } else {
+      const auto& ins = item.as_insert()->insert;
+      for (std::size_t k = 0; k < ins.len(); ++k) out.emplace_back(ins.id.peer, ins.id.counter + static_cast<Counter>(k));
+    }
+  }
+  out.insert(out.end(), old.begin() + static_cast<std::ptrdiff_t>(std::min(i, old.size())), old.end());
+  return out;
+}
+
+// Three peers insert and delete (runs forward and backward) at versions they
+// know. A long-lived calculator, serving checkouts back and forth from what
+// it holds, gives the very diffs a fresh one rebuilds.
+TEST(ListDiffCalculator, LongLivedCalculatorDiffsAsAFreshOneInEitherDirection) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    std::mt19937 rng(seed);
+    Doc d;
+    std::map<mavo_common::PeerID, VersionVector> known;
+    for (int i = 0; i < 40; ++i) {
+      const mavo_common::PeerID p = 1 + rng() % 3;
+      VersionVector& kv = known[p];
+      if (rng() % 3 == 0) kv = d.log.dag().vv();
+      const std::vector<ID> ids = ids_at(d, kv);
+      const auto n = static_cast<std::int64_t>(ids.size());
+      const Counter ctr = d.log.next_id(p).counter;
+      Op op = d.b.list_insert(d.list, ctr, rng() % (n + 1), {MavoValue::from(i), MavoValue::from(-i)});
+      if (n > 0 && rng() % 3 == 0) {
+        const std::int64_t k = static_cast<std::int64_t>(rng() % n);
+        std::int64_t l = 1;
+        while (l < 3 && k + l < n && ids[k + l].peer == ids[k].peer && ids[k + l].counter == ids[k].counter + l) ++l;
+        op = rng() % 2 ? d.del(ctr, k, l, ids[k]) : d.del(ctr, k + l - 1, -l, ids[k]);
+      }
+      d.add(p, d.log.dag().try_vv_to_frontiers(kv)->to_vec(), {std::move(op)});
+      kv.insert(p, d.log.dag().vv().clamped(p));
+    }
+    const VersionVector all = d.log.dag().vv();
+    std::vector<VersionVector> versions{VersionVector(), all};
+    for (int i = 0; i < 4; ++i) {
+      VersionVector v;
+      for (mavo_common::PeerID p : {1, 2, 3}) {
+        if (rng() % 2 && all.clamped(p) > 0) v.insert(p, static_cast<Counter>(rng() % (all.clamped(p) + 1)));
+      }
+      versions.push_back(**d.log.dag().try_frontiers_to_vv(*d.log.dag().try_vv_to_frontiers(v)));
+    }
+    ListDiffCalculator persistent;
+    for (const VersionVector& x : versions) {
+      for (const VersionVector& y : versions) {
+        ListDiffCalculator fresh;
+        auto kept = drive(persistent, d.log, d.list, x, y, {DiffMode::Checkout});
+        auto rebuilt = drive(fresh, d.log, d.list, x, y, {DiffMode::Checkout});
+        ASSERT_TRUE(kept.has_value() && rebuilt.has_value());
+        const std::string at = "seed " + std::to_string(seed) + " " + x.debug_string() + " -> " + y.debug_string();
+        EXPECT_EQ(show(*kept->first.as_list_raw()), show(*rebuilt->first.as_list_raw())) << at;
+        EXPECT_EQ(applied(ids_at(d, x), *kept->first.as_list_raw()), ids_at(d, y)) << at;
+      }
+    }
   }
 }
 

@@ -359,8 +359,11 @@ TEST(MovableListDiffCalculator, RandomConcurrentEditsConvergeAndDiffsApply) {
     MovableListDiffCalculator persistent;
     for (const VersionVector& x : versions) {
       for (const VersionVector& y : versions) {
-        // A long-lived calculator, a fresh one as checkouts use it, and for
-        // an import (x <= y) one in the op log's own mode.
+        // A long-lived calculator, a fresh one as checkouts use it (both
+        // give the very same positions; the long-lived one's elements also
+        // hold earlier rounds' keys), and for an import (x <= y) one in the
+        // op log's own mode.
+        std::string kept;
         for (int way = 0; way < 3; ++way) {
           if (way == 2 && x.partial_cmp(y) != std::partial_ordering::less &&
               x.partial_cmp(y) != std::partial_ordering::equivalent) {
@@ -372,6 +375,9 @@ TEST(MovableListDiffCalculator, RandomConcurrentEditsConvergeAndDiffsApply) {
                    : way == 1 ? drive(fresh, a.log, a.list, x, y, {DiffMode::Checkout})
                               : drive(fresh, a.log, a.list, x, y);
           ASSERT_TRUE(r.has_value()) << r.error().to_string();
+          const std::string positions = r->first.as_movable_list()->list.debug();
+          if (way == 0) kept = positions;
+          if (way == 1) EXPECT_EQ(positions, kept) << x.debug_string() << " -> " << y.debug_string();
           ASSERT_TRUE(s.apply_diff(std::move(r->first), DiffApplyContext{a.b.arena, r->second}));
           EXPECT_EQ(show(s.iter()), show(state_at(a, y).iter()))
               << "seed " << seed << " " << x.debug_string() << " -> " << y.debug_string() << " way " << way;

@@ -361,6 +361,8 @@ TEST(RichtextDiffCalculator, RandomConcurrentEditsConvergeAndDiffsApply) {
     RichtextDiffCalculator persistent;
     for (const VersionVector& x : versions) {
       for (const VersionVector& y : versions) {
+        // The long-lived calculator gives the very delta a fresh one does.
+        std::string kept;
         for (int way = 0; way < 3; ++way) {
           const auto cmp = x.partial_cmp(y);
           if (way == 2 && cmp != std::partial_ordering::less && cmp != std::partial_ordering::equivalent) continue;
@@ -369,6 +371,8 @@ TEST(RichtextDiffCalculator, RandomConcurrentEditsConvergeAndDiffsApply) {
           auto r = way == 0   ? drive(persistent, a.log, a.text, x, y, {DiffMode::Checkout})
                    : way == 1 ? drive(fresh, a.log, a.text, x, y, {DiffMode::Checkout})
                               : drive(fresh, a.log, a.text, x, y);
+          if (r && way == 0) kept = r->first.debug_string();
+          if (r && way == 1) EXPECT_EQ(r->first.debug_string(), kept) << x.debug_string() << " -> " << y.debug_string();
           ASSERT_TRUE(apply(s, a, std::move(r)));
           EXPECT_EQ(render(s), render(state_at(a, y)))
               << "seed " << seed << " " << x.debug_string() << " -> " << y.debug_string() << " way " << way;

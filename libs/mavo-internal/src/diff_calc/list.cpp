@@ -117,12 +117,20 @@ base::Result<void, MavoError> ListRebuildVisitor::visit(const VersionVector& vv,
   return t_->apply_op(op, idx_);
 }
 
-void ListDiffCalculator::start_tracking(const oplog::OpLog&, const VersionVector& vv, DiffMode) {
+void ListDiffCalculator::start_tracking(const oplog::OpLog& log, const VersionVector& vv, DiffMode) {
   replayed_before_from_ = false;
-  if (!le(start_vv_, vv) || !le(vv, tracker_->tracker.applied_vv())) {
+  // A tracker that holds the whole history up to vv is right at vv, even
+  // below where it was started.
+  const bool holds = full_vv_ && le(vv, *full_vv_);
+  if (!holds && (!le(start_vv_, vv) || !le(vv, tracker_->tracker.applied_vv()))) {
     tracker_ = std::make_unique<ListTracker>();
     start_vv_ = vv;
+    full_vv_.emplace();
   }
+  // A walk from outside it may integrate ops at versions the tracker does
+  // not hold.
+  if (full_vv_ && (log.dag().has_shallow_root() || !le(vv, *full_vv_))) full_vv_.reset();
+  walk_extends_full_ = full_vv_.has_value();
   tracker_->tracker._checkout(vv, false);
 }
 
@@ -134,8 +142,21 @@ base::Result<void, MavoError> ListDiffCalculator::apply_change(const oplog::OpLo
     // The tracker may hold part of a rejected op: start over next time.
     start_vv_ = VersionVector();
     tracker_ = std::make_unique<ListTracker>();
+    full_vv_.emplace();
+    walk_extends_full_ = false;
   }
   return r;
+}
+
+bool ListDiffCalculator::holds_whole_history_for(const DiffCalcVersionInfo& info) {
+  if (!full_vv_) return false;
+  // The walk from a start inside it brought in every op up to both versions.
+  if (walk_extends_full_) {
+    full_vv_->merge(info.from_vv);
+    full_vv_->merge(info.to_vv);
+    walk_extends_full_ = false;
+  }
+  return le(info.from_vv, *full_vv_) && le(info.to_vv, *full_vv_);
 }
 
 base::Result<std::unique_ptr<ListTracker>, MavoError> ListDiffCalculator::build_full_tracker(
@@ -151,7 +172,7 @@ CalcResult ListDiffCalculator::calculate_diff(ContainerIdx idx, oplog::OpLog& lo
                                               const OnNewContainer& on_new_container) {
   const bool included = le(info.from_vv, info.to_vv);
   bool rebuild = false;
-  if (idx.get_type() == mavo_common::ContainerType::List) {
+  if (idx.get_type() == mavo_common::ContainerType::List && !holds_whole_history_for(info)) {
     if (info.replay_base_is_critical && !log.dag().has_shallow_root()) {
       rebuild = !included;
     } else {
@@ -164,6 +185,7 @@ CalcResult ListDiffCalculator::calculate_diff(ContainerIdx idx, oplog::OpLog& lo
     auto t = build_full_tracker(idx, log, merged);
     if (!t) return base::Err(std::move(t).error());
     tracker_ = std::move(*t);
+    set_full_vv(log.dag().has_shallow_root() ? std::nullopt : std::optional<VersionVector>(std::move(merged)));
   }
   auto& tr = tracker_->tracker;
   std::vector<CrdtRopeDelta> items = tr.diff(info.from_vv, info.to_vv);

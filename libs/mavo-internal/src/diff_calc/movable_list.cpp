@@ -206,6 +206,7 @@ base::Result<void, MavoError> MovableListDiffCalculator::rebuild_full_tracker(Co
   auto r = replay_container_ops_from_empty(idx, log, vv, visitor);
   if (!r) return r;
   list_calc_->tracker() = std::move(fresh);
+  list_calc_->set_full_vv(log.dag().has_shallow_root() ? std::nullopt : std::optional<VersionVector>(vv));
   inner_->move_id_to_elem_id = std::move(moves);
   return {};
 }
@@ -218,7 +219,8 @@ CalcResult MovableListDiffCalculator::calculate_diff(ContainerIdx idx, oplog::Op
     return base::Err(std::move(e));
   };
   const bool included = le(info.from_vv, info.to_vv);
-  if (!included || info.replay_base_vv != info.from_vv || list_calc_->replayed_before_from()) {
+  if (!list_calc_->holds_whole_history_for(info) &&
+      (!included || info.replay_base_vv != info.from_vv || list_calc_->replayed_before_from())) {
     VersionVector merged = info.from_vv;
     merged.merge(info.to_vv);
     auto r = rebuild_full_tracker(idx, log, merged);

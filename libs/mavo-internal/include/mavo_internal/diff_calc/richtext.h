@@ -33,6 +33,12 @@ class RichtextDiffCalculator final : public DiffCalculatorTrait {
     version::VersionVector start_vv;
     bool seeded = false;
     bool replayed_before_from = false;
+    // The tracker holds exactly the container's ops in this version, each
+    // integrated at its own version from the empty one: it is right at any
+    // version below it, whichever way a checkout goes.
+    std::optional<version::VersionVector> full_vv = version::VersionVector();
+    // This round started inside `full_vv`: its walk extends it.
+    bool walk_extends_full = false;
   };
   struct Linear {
     delta::RichtextChunkRope delta;
