@@ -1,5 +1,6 @@
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ using mavo_internal::dag::DagUtils;
 using mavo_internal::dag::OrdIdSpan;
 using mavo_internal::diff_calc::DiffMode;
 using mavo_internal::version::Frontiers;
+using dag_search_test::NodePtr;
+using mavo_common::error::MavoError;
+using mavo_internal::version::VersionVector;
 
 constexpr mavo_common::PeerID A = 1, B = 2, C = 3, D = 4, E = 5, X = 90, Y = 91;
 
@@ -108,11 +112,42 @@ const MeetCase kMeetCases[] = {
      {ID(C, 0)}, Frontiers{ID(A, 0)}, DiffMode::Checkout},
 };
 
+// The same graph answering versions of frontiers, as the op log's graph
+// does: the searches then test ancestry by version instead of by a walk.
+// Versions come from plain walks that the lookup count leaves out.
+class VersionedGraph : public Graph {
+ public:
+  bool has_shallow_root() const {
+    for (const auto& [start, n] : nodes()) {
+      for (const ID d : n->deps) {
+        if (!find(d)) return true;
+      }
+    }
+    return false;
+  }
+  base::Result<std::optional<VersionVector>, MavoError> try_frontiers_to_vv(const Frontiers& f) const {
+    VersionVector out;
+    std::vector<ID> stack(f.begin(), f.end());
+    std::set<ID> seen;
+    while (!stack.empty()) {
+      const ID id = stack.back();
+      stack.pop_back();
+      if (!seen.insert(id).second) continue;
+      NodePtr n = find(id);
+      if (!n) return std::optional<VersionVector>();
+      if (out.clamped(id.peer) <= id.counter) out.insert(id.peer, id.counter + 1);
+      for (const ID d : n->deps) stack.push_back(d);
+      if (n->cnt > 0) stack.emplace_back(n->peer, n->cnt - 1);
+    }
+    return std::optional<VersionVector>(std::move(out));
+  }
+};
+
 class MeetTest : public testing::TestWithParam<MeetCase> {};
 
-TEST_P(MeetTest, MeetAndMode) {
-  const MeetCase& c = GetParam();
-  Graph g;
+template <class G>
+void expect_case(const MeetCase& c) {
+  G g;
   c.build(g);
   auto r = DagUtils::try_find_meet_and_mode(g, c.left, c.right);
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
@@ -121,6 +156,16 @@ TEST_P(MeetTest, MeetAndMode) {
   if (c.meet) {
     EXPECT_EQ(*r->meet, *c.meet) << r->meet->debug_string();
   }
+}
+
+TEST_P(MeetTest, MeetAndMode) {
+  SCOPED_TRACE("walked ancestry");
+  expect_case<Graph>(GetParam());
+}
+
+TEST_P(MeetTest, MeetAndModeWithVersions) {
+  SCOPED_TRACE("ancestry by version");
+  expect_case<VersionedGraph>(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MeetTest, testing::ValuesIn(kMeetCases),
@@ -146,6 +191,32 @@ TEST(MeetSearch, LongRunCostsFewLookups) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r->meet, Frontiers{ID(A, 0)});
   EXPECT_LT(g.lookups, 50u);
+}
+
+TEST(MeetSearch, LateConcurrentLineIsPlacedByVersion) {
+  // Left joins a long local line with an early op of a remote line that
+  // kept a low lamport; right merges a later remote op. Whether that op is
+  // in left's past is read from versions, not walked down the local line.
+  auto build = [](Graph& g) {
+    g.add(A, 0, 1, {});
+    for (mavo_common::Counter i = 0; i < 2000; ++i) g.add(B, i, 1, {i == 0 ? ID(A, 0) : ID(B, i - 1)});
+    g.add(C, 0, 1, {ID(A, 0)});
+    g.add(C, 1, 1, {ID(C, 0)});
+    g.add(D, 0, 1, {ID(B, 1999), ID(C, 1)});
+  };
+  const Frontiers left{ID(B, 1999), ID(C, 0)}, right{ID(D, 0)};
+  Graph walked;
+  build(walked);
+  VersionedGraph versioned;
+  build(versioned);
+  auto w = DagUtils::try_find_meet_and_mode(walked, left, right);
+  auto v = DagUtils::try_find_meet_and_mode(versioned, left, right);
+  ASSERT_TRUE(w.has_value() && v.has_value());
+  EXPECT_EQ(mavo_internal::diff_calc::debug_name(v->mode), mavo_internal::diff_calc::debug_name(w->mode));
+  // C1 continues only C0, so no meet is trusted.
+  EXPECT_FALSE(w->meet.has_value());
+  EXPECT_FALSE(v->meet.has_value());
+  EXPECT_LT(versioned.lookups, 100u);
 }
 
 TEST(OrdIdSpanOrder, LastLamportThenPeerThenShorterIsGreater) {

@@ -111,6 +111,8 @@ base::Result<std::optional<std::vector<Frontiers>>, MavoError> uncovered_entry_p
     const VersionVector& to_vv) {
   using Out = std::optional<std::vector<Frontiers>>;
   std::vector<Frontiers> forks;
+  // Nothing lies strictly below the empty version: no change to visit.
+  if (from_vv.is_empty()) return Out(std::move(forks));
   bool unknown = false;
   const auto diff = from_vv.diff(to_vv);
   for (const auto& added : diff.added) {

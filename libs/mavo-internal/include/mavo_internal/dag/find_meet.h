@@ -80,6 +80,24 @@ template <class G>
 base::Result<bool, MavoError> all_tips_covered_by_ancestors(const Frontiers& heads,
                                                             const IdSet& tips, const G& graph) {
   if (tips.empty()) return true;
+  // A graph that knows each node's version answers by one comparison: the
+  // walk below descends to the oldest tip's lamport, which for a tip of a
+  // long-lived concurrent branch is most of the history. Without trimmed
+  // history every ancestor is in the graph, so the two answers agree.
+  if constexpr (requires { graph.try_frontiers_to_vv(heads); graph.has_shallow_root(); }) {
+    if (!graph.has_shallow_root()) {
+      for (const ID& t : tips) {
+        auto node = graph.try_get(t);
+        if (!node) return base::Err(std::move(node).error());
+        if (!*node) return false;
+      }
+      auto vv = graph.try_frontiers_to_vv(heads);
+      if (!vv) return base::Err(std::move(vv).error());
+      if (*vv) {
+        return std::all_of(tips.begin(), tips.end(), [&](const ID& t) { return (*vv)->clamped(t.peer) > t.counter; });
+      }
+    }
+  }
   std::vector<OrdIdSpan> pending;
   pending.reserve(tips.size());
   for (const ID& t : tips) {
@@ -191,6 +209,13 @@ R<bool> reaches(ID kept, const OrdIdSpan& cand, const G& graph) {
   auto node = graph.try_get(kept);
   if (!node) return base::Err(std::move(node).error());
   if (!*node) return false;
+  if constexpr (requires { graph.try_frontiers_to_vv(Frontiers(kept)); graph.has_shallow_root(); }) {
+    if (!graph.has_shallow_root()) {
+      IdSet one;
+      one.insert(cand.id_last());
+      return all_tips_covered_by_ancestors(Frontiers(kept), one, graph);
+    }
+  }
   const ID target = cand.id_last();
   const Lamport bound = cand.lamport_last();
   std::vector<OrdIdSpan> stack{span_of_node_up_to(**node, kept)};

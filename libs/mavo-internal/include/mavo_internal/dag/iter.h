@@ -144,7 +144,8 @@ class DagCausalIter {
           released.push_back(waiting);
         }
       }
-      waiters_.erase(lo, hi);
+      // Left in place: a node is yielded once, so its range is never read
+      // again, and erasing from the middle would move the rest every step.
       // The node's own peer first, then the smaller peer, then the smaller counter.
       auto key = [&](const ID& x) { return std::make_tuple(x.peer != node->peer, x.peer, x.counter); };
       std::sort(released.begin(), released.end(),
