@@ -30,13 +30,6 @@ MavoError bad_op(const op::RichOp& op, ContainerIdx idx, const char* why) {
                                             idx.debug_string(), why));
 }
 
-bool le(const VersionVector& a, const VersionVector& b) {
-  for (const auto& [peer, c] : a) {
-    if (c > 0 && c > b.clamped(peer)) return false;
-  }
-  return true;
-}
-
 void report_children(const op::ValueSlice& s, const OnNewContainer& f) {
   for (std::size_t i = 0; i < s.len(); ++i) {
     if (const auto* c = s.at(i).as_container()) f(*c);
@@ -121,16 +114,12 @@ void ListDiffCalculator::start_tracking(const oplog::OpLog& log, const VersionVe
   replayed_before_from_ = false;
   // A tracker that holds the whole history up to vv is right at vv, even
   // below where it was started.
-  const bool holds = full_vv_ && le(vv, *full_vv_);
-  if (!holds && (!le(start_vv_, vv) || !le(vv, tracker_->tracker.applied_vv()))) {
+  if (!held_.covers(vv) && (!le(start_vv_, vv) || !le(vv, tracker_->tracker.applied_vv()))) {
     tracker_ = std::make_unique<ListTracker>();
     start_vv_ = vv;
-    full_vv_.emplace();
+    held_.restart();
   }
-  // A walk from outside it may integrate ops at versions the tracker does
-  // not hold.
-  if (full_vv_ && (log.dag().has_shallow_root() || !le(vv, *full_vv_))) full_vv_.reset();
-  walk_extends_full_ = full_vv_.has_value();
+  held_.start_round(log.dag().has_shallow_root(), vv);
   tracker_->tracker._checkout(vv, false);
 }
 
@@ -142,21 +131,9 @@ base::Result<void, MavoError> ListDiffCalculator::apply_change(const oplog::OpLo
     // The tracker may hold part of a rejected op: start over next time.
     start_vv_ = VersionVector();
     tracker_ = std::make_unique<ListTracker>();
-    full_vv_.emplace();
-    walk_extends_full_ = false;
+    held_.restart();
   }
   return r;
-}
-
-bool ListDiffCalculator::holds_whole_history_for(const DiffCalcVersionInfo& info) {
-  if (!full_vv_) return false;
-  // The walk from a start inside it brought in every op up to both versions.
-  if (walk_extends_full_) {
-    full_vv_->merge(info.from_vv);
-    full_vv_->merge(info.to_vv);
-    walk_extends_full_ = false;
-  }
-  return le(info.from_vv, *full_vv_) && le(info.to_vv, *full_vv_);
 }
 
 base::Result<std::unique_ptr<ListTracker>, MavoError> ListDiffCalculator::build_full_tracker(
@@ -172,7 +149,7 @@ CalcResult ListDiffCalculator::calculate_diff(ContainerIdx idx, oplog::OpLog& lo
                                               const OnNewContainer& on_new_container) {
   const bool included = le(info.from_vv, info.to_vv);
   bool rebuild = false;
-  if (idx.get_type() == mavo_common::ContainerType::List && !holds_whole_history_for(info)) {
+  if (idx.get_type() == mavo_common::ContainerType::List && !held_.holds_both(info)) {
     if (info.replay_base_is_critical && !log.dag().has_shallow_root()) {
       rebuild = !included;
     } else {
@@ -185,7 +162,7 @@ CalcResult ListDiffCalculator::calculate_diff(ContainerIdx idx, oplog::OpLog& lo
     auto t = build_full_tracker(idx, log, merged);
     if (!t) return base::Err(std::move(t).error());
     tracker_ = std::move(*t);
-    set_full_vv(log.dag().has_shallow_root() ? std::nullopt : std::optional<VersionVector>(std::move(merged)));
+    held_.rebuilt(log.dag().has_shallow_root(), std::move(merged));
   }
   auto& tr = tracker_->tracker;
   std::vector<CrdtRopeDelta> items = tr.diff(info.from_vv, info.to_vv);

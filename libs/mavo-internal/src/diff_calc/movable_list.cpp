@@ -33,13 +33,6 @@ MavoError bad_op(const op::RichOp& op, ContainerIdx idx, const std::string& why)
                                             ID(op.peer(), op.raw_op().counter).to_string(), idx.debug_string(), why));
 }
 
-bool le(const VersionVector& a, const VersionVector& b) {
-  for (const auto& [peer, c] : a) {
-    if (c > 0 && c > b.clamped(peer)) return false;
-  }
-  return true;
-}
-
 // (lamport, peer) order of competing moves and sets; an equal pair is the
 // same op again and replaces.
 bool wins(IdLp candidate, IdLp held) { return !(candidate < held); }
@@ -206,7 +199,7 @@ base::Result<void, MavoError> MovableListDiffCalculator::rebuild_full_tracker(Co
   auto r = replay_container_ops_from_empty(idx, log, vv, visitor);
   if (!r) return r;
   list_calc_->tracker() = std::move(fresh);
-  list_calc_->set_full_vv(log.dag().has_shallow_root() ? std::nullopt : std::optional<VersionVector>(vv));
+  list_calc_->held_history().rebuilt(log.dag().has_shallow_root(), vv);
   inner_->move_id_to_elem_id = std::move(moves);
   return {};
 }
@@ -219,7 +212,7 @@ CalcResult MovableListDiffCalculator::calculate_diff(ContainerIdx idx, oplog::Op
     return base::Err(std::move(e));
   };
   const bool included = le(info.from_vv, info.to_vv);
-  if (!list_calc_->holds_whole_history_for(info) &&
+  if (!list_calc_->held_history().holds_both(info) &&
       (!included || info.replay_base_vv != info.from_vv || list_calc_->replayed_before_from())) {
     VersionVector merged = info.from_vv;
     merged.merge(info.to_vv);

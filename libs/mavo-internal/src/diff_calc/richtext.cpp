@@ -46,13 +46,6 @@ bool strictly_less(const VersionVector& a, const VersionVector& b) {
   return a.partial_cmp(b) == std::partial_ordering::less;
 }
 
-bool le(const VersionVector& a, const VersionVector& b) {
-  for (const auto& [peer, c] : a) {
-    if (c > 0 && c > b.clamped(peer)) return false;
-  }
-  return true;
-}
-
 template <class F>
 void with_cache(const oplog::OpLog& log, F&& f) {
   auto g = log.history_cache().lock();
@@ -370,17 +363,14 @@ void RichtextDiffCalculator::start_tracking(const oplog::OpLog& log, const Versi
   c.replayed_before_from = false;
   // A tracker that holds the whole history up to vv is right at vv, even
   // below where it was started.
-  const bool holds = c.full_vv && le(vv, *c.full_vv);
-  if (!holds && (strictly_less(vv, c.start_vv) || strictly_less(c.parts.tracker->applied_vv(), vv))) {
+  if (!c.held.covers(vv) && (strictly_less(vv, c.start_vv) || strictly_less(c.parts.tracker->applied_vv(), vv))) {
     c.parts = RichtextCrdtParts();
     c.start_vv = vv;
     c.seeded = false;
-    c.full_vv.emplace();
+    c.held.restart();
   }
-  // A walk from outside it may integrate ops at versions the tracker does
-  // not hold; a seeded tracker never holds the whole history.
-  if (c.full_vv && (log.dag().has_shallow_root() || !le(vv, *c.full_vv))) c.full_vv.reset();
-  c.walk_extends_full = c.full_vv.has_value();
+  // A seeded tracker never holds the whole history.
+  c.held.start_round(log.dag().has_shallow_root(), vv);
   c.parts.tracker->_checkout(vv, false);
 }
 
@@ -595,15 +585,8 @@ CalcResult RichtextDiffCalculator::calculate_diff(ContainerIdx idx, oplog::OpLog
   for (const auto& [peer, f] : info.from_vv) {
     if (f > 0 && f > info.to_vv.clamped(peer)) backward = true;
   }
-  // The walk from a start inside it brought in every op up to both
-  // versions.
-  if (c.walk_extends_full) {
-    c.full_vv->merge(info.from_vv);
-    c.full_vv->merge(info.to_vv);
-    c.walk_extends_full = false;
-  }
-  // Then the tracker is right at both, in either direction.
-  const bool exact = c.full_vv && le(info.from_vv, *c.full_vv) && le(info.to_vv, *c.full_vv);
+  // A tracker holding the whole history up to both is right at both.
+  const bool exact = c.held.holds_both(info);
   const bool serves = (exact || (!backward && (info.replay_base_is_critical || info.replay_base_vv == info.from_vv))) &&
                       !log.dag().has_shallow_root();
   auto fail = [&](MavoError e) -> CalcResult {
@@ -624,9 +607,7 @@ CalcResult RichtextDiffCalculator::calculate_diff(ContainerIdx idx, oplog::OpLog
   auto d = diff_of(idx, log, *fresh, info);
   if (!d) return fail(std::move(d).error());
   c.parts = std::move(*fresh);
-  c.full_vv.reset();
-  if (!log.dag().has_shallow_root()) c.full_vv = std::move(merged);
-  c.walk_extends_full = false;
+  c.held.rebuilt(log.dag().has_shallow_root(), std::move(merged));
   return std::pair(event::InternalDiff::RichtextRaw(std::move(*d)), DiffMode::Checkout);
 }
 

@@ -181,34 +181,8 @@ Result<std::vector<TxnContainerDiff>> change_to_diff(const change::Change& chang
                                                      const std::shared_ptr<MavoDocInner>& doc) {
   const SharedArena& arena = doc->arena;
   // Containers in the order of their first op, so events follow the edits.
-  // A change nearly always touches one: found by a scan, indexed when many.
-  constexpr std::size_t kScanLimit = 8;
-  boost::container::small_vector<std::pair<ContainerIdx, OpQueue>, 1> groups;
-  base::HashMap<ContainerIdx, std::size_t> index;
-  for (const op::Op& op : change.ops) {
-    std::size_t at = groups.size();
-    if (groups.size() > kScanLimit) {
-      if (auto it = index.find(op.container); it != index.end()) at = it->second;
-    } else {
-      for (std::size_t i = 0; i < groups.size(); ++i) {
-        if (groups[i].first == op.container) {
-          at = i;
-          break;
-        }
-      }
-    }
-    if (at == groups.size()) {
-      groups.emplace_back(op.container, OpQueue{});
-      if (groups.size() > kScanLimit) {
-        if (index.empty()) {
-          for (std::size_t i = 0; i < groups.size(); ++i) index.emplace(groups[i].first, i);
-        } else {
-          index.emplace(op.container, at);
-        }
-      }
-    }
-    groups[at].second.ops.push_back(op);
-  }
+  ContainerSlots<OpQueue> groups;
+  for (const op::Op& op : change.ops) groups[op.container].ops.push_back(op);
 
   std::vector<TxnContainerDiff> out;
   for (auto& [idx, queue] : groups) {

@@ -1,7 +1,6 @@
 #include "mavo_internal/txn/transaction.h"
 
 #include <limits>
-#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -26,59 +25,6 @@ bool is_sized_list_op(const op::RawOpContent& content) {
 }
 
 }  // namespace
-
-// ---- event hints ----
-
-std::optional<std::size_t> EventHints::position(ContainerIdx idx) const {
-  if (entries_.size() > kScanLimit) {
-    auto it = index_.find(idx);
-    if (it == index_.end()) return std::nullopt;
-    return it->second;
-  }
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].first == idx) return i;
-  }
-  return std::nullopt;
-}
-
-HintList& EventHints::operator[](ContainerIdx idx) {
-  if (auto at = position(idx)) return entries_[*at].second;
-  entries_.emplace_back(idx, HintList());
-  if (entries_.size() > kScanLimit) {
-    if (index_.empty()) {
-      for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
-    } else {
-      index_.emplace(idx, entries_.size() - 1);
-    }
-  }
-  return entries_.back().second;
-}
-
-HintList* EventHints::find(ContainerIdx idx) {
-  auto at = position(idx);
-  return at ? &entries_[*at].second : nullptr;
-}
-
-const HintList* EventHints::find(ContainerIdx idx) const {
-  auto at = position(idx);
-  return at ? &entries_[*at].second : nullptr;
-}
-
-const HintList& EventHints::at(ContainerIdx idx) const {
-  const HintList* h = find(idx);
-  if (h == nullptr) throw std::out_of_range("no event hints for the container");
-  return *h;
-}
-
-void EventHints::erase(ContainerIdx idx) {
-  auto at = position(idx);
-  if (!at) return;
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*at));
-  index_.clear();
-  if (entries_.size() > kScanLimit) {
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
-  }
-}
 
 const void* current_thread_mark() {
   thread_local const char mark = 0;

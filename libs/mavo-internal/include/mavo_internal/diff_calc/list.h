@@ -2,10 +2,10 @@
 // Lists: ops replayed through the sequence tracker, values kept beside it;
 // the diff between two versions read off the tracker.
 #include <memory>
-#include <optional>
 
 #include "mavo_internal/container/richtext/tracker.h"
 #include "mavo_internal/diff_calc/calculator.h"
+#include "mavo_internal/diff_calc/held_history.h"
 #include "mavo_internal/diff_calc/replay_ops.h"
 #include "mavo_internal/diff_calc/tracker_values.h"
 #include "mavo_internal/event/diff.h"
@@ -45,15 +45,7 @@ class ListDiffCalculator final : public DiffCalculatorTrait {
   void set_replayed_before_from() { replayed_before_from_ = true; }
   bool replayed_before_from() const { return replayed_before_from_; }
   ListTracker& tracker() { return *tracker_; }
-  // Whether the tracker holds the whole history up to both versions of the
-  // round, so that it serves them in either direction; widens what it holds
-  // by them.
-  bool holds_whole_history_for(const DiffCalcVersionInfo& info);
-  // After a rebuild up to `vv` (none when the history is shallow).
-  void set_full_vv(std::optional<version::VersionVector> vv) {
-    full_vv_ = std::move(vv);
-    walk_extends_full_ = false;
-  }
+  HeldHistory& held_history() { return held_; }
 
   static base::Result<std::unique_ptr<ListTracker>, mavo_common::MavoError> build_full_tracker(
       ContainerIdx idx, const oplog::OpLog& log, const version::VersionVector& vv);
@@ -62,11 +54,7 @@ class ListDiffCalculator final : public DiffCalculatorTrait {
   version::VersionVector start_vv_;
   std::unique_ptr<ListTracker> tracker_;
   bool replayed_before_from_ = false;
-  // The tracker holds exactly the container's ops in this version, each
-  // integrated at its own version from the empty one.
-  std::optional<version::VersionVector> full_vv_ = version::VersionVector();
-  // This round started inside `full_vv_`: its walk extends it.
-  bool walk_extends_full_ = false;
+  HeldHistory held_;
 };
 
 // Appends inserts for the elements (peer, counter .. counter + len) read

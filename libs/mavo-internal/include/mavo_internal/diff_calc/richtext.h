@@ -12,6 +12,7 @@
 #include "mavo_internal/container/richtext/tracker.h"
 #include "mavo_internal/delta/richtext_chunk_delta.h"
 #include "mavo_internal/diff_calc/calculator.h"
+#include "mavo_internal/diff_calc/held_history.h"
 #include "mavo_internal/diff_calc/replay_ops.h"
 #include "mavo_internal/diff_calc/richtext_seed.h"
 #include "mavo_internal/diff_calc/tracker_texts.h"
@@ -33,12 +34,7 @@ class RichtextDiffCalculator final : public DiffCalculatorTrait {
     version::VersionVector start_vv;
     bool seeded = false;
     bool replayed_before_from = false;
-    // The tracker holds exactly the container's ops in this version, each
-    // integrated at its own version from the empty one: it is right at any
-    // version below it, whichever way a checkout goes.
-    std::optional<version::VersionVector> full_vv = version::VersionVector();
-    // This round started inside `full_vv`: its walk extends it.
-    bool walk_extends_full = false;
+    HeldHistory held;
   };
   struct Linear {
     delta::RichtextChunkRope delta;

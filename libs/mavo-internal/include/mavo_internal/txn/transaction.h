@@ -14,6 +14,7 @@
 #include "base/hash_map.h"
 #include "base/result.h"
 #include "mavo_common/error.h"
+#include "mavo_internal/txn/container_slots.h"
 #include "mavo_common/id.h"
 #include "mavo_common/internal_string.h"
 #include "mavo_common/span.h"
@@ -61,29 +62,8 @@ using OnCommitFn = std::function<void(const std::shared_ptr<StateLock>&,
 using HintList = boost::container::small_vector<EventHint, 1>;
 
 // The hints of a transaction per container, in the order the containers
-// were first touched. Nearly every transaction touches one container, so the
-// entries sit in one inline slot and are found by a scan; a transaction that
-// touches many gets an index.
-class EventHints {
- public:
-  HintList& operator[](ContainerIdx idx);
-  HintList* find(ContainerIdx idx);
-  const HintList* find(ContainerIdx idx) const;
-  // Throws std::out_of_range when the container has no hints.
-  const HintList& at(ContainerIdx idx) const;
-  std::size_t count(ContainerIdx idx) const { return find(idx) != nullptr ? 1 : 0; }
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  void erase(ContainerIdx idx);
-
- private:
-  static constexpr std::size_t kScanLimit = 8;
-  std::optional<std::size_t> position(ContainerIdx idx) const;
-
-  boost::container::small_vector<std::pair<ContainerIdx, HintList>, 1> entries_;
-  // Entry positions, kept only once there are more than kScanLimit entries.
-  base::HashMap<ContainerIdx, std::size_t> index_;
-};
+// were first touched.
+using EventHints = ContainerSlots<HintList>;
 
 // A marker distinct for every live thread.
 const void* current_thread_mark();
