@@ -8,6 +8,10 @@ set(VELKORA_WARNINGS -Wall -Wextra -Wpedantic -Wno-unused-parameter)
 # copies (a known false positive of its -Wrestrict).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND VELKORA_WARNINGS -Wno-restrict)
+  # Its inliner also reports std::optional, std::variant and vector copies as
+  # maybe uninitialised or as overflowing; the sanitizer builds check these.
+  list(APPEND VELKORA_WARNINGS
+       $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized -Wno-stringop-overread -Wno-stringop-overflow -Wno-array-bounds>)
 endif()
 
 if(EMSCRIPTEN)

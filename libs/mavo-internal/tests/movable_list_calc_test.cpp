@@ -377,7 +377,9 @@ TEST(MovableListDiffCalculator, RandomConcurrentEditsConvergeAndDiffsApply) {
           ASSERT_TRUE(r.has_value()) << r.error().to_string();
           const std::string positions = r->first.as_movable_list()->list.debug();
           if (way == 0) kept = positions;
-          if (way == 1) EXPECT_EQ(positions, kept) << x.debug_string() << " -> " << y.debug_string();
+          if (way == 1) {
+            EXPECT_EQ(positions, kept) << x.debug_string() << " -> " << y.debug_string();
+          }
           ASSERT_TRUE(s.apply_diff(std::move(r->first), DiffApplyContext{a.b.arena, r->second}));
           EXPECT_EQ(show(s.iter()), show(state_at(a, y).iter()))
               << "seed " << seed << " " << x.debug_string() << " -> " << y.debug_string() << " way " << way;

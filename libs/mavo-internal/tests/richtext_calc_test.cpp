@@ -372,7 +372,9 @@ TEST(RichtextDiffCalculator, RandomConcurrentEditsConvergeAndDiffsApply) {
                    : way == 1 ? drive(fresh, a.log, a.text, x, y, {DiffMode::Checkout})
                               : drive(fresh, a.log, a.text, x, y);
           if (r && way == 0) kept = r->first.debug_string();
-          if (r && way == 1) EXPECT_EQ(r->first.debug_string(), kept) << x.debug_string() << " -> " << y.debug_string();
+          if (r && way == 1) {
+            EXPECT_EQ(r->first.debug_string(), kept) << x.debug_string() << " -> " << y.debug_string();
+          }
           ASSERT_TRUE(apply(s, a, std::move(r)));
           EXPECT_EQ(render(s), render(state_at(a, y)))
               << "seed " << seed << " " << x.debug_string() << " -> " << y.debug_string() << " way " << way;
