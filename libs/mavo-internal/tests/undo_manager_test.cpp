@@ -380,6 +380,49 @@ TEST(UndoManager, AnImportThatReplaysADeletedNodeKeepsItsCopyFound) {
   EXPECT_NE((**kids)[0], copy);
 }
 
+// The same when the replay hides the node by deleting an ancestor: the
+// event brings the node back under its parent and then deletes only the
+// parent, so the node never shows as deleted itself.
+TEST(UndoManager, AnImportThatDeletesTheParentOfAReplayedNodeKeepsItsCopyFound) {
+  using mavo_internal::handler::TreeParentId;
+  MavoDoc doc = started(1);
+  MavoDoc remote = started(2);
+  auto parent = remote.try_get_tree("tr")->create_at(TreeParentId::Root(), 0);
+  ASSERT_TRUE(parent);
+  remote.commit_then_renew();
+  pull(doc, remote);
+  UndoManager m = UndoManager::new_(doc);
+  const auto tree = *doc.try_get_tree("tr");
+  auto node = tree.create_at(TreeParentId::Root(), 1);
+  ASSERT_TRUE(node);
+  doc.commit_then_renew();
+  ASSERT_TRUE(tree.move_to(*node, TreeParentId::Node(*parent), 0));
+  doc.commit_then_renew();
+  ASSERT_TRUE(tree.delete_(*node));
+  doc.commit_then_renew();
+  // The copy comes back under the parent, then moves back to the root.
+  ASSERT_EQ(m.undo(), true);
+  ASSERT_EQ(m.undo(), true);
+  auto kids = tree.children(TreeParentId::Root());
+  ASSERT_TRUE(kids && *kids);
+  ASSERT_EQ((*kids)->size(), 2u);
+
+  // The remote delete sorts between the local move and delete, so the import
+  // replays the delete.
+  set(remote, "r", v(1));
+  remote.commit_then_renew();
+  ASSERT_TRUE(remote.try_get_tree("tr")->delete_(*parent));
+  remote.commit_then_renew();
+  pull(doc, remote);
+  EXPECT_EQ(m.recreated_containers()->lock()->size(), 1u);
+
+  auto r = m.undo();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(*r);
+  kids = tree.children(TreeParentId::Root());
+  EXPECT_TRUE(!kids || !*kids || (*kids)->empty());
+}
+
 // A redo that would move a node under a node which a later remote move has
 // put below it skips that move, as an import would, and applies the rest of
 // the step; the step is used up, so the steps below stay reachable.

@@ -8,8 +8,10 @@
 // as "7,19,100-120".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -237,31 +239,75 @@ void pull(MavoDoc& into, MavoDoc& from) {
 }
 
 // Tree nodes by parent and order, with their metadata: not by id (undo
-// brings deleted nodes back under new ids) nor by fractional index.
-MavoValue tree_value(TreeHandler t) {
-  std::function<MavoValue(const std::vector<TreeNodeWithChildren>&)> nodes =
+// brings deleted nodes back under new ids) nor by fractional index. The key
+// is kept aside for the comparison of redone values.
+struct Node {
+  std::string key;
+  MavoValue meta;
+  std::vector<Node> children;
+};
+
+std::vector<Node> tree_nodes(TreeHandler t) {
+  std::function<std::vector<Node>(const std::vector<TreeNodeWithChildren>&)> nodes =
       [&](const std::vector<TreeNodeWithChildren>& level) {
-        std::vector<MavoValue> out;
+        std::vector<Node> out;
         for (const TreeNodeWithChildren& n : level) {
-          std::vector<std::pair<std::string, MavoValue>> node;
-          node.emplace_back("meta", ok(ok(t.get_meta(n.id)).get_deep_value()));
-          node.emplace_back("children", nodes(n.children));
-          out.push_back(MavoValue::from(MavoMapValue::from_iter(std::move(node))));
+          out.push_back(Node{n.fractional_index.to_string(), ok(ok(t.get_meta(n.id)).get_deep_value()),
+                             nodes(n.children)});
         }
-        return MavoValue::from(MavoListValue::from(std::move(out)));
+        return out;
       };
   return nodes(ok(t.get_all_hierarchy_nodes_under(TreeParentId::Root())));
+}
+
+MavoValue tree_value(const std::vector<Node>& level) {
+  std::vector<MavoValue> out;
+  for (const Node& n : level) {
+    std::vector<std::pair<std::string, MavoValue>> node;
+    node.emplace_back("meta", n.meta);
+    node.emplace_back("children", tree_value(n.children));
+    out.push_back(MavoValue::from(MavoMapValue::from_iter(std::move(node))));
+  }
+  return MavoValue::from(MavoListValue::from(std::move(out)));
+}
+
+// Siblings with one key are ordered by the ops that placed them, and a redo
+// places a node with a new op. Where the node stood between two of them,
+// only moving another peer's node could give it that place back, which undo
+// must not do; so within a run of three or more such siblings (of the wanted
+// value) the redone value may hold them in another order.
+void order_ties(std::vector<Node>& got, std::vector<Node>& wanted) {
+  auto by_value = [](const Node& a, const Node& b) {
+    return tree_value({a}).debug_string() < tree_value({b}).debug_string();
+  };
+  if (got.size() == wanted.size()) {
+    for (std::size_t i = 0; i < wanted.size();) {
+      std::size_t j = i + 1;
+      while (j < wanted.size() && wanted[j].key == wanted[i].key) ++j;
+      if (j - i >= 3) {
+        std::sort(got.begin() + static_cast<std::ptrdiff_t>(i), got.begin() + static_cast<std::ptrdiff_t>(j), by_value);
+        std::sort(wanted.begin() + static_cast<std::ptrdiff_t>(i), wanted.begin() + static_cast<std::ptrdiff_t>(j),
+                  by_value);
+      }
+      i = j;
+    }
+  }
+  for (std::size_t i = 0; i < std::min(got.size(), wanted.size()); ++i) order_ties(got[i].children, wanted[i].children);
 }
 
 // The deep value of each shared container.
 struct Value {
   std::vector<MavoValue> parts;
+  std::vector<Node> tree;
   friend bool operator==(const Value& a, const Value& b) { return a.parts == b.parts; }
 };
 
 Value value_of(Peer& p) {
+  std::vector<Node> tree = tree_nodes(p.tree());
+  MavoValue tv = tree_value(tree);
   return Value{{ok(p.text().get_value()), ok(p.list().get_value()), ok(p.mlist().get_value()), ok(p.map().get_value()),
-                tree_value(p.tree())}};
+                std::move(tv)},
+               std::move(tree)};
 }
 
 // Names the containers that differ, with both values.
@@ -275,6 +321,13 @@ Value value_of(Peer& p) {
             << wanted.parts[i].debug_string() << "\n";
   }
   return failure;
+}
+
+::testing::AssertionResult same_redone(Value got, Value wanted) {
+  order_ties(got.tree, wanted.tree);
+  got.parts.back() = tree_value(got.tree);
+  wanted.parts.back() = tree_value(wanted.tree);
+  return same(got, wanted);
 }
 
 struct World {
@@ -357,7 +410,7 @@ void run(std::uint64_t seed, bool remote_while_undoing) {
     auto r = m.redo();
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_TRUE(*r);
-    EXPECT_TRUE(same(value_of(w.local), seen[i]));
+    EXPECT_TRUE(same_redone(value_of(w.local), seen[i]));
   }
   EXPECT_EQ(m.redo_count(), 0u);
 }

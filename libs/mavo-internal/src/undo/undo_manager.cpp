@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <type_traits>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "base/hash_map.h"
 #include "base/log.h"
@@ -72,6 +75,49 @@ std::optional<Counter> peer_counter_end(const Frontiers& f, PeerID peer) {
   return std::nullopt;
 }
 
+// The nodes that an import event creates and leaves visible. An import may
+// replay local history: a node that undo re-created elsewhere can come back
+// and go again within one event, by its own delete or by the delete of an
+// ancestor, which hides it without an item of its own. Such a node keeps
+// its redirect to the copy.
+std::vector<mavo_common::TreeID> nodes_created_and_left_visible(const event::DiffEvent& e) {
+  using state::TreeParentId;
+  std::vector<mavo_common::TreeID> out;
+  base::HashSet<mavo_common::TreeID> seen;
+  for (const event::ContainerDiff* d : e.diffs) {
+    const delta::TreeDiff* tree = d->diff.as_tree();
+    if (tree == nullptr) continue;
+    // Where the event leaves each node it names; Deleted for a delete.
+    base::HashMap<mavo_common::TreeID, TreeParentId> parent;
+    std::vector<mavo_common::TreeID> created;
+    for (const delta::TreeDiffItem& item : tree->diff) {
+      std::visit(
+          [&](const auto& a) {
+            using A = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<A, delta::tree_external::Delete>) {
+              parent.insert_or_assign(item.target, TreeParentId::Deleted());
+            } else {
+              parent.insert_or_assign(item.target, a.parent);
+            }
+            if constexpr (std::is_same_v<A, delta::tree_external::Create>) created.push_back(item.target);
+          },
+          item.action);
+    }
+    for (const mavo_common::TreeID& target : created) {
+      // A node the event does not name keeps the place it had when a named
+      // child was put under it, where it was visible.
+      TreeParentId at = parent.at(target);
+      for (std::size_t hops = 0; at.is_node() && hops <= parent.size(); ++hops) {
+        auto it = parent.find(*at.tree_id());
+        if (it == parent.end()) break;
+        at = it->second;
+      }
+      if (!at.is_deleted() && seen.insert(target).second) out.push_back(target);
+    }
+  }
+  return out;
+}
+
 void on_event(InnerCell& cell, const std::atomic<PeerID>& peer, sync::Mutex<ContainerRemap>& recreated,
               const event::DiffEvent& e) {
   if (e.doc_diff == nullptr) return;
@@ -84,25 +130,7 @@ void on_event(InnerCell& cell, const std::atomic<PeerID>& peer, sync::Mutex<Cont
       return;
     }
     case event::EventTrigger::Import: {
-      // An import may replay local history: a node that undo re-created
-      // elsewhere can come back and go again within one event. Only a node
-      // that the event leaves alive is no longer redirected to its copy.
-      base::HashMap<mavo_common::TreeID, bool> created_alive;
-      for (const event::ContainerDiff* d : e.diffs) {
-        const delta::TreeDiff* tree = d->diff.as_tree();
-        if (tree == nullptr) continue;
-        for (const delta::TreeDiffItem& item : tree->diff) {
-          const bool deleted = std::holds_alternative<delta::tree_external::Delete>(item.action);
-          auto it = created_alive.find(item.target);
-          if (std::holds_alternative<delta::tree_external::Create>(item.action)) {
-            created_alive.insert_or_assign(item.target, true);
-          } else if (it != created_alive.end()) {
-            it.value() = !deleted;
-          }
-        }
-      }
-      for (const auto& [target, alive] : created_alive) {
-        if (!alive) continue;
+      for (const mavo_common::TreeID& target : nodes_created_and_left_visible(e)) {
         const ContainerID meta = ContainerID::new_normal(target.id(), mavo_common::ContainerType::Map);
         recreated.lock()->erase(meta);
       }
