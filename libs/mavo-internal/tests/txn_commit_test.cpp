@@ -93,6 +93,44 @@ TEST(TxnCommit, Timestamps) {
   EXPECT_EQ(dated(std::nullopt, std::nullopt), now + 1000);  // the clock is behind
 }
 
+// The auto-commit renewal takes the lamport and timestamp from the commit
+// before it; they must be what the graph and the store say. A merge into
+// the previous change keeps that change's (earlier) timestamp, an empty
+// commit keeps the version, a new message starts a change of its own.
+TEST(TxnCommit, ARenewedTransactionStartsWhereALookupWould) {
+  MavoDoc doc = new_doc();
+  const ContainerIdx map = root(doc, "m", ContainerType::Map);
+  doc.start_auto_commit();
+  struct Step {
+    std::optional<std::int64_t> timestamp;
+    const char* msg;
+    bool edit;
+  };
+  const Step steps[] = {{100, "", true},          {150, "", true}, {std::nullopt, "", true},
+                        {50, "", true},            {std::nullopt, "", false}, {300, "x", true},
+                        {320, "x", true},          {std::nullopt, "y", false}, {std::nullopt, "", true}};
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    const Step& s = steps[i];
+    if (s.edit) {
+      auto slot = doc.inner()->txn->lock();
+      ASSERT_TRUE(slot->has_value());
+      set(**slot, doc, map, "k", static_cast<int>(i));
+    }
+    CommitOptions o = *s.msg ? CommitOptions::default_().with_commit_msg(s.msg) : CommitOptions::default_();
+    o.timestamp = s.timestamp;
+    doc.commit_with(std::move(o));
+    auto slot = doc.inner()->txn->lock();
+    ASSERT_TRUE(slot->has_value());
+    const Transaction& t = **slot;
+    auto g = doc.inner()->oplog->lock();
+    EXPECT_EQ(t.start_lamport(), (*g)->dag().frontiers_to_next_lamport(t.start_frontiers()));
+    EXPECT_EQ(t.latest_timestamp(), (*g)->get_greatest_timestamp(t.start_frontiers()));
+  }
+  // The merges happened: fewer changes than edits.
+  EXPECT_LT(stored_changes(doc).size(), 6u);
+}
+
 TEST(TxnCommit, ConsecutiveCommitsMergeUnlessTheirMessagesDiffer) {
   MavoDoc doc = new_doc();
   const ContainerIdx map = root(doc, "m", ContainerType::Map);

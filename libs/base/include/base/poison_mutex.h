@@ -50,7 +50,10 @@ class PoisonGuard {
   }
   PoisonGuard(const PoisonGuard&) = delete;
   PoisonGuard& operator=(const PoisonGuard&) = delete;
-  ~PoisonGuard() { release(watch_.unwinding()); }
+  // A moved-from hold skips the unwinding check: it releases nothing.
+  ~PoisonGuard() {
+    if (m_ != nullptr) release(watch_.unwinding());
+  }
 
   // The lock was already poisoned when this hold was taken.
   bool poisoned() const noexcept { return was_poisoned_; }

@@ -91,6 +91,8 @@ class SharedArena {
   std::optional<ContainerIdx> id_to_idx(const ContainerID& id) const;
   std::optional<ContainerID> idx_to_id(ContainerIdx idx) const;
   std::optional<ContainerID> get_container_id(ContainerIdx idx) const { return idx_to_id(idx); }
+  // A root that is not mergeable; read in place, the id is not copied.
+  bool is_plain_root(ContainerIdx idx) const;
 
   // Outer none: not known; inner none: no parent.
   std::optional<std::optional<ContainerIdx>> get_registered_parent(ContainerIdx idx) const;

@@ -163,6 +163,9 @@ class MavoDoc {
 
   // ---- transactions and commits ----
   base::Result<Transaction, MavoError> txn_with_origin(std::string_view origin);
+  // txn_with_origin, opened in the slot itself; `tip` as Transaction::open_in.
+  base::Result<void, MavoError> open_txn_in(std::optional<Transaction>& slot, std::string_view origin,
+                                            const txn::CommitTip* tip = nullptr);
   void start_auto_commit();
   void renew_txn_if_auto_commit(std::optional<CommitOptions> options);
   std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> commit_internal(

@@ -119,8 +119,9 @@ class OpLog {
   void set_batch_importing(bool on) { batch_importing_ = on; }
 
   // ---- the history ----
-  // The only way a change enters the history.
-  void insert_new_change(Change change, bool from_local);
+  // The only way a change enters the history. Gives the timestamp stored
+  // with the change's last op where the store says it without a look-up.
+  std::optional<std::int64_t> insert_new_change(Change change, bool from_local);
   ID next_id(PeerID peer) const;
   std::optional<Lamport> get_lamport_at(ID id) const;
   Lamport get_max_lamport_at(ID id) const;

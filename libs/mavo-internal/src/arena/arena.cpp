@@ -16,7 +16,7 @@ namespace {
 using KnownParent = std::optional<std::optional<ContainerIdx>>;
 KnownParent known(std::optional<ContainerIdx> p) { return KnownParent(std::in_place, p); }
 
-bool is_plain_root(const ContainerID& id) { return id.is_root() && !id.is_mergeable(); }
+bool is_plain_root_id(const ContainerID& id) { return id.is_root() && !id.is_mergeable(); }
 
 MavoError chain_error(const std::optional<ContainerID>& id) {
   std::string who = id ? "Some(" + id->debug_string() + ")" : "None";
@@ -97,7 +97,7 @@ base::Result<std::optional<Depth>, MavoError> ArenaContainers::get_depth(Contain
       }
       chain.push_back(cur);
       cur = *it->second;
-    } else if (is_plain_root(ids[i])) {
+    } else if (is_plain_root_id(ids[i])) {
       depths[i] = 1;
       base_depth = 1;
       break;
@@ -108,7 +108,7 @@ base::Result<std::optional<Depth>, MavoError> ArenaContainers::get_depth(Contain
       ContainerIdx pidx;
       if (auto pit = index_of.find(*parent_id); pit != index_of.end()) {
         pidx = pit->second;
-        if (is_plain_root(*parent_id)) {
+        if (is_plain_root_id(*parent_id)) {
           parents[pidx] = std::nullopt;
           depths[pidx.to_index()] = 1;
         }
@@ -152,6 +152,11 @@ std::optional<ContainerID> SharedArena::idx_to_id(ContainerIdx idx) const {
   return r->ids[idx.to_index()];
 }
 
+bool SharedArena::is_plain_root(ContainerIdx idx) const {
+  auto r = inner_->containers.read();
+  return idx.to_index() < r->ids.size() && is_plain_root_id(r->ids[idx.to_index()]);
+}
+
 std::optional<std::optional<ContainerIdx>> SharedArena::get_registered_parent(
     ContainerIdx idx) const {
   auto r = inner_->containers.read();
@@ -173,7 +178,7 @@ std::optional<std::optional<ContainerIdx>> SharedArena::resolve_parent(Container
     auto r = inner_->containers.read();
     BASE_ASSERT(idx.to_index() < r->ids.size(), "container index was never handed out");
     id = r->ids[idx.to_index()];
-    if (is_plain_root(id)) return known(std::nullopt);
+    if (is_plain_root_id(id)) return known(std::nullopt);
     if (auto it = r->parents.find(idx); it != r->parents.end()) {
       return known(it->second);
     }

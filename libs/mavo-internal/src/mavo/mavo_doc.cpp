@@ -194,16 +194,29 @@ bool MavoDoc::has_container(const mavo_common::ContainerID& id) const {
 
 // ---- transactions and commits ----
 
+namespace {
+MavoError readonly_detached() {
+  return MavoError::TransactionError(
+      "MavoDoc is in readonly detached mode. To make it writable in detached mode, call "
+      "`set_detached_editing(true)`.");
+}
+}  // namespace
+
 base::Result<Transaction, MavoError> MavoDoc::txn_with_origin(std::string_view origin) {
-  if (!can_edit()) {
-    return base::Err(MavoError::TransactionError(
-        "MavoDoc is in readonly detached mode. To make it writable in detached mode, call "
-        "`set_detached_editing(true)`."));
-  }
+  if (!can_edit()) return base::Err(readonly_detached());
   auto t = Transaction::new_with_origin(inner_, mavo_common::InternalString(origin));
   if (!t) return t;
   t->set_on_commit(make_on_commit(inner_.get()));
   return t;
+}
+
+base::Result<void, MavoError> MavoDoc::open_txn_in(std::optional<Transaction>& slot, std::string_view origin,
+                                                   const txn::CommitTip* tip) {
+  if (!can_edit()) return base::Err(readonly_detached());
+  auto opened = Transaction::open_in(slot, inner_, mavo_common::InternalString(origin), tip);
+  if (!opened) return opened;
+  slot->set_on_commit(make_on_commit(inner_.get()));
+  return {};
 }
 
 void MavoDoc::start_auto_commit() {
@@ -211,19 +224,17 @@ void MavoDoc::start_auto_commit() {
   auto slot = inner_->txn->lock();
   if (slot->has_value()) return;
   if (!can_edit()) return;
-  auto t = txn_with_origin("");
+  auto t = open_txn_in(*slot, "");
   if (!t) base::panic("auto-commit should be able to create a transaction: " + t.error().to_string());
-  slot->emplace(std::move(*t));
 }
 
 void MavoDoc::renew_txn_if_auto_commit(std::optional<CommitOptions> options) {
   if (!inner_->auto_commit.load() || !can_edit()) return;
   auto slot = inner_->txn->lock();
   if (slot->has_value()) return;
-  auto t = txn_with_origin("");
+  auto t = open_txn_in(*slot, "");
   if (!t) base::panic("auto-commit should be able to renew a transaction: " + t.error().to_string());
-  if (options) t->set_options(std::move(*options));
-  slot->emplace(std::move(*t));
+  if (options) (*slot)->set_options(std::move(*options));
 }
 
 std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::commit_internal(
@@ -261,8 +272,10 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
     const IdSpan span = t.id_span();
     t.apply_given_options(options);
     std::optional<decltype(t._commit(failure))> result;
+    std::optional<txn::CommitTip> tip;
     try {
       result.emplace(t._commit(failure));
+      tip = t.commit_tip();
     } catch (...) {
       slot->reset();
       throw;
@@ -277,10 +290,9 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
     }
     const bool renew = options.immediate_renew && can_edit();
     if (renew) {
-      auto next = txn_with_origin("");
+      auto next = open_txn_in(*slot, "", tip ? &*tip : nullptr);
       if (!next) base::panic("auto-commit should be able to renew a transaction: " + next.error().to_string());
-      if (carried) next->set_options(*carried);
-      slot->emplace(std::move(*next));
+      if (carried) (*slot)->set_options(*carried);
     }
     if (!on_commit) {
       if (renew) {

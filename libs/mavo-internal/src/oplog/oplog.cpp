@@ -63,7 +63,7 @@ void OpLog::set_history_cache(std::unique_ptr<HistoryCacheHooks> cache) {
 
 // ---- inserting ----
 
-void OpLog::insert_new_change(Change change, bool from_local) {
+std::optional<std::int64_t> OpLog::insert_new_change(Change change, bool from_local) {
   AppDag& dag = *dag_;
   const PeerID p = change.id.peer;
   const Counter c = change.id.counter;
@@ -164,9 +164,10 @@ void OpLog::insert_new_change(Change change, bool from_local) {
     }
   }
 
-  change_store_.insert_change_inner(std::move(change), true, from_local,
-                                    import_rollback_ ? &import_rollback_->change_store : nullptr);
+  auto stored = change_store_.insert_change_inner(std::move(change), true, from_local,
+                                                  import_rollback_ ? &import_rollback_->change_store : nullptr);
   refresh_visible_op_count();
+  return stored;
 }
 
 std::int64_t OpLog::refresh_visible_op_count() {

@@ -137,6 +137,9 @@ std::optional<Path> DocState::get_path(ContainerIdx idx) {
 }
 
 bool DocState::is_deleted(ContainerIdx idx) {
+  // A plain root has no parent to be deleted from, and the walk below never
+  // caches one: the common case of every edit skips the id copy and walk.
+  if (arena.is_plain_root(idx)) return false;
   if (dead_containers_cache.contains(idx)) return true;
   boost::container::small_vector<ContainerIdx, 4> chain{idx};
   bool uncacheable = false;

@@ -228,6 +228,10 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
   finished_ = true;
 
   if (local_ops_.ops.empty()) {
+    // The state's version did not move: the next transaction starts alike.
+    if (const mavo_common::ID* at = start_frontiers_.as_single()) {
+      tip_ = CommitTip{*at, start_lamport_, latest_timestamp_};
+    }
     (*doc->state->lock())->set_in_txn(false);
     CommitOptions carried;
     if (!origin_.empty()) carried.origin = origin_;
@@ -307,7 +311,10 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
       }
     }
     const mavo_common::ID last = c.id_last();
-    oplog.insert_new_change(std::move(c), true);
+    const Lamport next_lamport = c.lamport + static_cast<Lamport>(c.atom_len());
+    if (auto stored = oplog.insert_new_change(std::move(c), true)) {
+      tip_ = CommitTip{last, next_lamport, *stored};
+    }
     std::optional<event::InternalDocDiff> doc_diff;
     if (diffs) {
       doc_diff.emplace();

@@ -34,6 +34,26 @@ const void* current_thread_mark() {
 Result<Transaction> Transaction::new_with_origin(const std::shared_ptr<MavoDocInner>& doc,
                                                  mavo_common::InternalString origin) {
   Transaction t(doc->arena);
+  if (auto r = t.open(doc, std::move(origin), nullptr); !r) {
+    t.finished_ = true;
+    return base::Err(std::move(r).error());
+  }
+  return t;
+}
+
+Result<void> Transaction::open_in(std::optional<Transaction>& slot, const std::shared_ptr<MavoDocInner>& doc,
+                                  mavo_common::InternalString origin, const CommitTip* tip) {
+  slot.emplace(Key{}, doc->arena);
+  if (auto r = slot->open(doc, std::move(origin), tip); !r) {
+    slot->finished_ = true;
+    slot.reset();
+    return r;
+  }
+  return {};
+}
+
+Result<void> Transaction::open(const std::shared_ptr<MavoDocInner>& doc, mavo_common::InternalString origin,
+                               const CommitTip* tip) {
   {
     auto oplog_guard = doc->oplog->lock();
     oplog::OpLog& oplog = **oplog_guard;
@@ -43,25 +63,30 @@ Result<Transaction> Transaction::new_with_origin(const std::shared_ptr<MavoDocIn
     state.pre_txn(std::move(origin), event::EventTrigger::Local);
     state.set_in_txn(true);
 
-    t.start_frontiers_ = state.frontiers();
-    t.peer_ = state.peer();
-    const Counter next_counter = oplog.next_id(t.peer_).counter;
-    t.start_lamport_ = oplog.dag().frontiers_to_next_lamport(t.start_frontiers_);
-    t.start_oplog_frontiers_ = oplog.dag().frontiers();
-    t.latest_timestamp_ = oplog.get_greatest_timestamp(t.start_frontiers_);
-    auto checked =
-        oplog.check_change_greater_than_last_peer_id(t.peer_, next_counter, t.start_frontiers_);
+    start_frontiers_ = state.frontiers();
+    peer_ = state.peer();
+    const Counter next_counter = oplog.next_id(peer_).counter;
+    const mavo_common::ID* single = start_frontiers_.as_single();
+    if (tip != nullptr && single != nullptr && *single == tip->last) {
+      start_lamport_ = tip->next_lamport;
+      latest_timestamp_ = tip->timestamp;
+    } else {
+      start_lamport_ = oplog.dag().frontiers_to_next_lamport(start_frontiers_);
+      latest_timestamp_ = oplog.get_greatest_timestamp(start_frontiers_);
+    }
+    start_oplog_frontiers_ = oplog.dag().frontiers();
+    auto checked = oplog.check_change_greater_than_last_peer_id(peer_, next_counter, start_frontiers_);
     if (!checked) {
       state.set_in_txn(false);
       return base::Err(std::move(checked).error());
     }
-    t.start_counter_ = next_counter;
+    start_counter_ = next_counter;
   }
-  t.doc_ = doc;
-  t.next_counter_ = t.start_counter_;
-  t.next_lamport_ = t.start_lamport_;
-  t.local_ops_.id = mavo_common::ID(t.peer_, t.start_counter_);
-  return t;
+  doc_ = doc;
+  next_counter_ = start_counter_;
+  next_lamport_ = start_lamport_;
+  local_ops_.id = mavo_common::ID(peer_, start_counter_);
+  return {};
 }
 
 Transaction::Transaction(Transaction&& o) noexcept
@@ -83,7 +108,8 @@ Transaction::Transaction(Transaction&& o) noexcept
       on_commit_(std::move(o.on_commit_)),
       rollback_scope_(std::move(o.rollback_scope_)),
       finished_(o.finished_),
-      first_commit_from_peer_(o.first_commit_from_peer_) {
+      first_commit_from_peer_(o.first_commit_from_peer_),
+      tip_(o.tip_) {
   // The moved-from shell must not commit again.
   o.finished_ = true;
 }

@@ -116,8 +116,10 @@ class ChangeStore {
   static ChangeStore new_mem(SharedArena arena, std::shared_ptr<std::atomic<std::int64_t>> merge_interval);
 
   // ---- Insertion ----
-  void insert_change_inner(Change change, bool split_if_large, bool is_local,
-                           ChangeStoreRollback* rollback);
+  // The timestamp of the stored change that holds the change's last op;
+  // none when the change was split.
+  std::optional<std::int64_t> insert_change_inner(Change change, bool split_if_large, bool is_local,
+                                                  ChangeStoreRollback* rollback);
   Change _insert_splitted_change(Change piece, std::size_t& total_len, std::size_t& estimate,
                                  ChangeStoreRollback* rollback);
 

@@ -117,6 +117,15 @@ struct PreCommitCallbackPayload {
   ChangeModifier modifier;
 };
 
+// What a commit leaves for the next transaction: the id its version ends
+// at, the lamport after it and the greatest timestamp at it, so that the
+// renewal reads neither the graph nor the change store.
+struct CommitTip {
+  mavo_common::ID last;
+  Lamport next_lamport = 0;
+  std::int64_t timestamp = 0;
+};
+
 struct TxnContainerDiff {
   ContainerIdx idx;
   event::Diff diff;
@@ -126,6 +135,10 @@ class Transaction {
  public:
   static Result<Transaction> new_with_origin(const std::shared_ptr<MavoDocInner>& doc,
                                              mavo_common::InternalString origin);
+  // Opens the transaction where it will live; `tip` is the previous
+  // commit's, used when the state's version still ends at it.
+  static Result<void> open_in(std::optional<Transaction>& slot, const std::shared_ptr<MavoDocInner>& doc,
+                              mavo_common::InternalString origin, const CommitTip* tip);
 
   Transaction(Transaction&& o) noexcept;
   Transaction& operator=(Transaction&&) = delete;
@@ -175,11 +188,22 @@ class Transaction {
   const SharedArena& arena() const { return arena_; }
   std::weak_ptr<MavoDocInner> doc() const { return doc_; }
   IdSpan id_span() const { return IdSpan(peer_, start_counter_, next_counter_); }
+  // Set by a commit that knows what the next transaction would look up.
+  const std::optional<CommitTip>& commit_tip() const { return tip_; }
+
+  // Only this class can name the key: optional::emplace may build one.
+  class Key {
+    friend class Transaction;
+    Key() = default;
+  };
+  Transaction(Key, SharedArena arena) : arena_(std::move(arena)) {}
 
  private:
   // Takes the document's arena at once: a default arena would be built and
   // thrown away on every opening.
   explicit Transaction(SharedArena arena) : arena_(std::move(arena)) {}
+  Result<void> open(const std::shared_ptr<MavoDocInner>& doc, mavo_common::InternalString origin,
+                    const CommitTip* tip);
 
   std::weak_ptr<MavoDocInner> doc_;
   PeerID peer_ = 0;
@@ -201,6 +225,7 @@ class Transaction {
   std::optional<RollbackScope> rollback_scope_;
   bool finished_ = false;
   bool first_commit_from_peer_ = false;
+  std::optional<CommitTip> tip_;
 };
 
 // The hints and ops of a committed change as per-container diffs; each

@@ -84,8 +84,8 @@ ChangeStore ChangeStore::new_mem(SharedArena arena, std::shared_ptr<std::atomic<
 
 // ---- Insertion ----
 
-void ChangeStore::insert_change_inner(Change change, bool split_if_large, bool is_local,
-                                      ChangeStoreRollback* rollback) {
+std::optional<std::int64_t> ChangeStore::insert_change_inner(Change change, bool split_if_large, bool is_local,
+                                                             ChangeStoreRollback* rollback) {
   {
     auto names = root_history_names_->lock();
     if (names->kind == RootHistoryNamesState::Kind::Known) {
@@ -167,7 +167,7 @@ void ChangeStore::insert_change_inner(Change change, bool split_if_large, bool i
     if (total != whole_len) {
       base::panic(fmt::format("assertion `left == right` failed\n  left: {}\n right: {}", total, whole_len));
     }
-    return;
+    return std::nullopt;
   }
 
   auto inner = inner_->lock();
@@ -215,6 +215,7 @@ void ChangeStore::insert_change_inner(Change change, bool split_if_large, bool i
       const Counter ctr_end = change.ctr_end();
       const Lamport lamport_end = change.lamport_end();
       bool stored = false;
+      std::int64_t stored_at = change.timestamp;
       ChangeList& changes = **list;
       if (!changes.empty()) {
         Change& last = changes.back();
@@ -223,6 +224,7 @@ void ChangeStore::insert_change_inner(Change change, bool split_if_large, bool i
             (new_size <= MAX_BLOCK_SIZE ||
              (change.ops.size() == 1 && !last.ops.empty() && last.ops.back().can_merge(change.ops[0])));
         if (mergeable) {
+          stored_at = last.timestamp;
           for (op::Op& o : change.ops) {
             const std::size_t e = o.estimate_storage_size();
             const std::size_t before = last.ops.size();
@@ -241,12 +243,14 @@ void ChangeStore::insert_change_inner(Change change, bool split_if_large, bool i
         b.flushed = false;
         b.counter_range.second = ctr_end;
         b.lamport_range.second = lamport_end;
-        return;
+        return stored_at;
       }
     }
   }
   const ID id = change.id;
+  const std::int64_t timestamp = change.timestamp;
   map.insert_or_assign(id, ChangesBlock::new_(std::move(change), estimate));
+  return timestamp;
 }
 
 Change ChangeStore::_insert_splitted_change(Change piece, std::size_t& total_len, std::size_t& estimate,
