@@ -127,6 +127,40 @@ DiffCalculator::Entry& DiffCalculator::get_or_create_calc(ContainerIdx idx, std:
   return it.value();
 }
 
+bool DiffCalculator::needs_no_replay_below(const std::set<ContainerIdx>& touched, const VersionVector& common,
+                                           const SharedArena& arena) {
+  // Containers of one depth are reported in the order the walk first meets
+  // them, which depends on where it starts: only one per depth keeps the
+  // diff's order whatever the base.
+  std::set<Depth> depths;
+  for (const ContainerIdx idx : touched) {
+    auto depth = arena.get_depth(idx);
+    if (!depth || !*depth || !depths.insert(**depth).second) return false;
+    switch (kind_of(idx)) {
+      // Their diffs read the history cache or only the ops between the two
+      // versions, never a tracker.
+      case Kind::Map:
+      case Kind::Counter:
+      case Kind::Tree:
+      case Kind::Unknown: continue;
+      case Kind::List:
+      case Kind::Richtext: break;
+      // Its element table holds every element the walk touched.
+      case Kind::MovableList: return false;
+    }
+    auto found = calculators_.find(idx);
+    if (found == calculators_.end()) return false;
+    DiffCalculatorTrait* inner = found.value().calc.inner();
+    if (kind_of(idx) == Kind::List) {
+      if (!static_cast<ListDiffCalculator*>(inner)->held_history().covers(common)) return false;
+      continue;
+    }
+    const auto* crdt = std::get_if<RichtextDiffCalculator::Crdt>(&static_cast<RichtextDiffCalculator*>(inner)->mode());
+    if (crdt == nullptr || !crdt->held.covers(common)) return false;
+  }
+  return true;
+}
+
 ContainerFilter DiffCalculator::only(std::vector<ContainerIdx> idxs) {
   std::set<ContainerIdx> accepted(idxs.begin(), idxs.end());
   return [accepted = std::move(accepted)](ContainerIdx idx) {
@@ -141,7 +175,22 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
   using Out = std::pair<std::vector<InternalContainerDiff>, DiffMode>;
   if (from_vv == to_vv) return Out({}, DiffMode::Linear);
 
-  auto plan = log.try_iter_from_replay_base_causally(from_vv, from_frontiers, to_vv, to_frontiers);
+  // The containers the two versions differ in.
+  auto differing = [&]() -> Result<std::set<ContainerIdx>> {
+    std::vector<mavo_common::IdSpan> spans = from_vv.sub_iter(to_vv);
+    to_vv.sub_iter_into(from_vv, spans);
+    return log.try_containers_in_spans(spans);
+  };
+  std::optional<std::set<ContainerIdx>> affected;
+  bool held_base = false;
+  if (retain_mode_.kind == RetainMode::Kind::Persistent && !log.dag().has_shallow_root()) {
+    auto touched = differing();
+    if (!touched) return base::Err(std::move(touched).error());
+    held_base = needs_no_replay_below(*touched, from_vv.intersection(to_vv), log.arena());
+    affected = std::move(*touched);
+  }
+
+  auto plan = log.try_iter_from_replay_base_causally(from_vv, from_frontiers, to_vv, to_frontiers, held_base);
   if (!plan) return base::Err(std::move(plan).error());
   const std::optional<std::set<ContainerIdx>>& replayed = plan->containers;
   const VersionVector& base_vv = plan->start_vv;
@@ -149,11 +198,10 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
 
   // Only the containers the two versions differ in, when the replay starts
   // elsewhere than at "from".
-  std::optional<std::set<ContainerIdx>> affected;
-  if (!(base_vv == from_vv)) {
-    std::vector<mavo_common::IdSpan> spans = from_vv.sub_iter(to_vv);
-    to_vv.sub_iter_into(from_vv, spans);
-    auto touched = log.try_containers_in_spans(spans);
+  if (base_vv == from_vv) {
+    affected.reset();
+  } else if (!affected) {
+    auto touched = differing();
     if (!touched) return base::Err(std::move(touched).error());
     affected = std::move(*touched);
   }
