@@ -128,7 +128,7 @@ DiffCalculator::Entry& DiffCalculator::get_or_create_calc(ContainerIdx idx, std:
 }
 
 bool DiffCalculator::needs_no_replay_below(const std::set<ContainerIdx>& touched, const VersionVector& common,
-                                           const SharedArena& arena) {
+                                           const SharedArena& arena, base::HashMap<ContainerIdx, VersionVector>& held) {
   // Containers of one depth are reported in the order the walk first meets
   // them, which depends on where it starts: only one per depth keeps the
   // diff's order whatever the base.
@@ -151,12 +151,15 @@ bool DiffCalculator::needs_no_replay_below(const std::set<ContainerIdx>& touched
     auto found = calculators_.find(idx);
     if (found == calculators_.end()) return false;
     DiffCalculatorTrait* inner = found.value().calc.inner();
+    const HeldHistory* history = nullptr;
     if (kind_of(idx) == Kind::List) {
-      if (!static_cast<ListDiffCalculator*>(inner)->held_history().covers(common)) return false;
-      continue;
+      history = &static_cast<ListDiffCalculator*>(inner)->held_history();
+    } else if (const auto* crdt = std::get_if<RichtextDiffCalculator::Crdt>(
+                   &static_cast<RichtextDiffCalculator*>(inner)->mode())) {
+      history = &crdt->held;
     }
-    const auto* crdt = std::get_if<RichtextDiffCalculator::Crdt>(&static_cast<RichtextDiffCalculator*>(inner)->mode());
-    if (crdt == nullptr || !crdt->held.covers(common)) return false;
+    if (history == nullptr || !history->covers(common)) return false;
+    held.insert_or_assign(idx, *history->held_vv());
   }
   return true;
 }
@@ -183,10 +186,12 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
   };
   std::optional<std::set<ContainerIdx>> affected;
   bool held_base = false;
+  base::HashMap<ContainerIdx, VersionVector> held;
   if (retain_mode_.kind == RetainMode::Kind::Persistent && !log.dag().has_shallow_root()) {
     auto touched = differing();
     if (!touched) return base::Err(std::move(touched).error());
-    held_base = needs_no_replay_below(*touched, from_vv.intersection(to_vv), log.arena());
+    held_base = needs_no_replay_below(*touched, from_vv.intersection(to_vv), log.arena(), held);
+    if (!held_base) held.clear();
     affected = std::move(*touched);
   }
 
@@ -265,6 +270,13 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
             const std::int64_t last = std::int64_t{op.raw_op().counter} + static_cast<std::int64_t>(op.end()) - 1;
             // Inside both versions: the winner cannot change.
             if (last >= 0 && from_vv.clamped(peer) > last && to_vv.clamped(peer) > last) return;
+          }
+          if (!held.empty()) {
+            // The tracker has the op already: only moving it forward over the
+            // op would be left to do, and its diff checks out both versions.
+            auto h = held.find(idx);
+            const std::int64_t last = std::int64_t{op.raw_op().counter} + static_cast<std::int64_t>(op.end()) - 1;
+            if (h != held.end() && last >= 0 && h->second.clamped(peer) > last) return;
           }
           const bool first = visited.insert(idx).second;
           auto r = entry.calc.apply_change(log, op, first ? &before : nullptr);

@@ -101,9 +101,9 @@ class DiffCalculator {
   // Whether every container of `touched` gets the same diff from a walk that
   // starts at `common`, the intersection of both versions: its calculator
   // holds its whole history up to there (the walk brings the rest), or its
-  // diff needs none.
+  // diff needs none. `held` gets the version each tracker holds.
   bool needs_no_replay_below(const std::set<ContainerIdx>& touched, const version::VersionVector& common,
-                             const SharedArena& arena);
+                             const SharedArena& arena, base::HashMap<ContainerIdx, version::VersionVector>& held);
 
   base::HashMap<ContainerIdx, Entry> calculators_;
   RetainMode retain_mode_;
