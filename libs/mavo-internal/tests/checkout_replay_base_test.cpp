@@ -98,6 +98,13 @@ struct Shapes {
     edit(doc, n, "?", 0);
     latest = doc.oplog_frontiers();
   }
+
+  // An edit after the trackers last moved: theirs to integrate in the walk.
+  void extend() {
+    Nested n = found(doc);
+    edit(doc, n, "+", 3);
+    latest = doc.oplog_frontiers();
+  }
 };
 
 struct Observed {
@@ -134,8 +141,10 @@ TEST(CheckoutReplayBase, HeldTrackersGiveTheDiffOfAFreshCalculator) {
     // Walk the whole history once so the trackers hold it.
     ASSERT_TRUE(held.doc.checkout(Frontiers()));
     ASSERT_TRUE(held.doc.checkout_to_latest());
+    held.extend();
     const Observed got = move_between(held.doc, held.*k.from, held.*k.to, false);
     Shapes cold;
+    cold.extend();
     const Observed want = move_between(cold.doc, cold.*k.from, cold.*k.to, true);
     EXPECT_EQ(got.events, want.events) << k.name;
     EXPECT_EQ(got.value, want.value) << k.name;
