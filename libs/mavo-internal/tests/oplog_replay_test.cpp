@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <compare>
 #include <set>
 #include <string>
 #include <vector>
@@ -79,8 +81,8 @@ struct Doc {
     return ID(peer, ctr + len - 1);
   }
   VersionVector vv(const Frontiers& f) const { return *log.dag().try_frontiers_to_vv(f).value(); }
-  ReplayPlan plan(const Frontiers& from, const Frontiers& to) const {
-    auto p = log.try_iter_from_replay_base_causally(vv(from), from, vv(to), to);
+  ReplayPlan plan(const Frontiers& from, const Frontiers& to, bool held = false) const {
+    auto p = log.try_iter_from_replay_base_causally(vv(from), from, vv(to), to, held);
     if (!p) base::panic(p.error().to_string());
     return std::move(*p);
   }
@@ -230,6 +232,80 @@ TEST(ReplayBase, CommonVersionNarrowsToWhatEveryLaterChangeSaw) {
   std::vector<ID> order;
   for (const Seen& s : steps) order.push_back(s.change);
   EXPECT_LT(std::find(order.begin(), order.end(), ID(2, 0)), std::find(order.begin(), order.end(), ID(4, 0)));
+}
+
+// Every change the walk brings has the base in its past: a base that some
+// change beyond it does not include would give that change's ops a place
+// among ops the replay never saw. Shapes where a change's deps are
+// concurrent with the first common version (3@0 saw 4@0 but not 2@0) as well
+// as below it.
+TEST(ReplayBase, EveryChangeBeyondTheBaseIncludesIt) {
+  struct Case {
+    const char* name;
+    std::vector<ID> from, to;
+  };
+  Doc d;
+  const ID a = d.add(1, {}, {d.text});
+  const ID b = d.add(2, {}, {d.text});
+  const ID e = d.add(4, {a}, {d.text});
+  const ID c = d.add(3, {e}, {d.text});
+  const ID f = d.add(1, {a, b}, {d.text});
+  const ID g = d.add(5, {f}, {d.text});
+  const Case cases[] = {
+      {"deps concurrent with the common version", {a, b}, {b, c}},
+      {"back to one root", {b, c}, {a}},
+      {"across roots", {c}, {g}},
+      {"fork of a merge", {g}, {f, c}},
+  };
+  for (const Case& k : cases) {
+    const Frontiers from = Frontiers::from(k.from), to = Frontiers::from(k.to);
+    ReplayPlan p = d.plan(from, to);
+    const VersionVector base = p.start_vv;
+    for (const Seen& s : walk(p)) {
+      VersionVector before = s.vv;
+      before.insert(s.change.peer, std::max(before.clamped(s.change.peer), s.start));
+      const auto o = base.partial_cmp(before);
+      EXPECT_TRUE(o == std::partial_ordering::less || o == std::partial_ordering::equivalent)
+          << k.name << ": base " << base.debug_string() << ", " << s.change.to_string() << " after "
+          << before.debug_string();
+    }
+  }
+}
+
+// Calculators that hold the whole history need no base every later change
+// includes: without a meet the walk starts where both versions meet and
+// brings exactly what one has and the other lacks.
+TEST(ReplayBase, HeldHistoryStartsAtTheIntersection) {
+  struct Case {
+    const char* name;
+    std::vector<ID> from, to;
+    VersionVector start;
+  };
+  Doc d;
+  const ID a = d.add(1, {}, {d.text});
+  const ID b = d.add(2, {}, {d.text}, 2);
+  const ID a2 = d.add(1, {a, b}, {d.text});
+  const ID a3 = d.add(1, {a2}, {d.text});
+  const ID b2 = d.add(2, {b}, {d.text});
+  const Case cases[] = {
+      // No meet: the walk down from a3 ends at 2@1, which a does not include.
+      {"ancestor over another root", {a3}, {a}, vv_of({{1, 1}})},
+      {"ancestor across roots", {a3, b2}, {a2}, vv_of({{1, 2}, {2, 2}})},
+      {"concurrent across roots", {a3}, {b2}, vv_of({{2, 2}})},
+      {"disjoint roots", {a}, {b}, VersionVector()},
+  };
+  for (const Case& k : cases) {
+    const Frontiers from = Frontiers::from(k.from), to = Frontiers::from(k.to);
+    ReplayPlan p = d.plan(from, to, true);
+    EXPECT_EQ(p.start_vv, k.start) << k.name << ": " << p.start_vv.debug_string();
+    VersionVector replayed = p.start_vv;
+    for (const Seen& s : walk(p)) replayed.insert(s.change.peer, std::max(replayed.clamped(s.change.peer), s.end));
+    VersionVector both = d.vv(from);
+    both.merge(d.vv(to));
+    EXPECT_EQ(replayed, both) << k.name;
+    // The mode does not depend on the base.
+    EXPECT_EQ(p.mode, d.plan(from, to).mode) << k.name;
+  }
 }
 
 // ---- the steps ----

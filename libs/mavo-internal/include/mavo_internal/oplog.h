@@ -146,10 +146,13 @@ class OpLog {
 
   // ---- replay for diffs (oplog/replay.h) ----
   // The replay base between two versions, the diff mode, and the lazy walk
-  // over every change from the base to the union of both versions.
+  // over every change from the base to the union of both versions. With
+  // `held_base`, the caller's calculators already hold every op up to both
+  // versions, so where the versions have no meet the walk may start at
+  // their intersection instead of at a version every later change includes.
   base::Result<ReplayPlan, MavoError> try_iter_from_replay_base_causally(
       const VersionVector& from_vv, const Frontiers& from_frontiers, const VersionVector& to_vv,
-      const Frontiers& to_frontiers) const;
+      const Frontiers& to_frontiers, bool held_base = false) const;
 
   // ---- checking re-sent history ----
   // Compares what the history already holds with the incoming changes

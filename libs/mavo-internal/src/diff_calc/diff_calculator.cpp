@@ -127,6 +127,43 @@ DiffCalculator::Entry& DiffCalculator::get_or_create_calc(ContainerIdx idx, std:
   return it.value();
 }
 
+bool DiffCalculator::needs_no_replay_below(const std::set<ContainerIdx>& touched, const VersionVector& common,
+                                           const SharedArena& arena, base::HashMap<ContainerIdx, VersionVector>& held) {
+  // Containers of one depth are reported in the order the walk first meets
+  // them, which depends on where it starts: only one per depth keeps the
+  // diff's order whatever the base.
+  std::set<Depth> depths;
+  for (const ContainerIdx idx : touched) {
+    auto depth = arena.get_depth(idx);
+    if (!depth || !*depth || !depths.insert(**depth).second) return false;
+    switch (kind_of(idx)) {
+      // Their diffs read the history cache or only the ops between the two
+      // versions, never a tracker.
+      case Kind::Map:
+      case Kind::Counter:
+      case Kind::Tree:
+      case Kind::Unknown: continue;
+      case Kind::List:
+      case Kind::Richtext: break;
+      // Its element table holds every element the walk touched.
+      case Kind::MovableList: return false;
+    }
+    auto found = calculators_.find(idx);
+    if (found == calculators_.end()) return false;
+    DiffCalculatorTrait* inner = found.value().calc.inner();
+    const HeldHistory* history = nullptr;
+    if (kind_of(idx) == Kind::List) {
+      history = &static_cast<ListDiffCalculator*>(inner)->held_history();
+    } else if (const auto* crdt = std::get_if<RichtextDiffCalculator::Crdt>(
+                   &static_cast<RichtextDiffCalculator*>(inner)->mode())) {
+      history = &crdt->held;
+    }
+    if (history == nullptr || !history->covers(common)) return false;
+    held.insert_or_assign(idx, *history->held_vv());
+  }
+  return true;
+}
+
 ContainerFilter DiffCalculator::only(std::vector<ContainerIdx> idxs) {
   std::set<ContainerIdx> accepted(idxs.begin(), idxs.end());
   return [accepted = std::move(accepted)](ContainerIdx idx) {
@@ -141,7 +178,24 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
   using Out = std::pair<std::vector<InternalContainerDiff>, DiffMode>;
   if (from_vv == to_vv) return Out({}, DiffMode::Linear);
 
-  auto plan = log.try_iter_from_replay_base_causally(from_vv, from_frontiers, to_vv, to_frontiers);
+  // The containers the two versions differ in.
+  auto differing = [&]() -> Result<std::set<ContainerIdx>> {
+    std::vector<mavo_common::IdSpan> spans = from_vv.sub_iter(to_vv);
+    to_vv.sub_iter_into(from_vv, spans);
+    return log.try_containers_in_spans(spans);
+  };
+  std::optional<std::set<ContainerIdx>> affected;
+  bool held_base = false;
+  base::HashMap<ContainerIdx, VersionVector> held;
+  if (retain_mode_.kind == RetainMode::Kind::Persistent && !log.dag().has_shallow_root()) {
+    auto touched = differing();
+    if (!touched) return base::Err(std::move(touched).error());
+    held_base = needs_no_replay_below(*touched, from_vv.intersection(to_vv), log.arena(), held);
+    if (!held_base) held.clear();
+    affected = std::move(*touched);
+  }
+
+  auto plan = log.try_iter_from_replay_base_causally(from_vv, from_frontiers, to_vv, to_frontiers, held_base);
   if (!plan) return base::Err(std::move(plan).error());
   const std::optional<std::set<ContainerIdx>>& replayed = plan->containers;
   const VersionVector& base_vv = plan->start_vv;
@@ -149,11 +203,10 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
 
   // Only the containers the two versions differ in, when the replay starts
   // elsewhere than at "from".
-  std::optional<std::set<ContainerIdx>> affected;
-  if (!(base_vv == from_vv)) {
-    std::vector<mavo_common::IdSpan> spans = from_vv.sub_iter(to_vv);
-    to_vv.sub_iter_into(from_vv, spans);
-    auto touched = log.try_containers_in_spans(spans);
+  if (base_vv == from_vv) {
+    affected.reset();
+  } else if (!affected) {
+    auto touched = differing();
     if (!touched) return base::Err(std::move(touched).error());
     affected = std::move(*touched);
   }
@@ -217,6 +270,13 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
             const std::int64_t last = std::int64_t{op.raw_op().counter} + static_cast<std::int64_t>(op.end()) - 1;
             // Inside both versions: the winner cannot change.
             if (last >= 0 && from_vv.clamped(peer) > last && to_vv.clamped(peer) > last) return;
+          }
+          if (!held.empty()) {
+            // The tracker has the op already: only moving it forward over the
+            // op would be left to do, and its diff checks out both versions.
+            auto h = held.find(idx);
+            const std::int64_t last = std::int64_t{op.raw_op().counter} + static_cast<std::int64_t>(op.end()) - 1;
+            if (h != held.end() && last >= 0 && h->second.clamped(peer) > last) return;
           }
           const bool first = visited.insert(idx).second;
           auto r = entry.calc.apply_change(log, op, first ? &before : nullptr);

@@ -104,6 +104,20 @@ base::Result<std::optional<Base>, MavoError> refine_common_version(const OpLog& 
   return Out();
 }
 
+// The intersection of both versions as a base: it holds only ops both have,
+// so the walk from it brings exactly the ops one version has and the other
+// lacks. Not a version every later change includes, hence never exact.
+base::Result<std::optional<Base>, MavoError> intersection_base(const AppDag& dag, const VersionVector& from_vv,
+                                                                const VersionVector& to_vv) {
+  using Out = std::optional<Base>;
+  const VersionVector common = from_vv.intersection(to_vv);
+  if (common.is_empty()) return Out(Base{});
+  BASE_TRY(f, dag.try_vv_to_frontiers(common));
+  BASE_TRY(back, dag.try_frontiers_to_vv(f));
+  if (back && *back == common) return Out(Base{std::move(f), false});
+  return Out();
+}
+
 }  // namespace
 
 base::Result<std::optional<std::vector<Frontiers>>, MavoError> uncovered_entry_parents(
@@ -172,7 +186,7 @@ base::Result<std::optional<std::set<ContainerIdx>>, MavoError> register_only_con
 
 base::Result<ReplayPlan, MavoError> OpLog::try_iter_from_replay_base_causally(
     const VersionVector& from_vv, const Frontiers& from_frontiers, const VersionVector& to_vv,
-    const Frontiers& to_frontiers) const {
+    const Frontiers& to_frontiers, bool held_base) const {
   const AppDag& dag = *dag_;
   VersionVector merged = from_vv;
   merged.merge(to_vv);
@@ -210,7 +224,11 @@ base::Result<ReplayPlan, MavoError> OpLog::try_iter_from_replay_base_causally(
     }
     if (found.meet) {
       base = Base{std::move(*found.meet), false};
-    } else {
+    } else if (held_base && !dag.has_shallow_root()) {
+      BASE_TRY(held, intersection_base(dag, from_vv, to_vv));
+      base = std::move(held);
+    }
+    if (!base) {
       BASE_TRY(refined, refine_common_version(*this, from_vv, to_vv, merged));
       if (refined) {
         base = std::move(refined);

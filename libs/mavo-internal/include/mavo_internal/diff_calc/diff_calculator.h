@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -97,6 +98,13 @@ class DiffCalculator {
   static ContainerFilter only(std::vector<ContainerIdx> idxs);
 
  private:
+  // Whether every container of `touched` gets the same diff from a walk that
+  // starts at `common`, the intersection of both versions: its calculator
+  // holds its whole history up to there (the walk brings the rest), or its
+  // diff needs none. `held` gets the version each tracker holds.
+  bool needs_no_replay_below(const std::set<ContainerIdx>& touched, const version::VersionVector& common,
+                             const SharedArena& arena, base::HashMap<ContainerIdx, version::VersionVector>& held);
+
   base::HashMap<ContainerIdx, Entry> calculators_;
   RetainMode retain_mode_;
 };
