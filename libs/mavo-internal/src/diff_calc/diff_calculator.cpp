@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/hash_map.h"
+#include "mavo_internal/diff_calc/import_trackers.h"
 #include "mavo_internal/diff_calc/list.h"
 #include "mavo_internal/diff_calc/map_counter.h"
 #include "mavo_internal/diff_calc/movable_list.h"
@@ -137,9 +138,10 @@ ContainerFilter DiffCalculator::only(std::vector<ContainerIdx> idxs) {
 
 Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::try_calc_diff_internal(
     oplog::OpLog& log, const VersionVector& from_vv, const Frontiers& from_frontiers, const VersionVector& to_vv,
-    const Frontiers& to_frontiers, const ContainerFilter* filter) {
+    const Frontiers& to_frontiers, const ContainerFilter* filter, ImportTextTrackers* kept) {
   using Out = std::pair<std::vector<InternalContainerDiff>, DiffMode>;
   if (from_vv == to_vv) return Out({}, DiffMode::Linear);
+
 
   auto plan = log.try_iter_from_replay_base_causally(from_vv, from_frontiers, to_vv, to_frontiers);
   if (!plan) return base::Err(std::move(plan).error());
@@ -156,6 +158,17 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
     auto touched = log.try_containers_in_spans(spans);
     if (!touched) return base::Err(std::move(touched).error());
     affected = std::move(*touched);
+  }
+
+  // Trackers holding the whole history need only the new ops, not the walk
+  // from the base. Only where the walk is not linear, so every text
+  // calculator would track in full.
+  if (kept != nullptr && affected && filter == nullptr && !replayed && mode != DiffMode::Linear) {
+    const DiffCalcVersionInfo info{from_vv, to_vv, from_frontiers, to_frontiers, base_vv, plan->base_is_exact};
+    if (auto served = kept->try_diff(log, *affected, info)) {
+      served_ = kept->touched();
+      return Out(std::move(*served), mode);
+    }
   }
 
   DiffMode tracking = DiffMode::Checkout;

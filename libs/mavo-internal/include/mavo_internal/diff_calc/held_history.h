@@ -37,6 +37,8 @@ class HeldHistory {
     walk_extends_ = false;
   }
   bool covers(const version::VersionVector& vv) const { return vv_ && le(vv, *vv_); }
+  // The held version; null when the tracker holds no whole history.
+  const version::VersionVector* held() const { return vv_ ? &*vv_ : nullptr; }
   // A walk from outside the held version may integrate ops at versions the
   // tracker does not hold; one from inside extends it.
   void start_round(bool shallow, const version::VersionVector& start) {
