@@ -142,6 +142,22 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
   using Out = std::pair<std::vector<InternalContainerDiff>, DiffMode>;
   if (from_vv == to_vv) return Out({}, DiffMode::Linear);
 
+  // Trackers holding the whole history need only the new ops: neither the
+  // replay base nor the walk from it. Only where the walk would not be
+  // linear (that needs one head on each side), so every text calculator
+  // would track in full; the mode is then Import or ImportGreaterUpdates,
+  // which no text state tells apart.
+  if (kept != nullptr && filter == nullptr && (from_frontiers.len() >= 2 || to_frontiers.len() >= 2) &&
+      to_vv.partial_cmp(from_vv) == std::partial_ordering::greater) {
+    auto touched = log.try_containers_in_spans(to_vv.sub_iter(from_vv));
+    if (touched) {
+      const DiffCalcVersionInfo info{from_vv, to_vv, from_frontiers, to_frontiers, from_vv, false};
+      if (auto served = kept->try_diff(log, *touched, info)) {
+        served_ = kept->touched();
+        return Out(std::move(*served), DiffMode::Import);
+      }
+    }
+  }
 
   auto plan = log.try_iter_from_replay_base_causally(from_vv, from_frontiers, to_vv, to_frontiers);
   if (!plan) return base::Err(std::move(plan).error());
@@ -158,17 +174,6 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
     auto touched = log.try_containers_in_spans(spans);
     if (!touched) return base::Err(std::move(touched).error());
     affected = std::move(*touched);
-  }
-
-  // Trackers holding the whole history need only the new ops, not the walk
-  // from the base. Only where the walk is not linear, so every text
-  // calculator would track in full.
-  if (kept != nullptr && affected && filter == nullptr && !replayed && mode != DiffMode::Linear) {
-    const DiffCalcVersionInfo info{from_vv, to_vv, from_frontiers, to_frontiers, base_vv, plan->base_is_exact};
-    if (auto served = kept->try_diff(log, *affected, info)) {
-      served_ = kept->touched();
-      return Out(std::move(*served), mode);
-    }
   }
 
   DiffMode tracking = DiffMode::Checkout;
