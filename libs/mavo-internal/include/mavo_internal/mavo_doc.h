@@ -22,6 +22,7 @@
 #include "mavo_internal/change_meta.h"
 #include "mavo_internal/configure.h"
 #include "mavo_internal/diff_calc/diff_calculator.h"
+#include "mavo_internal/diff_calc/import_trackers.h"
 #include "mavo_internal/encoding.h"
 #include "mavo_internal/event/diff.h"
 #include "mavo_internal/handler/handler.h"
@@ -108,6 +109,8 @@ struct MavoDocInner {
   configure::Configure config;
   std::shared_ptr<subscription::Observer> observer;
   std::shared_ptr<lock::MavoMutex<diff_calc::DiffCalculator>> diff_calculator;
+  // Used only under the op log's lock; null imports with fresh calculators.
+  std::shared_ptr<diff_calc::ImportTextTrackers> import_trackers = std::make_shared<diff_calc::ImportTextTrackers>();
   std::shared_ptr<TxnSlot> txn;
   LocalUpdateSubs local_update_subs;
   PeerIdChangeSubs peer_id_change_subs;

@@ -116,6 +116,9 @@ class OpLog {
   void set_history_cache(std::unique_ptr<HistoryCacheHooks> cache);
   std::optional<Change>& commit_slot() { return commit_slot_; }
   bool batch_importing() const { return batch_importing_; }
+  // Moves on whenever history may have been taken back or replaced (any
+  // rollback, reset or store decode): what was derived from it is stale.
+  std::uint64_t history_epoch() const { return history_epoch_; }
   void set_batch_importing(bool on) { batch_importing_ = on; }
 
   // ---- the history ----
@@ -199,6 +202,7 @@ class OpLog {
   PendingChanges pending_changes_;
   mutable sync::Mutex<std::unique_ptr<HistoryCacheHooks>> history_cache_;
   bool batch_importing_ = false;
+  std::uint64_t history_epoch_ = 0;
 };
 
 // The op in remote form: its container by id, values and text by value.

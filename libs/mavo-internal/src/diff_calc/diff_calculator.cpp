@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/hash_map.h"
+#include "mavo_internal/diff_calc/import_trackers.h"
 #include "mavo_internal/diff_calc/list.h"
 #include "mavo_internal/diff_calc/map_counter.h"
 #include "mavo_internal/diff_calc/movable_list.h"
@@ -174,9 +175,26 @@ ContainerFilter DiffCalculator::only(std::vector<ContainerIdx> idxs) {
 
 Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::try_calc_diff_internal(
     oplog::OpLog& log, const VersionVector& from_vv, const Frontiers& from_frontiers, const VersionVector& to_vv,
-    const Frontiers& to_frontiers, const ContainerFilter* filter) {
+    const Frontiers& to_frontiers, const ContainerFilter* filter, ImportTextTrackers* kept) {
   using Out = std::pair<std::vector<InternalContainerDiff>, DiffMode>;
   if (from_vv == to_vv) return Out({}, DiffMode::Linear);
+
+  // Trackers holding the whole history need only the new ops: neither the
+  // replay base nor the walk from it. Only where the walk would not be
+  // linear (that needs one head on each side), so every text calculator
+  // would track in full; the mode is then Import or ImportGreaterUpdates,
+  // which no text state tells apart.
+  if (kept != nullptr && filter == nullptr && (from_frontiers.len() >= 2 || to_frontiers.len() >= 2) &&
+      to_vv.partial_cmp(from_vv) == std::partial_ordering::greater) {
+    auto touched = log.try_containers_in_spans(to_vv.sub_iter(from_vv));
+    if (touched) {
+      const DiffCalcVersionInfo info{from_vv, to_vv, from_frontiers, to_frontiers, from_vv, false};
+      if (auto served = kept->try_diff(log, *touched, info)) {
+        served_ = kept->touched();
+        return Out(std::move(*served), DiffMode::Import);
+      }
+    }
+  }
 
   // The containers the two versions differ in.
   auto differing = [&]() -> Result<std::set<ContainerIdx>> {

@@ -573,6 +573,13 @@ base::Result<delta::RichtextChunkRope, MavoError> diff_of(ContainerIdx idx, oplo
 
 }  // namespace
 
+base::Result<delta::RichtextChunkRope, MavoError> RichtextDiffCalculator::tracker_diff(ContainerIdx idx,
+                                                                                     oplog::OpLog& log,
+                                                                                     RichtextCrdtParts& parts,
+                                                                                     const DiffCalcVersionInfo& info) {
+  return diff_of(idx, log, parts, info);
+}
+
 CalcResult RichtextDiffCalculator::calculate_diff(ContainerIdx idx, oplog::OpLog& log, const DiffCalcVersionInfo& info,
                                                   const OnNewContainer&) {
   if (auto* l = std::get_if<Linear>(mode_.get())) {

@@ -125,7 +125,8 @@ struct Route {
       } else {
         const VersionVector to_vv = log.dag().vv();
         const Frontiers to_f = log.dag().frontiers();
-        diff = calc.try_calc_diff_internal(log, *old_vv, old_frontiers, to_vv, to_f);
+        diff = calc.try_calc_diff_internal(log, *old_vv, old_frontiers, to_vv, to_f, nullptr,
+                                           doc.import_trackers.get());
       }
       if (diff) {
         if (auto e = log.change_store().corrupt_block_error()) diff = base::Err(std::move(*e));

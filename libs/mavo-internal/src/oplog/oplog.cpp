@@ -52,6 +52,7 @@ OpLog::OpLog(SharedArena arena, configure::Configure configure)
 }
 
 void OpLog::install_store(ChangeStore store) {
+  ++history_epoch_;
   change_store_ = std::move(store);
   arena_.set_creator_resolver(change_store_.creator_resolver());
   dag_ = std::make_unique<AppDag>(std::make_shared<StoreNodeSource>(change_store_));
@@ -417,6 +418,7 @@ void OpLog::rollback_import(ImportStateHooks& state) { rollback_import_inner(&st
 void OpLog::rollback_import_keeping_arena() { rollback_import_inner(nullptr); }
 
 void OpLog::rollback_import_inner(ImportStateHooks* state) {
+  ++history_epoch_;
   if (!import_rollback_) return;
   ImportRollback r = std::move(*import_rollback_);
   import_rollback_.reset();
@@ -436,6 +438,7 @@ void OpLog::rollback_import_inner(ImportStateHooks* state) {
 }
 
 void OpLog::rollback_arena(const arena::ArenaCheckpoint& checkpoint, ImportStateHooks& state) {
+  ++history_epoch_;
   state.clear_dead_containers_cache();
   auto inner = change_store_.inner().lock();
   change_store_.rollback_arena_in(*inner, checkpoint);

@@ -96,6 +96,7 @@ base::Result<std::optional<base::BytesSlice>, MavoError> OpLog::fork_changes_up_
 }
 
 base::Result<void, MavoError> OpLog::decode_change_store(const base::BytesSlice& bytes) {
+  ++history_epoch_;
   BASE_TRY(stored, change_store_.import_all(bytes));
   BASE_ASSERT(dag_->vv().is_empty(), "decoding a change store into a non-empty op log");
   dag_->set_version_from_store(stored.vv, std::move(stored.frontiers));

@@ -21,6 +21,7 @@
 namespace mavo_internal::diff_calc {
 
 using Depth = arena::Depth;
+class ImportTextTrackers;
 
 // One container's calculator, by the kind in its index; Unknown ignores
 // every op and yields the Unknown diff.
@@ -76,11 +77,13 @@ class DiffCalculator {
   // One record per changed or revived container, in no particular order,
   // and the op log's mode of the computation. The filter, when given, keeps
   // only the ops of the containers it accepts. On an error, the calculator of
-  // the container that failed is dropped.
+  // the container that failed is dropped. Kept text trackers, when given,
+  // serve the diffs they give exactly as this calculator would.
   base::Result<std::pair<std::vector<event::InternalContainerDiff>, DiffMode>, mavo_common::MavoError>
   try_calc_diff_internal(oplog::OpLog& log, const version::VersionVector& from_vv,
                          const version::Frontiers& from_frontiers, const version::VersionVector& to_vv,
-                         const version::Frontiers& to_frontiers, const ContainerFilter* filter = nullptr);
+                         const version::Frontiers& to_frontiers, const ContainerFilter* filter = nullptr,
+                         ImportTextTrackers* kept = nullptr);
 
   Entry& get_or_create_calc(ContainerIdx idx, std::optional<Depth> depth);
 
@@ -88,8 +91,8 @@ class DiffCalculator {
   bool has_calculator(ContainerIdx idx) const { return calculators_.find(idx) != calculators_.end(); }
   // Every container a computation gave a calculator.
   std::vector<ContainerIdx> touched_containers() const {
-    std::vector<ContainerIdx> out;
-    out.reserve(calculators_.size());
+    std::vector<ContainerIdx> out = served_;
+    out.reserve(out.size() + calculators_.size());
     for (const auto& kv : calculators_) out.push_back(kv.first);
     return out;
   }
@@ -106,6 +109,8 @@ class DiffCalculator {
                              const SharedArena& arena, base::HashMap<ContainerIdx, version::VersionVector>& held);
 
   base::HashMap<ContainerIdx, Entry> calculators_;
+  // The containers kept trackers served.
+  std::vector<ContainerIdx> served_;
   RetainMode retain_mode_;
 };
 

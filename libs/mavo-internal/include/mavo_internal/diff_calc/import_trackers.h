@@ -1,0 +1,52 @@
+#pragma once
+// Text trackers a document keeps between imports. Each holds its text's
+// whole history up to one version, so an import integrates only what came
+// in since, instead of replaying every concurrent op from the replay base
+// again. They belong to the op log's history: a rollback or reset of it
+// drops them all.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "base/hash_map.h"
+#include "mavo_internal/container_idx.h"
+#include "mavo_internal/diff_calc/calculator.h"
+#include "mavo_internal/diff_calc/held_history.h"
+#include "mavo_internal/diff_calc/richtext.h"
+#include "mavo_internal/event/diff.h"
+#include "mavo_internal/version.h"
+
+namespace mavo_internal::diff_calc {
+
+class ImportTextTrackers {
+ public:
+  // The diff of an import when every container that `info.from_vv` and
+  // `info.to_vv` differ in (`affected`) is a text, each at a known depth and
+  // no two at one depth, and the history is not shallow: the records a fresh
+  // calculator gives, parents first. None when a fresh calculation must do
+  // it; a tracker that cannot take an op drops the set instead of failing, so
+  // the fresh calculation reports what it reports.
+  std::optional<std::vector<event::InternalContainerDiff>> try_diff(oplog::OpLog& log,
+                                                                    const std::set<ContainerIdx>& affected,
+                                                                    const DiffCalcVersionInfo& info);
+  // The containers of the last served diff, parents first.
+  const std::vector<ContainerIdx>& touched() const { return touched_; }
+  void clear();
+  std::size_t tracker_count() const { return trackers_.size(); }
+  // Ops integrated by the walks since the set was made (for benchmarks).
+  std::uint64_t ops_integrated() const { return ops_integrated_; }
+
+ private:
+  bool catch_up(oplog::OpLog& log, const version::VersionVector& to_vv, const version::Frontiers& to_frontiers);
+
+  std::uint64_t epoch_ = 0;
+  // The version every tracker holds the whole history of.
+  HeldHistory held_;
+  version::Frontiers frontiers_;
+  base::HashMap<ContainerIdx, RichtextCrdtParts> trackers_;
+  std::vector<ContainerIdx> touched_;
+  std::uint64_t ops_integrated_ = 0;
+};
+
+}  // namespace mavo_internal::diff_calc
