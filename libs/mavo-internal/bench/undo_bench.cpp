@@ -7,6 +7,8 @@
 // commit, beside the same document without a manager.
 // Movable list: 10,000 elements, 100 local moves among remote moves, undo
 // all of them, beside applying the 100 moves.
+// Tree: one step that creates N sibling nodes at random places, undone and
+// redone, beside creating them.
 #include <malloc.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "mavo_internal/handler/handler.h"
 #include "mavo_internal/handler/movable_list_ops.h"
 #include "mavo_internal/mavo_doc.h"
+#include "mavo_internal/state/tree_parent_id.h"
 #include "mavo_internal/txn/transaction.h"
 #include "mavo_internal/undo/undo_manager.h"
 
@@ -255,5 +258,38 @@ void BM_UndoMovableListMoves(benchmark::State& st) {
   st.counters["undo_all_ratio"] = undo_ms / plain_ms;
 }
 BENCHMARK(BM_UndoMovableListMoves)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void create_siblings(MavoDoc& doc, std::size_t n) {
+  handler::TreeHandler t = *doc.try_get_tree("tree");
+  std::mt19937 rng(7);
+  for (std::size_t i = 0; i < n; ++i) (void)t.create_at(state::TreeParentId::Root(), rng() % (i + 1));
+  doc.commit_then_renew();
+}
+
+void BM_UndoRedoTreeSiblings(benchmark::State& st) {
+  const auto n = static_cast<std::size_t>(st.range(0));
+  double plain_ms = 0, undo_ms = 0, redo_ms = 0;
+  for (auto _ : st) {
+    {
+      MavoDoc doc = started(1);
+      const auto t0 = Clock::now();
+      create_siblings(doc, n);
+      plain_ms = ms_since(t0);
+    }
+    MavoDoc doc = started(1);
+    UndoManager m = UndoManager::new_(doc);
+    create_siblings(doc, n);
+    auto t0 = Clock::now();
+    if (!m.undo()) st.SkipWithError("undo failed");
+    undo_ms = ms_since(t0);
+    t0 = Clock::now();
+    if (!m.redo()) st.SkipWithError("redo failed");
+    redo_ms = ms_since(t0);
+  }
+  st.counters["create_ms"] = plain_ms;
+  st.counters["undo_ratio"] = undo_ms / plain_ms;
+  st.counters["redo_ratio"] = redo_ms / plain_ms;
+}
+BENCHMARK(BM_UndoRedoTreeSiblings)->Arg(300)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

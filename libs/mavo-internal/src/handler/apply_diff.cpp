@@ -129,20 +129,18 @@ Result<delta::FractionalIndex> key_for_index(const TreeHandler& tree, state::Tre
                                              delta::FractionalIndex position, std::size_t wanted,
                                              std::optional<mavo_common::TreeID> target,
                                              const base::HashSet<ContainerID>& copies) {
-  auto kids = tree.children(parent);
+  auto kids = tree.children_with_positions(parent);
   if (!kids) return base::Err(std::move(kids).error());
   if (!kids->has_value()) return position;
   std::vector<std::pair<mavo_common::TreeID, delta::FractionalIndex>> siblings;
-  for (const mavo_common::TreeID& id : **kids) {
-    auto key = tree.get_position_by_tree_id(id);
-    if (!key) return base::Err(std::move(key).error());
-    if (!key->has_value()) continue;
+  for (auto& [id, key] : **kids) {
+    if (!key) continue;
     if (target && id == *target) {
       // Already where the diff wants it.
-      if (siblings.size() == wanted && (*key)->as_bytes() == position.as_bytes()) return position;
+      if (siblings.size() == wanted && key->as_bytes() == position.as_bytes()) return position;
       continue;
     }
-    siblings.emplace_back(id, std::move(**key));
+    siblings.emplace_back(id, std::move(*key));
   }
   std::size_t at = 0;
   while (at < siblings.size() && siblings[at].second < position) ++at;

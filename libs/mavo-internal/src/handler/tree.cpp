@@ -440,6 +440,36 @@ Result<std::optional<std::vector<TreeID>>> TreeHandler::children(TreeParentId pa
       });
 }
 
+Result<std::optional<std::vector<std::pair<TreeID, std::optional<FractionalIndex>>>>>
+TreeHandler::children_with_positions(TreeParentId parent) const {
+  using List = std::vector<std::pair<TreeID, std::optional<FractionalIndex>>>;
+  using Out = std::optional<List>;
+  return read(
+      [&](const TreeState& t) -> Out {
+        const state::tree_state::NodeChildren* kids = t.get_children(parent);
+        if (kids == nullptr) return std::nullopt;
+        List out;
+        out.reserve(kids->len());
+        kids->for_each([&](const NodePosition&, TreeID id) {
+          const state::tree_state::TreeStateNode* n = t.get_node(id);
+          out.emplace_back(id, n == nullptr ? std::nullopt : n->position);
+        });
+        return out;
+      },
+      [&](const TreeInner& d) -> Out {
+        const std::vector<TreeID>* list = d.children_of(parent);
+        if (list == nullptr) return std::nullopt;
+        List out;
+        out.reserve(list->size());
+        for (const TreeID& id : *list) {
+          std::optional<FractionalIndex> key;
+          if (d.parent_links.find(id) != d.parent_links.end()) key = FractionalIndex::default_();
+          out.emplace_back(id, std::move(key));
+        }
+        return out;
+      });
+}
+
 Result<std::optional<std::size_t>> TreeHandler::children_num(TreeParentId parent) const {
   using Out = std::optional<std::size_t>;
   return read(

@@ -134,6 +134,10 @@ class TreeHandler {
   // Reads of an attached tree fail only when its stored state cannot load.
   Result<std::optional<std::vector<TreeID>>> children(TreeParentId parent) const;
   Result<std::optional<std::size_t>> children_num(TreeParentId parent) const;
+  // The children in sibling order, each with get_position_by_tree_id's answer,
+  // in one read.
+  Result<std::optional<std::vector<std::pair<TreeID, std::optional<FractionalIndex>>>>> children_with_positions(
+      TreeParentId parent) const;
   // Known to the tree, live or deleted.
   Result<bool> contains(TreeID target) const;
   Result<bool> is_node_unexist(TreeID target) const;
