@@ -157,11 +157,7 @@ const Case kCases[] = {
     {"four_peers_duplicates_and_waiting", 4, 160, 50, 25, 25, 0, 0, 0},
     {"failed_imports_roll_back", 3, 140, 50, 10, 10, 15, 0, 0},
     {"checkouts_between_imports", 3, 140, 45, 10, 10, 5, 12, 0},
-#if !defined(__EMSCRIPTEN__)
-    // Under node a local edit here throws "slice end 4294967282 beyond a
-    // text run of 2" (seed 7923, step 29); the twins agreed until then.
     {"nested_texts_and_maps", 3, 140, 45, 10, 10, 5, 5, 30},
-#endif
 };
 
 class KeptTrackers : public ::testing::TestWithParam<Case> {};

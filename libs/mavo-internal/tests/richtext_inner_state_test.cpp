@@ -338,4 +338,32 @@ TEST(RichtextRead, IterRangeCutsAtStyleBoundaries) {
   EXPECT_THROW(s.iter_range(0, 9), base::Panic);
 }
 
+// The style map ends in one element longer than any text, and text typed
+// after a mark makes it longer still: reading into it must not cut a piece
+// at a wrapped position (32-bit size_t).
+TEST(RichtextRead, IterRangeIntoTheUnstyledTail) {
+  struct Case {
+    const char* typed_after;
+    std::size_t start;
+    std::vector<std::pair<std::size_t, bool>> pieces;
+  };
+  const Case cases[] = {
+      {"", 0, {{1, true}, {2, true}, {1, true}}},
+      {"c", 0, {{1, true}, {2, true}, {1, true}, {1, false}}},
+      {"cdefghijklmnop", 3, {{1, true}, {14, false}}},
+      {"cdefghijklmnop", 5, {{13, false}}},
+  };
+  for (const Case& c : cases) {
+    Typist t;
+    InnerRichtextState s;
+    t.type(s, 0, "ab");
+    s.mark_with_entity_index(0, 2, bold(10));  // S ab E
+    t.peer = 2;
+    t.type(s, s.len_entity(), c.typed_after);
+    std::vector<std::pair<std::size_t, bool>> got;
+    for (const auto& p : s.iter_range(c.start, s.len_entity())) got.emplace_back(p.chunk.rle_len(), !p.styles->empty());
+    EXPECT_EQ(got, c.pieces) << c.typed_after << " from " << c.start;
+  }
+}
+
 }  // namespace

@@ -245,11 +245,11 @@ bool InnerRichtextState::range_has_style_key(std::size_t start, std::size_t end,
   if (!style_ranges_ || start >= end || !style_ranges_->has_style()) return false;
   const auto& tree = style_ranges_->tree();
   auto f = style_ranges_->find(start);
-  std::size_t pos = start;
+  std::uint64_t pos = start;
   for (std::optional<btree::LeafHandle> h = f.leaf; h; h = tree.next_leaf(*h)) {
     const auto& el = tree.elem(*h);
     if (el.styles.styles.find(key) != el.styles.styles.end()) return true;
-    pos += static_cast<std::size_t>(el.len - (*h == f.leaf ? f.offset : 0));
+    pos += el.len - (*h == f.leaf ? f.offset : 0);
     if (pos >= end) return false;
   }
   return false;
@@ -260,11 +260,11 @@ bool InnerRichtextState::range_has_style_key_value(std::size_t start, std::size_
   if (!style_ranges_ || start >= end || !style_ranges_->has_style()) return false;
   const auto& tree = style_ranges_->tree();
   auto f = style_ranges_->find(start);
-  std::size_t pos = start;
+  std::uint64_t pos = start;
   for (std::optional<btree::LeafHandle> h = f.leaf; h; h = tree.next_leaf(*h)) {
     const auto& el = tree.elem(*h);
     if (!el.styles.has_key_value(key, value)) return false;
-    pos += static_cast<std::size_t>(el.len - (*h == f.leaf ? f.offset : 0));
+    pos += el.len - (*h == f.leaf ? f.offset : 0);
     if (pos >= end) return true;
   }
   return true;
@@ -377,13 +377,13 @@ void drain_by_entity_index::StyleRangeUpdater::update(const RichtextStateChunk& 
   if (style_ranges) {
     auto& tree = style_ranges->tree_mut();
     const StyleOp& op = *s.style;
-    std::size_t total = 0;
+    std::uint64_t total = 0;
     bool any = false;
     std::optional<btree::LeafHandle> h = style_ranges->find(current).leaf;
     while (h) {
       bool held = false;
       tree.update_leaf(*h, [&](style_range_map::Elem& el) {
-        total += static_cast<std::size_t>(el.len);
+        total += el.len;
         auto it = el.styles.styles.find(op.key);
         if (it == el.styles.styles.end()) return;
         held = it.value().remove(op);
@@ -394,7 +394,10 @@ void drain_by_entity_index::StyleRangeUpdater::update(const RichtextStateChunk& 
       h = tree.prev_leaf(*h);
     }
     // An end whose op covers nothing (its start never came) changes no styles.
-    if (any) affected_start = std::min(affected_start, current + 1 >= total ? current + 1 - total : 0);
+    if (any) {
+      affected_start =
+          std::min(affected_start, current + 1 >= total ? current + 1 - static_cast<std::size_t>(total) : 0);
+    }
   }
   ++current;
 }
@@ -603,20 +606,23 @@ std::vector<IterRangeItem> InnerRichtextState::iter_range(std::size_t start, std
     off = 0;
   }
   const Styles* styles = &style_range_map::EMPTY_STYLES();
-  std::size_t style_end = SIZE_MAX;
+  // Style positions stay 64-bit: the map's last element is longer than a
+  // 32-bit size_t can hold.
+  std::uint64_t style_end = UINT64_MAX;
   std::optional<btree::LeafHandle> style_leaf;
   if (style_ranges_) {
     auto f = style_ranges_->find(start);
     style_leaf = f.leaf;
     const auto& el = style_ranges_->tree().elem(f.leaf);
     styles = &el.styles;
-    style_end = static_cast<std::size_t>(f.start + el.len);
+    style_end = f.start + el.len;
   }
   std::size_t pos = start;
   while (pos < end && leaf) {
     const RichtextStateChunk& el = tree_.elem(*leaf);
     const std::size_t len = el.rle_len();
-    const std::size_t piece_end = std::min({end, pos + (len - off), style_end});
+    const std::size_t piece_end =
+        static_cast<std::size_t>(std::min<std::uint64_t>({end, pos + (len - off), style_end}));
     const std::size_t n = piece_end - pos;
     if (n > 0) out.push_back(IterRangeItem{el._slice(off, off + n), styles});
     pos += n;
@@ -630,10 +636,10 @@ std::vector<IterRangeItem> InnerRichtextState::iter_range(std::size_t start, std
       if (style_leaf) {
         const auto& sel = style_ranges_->tree().elem(*style_leaf);
         styles = &sel.styles;
-        style_end = pos + static_cast<std::size_t>(sel.len);
+        style_end = pos + sel.len;
       } else {
         styles = &style_range_map::EMPTY_STYLES();
-        style_end = SIZE_MAX;
+        style_end = UINT64_MAX;
       }
     }
   }
