@@ -149,4 +149,39 @@ TEST(Frontiers, DebugForm) {
   EXPECT_TRUE(two == "Frontiers([3@1, 0@7])" || two == "Frontiers([0@7, 3@1])") << two;
 }
 
+TEST(Frontiers, MovedFromIsAnEmptyValue) {
+  const std::vector<Frontiers> forms = {Frontiers(), Frontiers(ID(1, 3)), Frontiers{ID(1, 3), ID(7, 0)},
+                                        Frontiers{ID(1, 3), ID(7, 0), ID(9, 2)}};
+  for (const Frontiers& form : forms) {
+    SCOPED_TRACE(form.debug_string());
+    for (const bool by_assignment : {false, true}) {
+      Frontiers src = form;
+      Frontiers dst;
+      if (by_assignment) {
+        dst = std::move(src);
+      } else {
+        Frontiers built(std::move(src));
+        dst = built;
+      }
+      EXPECT_EQ(dst, form);
+      // NOLINTBEGIN(bugprone-use-after-move): the point is the moved-from value
+      EXPECT_TRUE(src.is_empty());
+      EXPECT_EQ(src.len(), 0u);
+      EXPECT_EQ(src.debug_string(), "Frontiers([])");
+      EXPECT_EQ(src, Frontiers());
+      EXPECT_EQ(src.begin(), src.end());
+      EXPECT_TRUE(src.to_vec().empty());
+      EXPECT_FALSE(src.contains(ID(1, 3)));
+      EXPECT_EQ(src.encode(), Frontiers().encode());
+      src.push(ID(4, 1));
+      EXPECT_EQ(src, Frontiers(ID(4, 1)));
+      // NOLINTEND(bugprone-use-after-move)
+    }
+  }
+  Frontiers self{ID(1, 3), ID(7, 0)};
+  Frontiers& alias = self;
+  self = std::move(alias);
+  EXPECT_EQ(self, (Frontiers{ID(1, 3), ID(7, 0)}));
+}
+
 }  // namespace

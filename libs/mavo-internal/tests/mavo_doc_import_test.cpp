@@ -345,4 +345,59 @@ TEST(MavoDocImport, KeepTestsOfAnIsolatedBatch) {
   EXPECT_FALSE(mavo_internal::mavo::isolated_keep_test_2(batch, old_vv, vv));
 }
 
+// Whether an import of `blob` into `doc` would take the isolated root path.
+bool takes_isolated_path(MavoDoc& doc, const Bytes& blob) {
+  auto parsed = enc::parse_header_and_body(blob, true);
+  if (!parsed) return false;
+  auto g = doc.inner()->oplog->lock();
+  auto changes = enc::decode_oplog_changes(**g, *parsed, false);
+  if (!changes) return false;
+  auto batch = mavo_internal::mavo::isolated_scalar_root_batch(**g, *changes);
+  return batch && mavo_internal::mavo::isolated_keep_test_1(real(doc), *batch);
+}
+
+TEST(MavoDocImport, ImportEventsCarryTheVersionsBeforeAndAfter) {
+  struct Case {
+    const char* name;
+    bool holds_maps;  // the importing document already wrote the imported root maps
+  };
+  const std::vector<Case> cases = {
+      {"root maps new to the document", false},
+      {"root maps the document already holds", true},
+  };
+  const std::vector<std::pair<mavo_common::PeerID, const char*>> imports = {{7, "r7"}, {9, "r9"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MavoDoc b = started(2);
+    set(b, "own", MavoValue::from(0));
+    if (c.holds_maps) {
+      for (const auto& [peer, map] : imports) set(b, "own", MavoValue::from(0), map);
+    }
+    b.commit_then_renew();
+    std::vector<std::pair<Frontiers, Frontiers>> seen;
+    Subscription sub = b.subscribe_root(std::make_shared<const std::function<void(const event::DiffEvent&)>>(
+        [&](const event::DiffEvent& e) {
+          seen.emplace_back(e.doc_diff->from_frontiers, e.doc_diff->to_frontiers);
+        }));
+    // Two imports in a row: the second event starts where the first ended.
+    std::vector<Frontiers> versions = {b.state_frontiers()};
+    for (const auto& [peer, map] : imports) {
+      MavoDoc a = started(peer);
+      set(a, "k", MavoValue::from(static_cast<int>(peer)), map);
+      a.commit_then_renew();
+      const Bytes blob = updates(a);
+      EXPECT_EQ(takes_isolated_path(b, blob), !c.holds_maps);
+      ASSERT_TRUE(b.import(blob));
+      versions.push_back(b.oplog_frontiers());
+    }
+    EXPECT_EQ(versions.back().len(), 3u);
+    ASSERT_EQ(seen.size(), 2u);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].first, versions[i]) << seen[i].first.debug_string();
+      EXPECT_EQ(seen[i].second, versions[i + 1]) << seen[i].second.debug_string();
+    }
+    EXPECT_EQ(b.state_frontiers(), b.oplog_frontiers());
+  }
+}
+
 }  // namespace

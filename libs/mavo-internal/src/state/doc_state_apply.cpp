@@ -357,7 +357,8 @@ Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
   }
 
   diff.diffs = std::move(out);
-  frontiers = std::move(diff.version).into_owned();
+  // The journal keeps the batch's version for the event's frontiers.
+  frontiers = recording ? diff.version.get() : std::move(diff.version).into_owned();
   if (recording) record_diff(std::move(diff));
   return {};
 }

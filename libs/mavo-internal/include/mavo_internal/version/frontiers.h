@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -60,6 +61,15 @@ class Frontiers {
 
   Frontiers() = default;
   explicit Frontiers(ID id) : form_(id) {}
+  Frontiers(const Frontiers&) = default;
+  Frontiers& operator=(const Frontiers&) = default;
+  // A moved variant would keep the map form with a null map: leave the
+  // source empty instead, so it stays usable.
+  Frontiers(Frontiers&& o) noexcept : form_(std::exchange(o.form_, std::monostate{})) {}
+  Frontiers& operator=(Frontiers&& o) noexcept {
+    if (this != &o) form_ = std::exchange(o.form_, std::monostate{});
+    return *this;
+  }
   Frontiers(std::initializer_list<ID> ids) : Frontiers(from_iter(ids)) {}
 
   // One id per peer with the largest counter, in the form the count needs.
