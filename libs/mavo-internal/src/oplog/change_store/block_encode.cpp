@@ -51,7 +51,7 @@ struct EncodedOpRow {
 
 // ---- Encoding ----
 
-std::vector<std::uint8_t> encode_block(std::span<const Change> changes, const SharedArena& arena) {
+std::vector<std::uint8_t> encode_block(ChangeSeq changes, const SharedArena& arena) {
   if (changes.empty()) base::panic("Empty block");
   const mavo_common::PeerID peer = changes.front().id.peer;
   ValueRegister<std::uint64_t> peers;
@@ -237,6 +237,17 @@ std::vector<std::uint8_t> encode_block(std::span<const Change> changes, const Sh
     out.insert(out.end(), field->begin(), field->end());
   }
   return out;
+}
+
+void encode_block_to(ChangeSeq changes, const SharedArena& arena, std::vector<std::uint8_t>& out) {
+  const auto bytes = encode_block(changes, arena);
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void encode_update_block(ChangeSeq changes, const SharedArena& arena, std::vector<std::uint8_t>& out) {
+  const auto bytes = encode_block(changes, arena);
+  base::write_uleb128(out, bytes.size());
+  out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 // ---- The record ----

@@ -26,7 +26,7 @@ void expect_ok(const base::columnar::ColumnResult<void>& r) {
 
 }  // namespace
 
-EncodedChangesMeta encode_changes(std::span<const Change> changes,
+EncodedChangesMeta encode_changes(ChangeSeq changes,
                                   encoding::ValueRegister<std::uint64_t>& peers) {
   const std::size_t n = changes.size();
   const mavo_common::PeerID self = changes.front().id.peer;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -777,19 +779,36 @@ base::BytesSlice ChangeStore::encode_all(const VersionVector& vv, const Frontier
 
 namespace {
 
-// Inserts the part of each change that lies in [from, to) of its peer. The
+// Atoms [from, to) of a stored change.
+struct Piece {
+  const Change* change;
+  std::size_t from;
+  std::size_t to;
+};
+
+// What an export takes of one peer: its pieces in counter order, and the
+// blocks that hold them, kept so that the pieces stay valid.
+struct PeerPieces {
+  PeerID peer = 0;
+  std::vector<BlockTriple> blocks;
+  std::vector<Piece> pieces;
+};
+
+// Collects the part of each change that lies in [from, to) of its peer. The
 // pieces must be the peer's own and follow one another; with `whole` they
 // must also cover the range from where the stored history begins up to
-// `to`. Stored blocks that say otherwise are damaged, and inserting them
-// would break the copy's invariants.
-base::Result<void, MavoError> copy_range(const ChangeStore& src, ChangeStore& dst, PeerID peer, Counter s,
-                                         Counter e, Counter from, Counter to, bool require_ops, bool whole) {
+// `to`. Stored blocks that say otherwise are damaged, and exporting them
+// would break the invariants of the blocks written from them.
+base::Result<void, MavoError> collect_range(const ChangeStore& src, PeerPieces& out, PeerID peer, Counter s,
+                                            Counter e, Counter from, Counter to, bool require_ops, bool whole) {
+  out.peer = peer;
   const std::int64_t begin =
       std::max<std::int64_t>({s, from, static_cast<std::int64_t>(src.inner().lock()->start_vv.clamped(peer))});
   auto triples = src.iter_blocks_inner(IdSpan(peer, s, e), true);
   if (!triples) return base::Err(triples.error());
+  out.blocks = std::move(*triples);
   std::optional<std::int64_t> next;
-  for (const auto& t : *triples) {
+  for (const auto& t : out.blocks) {
     for (std::size_t i = t.start; i < t.end; ++i) {
       const Change& c = (*t.block->parsed_changes())[i];
       if (c.id.peer != peer) return base::Err(MavoError::DecodeDataCorruptionError());
@@ -805,17 +824,112 @@ base::Result<void, MavoError> copy_range(const ChangeStore& src, ChangeStore& ds
         return base::Err(MavoError::DecodeDataCorruptionError());
       }
       next = c.id.counter + b;
-      dst.insert_change_inner(c.slice(static_cast<std::size_t>(a), static_cast<std::size_t>(b)), false, false,
-                              nullptr);
+      out.pieces.push_back({&c, static_cast<std::size_t>(a), static_cast<std::size_t>(b)});
     }
   }
-  // The copy holds the peer's history up to `to`, or the stored version
+  // The pieces hold the peer's history up to `to`, or the stored version
   // promised more than the blocks hold.
   if (whole && begin < to && next != static_cast<std::int64_t>(to)) {
     return base::Err(MavoError::DecodeDataCorruptionError());
   }
   return {};
 }
+
+// Writes one peer's pieces as length-prefixed blocks, grouped exactly as a
+// fresh store's insertion (`insert_change_inner`, not local, not split)
+// would group them: a piece joins the change before it where that change
+// can take it, or the block while it stays within its size bound, or
+// starts a block. Pieces that are whole changes are encoded in place.
+class UpdateBlockWriter {
+ public:
+  UpdateBlockWriter(const SharedArena& arena, std::vector<std::uint8_t>& out) : arena_(arena), out_(out) {}
+
+  void write_peer(const std::vector<Piece>& pieces) {
+    for (const Piece& p : pieces) add(p);
+    flush();
+  }
+
+ private:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  // A change of the pending block: a stored change, or one of `owned_`.
+  struct Slot {
+    const Change* stored;
+    std::size_t owned;
+  };
+
+  const Change& at(const Slot& s) const { return s.owned == kNone ? *s.stored : owned_[s.owned]; }
+
+  void add(const Piece& p) {
+    const Change& c = *p.change;
+    std::optional<Change> sliced;
+    if (p.from != 0 || p.to != c.atom_len()) sliced = c.slice(p.from, p.to);
+    const Change& piece = sliced ? *sliced : c;
+    const std::size_t estimate = estimate_change_size(piece);
+    if (!slots_.empty()) {
+      const Change& last = at(slots_.back());
+      const std::size_t new_size = estimated_ + estimate;
+      const bool mergeable =
+          last.can_merge_right(piece, 0) &&
+          (new_size <= MAX_BLOCK_SIZE ||
+           (piece.ops.size() == 1 && !last.ops.empty() && last.ops.back().can_merge(piece.ops[0])));
+      if (mergeable) {
+        Change& into = owned_last();
+        for (const op::Op& o : piece.ops) {
+          const std::size_t e = o.estimate_storage_size();
+          const std::size_t before = into.ops.size();
+          into.push_op(o);
+          if (into.ops.size() != before) estimated_ += e;
+        }
+        return;
+      }
+      if (new_size <= MAX_BLOCK_SIZE) {
+        push(c, sliced);
+        estimated_ += estimate;
+        return;
+      }
+      flush();
+    }
+    push(c, sliced);
+    estimated_ = estimate;
+  }
+
+  void push(const Change& stored, std::optional<Change>& sliced) {
+    if (!sliced) {
+      slots_.push_back({&stored, kNone});
+      return;
+    }
+    owned_.push_back(std::move(*sliced));
+    slots_.push_back({nullptr, owned_.size() - 1});
+  }
+
+  // The pending block's last change, copied out of the store first when the
+  // block takes it from there.
+  Change& owned_last() {
+    Slot& s = slots_.back();
+    if (s.owned == kNone) {
+      owned_.push_back(*s.stored);
+      s = {nullptr, owned_.size() - 1};
+    }
+    return owned_[s.owned];
+  }
+
+  void flush() {
+    if (slots_.empty()) return;
+    refs_.clear();
+    for (const Slot& s : slots_) refs_.push_back(&at(s));
+    block_encode::encode_update_block(ChangeSeq(std::span<const Change* const>(refs_)), arena_, out_);
+    slots_.clear();
+    owned_.clear();
+    estimated_ = 0;
+  }
+
+  const SharedArena& arena_;
+  std::vector<std::uint8_t>& out_;
+  std::vector<Slot> slots_;
+  std::vector<Change> owned_;
+  std::vector<const Change*> refs_;
+  std::size_t estimated_ = 0;
+};
 
 base::Result<void, MavoError> as_store_error(const ChangeStore& store, base::Result<void, MavoError> r) {
   if (r) return r;
@@ -838,8 +952,13 @@ base::Result<base::BytesSlice, MavoError> ChangeStore::export_from(const Version
   for (const auto& [peer, e] : latest_vv) {
     const Counter s = std::max<Counter>(start_vv.clamped(peer), 0);
     if (s >= e) continue;
-    auto ok = as_store_error(*this, copy_range(*this, tmp, peer, s, e, start_vv.clamped(peer), e, false, true));
+    PeerPieces taken;
+    auto ok =
+        as_store_error(*this, collect_range(*this, taken, peer, s, e, start_vv.clamped(peer), e, false, true));
     if (!ok) return base::Err(ok.error());
+    for (const Piece& p : taken.pieces) {
+      tmp.insert_change_inner(p.change->slice(p.from, p.to), false, false, nullptr);
+    }
   }
   {
     auto kv = tmp.external_kv_->lock();
@@ -873,16 +992,23 @@ base::Result<void, MavoError> ChangeStore::export_blocks_from(const VersionVecto
                                                               const ImVersionVector& shallow_start,
                                                               const VersionVector& latest_vv,
                                                               std::vector<std::uint8_t>& out) const {
-  ChangeStore tmp = new_mem(arena_, merge_interval_);
+  // Looked up in the version vector's order, as before: which damaged block
+  // is met first decides the error. Written in key order.
+  std::vector<PeerPieces> peers;
   for (const auto& [peer, e] : latest_vv) {
     Counter s = std::max<Counter>(start_vv.clamped(peer), 0);
     if (s >= e) continue;
     s = std::max(s, shallow_start.clamped(peer));
     if (s >= e) continue;
-    auto ok = as_store_error(*this, copy_range(*this, tmp, peer, s, e, start_vv.clamped(peer), e, true, true));
+    peers.emplace_back();
+    auto ok = as_store_error(
+        *this, collect_range(*this, peers.back(), peer, s, e, start_vv.clamped(peer), e, true, true));
     if (!ok) return ok;
   }
-  encode_blocks_in_store(std::move(tmp), arena_, out);
+  std::sort(peers.begin(), peers.end(),
+            [](const PeerPieces& a, const PeerPieces& b) { return a.peer < b.peer; });
+  UpdateBlockWriter writer(arena_, out);
+  for (const PeerPieces& p : peers) writer.write_peer(p.pieces);
   return {};
 }
 
@@ -920,14 +1046,19 @@ base::Result<void, MavoError> ChangeStore::export_blocks_in_range(const std::vec
       batches[k].emplace_back(peer, merged[k]);
     }
   }
+  // A batch holds one range per peer, in ascending peer order; it is
+  // written only once all of its lookups succeeded.
+  std::vector<PeerPieces> peers;
   for (const auto& batch : batches) {
-    ChangeStore tmp = new_mem(arena_, merge_interval_);
+    peers.clear();
     for (const auto& [peer, range] : batch) {
-      auto ok = as_store_error(
-          *this, copy_range(*this, tmp, peer, range.first, range.second, range.first, range.second, false, false));
+      peers.emplace_back();
+      auto ok = as_store_error(*this, collect_range(*this, peers.back(), peer, range.first, range.second,
+                                                    range.first, range.second, false, false));
       if (!ok) return ok;
     }
-    encode_blocks_in_store(std::move(tmp), arena_, out);
+    UpdateBlockWriter writer(arena_, out);
+    for (const PeerPieces& p : peers) writer.write_peer(p.pieces);
   }
   return {};
 }

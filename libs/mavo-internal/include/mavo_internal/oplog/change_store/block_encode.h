@@ -16,6 +16,7 @@
 #include "mavo_internal/arena.h"
 #include "mavo_internal/change.h"
 #include "mavo_internal/oplog/change_store/block_header.h"
+#include "mavo_internal/oplog/change_store/change_seq.h"
 
 namespace mavo_internal::oplog::change_store::block_encode {
 
@@ -43,7 +44,12 @@ struct EncodedBlock {
 base::Result<EncodedBlock, MavoError> read_encoded_block(std::span<const std::uint8_t> bytes);
 
 // `changes`: at least one, of one peer, counters without gaps.
-std::vector<std::uint8_t> encode_block(std::span<const Change> changes, const SharedArena& arena);
+std::vector<std::uint8_t> encode_block(ChangeSeq changes, const SharedArena& arena);
+// Appends the record to `out`.
+void encode_block_to(ChangeSeq changes, const SharedArena& arena, std::vector<std::uint8_t>& out);
+// Appends the record as an updates body holds it: its LEB128 byte length,
+// then the record.
+void encode_update_block(ChangeSeq changes, const SharedArena& arena, std::vector<std::uint8_t>& out);
 
 struct BlockRange {
   mavo_common::Counter counter_start = 0;

@@ -11,6 +11,7 @@
 #include "mavo_internal/change.h"
 #include "mavo_internal/encoding/value_register.h"
 #include "mavo_internal/oplog/change_store/block_header.h"
+#include "mavo_internal/oplog/change_store/change_seq.h"
 
 namespace mavo_internal::oplog::change_store::block_meta_encode {
 
@@ -22,7 +23,7 @@ struct EncodedChangesMeta {
 };
 
 // The register holds the block's peer at 0; dependency peers are added.
-EncodedChangesMeta encode_changes(std::span<const Change> changes,
+EncodedChangesMeta encode_changes(ChangeSeq changes,
                                   encoding::ValueRegister<std::uint64_t>& peers);
 
 base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
