@@ -89,11 +89,18 @@ void BoolRleEncoder::push(bool v) {
 }
 
 std::vector<std::uint8_t> BoolRleEncoder::finish() {
-  if (any_) write_uleb128(out_, count_);
+  std::vector<std::uint8_t> out;
+  finish_into(out);
+  return out;
+}
+
+void BoolRleEncoder::finish_into(std::vector<std::uint8_t>& dst) {
+  dst.insert(dst.end(), out_.begin(), out_.end());
+  if (any_) write_uleb128(dst, count_);
+  out_.clear();
   current_ = false;
   count_ = 0;
   any_ = false;
-  return std::move(out_);
 }
 
 std::vector<std::uint8_t> encode_bool_rle(const std::vector<bool>& values) {
@@ -195,14 +202,21 @@ ColumnResult<void> DeltaOfDeltaEncoder::push(std::int64_t v) {
 std::vector<std::uint8_t> DeltaOfDeltaEncoder::finish() {
   std::vector<std::uint8_t> out;
   out.reserve(data_.size() + 12);
-  compact::Writer w(out);
+  finish_into(out);
+  return out;
+}
+
+void DeltaOfDeltaEncoder::finish_into(std::vector<std::uint8_t>& dst) {
+  compact::Writer w(dst);
   w.write_option_tag(has_first_);
   if (has_first_) w.write_i64(first_);
   w.write_u8(total_bits_ == 0 ? 0 : static_cast<std::uint8_t>(acc_bits_ == 0 ? 8 : acc_bits_));
   w.write_raw(data_);
   if (acc_bits_ > 0) w.write_u8(static_cast<std::uint8_t>(acc_ << (8 - acc_bits_)));
+  std::vector<std::uint8_t> kept = std::move(data_);
+  kept.clear();
   *this = DeltaOfDeltaEncoder();
-  return out;
+  data_ = std::move(kept);
 }
 
 ColumnResult<std::vector<std::uint8_t>> encode_delta_of_delta(

@@ -184,6 +184,20 @@ class RleEncoder {
   }
 
   std::vector<std::uint8_t> finish() {
+    close();
+    return std::move(out_);
+  }
+  // Appends the column to `dst` and starts over, keeping the buffers.
+  void finish_into(std::vector<std::uint8_t>& dst) {
+    close();
+    dst.insert(dst.end(), out_.begin(), out_.end());
+    out_.clear();
+  }
+
+ private:
+  enum class State { Empty, Single, Run, Literal };
+
+  void close() {
     switch (state_) {
       case State::Empty: break;
       case State::Run: flush_run(); break;
@@ -191,12 +205,7 @@ class RleEncoder {
       case State::Literal: flush_literal(); break;
     }
     state_ = State::Empty;
-    return std::move(out_);
   }
-
- private:
-  enum class State { Empty, Single, Run, Literal };
-
   void flush_run() {
     detail::write_rle_header(out_, true, run_len_);
     compact::Writer w(out_);
@@ -327,6 +336,10 @@ class DeltaRleEncoder {
     last_ = wide;
   }
   std::vector<std::uint8_t> finish() { return rle_.finish(); }
+  void finish_into(std::vector<std::uint8_t>& dst) {
+    last_ = 0;
+    rle_.finish_into(dst);
+  }
 
  private:
   RleEncoder<int128> rle_;
@@ -387,6 +400,8 @@ class BoolRleEncoder {
  public:
   void push(bool v);
   std::vector<std::uint8_t> finish();
+  // Appends the column to `dst` and starts over, keeping the buffer.
+  void finish_into(std::vector<std::uint8_t>& dst);
 
  private:
   bool current_ = false;
@@ -408,6 +423,8 @@ class DeltaOfDeltaEncoder {
   // A delta or delta of delta beyond signed 64 bits is refused.
   ColumnResult<void> push(std::int64_t v);
   std::vector<std::uint8_t> finish();
+  // Appends the column to `dst` and starts over, keeping the buffer.
+  void finish_into(std::vector<std::uint8_t>& dst);
 
  private:
   void write_bits(std::uint64_t bits, unsigned count);

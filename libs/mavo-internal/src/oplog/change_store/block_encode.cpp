@@ -1,8 +1,10 @@
 #include "mavo_internal/oplog/change_store/block_encode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "base/columnar.h"
@@ -51,37 +53,160 @@ struct EncodedOpRow {
 
 // ---- Encoding ----
 
-std::vector<std::uint8_t> encode_block(ChangeSeq changes, const SharedArena& arena) {
-  if (changes.empty()) base::panic("Empty block");
-  const mavo_common::PeerID peer = changes.front().id.peer;
+namespace {
+
+// The registers, rows and buffers of one encoding. One set per thread is
+// kept between calls, so that encoding a small block (the common case: a
+// commit's update) allocates nothing once they have grown.
+struct EncodeScratch {
   ValueRegister<std::uint64_t> peers;
   ValueRegister<InternalString> keys;
   ValueRegister<ContainerID> cids;
   ValueRegister<FractionalIndex> positions;
-  peers.register_(peer);
+  std::vector<FractionalIndex> sorted_positions;
+  std::vector<EncodedOpRow> rows;
+  std::vector<EncodedDeleteStartId> deletes;
+  std::vector<EncodedContainer> containers;
+  std::vector<std::uint8_t> values;
+  std::vector<std::uint8_t> fields;  // cids to delete_id_starts, each with its length
+  std::vector<std::uint8_t> header;
+  std::vector<std::uint8_t> change_meta;
+  base::columnar::DeltaRleEncoder<std::uint32_t> container_col;
+  base::columnar::DeltaRleEncoder<std::int32_t> prop_col;
+  base::columnar::RleEncoder<std::uint8_t> kind_col;
+  base::columnar::RleEncoder<std::uint32_t> len_col;
+  base::columnar::DeltaRleEncoder<std::uint64_t> del_peer_col;
+  base::columnar::DeltaRleEncoder<std::int32_t> del_counter_col;
+  base::columnar::DeltaRleEncoder<std::int64_t> del_len_col;
+  block_meta_encode::ChangesMetaWriter meta;
 
-  std::set<FractionalIndex> sorted_positions;
+  void clear() {
+    peers.clear();
+    keys.clear();
+    cids.clear();
+    positions.clear();
+    sorted_positions.clear();
+    rows.clear();
+    deletes.clear();
+    containers.clear();
+    values.clear();
+    fields.clear();
+    header.clear();
+    change_meta.clear();
+  }
+  // A block far above the usual size leaves no large buffers behind.
+  bool oversized() const {
+    constexpr std::size_t kKeep = std::size_t{1} << 16;
+    return values.capacity() > kKeep || fields.capacity() > kKeep || header.capacity() > kKeep ||
+           change_meta.capacity() > kKeep || rows.capacity() > kKeep / 8 || peers.size() > 256 ||
+           keys.size() > 256 || cids.size() > 256 || positions.size() > 256;
+  }
+};
+
+// The thread's scratch, or a fresh one while it is in use (or was left
+// half-written by a stop).
+class ScratchLease {
+ public:
+  ScratchLease() {
+    thread_local Slot slot;
+    if (slot.busy) {
+      own_ = std::make_unique<EncodeScratch>();
+      s_ = own_.get();
+      return;
+    }
+    slot_ = &slot;
+    slot.busy = true;
+    if (!slot.clean || !slot.scratch) slot.scratch = std::make_unique<EncodeScratch>();
+    slot.clean = false;
+    s_ = slot.scratch.get();
+    s_->clear();
+  }
+  ~ScratchLease() {
+    if (!slot_) return;
+    if (clean_ && s_->oversized()) slot_->scratch.reset();
+    slot_->clean = clean_;
+    slot_->busy = false;
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  EncodeScratch& operator*() const { return *s_; }
+  void done() { clean_ = true; }
+
+ private:
+  struct Slot {
+    std::unique_ptr<EncodeScratch> scratch;
+    bool busy = false;
+    bool clean = false;
+  };
+  Slot* slot_ = nullptr;
+  std::unique_ptr<EncodeScratch> own_;
+  EncodeScratch* s_ = nullptr;
+  bool clean_ = false;
+};
+
+// Appends a LEB128 byte length and the bytes `fill` appends after it.
+template <class F>
+void put_field(std::vector<std::uint8_t>& out, F&& fill) {
+  const std::size_t at = out.size();
+  out.push_back(0);
+  fill(out);
+  std::uint64_t n = out.size() - at - 1;
+  if (n < 0x80) {
+    out[at] = static_cast<std::uint8_t>(n);
+    return;
+  }
+  std::uint8_t leb[10];
+  std::size_t k = 0;
+  do {
+    const auto b = static_cast<std::uint8_t>(n & 0x7f);
+    n >>= 7;
+    leb[k++] = n ? static_cast<std::uint8_t>(b | 0x80) : b;
+  } while (n);
+  out.insert(out.begin() + static_cast<std::ptrdiff_t>(at + 1), leb + 1, leb + k);
+  std::copy(leb, leb + k, out.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void put_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
+  base::write_uleb128(out, bytes.size());
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, std::vector<std::uint8_t>& out) {
+  if (changes.empty()) base::panic("Empty block");
+  const mavo_common::PeerID peer = changes.front().id.peer;
+  s.peers.register_(peer);
+
   for (const Change& c : changes) {
     for (const op::Op& o : c.ops) {
       if (auto* t = o.content.get_if<container::tree::SharedTreeOp>()) {
-        if ((*t)->kind != container::tree::TreeOp::Kind::Delete) sorted_positions.insert((*t)->position);
+        if ((*t)->kind != container::tree::TreeOp::Kind::Delete) s.sorted_positions.push_back((*t)->position);
       }
     }
   }
-  for (const auto& p : sorted_positions) positions.register_(p);
+  if (!s.sorted_positions.empty()) {
+    std::sort(s.sorted_positions.begin(), s.sorted_positions.end());
+    s.sorted_positions.erase(std::unique(s.sorted_positions.begin(), s.sorted_positions.end()),
+                             s.sorted_positions.end());
+    for (const auto& p : s.sorted_positions) s.positions.register_(p);
+  }
 
-  std::vector<EncodedOpRow> rows;
-  std::vector<EncodedDeleteStartId> deletes;
-  std::vector<std::uint8_t> values;
+  // Runs of ops on one container look it up once.
+  std::optional<ContainerIdx> last_idx;
+  std::uint32_t cidx = 0;
+  ContainerType type = ContainerType::Map;
   for (const Change& c : changes) {
     for (const op::Op& o : c.ops) {
-      auto cid = arena.get_container_id(o.container);
-      if (!cid) base::panic("an op of the block names a container the arena does not know");
-      const ContainerType type = cid->container_type();
-      const auto cidx = static_cast<std::uint32_t>(cids.register_(*cid));
+      if (!last_idx || !(*last_idx == o.container)) {
+        auto cid = arena.get_container_id(o.container);
+        if (!cid) base::panic("an op of the block names a container the arena does not know");
+        type = cid->container_type();
+        cidx = static_cast<std::uint32_t>(s.cids.register_(*cid));
+        last_idx = o.container;
+      }
       std::int32_t prop = 0;
       std::uint32_t len = 1;
-      ev::OwnedValue value{ev::Null{}};
+      std::uint8_t kind = 0;
+      std::optional<ev::OwnedValue> value;
       if (auto* l = o.content.get_if<container::list::InnerListOp>()) {
         if (auto* ins = l->get_if<lo::Insert>()) {
           BASE_ASSERT(type == ContainerType::List || type == ContainerType::MovableList,
@@ -94,48 +219,54 @@ std::vector<std::uint8_t> encode_block(ChangeSeq changes, const SharedArena& are
           auto text = t->slice.as_string_view();
           BASE_ASSERT(base::is_valid_utf8(text), "inserted text is not UTF-8");
           prop = static_cast<std::int32_t>(t->pos);
-          value = ev::OwnedValue{ev::Str{std::make_shared<const std::string>(text)}};
+          // A Str value: its bytes with their length.
+          put_bytes(s.values, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+          kind = static_cast<std::uint8_t>(ev::ValueKind::Str);
           len = t->unicode_len;
         } else if (auto* d = l->get_if<lo::Delete>()) {
           prop = static_cast<std::int32_t>(static_cast<std::uint32_t>(d->span.span.pos));
-          value = ev::OwnedValue{ev::DeleteSeq{}};
+          kind = static_cast<std::uint8_t>(ev::ValueKind::DeleteSeq);
           len = static_cast<std::uint32_t>(d->span.span.atom_len());
-          deletes.push_back({peers.register_(d->span.id_start.peer), d->span.id_start.counter,
-                             d->span.span.signed_len});
+          s.deletes.push_back({s.peers.register_(d->span.id_start.peer), d->span.id_start.counter,
+                               d->span.span.signed_len});
         } else if (auto* m = l->get_if<lo::Move>()) {
           prop = static_cast<std::int32_t>(m->to);
-          value = ev::OwnedValue{ev::ListMove{m->from, peers.register_(m->elem_id.peer), m->elem_id.lamport}};
-        } else if (auto* s = l->get_if<lo::Set>()) {
-          value = ev::OwnedValue{ev::ListSet{peers.register_(s->elem_id.peer), s->elem_id.lamport, s->value}};
+          value = ev::OwnedValue{ev::ListMove{m->from, s.peers.register_(m->elem_id.peer), m->elem_id.lamport}};
+        } else if (auto* st = l->get_if<lo::Set>()) {
+          value = ev::OwnedValue{ev::ListSet{s.peers.register_(st->elem_id.peer), st->elem_id.lamport, st->value}};
         } else if (auto* st = l->get_if<lo::StyleStart>()) {
           prop = static_cast<std::int32_t>(st->start);
           value = ev::OwnedValue{ev::MarkStart{st->key, st->value, st->end - st->start, st->info.to_byte()}};
         } else {
-          value = ev::OwnedValue{ev::Null{}};
+          kind = static_cast<std::uint8_t>(ev::ValueKind::Null);
         }
       } else if (auto* ms = o.content.get_if<container::map::MapSet>()) {
         BASE_ASSERT(type == ContainerType::Map, "assertion failed: a map op in a map");
-        prop = static_cast<std::int32_t>(keys.register_(ms->key));
-        value = ms->value ? ev::OwnedValue{ev::Nested{*ms->value}} : ev::OwnedValue{ev::DeleteOnce{}};
+        prop = static_cast<std::int32_t>(s.keys.register_(ms->key));
+        if (ms->value) {
+          value = ev::OwnedValue{ev::Nested{*ms->value}};
+        } else {
+          kind = static_cast<std::uint8_t>(ev::ValueKind::DeleteOnce);
+        }
       } else if (auto* t = o.content.get_if<container::tree::SharedTreeOp>()) {
         BASE_ASSERT(type == ContainerType::Tree, "assertion failed: a tree op in a tree");
         const auto& op = **t;
         ev::RawTreeMove m;
-        m.subject_peer_idx = peers.register_(op.target.peer);
+        m.subject_peer_idx = s.peers.register_(op.target.peer);
         m.subject_cnt = op.target.counter;
         if (op.kind == container::tree::TreeOp::Kind::Delete) {
-          m.parent_peer_idx = peers.register_(kDeletedRootPeer);
+          m.parent_peer_idx = s.peers.register_(kDeletedRootPeer);
           m.parent_cnt = kDeletedRootCounter;
           m.position_idx = 0;
           m.is_parent_null = false;
         } else {
           if (op.parent) {
-            m.parent_peer_idx = peers.register_(op.parent->peer);
+            m.parent_peer_idx = s.peers.register_(op.parent->peer);
             m.parent_cnt = op.parent->counter;
           } else {
             m.is_parent_null = true;
           }
-          m.position_idx = positions.register_(op.position);
+          m.position_idx = s.positions.register_(op.position);
         }
         value = ev::OwnedValue{m};
       } else {
@@ -153,64 +284,71 @@ std::vector<std::uint8_t> encode_block(ChangeSeq changes, const SharedArena& are
           value = u.value;
         }
       }
-      const std::uint8_t kind = ev::encode(value, values, keys).to_u8();
-      rows.push_back({cidx, prop, kind, len});
+      if (value) kind = ev::encode(*value, s.values, s.keys).to_u8();
+      s.rows.push_back({cidx, prop, kind, len});
     }
   }
 
-  std::vector<EncodedContainer> containers;
-  containers.reserve(cids.size());
-  for (const ContainerID& id : cids.values()) {
+  s.containers.reserve(s.cids.size());
+  for (const ContainerID& id : s.cids.values()) {
     EncodedContainer e;
     e.is_root = id.is_root();
     e.kind = id.container_type().type_code();
     if (id.is_root()) {
-      e.counter_or_key_idx = static_cast<std::int32_t>(keys.register_(InternalString(id.name())));
+      e.counter_or_key_idx = static_cast<std::int32_t>(s.keys.register_(InternalString(id.name())));
     } else {
-      e.peer_idx = peers.register_(id.peer());
+      e.peer_idx = s.peers.register_(id.peer());
       e.counter_or_key_idx = id.counter();
     }
-    containers.push_back(e);
+    s.containers.push_back(e);
   }
-  std::vector<std::uint8_t> cids_bytes;
-  {
-    base::compact::Writer w(cids_bytes);
-    encoding::arena::write_encoded_containers(w, containers);
-  }
-  std::vector<std::uint8_t> keys_bytes;
-  for (const auto& k : keys.values()) {
-    base::write_uleb128(keys_bytes, k.size());
-    keys_bytes.insert(keys_bytes.end(), k.as_str().begin(), k.as_str().end());
-  }
-  std::vector<std::uint8_t> positions_bytes;
-  if (!positions.empty()) {
-    std::vector<std::span<const std::uint8_t>> spans;
-    for (const auto& p : positions.values()) spans.emplace_back(p.as_bytes());
-    positions_bytes = PositionArena::from_positions(spans).encode();
-  }
-  std::vector<std::uint8_t> ops_bytes;
-  {
-    base::columnar::DeltaRleEncoder<std::uint32_t> container;
-    base::columnar::DeltaRleEncoder<std::int32_t> prop;
-    base::columnar::RleEncoder<std::uint8_t> kind;
-    base::columnar::RleEncoder<std::uint32_t> len;
-    for (const auto& r : rows) {
-      container.push(r.container);
-      prop.push(r.prop);
-      kind.push(r.kind);
-      len.push(r.len);
+  put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
+    base::compact::Writer w(f);
+    encoding::arena::write_encoded_containers(w, s.containers);
+  });
+  put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
+    for (const auto& k : s.keys.values()) {
+      put_bytes(f, {reinterpret_cast<const std::uint8_t*>(k.as_str().data()), k.size()});
     }
-    std::vector<std::vector<std::uint8_t>> cols;
-    cols.push_back(container.finish());
-    cols.push_back(prop.finish());
-    cols.push_back(kind.finish());
-    cols.push_back(len.finish());
-    ops_bytes = base::columnar::encode_table_record(cols);
-  }
-  std::vector<std::uint8_t> delete_bytes;
-  if (!deletes.empty()) delete_bytes = encoding::outdated_encode_reordered::encode_delete_start_ids(deletes);
+  });
+  put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
+    if (s.positions.empty()) return;
+    std::vector<std::span<const std::uint8_t>> spans;
+    for (const auto& p : s.positions.values()) spans.emplace_back(p.as_bytes());
+    const auto bytes = PositionArena::from_positions(spans).encode();
+    f.insert(f.end(), bytes.begin(), bytes.end());
+  });
+  // A columnar row table record: one field, the column count, then each
+  // column with its length.
+  put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
+    for (const auto& r : s.rows) {
+      s.container_col.push(r.container);
+      s.prop_col.push(r.prop);
+      s.kind_col.push(r.kind);
+      s.len_col.push(r.len);
+    }
+    f.push_back(1);
+    f.push_back(4);
+    put_field(f, [&](std::vector<std::uint8_t>& c) { s.container_col.finish_into(c); });
+    put_field(f, [&](std::vector<std::uint8_t>& c) { s.prop_col.finish_into(c); });
+    put_field(f, [&](std::vector<std::uint8_t>& c) { s.kind_col.finish_into(c); });
+    put_field(f, [&](std::vector<std::uint8_t>& c) { s.len_col.finish_into(c); });
+  });
+  put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
+    if (s.deletes.empty()) return;
+    for (const auto& d : s.deletes) {
+      s.del_peer_col.push(d.peer_idx);
+      s.del_counter_col.push(d.counter);
+      s.del_len_col.push(d.len);
+    }
+    f.push_back(1);
+    f.push_back(3);
+    put_field(f, [&](std::vector<std::uint8_t>& c) { s.del_peer_col.finish_into(c); });
+    put_field(f, [&](std::vector<std::uint8_t>& c) { s.del_counter_col.finish_into(c); });
+    put_field(f, [&](std::vector<std::uint8_t>& c) { s.del_len_col.finish_into(c); });
+  });
 
-  auto meta = block_meta_encode::encode_changes(changes, peers);
+  s.meta.write(changes, s.peers, s.header, s.change_meta);
 
   const Change& first = changes.front();
   const Change& last = changes.back();
@@ -223,31 +361,43 @@ std::vector<std::uint8_t> encode_block(ChangeSeq changes, const SharedArena& are
   const std::uint32_t lamport_start = first.lamport;
   const std::uint32_t lamport_len = last.lamport + last_len - lamport_start;
 
-  std::vector<std::uint8_t> out;
-  out.reserve(32 + meta.header.size() + meta.change_meta.size() + cids_bytes.size() + keys_bytes.size() +
-              positions_bytes.size() + ops_bytes.size() + delete_bytes.size() + values.size());
+  out.reserve(out.size() + 40 + s.header.size() + s.change_meta.size() + s.fields.size() + s.values.size());
   base::write_uleb128(out, counter_start);
   base::write_uleb128(out, counter_len);
   base::write_uleb128(out, lamport_start);
   base::write_uleb128(out, lamport_len);
   base::write_uleb128(out, changes.size());
-  for (const auto* field : {&meta.header, &meta.change_meta, &cids_bytes, &keys_bytes,
-                            &positions_bytes, &ops_bytes, &delete_bytes, &values}) {
-    base::write_uleb128(out, field->size());
-    out.insert(out.end(), field->begin(), field->end());
-  }
+  put_bytes(out, s.header);
+  put_bytes(out, s.change_meta);
+  out.insert(out.end(), s.fields.begin(), s.fields.end());
+  put_bytes(out, s.values);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_block(ChangeSeq changes, const SharedArena& arena) {
+  std::vector<std::uint8_t> out;
+  encode_block_to(changes, arena, out);
   return out;
 }
 
 void encode_block_to(ChangeSeq changes, const SharedArena& arena, std::vector<std::uint8_t>& out) {
-  const auto bytes = encode_block(changes, arena);
-  out.insert(out.end(), bytes.begin(), bytes.end());
+  ScratchLease s;
+  encode_into(changes, arena, *s, out);
+  s.done();
 }
 
 void encode_update_block(ChangeSeq changes, const SharedArena& arena, std::vector<std::uint8_t>& out) {
-  const auto bytes = encode_block(changes, arena);
-  base::write_uleb128(out, bytes.size());
-  out.insert(out.end(), bytes.begin(), bytes.end());
+  ScratchLease s;
+  const std::size_t at = out.size();
+  try {
+    put_field(out, [&](std::vector<std::uint8_t>& o) { encode_into(changes, arena, *s, o); });
+  } catch (...) {
+    // A stop leaves the output as it was.
+    out.resize(at);
+    throw;
+  }
+  s.done();
 }
 
 // ---- The record ----

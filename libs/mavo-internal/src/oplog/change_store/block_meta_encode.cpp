@@ -28,29 +28,29 @@ void expect_ok(const base::columnar::ColumnResult<void>& r) {
 
 EncodedChangesMeta encode_changes(ChangeSeq changes,
                                   encoding::ValueRegister<std::uint64_t>& peers) {
+  EncodedChangesMeta out;
+  ChangesMetaWriter().write(changes, peers, out.header, out.change_meta);
+  return out;
+}
+
+void ChangesMetaWriter::write(ChangeSeq changes, encoding::ValueRegister<std::uint64_t>& peers,
+                              std::vector<std::uint8_t>& header, std::vector<std::uint8_t>& change_meta) {
   const std::size_t n = changes.size();
   const mavo_common::PeerID self = changes.front().id.peer;
-  std::vector<std::uint8_t> lengths;
-  columnar::DeltaOfDeltaEncoder lamports;
-  columnar::DeltaOfDeltaEncoder timestamps;
-  columnar::RleEncoder<std::uint32_t> msg_lens;
-  std::vector<std::uint8_t> msgs;
-  columnar::BoolRleEncoder flags;
-  columnar::RleEncoder<std::uint32_t> counts;
-  columnar::RleEncoder<std::uint32_t> dep_peers;
-  columnar::DeltaOfDeltaEncoder dep_counters;
+  lengths_.clear();
+  msgs_.clear();
   for (std::size_t i = 0; i < n; ++i) {
     const Change& c = changes[i];
     if (i + 1 < n) {
-      base::write_uleb128(lengths, c.atom_len());
-      expect_ok(lamports.push(c.lamport));
+      base::write_uleb128(lengths_, c.atom_len());
+      expect_ok(lamports_.push(c.lamport));
     }
     // Timestamps are 64-bit; their deltas of deltas may overflow only for
     // values no clock gives.
-    BASE_ASSERT(timestamps.push(c.timestamp).has_value(), "timestamp deltas overflow 64 bits");
+    BASE_ASSERT(timestamps_.push(c.timestamp).has_value(), "timestamp deltas overflow 64 bits");
     const std::uint32_t mlen = c.commit_msg ? static_cast<std::uint32_t>(c.commit_msg->size()) : 0;
-    msg_lens.push(mlen);
-    if (c.commit_msg) msgs.insert(msgs.end(), c.commit_msg->begin(), c.commit_msg->end());
+    msg_lens_.push(mlen);
+    if (c.commit_msg) msgs_.insert(msgs_.end(), c.commit_msg->begin(), c.commit_msg->end());
     bool self_dep = false;
     std::uint32_t others = 0;
     for (const ID dep : c.deps) {
@@ -58,31 +58,27 @@ EncodedChangesMeta encode_changes(ChangeSeq changes,
         self_dep = true;
         continue;
       }
-      dep_peers.push(static_cast<std::uint32_t>(peers.register_(dep.peer)));
-      expect_ok(dep_counters.push(dep.counter));
+      dep_peers_.push(static_cast<std::uint32_t>(peers.register_(dep.peer)));
+      expect_ok(dep_counters_.push(dep.counter));
       ++others;
     }
-    flags.push(self_dep);
-    counts.push(others);
+    flags_.push(self_dep);
+    counts_.push(others);
   }
-  EncodedChangesMeta out;
-  out.header.reserve(15 * n);
-  base::write_uleb128(out.header, peers.size());
+  header.reserve(header.size() + 15 * n);
+  base::write_uleb128(header, peers.size());
   for (std::uint64_t p : peers.values()) {
-    for (int b = 0; b < 8; ++b) out.header.push_back(static_cast<std::uint8_t>(p >> (8 * b)));
+    for (int b = 0; b < 8; ++b) header.push_back(static_cast<std::uint8_t>(p >> (8 * b)));
   }
-  out.header.insert(out.header.end(), lengths.begin(), lengths.end());
-  for (auto&& part : {flags.finish(), counts.finish(), dep_peers.finish(), dep_counters.finish(),
-                      lamports.finish()}) {
-    out.header.insert(out.header.end(), part.begin(), part.end());
-  }
-  auto ts = timestamps.finish();
-  auto ml = msg_lens.finish();
-  out.change_meta.reserve(ts.size() + ml.size() + msgs.size());
-  out.change_meta.insert(out.change_meta.end(), ts.begin(), ts.end());
-  out.change_meta.insert(out.change_meta.end(), ml.begin(), ml.end());
-  out.change_meta.insert(out.change_meta.end(), msgs.begin(), msgs.end());
-  return out;
+  header.insert(header.end(), lengths_.begin(), lengths_.end());
+  flags_.finish_into(header);
+  counts_.finish_into(header);
+  dep_peers_.finish_into(header);
+  dep_counters_.finish_into(header);
+  lamports_.finish_into(header);
+  timestamps_.finish_into(change_meta);
+  msg_lens_.finish_into(change_meta);
+  change_meta.insert(change_meta.end(), msgs_.begin(), msgs_.end());
 }
 
 namespace {

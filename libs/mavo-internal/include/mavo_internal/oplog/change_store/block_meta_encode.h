@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/columnar.h"
 #include "base/result.h"
 #include "mavo_common/error.h"
 #include "mavo_internal/change.h"
@@ -25,6 +26,27 @@ struct EncodedChangesMeta {
 // The register holds the block's peer at 0; dependency peers are added.
 EncodedChangesMeta encode_changes(ChangeSeq changes,
                                   encoding::ValueRegister<std::uint64_t>& peers);
+
+// `encode_changes` with its column encoders and buffers kept from one block
+// to the next, so that encoding a small block allocates nothing.
+class ChangesMetaWriter {
+ public:
+  // Appends the header field to `header` and the change-meta field to
+  // `change_meta`.
+  void write(ChangeSeq changes, encoding::ValueRegister<std::uint64_t>& peers, std::vector<std::uint8_t>& header,
+             std::vector<std::uint8_t>& change_meta);
+
+ private:
+  std::vector<std::uint8_t> lengths_;
+  std::vector<std::uint8_t> msgs_;
+  base::columnar::DeltaOfDeltaEncoder lamports_;
+  base::columnar::DeltaOfDeltaEncoder timestamps_;
+  base::columnar::RleEncoder<std::uint32_t> msg_lens_;
+  base::columnar::BoolRleEncoder flags_;
+  base::columnar::RleEncoder<std::uint32_t> counts_;
+  base::columnar::RleEncoder<std::uint32_t> dep_peers_;
+  base::columnar::DeltaOfDeltaEncoder dep_counters_;
+};
 
 base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
     std::span<const std::uint8_t> bytes, std::size_t n_changes, mavo_common::Counter counter_start,
