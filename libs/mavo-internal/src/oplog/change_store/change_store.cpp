@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
 
 #include "base/leb128.h"
@@ -791,7 +792,7 @@ struct Piece {
 struct PeerPieces {
   PeerID peer = 0;
   std::vector<BlockTriple> blocks;
-  std::vector<Piece> pieces;
+  boost::container::small_vector<Piece, 4> pieces;
 };
 
 // Collects the part of each change that lies in [from, to) of its peer. The
@@ -844,7 +845,7 @@ class UpdateBlockWriter {
  public:
   UpdateBlockWriter(const SharedArena& arena, std::vector<std::uint8_t>& out) : arena_(arena), out_(out) {}
 
-  void write_peer(const std::vector<Piece>& pieces) {
+  void write_peer(std::span<const Piece> pieces) {
     for (const Piece& p : pieces) add(p);
     flush();
   }
@@ -917,7 +918,8 @@ class UpdateBlockWriter {
     if (slots_.empty()) return;
     refs_.clear();
     for (const Slot& s : slots_) refs_.push_back(&at(s));
-    block_encode::encode_update_block(ChangeSeq(std::span<const Change* const>(refs_)), arena_, out_);
+    block_encode::encode_update_block(ChangeSeq(std::span<const Change* const>(refs_.data(), refs_.size())), arena_,
+                                      out_);
     slots_.clear();
     owned_.clear();
     estimated_ = 0;
@@ -925,9 +927,9 @@ class UpdateBlockWriter {
 
   const SharedArena& arena_;
   std::vector<std::uint8_t>& out_;
-  std::vector<Slot> slots_;
-  std::vector<Change> owned_;
-  std::vector<const Change*> refs_;
+  boost::container::small_vector<Slot, 4> slots_;
+  boost::container::small_vector<Change, 1> owned_;
+  boost::container::small_vector<const Change*, 4> refs_;
   std::size_t estimated_ = 0;
 };
 
@@ -1008,14 +1010,15 @@ base::Result<void, MavoError> ChangeStore::export_blocks_from(const VersionVecto
   std::sort(peers.begin(), peers.end(),
             [](const PeerPieces& a, const PeerPieces& b) { return a.peer < b.peer; });
   UpdateBlockWriter writer(arena_, out);
-  for (const PeerPieces& p : peers) writer.write_peer(p.pieces);
+  for (const PeerPieces& p : peers) writer.write_peer({p.pieces.data(), p.pieces.size()});
   return {};
 }
 
 base::Result<void, MavoError> ChangeStore::export_blocks_in_range(const std::vector<IdSpan>& spans,
                                                                   std::vector<std::uint8_t>& out) const {
-  std::map<PeerID, std::vector<std::pair<Counter, Counter>>> by_peer;
-  for (const IdSpan& sp : spans) {
+  using Range = std::pair<Counter, Counter>;
+  using Batch = std::vector<std::pair<PeerID, Range>>;
+  auto kept = [](const IdSpan& sp) -> std::optional<Range> {
     std::int64_t s = sp.counter.start;
     std::int64_t e = sp.counter.end;
     if (e < s) {
@@ -1024,16 +1027,40 @@ base::Result<void, MavoError> ChangeStore::export_blocks_in_range(const std::vec
       s = ns;
     }
     if (s < 0) s = 0;
-    if (s < e) {
-      if (e < 0) e = 0;
-      by_peer[sp.peer].emplace_back(static_cast<Counter>(s),
-                                    static_cast<Counter>(std::min<std::int64_t>(e, kMaxCounter)));
+    if (s >= e) return std::nullopt;
+    if (e < 0) e = 0;
+    return Range(static_cast<Counter>(s), static_cast<Counter>(std::min<std::int64_t>(e, kMaxCounter)));
+  };
+  // A batch holds one range per peer, in ascending peer order; it is
+  // written only once all of its lookups succeeded.
+  boost::container::small_vector<PeerPieces, 1> peers;
+  auto write_batch = [&](std::span<const std::pair<PeerID, Range>> batch) -> base::Result<void, MavoError> {
+    peers.clear();
+    for (const auto& [peer, range] : batch) {
+      peers.emplace_back();
+      auto ok = as_store_error(*this, collect_range(*this, peers.back(), peer, range.first, range.second,
+                                                    range.first, range.second, false, false));
+      if (!ok) return ok;
     }
+    UpdateBlockWriter writer(arena_, out);
+    for (const PeerPieces& p : peers) writer.write_peer({p.pieces.data(), p.pieces.size()});
+    return {};
+  };
+  // A commit's own span, the common case, is its only batch.
+  if (spans.size() == 1) {
+    const auto range = kept(spans.front());
+    if (!range) return {};
+    const std::pair<PeerID, Range> one(spans.front().peer, *range);
+    return write_batch(std::span<const std::pair<PeerID, Range>>(&one, 1));
   }
-  std::vector<std::vector<std::pair<PeerID, std::pair<Counter, Counter>>>> batches;
+  std::map<PeerID, std::vector<Range>> by_peer;
+  for (const IdSpan& sp : spans) {
+    if (const auto range = kept(sp)) by_peer[sp.peer].push_back(*range);
+  }
+  std::vector<Batch> batches;
   for (auto& [peer, pairs] : by_peer) {
     std::sort(pairs.begin(), pairs.end());
-    std::vector<std::pair<Counter, Counter>> merged;
+    std::vector<Range> merged;
     for (const auto& p : pairs) {
       if (!merged.empty() && p.first <= merged.back().second) {
         merged.back().second = std::max(merged.back().second, p.second);
@@ -1046,19 +1073,8 @@ base::Result<void, MavoError> ChangeStore::export_blocks_in_range(const std::vec
       batches[k].emplace_back(peer, merged[k]);
     }
   }
-  // A batch holds one range per peer, in ascending peer order; it is
-  // written only once all of its lookups succeeded.
-  std::vector<PeerPieces> peers;
-  for (const auto& batch : batches) {
-    peers.clear();
-    for (const auto& [peer, range] : batch) {
-      peers.emplace_back();
-      auto ok = as_store_error(*this, collect_range(*this, peers.back(), peer, range.first, range.second,
-                                                    range.first, range.second, false, false));
-      if (!ok) return ok;
-    }
-    UpdateBlockWriter writer(arena_, out);
-    for (const PeerPieces& p : peers) writer.write_peer(p.pieces);
+  for (const Batch& batch : batches) {
+    if (auto ok = write_batch(batch); !ok) return ok;
   }
   return {};
 }
