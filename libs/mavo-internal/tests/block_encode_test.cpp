@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
+#include "base/panic.h"
 #include "change_store_fixture.h"
 #include "mavo_internal/oplog/change_store/block_encode.h"
 #include "mavo_internal/oplog/change_store/block_meta_encode.h"
@@ -99,6 +101,39 @@ TEST(BlockEncode, GoldenBlocks) {
     EXPECT_EQ(hex(bytes), c.hex);
     EXPECT_EQ(round_trip(b, changes), described(b, changes));
   }
+}
+
+// The encoder keeps its buffers between blocks; a block stopped half-way
+// (timestamps whose delta overflows, met after the first change's columns
+// were written) must leave nothing of itself in the next one, encoded in
+// place or as an update.
+TEST(BlockEncode, StoppedBlockLeavesTheNextIntact) {
+  const char* map_set_hex =
+      "00020302011b0202000000000000000900000000000000010101010101080000000501000001000601040100000204016b016d000f01"
+      "0402040002040003030b0802040100020301";
+  Builder b;
+  const auto m = b.root("m", ContainerType::Map);
+  const std::vector<Change> bad{
+      change(ID(7, 0), 0, {}, {b.map_set(m, 0, "q", MavoValue::from("zz"))}, std::numeric_limits<std::int64_t>::max(),
+             "first"),
+      change(ID(7, 1), 1, Frontiers(ID(7, 0)), {b.map_set(m, 1, "q", std::nullopt)},
+             std::numeric_limits<std::int64_t>::min())};
+  std::vector<std::uint8_t> out{0xaa};
+  EXPECT_THROW(block_encode::encode_update_block(bad, b.arena, out), base::Panic);
+  EXPECT_EQ(out, std::vector<std::uint8_t>{0xaa});
+  EXPECT_THROW(encode_block(bad, b.arena), base::Panic);
+
+  Builder fresh;
+  const auto m2 = fresh.root("m", ContainerType::Map);
+  const std::vector<Change> good{change(ID(2, 0), 3, Frontiers(ID(9, 4)),
+                                        {fresh.map_set(m2, 0, "k", MavoValue::from(1)),
+                                         fresh.map_set(m2, 1, "k", std::nullopt)})};
+  EXPECT_EQ(hex(encode_block(good, fresh.arena)), map_set_hex);
+  std::vector<std::uint8_t> update;
+  block_encode::encode_update_block(good, fresh.arena, update);
+  ASSERT_FALSE(update.empty());
+  EXPECT_EQ(update.front(), 72);  // the block's length
+  EXPECT_EQ(hex(std::span<const std::uint8_t>(update).subspan(1)), map_set_hex);
 }
 
 }  // namespace
