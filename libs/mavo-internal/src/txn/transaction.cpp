@@ -162,12 +162,35 @@ void Transaction::apply_given_options(const CommitOptions& options) {
   if (options.commit_msg) commit_msg_ = options.commit_msg;
 }
 
+LocalEdit Transaction::begin_local_edit(const std::shared_ptr<MavoDocInner>& doc) {
+  if (!doc) base::panic("a handler without a live document was used on a document");
+  // The same record has the same control block: no need to lock the weak handle.
+  const bool matched = !doc_.owner_before(doc) && !doc.owner_before(doc_);
+  auto oplog_guard = doc->oplog->lock();
+  auto state_guard = doc->state->lock();
+  return LocalEdit(doc, matched, std::move(oplog_guard), std::move(state_guard));
+}
+
 Result<void> Transaction::apply_local_op(ContainerIdx container, op::RawOpContent content,
                                          EventHint hint,
                                          const std::shared_ptr<MavoDocInner>& doc) {
   std::shared_ptr<MavoDocInner> own = doc_.lock();
   if (own.get() != doc.get()) {
     const PeerID handler_peer = (*doc->state->lock())->peer();
+    const PeerID txn_peer = own ? (*own->state->lock())->peer() : handler_peer;
+    return base::Err(MavoError::UnmatchedContext(txn_peer, handler_peer));
+  }
+  LocalEdit edit = begin_local_edit(own);
+  return apply_local_op(edit, container, std::move(content), std::move(hint));
+}
+
+Result<void> Transaction::apply_local_op(LocalEdit& edit, ContainerIdx container, op::RawOpContent content,
+                                         EventHint hint) {
+  if (!edit.matched_) {
+    // Only this error path reads a second document's state while the
+    // edit's locks are held.
+    const PeerID handler_peer = edit.state().peer();
+    std::shared_ptr<MavoDocInner> own = doc_.lock();
     const PeerID txn_peer = own ? (*own->state->lock())->peer() : handler_peer;
     return base::Err(MavoError::UnmatchedContext(txn_peer, handler_peer));
   }
@@ -187,34 +210,28 @@ Result<void> Transaction::apply_local_op(ContainerIdx container, op::RawOpConten
 
   const Counter counter = next_counter_;
   const Counter end = static_cast<Counter>(counter + static_cast<Counter>(len));
-  op::Op arena_op;
-  {
-    auto oplog_guard = doc->oplog->lock();
-    oplog::OpLog& oplog = **oplog_guard;
-    auto state_guard = doc->state->lock();
-    TxnState& state = **state_guard;
-    if (state.is_deleted(container)) {
-      std::optional<mavo_common::ContainerID> id = arena_.get_container_id(container);
-      BASE_ASSERT(id.has_value(), "a deleted container is not registered");
-      return base::Err(MavoError::ContainerDeleted(*id));
-    }
-    op::RawOp raw{mavo_common::ID(peer_, counter), next_lamport_, container, std::move(content)};
-    arena_op = arena_.inner_convert_op(raw.content, counter, container);
-    if (auto applied = state.apply_local_op(raw, arena_op); !applied) {
-      return base::Err(std::move(applied).error());
-    }
-    if (!first_commit_from_peer_ && !oplog.dag().latest_vv_contains_peer(peer_)) {
-      first_commit_from_peer_ = true;
-    }
-    const Frontiers dep =
-        local_ops_.ops.empty() ? start_frontiers_ : Frontiers(mavo_common::ID(peer_, counter - 1));
-    next_counter_ = end;
-    oplog.dag().update_version_on_new_local_op(dep, mavo_common::ID(peer_, counter), next_lamport_,
-                                               len);
-    oplog.visible_op_count()->fetch_add(static_cast<std::int64_t>(len));
-    next_lamport_ += static_cast<Lamport>(len);
-    state.set_frontiers(Frontiers(mavo_common::ID(peer_, end - 1)));
+  oplog::OpLog& oplog = edit.oplog();
+  TxnState& state = edit.state();
+  if (state.is_deleted(container)) {
+    std::optional<mavo_common::ContainerID> id = arena_.get_container_id(container);
+    BASE_ASSERT(id.has_value(), "a deleted container is not registered");
+    return base::Err(MavoError::ContainerDeleted(*id));
   }
+  op::RawOp raw{mavo_common::ID(peer_, counter), next_lamport_, container, std::move(content)};
+  op::Op arena_op = arena_.inner_convert_op(raw.content, counter, container);
+  if (auto applied = state.apply_local_op(raw, arena_op); !applied) {
+    return base::Err(std::move(applied).error());
+  }
+  if (!first_commit_from_peer_ && !oplog.dag().latest_vv_contains_peer(peer_)) {
+    first_commit_from_peer_ = true;
+  }
+  const Frontiers dep =
+      local_ops_.ops.empty() ? start_frontiers_ : Frontiers(mavo_common::ID(peer_, counter - 1));
+  next_counter_ = end;
+  oplog.dag().update_version_on_new_local_op(dep, mavo_common::ID(peer_, counter), next_lamport_, len);
+  oplog.visible_op_count()->fetch_add(static_cast<std::int64_t>(len));
+  next_lamport_ += static_cast<Lamport>(len);
+  state.set_frontiers(Frontiers(mavo_common::ID(peer_, end - 1)));
 
   HintList& hints = event_hints_[container];
   if (rollback_scope_ && rollback_scope_->saved_hints.count(container) == 0) {

@@ -131,6 +131,28 @@ struct TxnContainerDiff {
   event::Diff diff;
 };
 
+// The op-log and state locks of one local edit, taken once: the handler
+// reads the state and records all of the edit's ops under them.
+class LocalEdit {
+ public:
+  TxnState& state() const { return **state_; }
+  oplog::OpLog& oplog() const { return **oplog_; }
+
+ private:
+  friend class Transaction;
+  LocalEdit(const std::shared_ptr<MavoDocInner>& doc, bool matched,
+            lock::MavoMutexGuard<std::unique_ptr<oplog::OpLog>> oplog,
+            lock::MavoMutexGuard<std::unique_ptr<TxnState>> state)
+      : doc_(doc), matched_(matched), oplog_(std::move(oplog)), state_(std::move(state)) {}
+
+  // Keeps the locked record alive while the edit holds its locks.
+  std::shared_ptr<MavoDocInner> doc_;
+  // Whether the document is the transaction's; ops of another one fail.
+  bool matched_;
+  lock::MavoMutexGuard<std::unique_ptr<oplog::OpLog>> oplog_;
+  lock::MavoMutexGuard<std::unique_ptr<TxnState>> state_;
+};
+
 class Transaction {
  public:
   static Result<Transaction> new_with_origin(const std::shared_ptr<MavoDocInner>& doc,
@@ -156,6 +178,11 @@ class Transaction {
 
   Result<void> apply_local_op(ContainerIdx container, op::RawOpContent content, EventHint hint,
                               const std::shared_ptr<MavoDocInner>& doc);
+  // Locks the handler's document for an edit. Ops recorded through an edit
+  // of another document than the transaction's fail with UnmatchedContext.
+  LocalEdit begin_local_edit(const std::shared_ptr<MavoDocInner>& doc);
+  // Records one op under the edit's locks, as apply_local_op does.
+  Result<void> apply_local_op(LocalEdit& edit, ContainerIdx container, op::RawOpContent content, EventHint hint);
 
   void begin_rollback_scope(std::uint64_t id);
   void end_rollback_scope(std::uint64_t id);
