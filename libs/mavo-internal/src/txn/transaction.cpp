@@ -52,41 +52,64 @@ Result<void> Transaction::open_in(std::optional<Transaction>& slot, const std::s
   return {};
 }
 
+void Transaction::open_in(std::optional<Transaction>& slot, const std::shared_ptr<MavoDocInner>& doc,
+                          Opening opening) {
+  slot.emplace(Key{}, doc->arena);
+  slot->take_opening(doc, std::move(opening));
+}
+
+Result<Opening> Transaction::read_opening(oplog::OpLog& oplog, TxnState& state, mavo_common::InternalString origin,
+                                          const CommitTip* tip) {
+  if (state.in_txn()) return base::Err(MavoError::DuplicatedTransactionError());
+  state.pre_txn(std::move(origin), event::EventTrigger::Local);
+  state.set_in_txn(true);
+
+  Opening o;
+  o.start_frontiers = state.frontiers();
+  o.peer = state.peer();
+  const Counter next_counter = oplog.next_id(o.peer).counter;
+  const mavo_common::ID* single = o.start_frontiers.as_single();
+  if (tip != nullptr && single != nullptr && *single == tip->last) {
+    o.lamport = tip->next_lamport;
+    o.latest_timestamp = tip->timestamp;
+  } else {
+    o.lamport = oplog.dag().frontiers_to_next_lamport(o.start_frontiers);
+    o.latest_timestamp = oplog.get_greatest_timestamp(o.start_frontiers);
+  }
+  o.start_oplog_frontiers = oplog.dag().frontiers();
+  auto checked = oplog.check_change_greater_than_last_peer_id(o.peer, next_counter, o.start_frontiers);
+  if (!checked) {
+    state.set_in_txn(false);
+    return base::Err(std::move(checked).error());
+  }
+  o.counter = next_counter;
+  return o;
+}
+
 Result<void> Transaction::open(const std::shared_ptr<MavoDocInner>& doc, mavo_common::InternalString origin,
                                const CommitTip* tip) {
+  std::optional<Result<Opening>> read;
   {
     auto oplog_guard = doc->oplog->lock();
-    oplog::OpLog& oplog = **oplog_guard;
     auto state_guard = doc->state->lock();
-    TxnState& state = **state_guard;
-    if (state.in_txn()) return base::Err(MavoError::DuplicatedTransactionError());
-    state.pre_txn(std::move(origin), event::EventTrigger::Local);
-    state.set_in_txn(true);
-
-    start_frontiers_ = state.frontiers();
-    peer_ = state.peer();
-    const Counter next_counter = oplog.next_id(peer_).counter;
-    const mavo_common::ID* single = start_frontiers_.as_single();
-    if (tip != nullptr && single != nullptr && *single == tip->last) {
-      start_lamport_ = tip->next_lamport;
-      latest_timestamp_ = tip->timestamp;
-    } else {
-      start_lamport_ = oplog.dag().frontiers_to_next_lamport(start_frontiers_);
-      latest_timestamp_ = oplog.get_greatest_timestamp(start_frontiers_);
-    }
-    start_oplog_frontiers_ = oplog.dag().frontiers();
-    auto checked = oplog.check_change_greater_than_last_peer_id(peer_, next_counter, start_frontiers_);
-    if (!checked) {
-      state.set_in_txn(false);
-      return base::Err(std::move(checked).error());
-    }
-    start_counter_ = next_counter;
+    read.emplace(read_opening(**oplog_guard, **state_guard, std::move(origin), tip));
   }
+  if (!*read) return base::Err(std::move(*read).error());
+  take_opening(doc, std::move(**read));
+  return {};
+}
+
+void Transaction::take_opening(const std::shared_ptr<MavoDocInner>& doc, Opening opening) {
   doc_ = doc;
+  peer_ = opening.peer;
+  start_counter_ = opening.counter;
+  start_lamport_ = opening.lamport;
+  latest_timestamp_ = opening.latest_timestamp;
+  start_frontiers_ = std::move(opening.start_frontiers);
+  start_oplog_frontiers_ = std::move(opening.start_oplog_frontiers);
   next_counter_ = start_counter_;
   next_lamport_ = start_lamport_;
   local_ops_.id = mavo_common::ID(peer_, start_counter_);
-  return {};
 }
 
 Transaction::Transaction(Transaction&& o) noexcept
