@@ -165,6 +165,13 @@ TEST(TxnRecord, RefusedOpsLeaveTheTransactionAsItWas) {
        [&] { return t.apply_local_op(text, text_insert("x", 2), insert_text_hint(2, 1), other.inner()); },
        "Context's client_id(" + std::to_string(other.peer_id()) + ") does not match Container's client_id(" +
            std::to_string(doc.peer_id()) + ")"},
+      {"an edit locked on another document",
+       [&] {
+         mavo_internal::txn::LocalEdit edit = t.begin_local_edit(other.inner());
+         return t.apply_local_op(edit, text, text_insert("x", 2), insert_text_hint(2, 1));
+       },
+       "Context's client_id(" + std::to_string(other.peer_id()) + ") does not match Container's client_id(" +
+           std::to_string(doc.peer_id()) + ")"},
       {"a deleted container",
        [&] { return t.apply_local_op(gone, map_set("k", MavoValue::from(1)), hint::Map{"k", MavoValue::from(1)},
                                      doc.inner()); },

@@ -58,14 +58,21 @@ namespace mavo_internal::parent {
 base::Result<void, mavo_common::error::MavoError> register_container_and_parent_link(
     const SharedArena& arena, const op::Op& op) {
   base::Result<void, mavo_common::error::MavoError> result;
-  op.content.visit_created_children([&](const mavo_common::ContainerID& child) {
-    if (!result) return;
-    auto idx = arena.register_container(child);
+  // One captured reference keeps the visitor inside std::function's own
+  // storage: every stored op passes here, most of them creating nothing.
+  struct Visit {
+    const SharedArena& arena;
+    const op::Op& op;
+    base::Result<void, mavo_common::error::MavoError>& result;
+  } v{arena, op, result};
+  op.content.visit_created_children([&v](const mavo_common::ContainerID& child) {
+    if (!v.result) return;
+    auto idx = v.arena.register_container(child);
     if (!idx) {
-      result = base::Err(idx.error());
+      v.result = base::Err(idx.error());
       return;
     }
-    arena.set_parent(*idx, op.container);
+    v.arena.set_parent(*idx, v.op.container);
   });
   return result;
 }

@@ -111,6 +111,17 @@ Result<void> check_insert_pos(const Attached& at, std::size_t pos, PosType unit)
   return *r;
 }
 
+Result<InnerText*> text_state_in(const txn::LocalEdit& edit, const Attached& at) {
+  state::DocState* doc_state = edit.state().real_state();
+  if (doc_state == nullptr) base::panic("handlers need the document state");
+  auto got = doc_state->store.get_or_create_mut(at.container_idx());
+  if (!got) return base::Err(std::move(got).error());
+  state::RichtextState* text = (*got)->as_richtext();
+  if (!text) base::panic("internal error: a text handler reached a state of another kind");
+  return &text->inner();
+}
+
+// The reads and the recording of an edit share one hold of the locks.
 Result<Overrides> insert(txn::Transaction& txn, const Attached& at, std::size_t pos, std::string_view text,
                          const MavoMap* attrs, PosType unit) {
   if (text.empty()) return Overrides{};
@@ -118,66 +129,52 @@ Result<Overrides> insert(txn::Transaction& txn, const Attached& at, std::size_t 
   if (!base::is_valid_utf8(text)) return base::Err(MavoError::ArgErr("the inserted text is not valid UTF-8"));
   const std::size_t n = base::count_utf8_scalars(text);
 
+  txn::LocalEdit edit = txn.begin_local_edit(at.doc_inner());
+  auto state = text_state_in(edit, at);
+  if (!state) return base::Err(std::move(state).error());
+  InnerText& s = **state;
+
   if (!attrs && unit == PosType::Unicode) {
-    struct Plain {
-      bool styled;
-      std::size_t len;
-    };
-    auto plain = with_text_state(at, [](InnerText& s) {
-      const auto* ranges = s.style_ranges();
-      return Plain{ranges != nullptr && ranges->has_style(), s.len_unicode()};
-    });
-    if (!plain) return base::Err(std::move(plain).error());
-    if (!plain->styled) {
-      if (pos > plain->len) return base::Err(out_of_bound(pos, plain->len));
-      auto r = txn.apply_local_op(at.container_idx(), text_insert_content(text, u32(n), pos),
-                                  txn::hint::InsertText{u32(pos), u32(n), u32(n), {}}, at.doc_inner());
+    const auto* ranges = s.style_ranges();
+    if (!(ranges != nullptr && ranges->has_style())) {
+      const std::size_t len = s.len_unicode();
+      if (pos > len) return base::Err(out_of_bound(pos, len));
+      auto r = txn.apply_local_op(edit, at.container_idx(), text_insert_content(text, u32(n), pos),
+                                  txn::hint::InsertText{u32(pos), u32(n), u32(n), {}});
       if (!r) return base::Err(std::move(r).error());
       return Overrides{};
     }
   }
 
-  struct Place {
-    std::size_t entity = 0;
-    std::size_t event = 0;
-    StyleMeta styles;
-  };
-  auto place = with_text_state(at, [&](InnerText& s) -> Result<Place> {
-    // Entity positions are ours, but an insert past the end would still
-    // run off the tree.
-    const std::size_t len = len_of(s, unit);
-    if (pos > len) return base::Err(out_of_bound(pos, len));
-    if (auto ok = validate_on(s, pos, unit); !ok) return base::Err(std::move(ok).error());
-    auto [e, cur] = s.get_entity_index_for_text_insert(pos, unit);
-    Place p;
-    p.entity = e;
-    if (!cur) {
-      if (e != 0) base::panic("assertion failed: an insert without a cursor lands at entity 0");
-    } else if (unit == PosType::Event) {
-      p.event = pos;
-    } else {
-      p.event = s.cursor_to_event_index_cached(*cur);
-    }
-    p.styles = s.get_styles_at_entity_index_for_insert(e);
-    return p;
-  });
-  if (!place) return base::Err(std::move(place).error());
-  if (!*place) return base::Err(std::move(*place).error());
-  Place& p = **place;
+  // Entity positions are ours, but an insert past the end would still run
+  // off the tree.
+  const std::size_t len = len_of(s, unit);
+  if (pos > len) return base::Err(out_of_bound(pos, len));
+  if (auto ok = validate_on(s, pos, unit); !ok) return base::Err(std::move(ok).error());
+  auto [e, cur] = s.get_entity_index_for_text_insert(pos, unit);
+  std::size_t event = 0;
+  if (!cur) {
+    if (e != 0) base::panic("assertion failed: an insert without a cursor lands at entity 0");
+  } else if (unit == PosType::Event) {
+    event = pos;
+  } else {
+    event = s.cursor_to_event_index_cached(*cur);
+  }
+  StyleMeta styles = s.get_styles_at_entity_index_for_insert(e);
 
   Overrides out;
   if (attrs) {
-    for (const auto& [key, item] : p.styles.map) {
+    for (const auto& [key, item] : styles.map) {
       auto it = attrs->find(key.to_string());
       if (it != attrs->end() && it->second == item.value) continue;
       out.emplace_back(key, it != attrs->end() ? it->second : MavoValue());
     }
     for (const auto& [key, value] : *attrs) {
-      if (p.styles.map.find(InternalString(key)) == p.styles.map.end()) out.emplace_back(InternalString(key), value);
+      if (styles.map.find(InternalString(key)) == styles.map.end()) out.emplace_back(InternalString(key), value);
     }
   }
-  auto r = txn.apply_local_op(at.container_idx(), text_insert_content(text, u32(n), p.entity),
-                              txn::hint::InsertText{u32(p.event), u32(n), u32(n), std::move(p.styles)}, at.doc_inner());
+  auto r = txn.apply_local_op(edit, at.container_idx(), text_insert_content(text, u32(n), e),
+                              txn::hint::InsertText{u32(event), u32(n), u32(n), std::move(styles)});
   if (!r) return base::Err(std::move(r).error());
   return out;
 }
@@ -186,42 +183,34 @@ Result<void> delete_(txn::Transaction& txn, const Attached& at, std::size_t pos,
   if (len == 0) return {};
   const std::size_t end = len > std::numeric_limits<std::size_t>::max() - pos ? std::numeric_limits<std::size_t>::max()
                                                                               : pos + len;
-  struct Span {
-    std::size_t event_start;
-    std::size_t event_len;
-    boost::container::small_vector<container::richtext::richtext_state::EntityRangeInfo, 2> runs;
-  };
-  auto span = with_text_state(at, [&](InnerText& s) -> Result<Span> {
-    const std::size_t total = len_of(s, unit);
-    if (end > total) return base::Err(out_of_bound(end, total));
-    if (auto ok = validate_on(s, pos, unit); !ok) return base::Err(std::move(ok).error());
-    if (auto ok = validate_on(s, end, unit); !ok) return base::Err(std::move(ok).error());
-    const auto* ranges = s.style_ranges();
-    Span out;
-    if (unit == PosType::Unicode && !(ranges && ranges->has_style())) {
-      out.event_start = pos;
-      out.event_len = len;
-    } else {
-      out.event_start = s.index_to_event_index(pos, unit);
-      out.event_len = s.index_to_event_index(end, unit) - out.event_start;
-    }
-    out.runs = s.get_text_entity_ranges(out.event_start, out.event_len, PosType::Event);
-    return out;
-  });
-  if (!span) return base::Err(std::move(span).error());
-  if (!*span) return base::Err(std::move(*span).error());
-  std::size_t h = (*span)->event_start + (*span)->event_len;
-  const auto& runs = (*span)->runs;
+  txn::LocalEdit edit = txn.begin_local_edit(at.doc_inner());
+  auto state = text_state_in(edit, at);
+  if (!state) return base::Err(std::move(state).error());
+  InnerText& s = **state;
+
+  const std::size_t total = len_of(s, unit);
+  if (end > total) return base::Err(out_of_bound(end, total));
+  if (auto ok = validate_on(s, pos, unit); !ok) return base::Err(std::move(ok).error());
+  if (auto ok = validate_on(s, end, unit); !ok) return base::Err(std::move(ok).error());
+  const auto* ranges = s.style_ranges();
+  std::size_t event_start = pos;
+  std::size_t event_len = len;
+  if (unit != PosType::Unicode || (ranges && ranges->has_style())) {
+    event_start = s.index_to_event_index(pos, unit);
+    event_len = s.index_to_event_index(end, unit) - event_start;
+  }
+  // Taken before the first op changes the text.
+  const auto runs = s.get_text_entity_ranges(event_start, event_len, PosType::Event);
+  std::size_t h = event_start + event_len;
   for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
     h -= it->event_len;
     const auto entity_len = static_cast<std::int64_t>(it->entity_end - it->entity_start);
     auto r = txn.apply_local_op(
-        at.container_idx(),
+        edit, at.container_idx(),
         op::RawOpContent(container::list::ListOp(lo::Delete{
             lo::DeleteSpanWithId{it->id_start, lo::DeleteSpan::new_(static_cast<std::int64_t>(it->entity_start), entity_len)}})),
         txn::hint::DeleteText{lo::DeleteSpan::new_(static_cast<std::int64_t>(h), static_cast<std::int64_t>(it->event_len)),
-                              static_cast<std::size_t>(entity_len)},
-        at.doc_inner());
+                              static_cast<std::size_t>(entity_len)});
     if (!r) return base::Err(std::move(r).error());
   }
   return {};

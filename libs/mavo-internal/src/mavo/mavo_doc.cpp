@@ -149,9 +149,7 @@ void MavoDoc::set_decoded_value_cache_limit(std::uint64_t limit) {
   (*inner_->state->lock())->set_decoded_value_cache_limit(limit);
 }
 
-bool MavoDoc::can_edit() const {
-  return !inner_->detached.load() || inner_->config.detached_editing->load();
-}
+bool MavoDoc::can_edit() const { return mavo_internal::can_edit(*inner_); }
 
 PeerID MavoDoc::peer_id() const { return (*inner_->state->lock())->peer(); }
 
@@ -219,6 +217,11 @@ base::Result<void, MavoError> MavoDoc::open_txn_in(std::optional<Transaction>& s
   return {};
 }
 
+void MavoDoc::open_txn_from(std::optional<Transaction>& slot, txn::Opening opening) {
+  Transaction::open_in(slot, inner_, std::move(opening));
+  slot->set_on_commit(make_on_commit(inner_.get()));
+}
+
 void MavoDoc::start_auto_commit() {
   inner_->auto_commit.store(true);
   auto slot = inner_->txn->lock();
@@ -273,9 +276,12 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
     t.apply_given_options(options);
     std::optional<decltype(t._commit(failure))> result;
     std::optional<txn::CommitTip> tip;
+    // The commit makes the renewal's reads under its own locks.
+    txn::Renewal renewal;
+    renewal.asked = options.immediate_renew;
     try {
-      result.emplace(t._commit(failure));
-      tip = t.commit_tip();
+      result.emplace(t._commit(failure, &renewal));
+      if (!renewal.handled) tip = t.commit_tip();
     } catch (...) {
       slot->reset();
       throw;
@@ -288,10 +294,17 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
       if (options.origin) carried->origin.reset();
       if (!keep) carried.reset();
     }
-    const bool renew = options.immediate_renew && can_edit();
+    const bool renew = renewal.handled ? renewal.opened.has_value() : options.immediate_renew && can_edit();
     if (renew) {
-      auto next = open_txn_in(*slot, "", tip ? &*tip : nullptr);
-      if (!next) base::panic("auto-commit should be able to renew a transaction: " + next.error().to_string());
+      if (renewal.handled) {
+        if (!*renewal.opened) {
+          base::panic("auto-commit should be able to renew a transaction: " + renewal.opened->error().to_string());
+        }
+        open_txn_from(*slot, std::move(**renewal.opened));
+      } else {
+        auto next = open_txn_in(*slot, "", tip ? &*tip : nullptr);
+        if (!next) base::panic("auto-commit should be able to renew a transaction: " + next.error().to_string());
+      }
       if (carried) (*slot)->set_options(*carried);
     }
     if (!on_commit) {

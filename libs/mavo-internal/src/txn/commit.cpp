@@ -220,19 +220,37 @@ Result<std::vector<TxnContainerDiff>> change_to_diff(const change::Change& chang
   return out;
 }
 
+namespace {
+// The renewal's reads, made while the commit still holds both locks.
+void renew_under_commit_locks(Renewal* renew, const MavoDocInner& doc, oplog::OpLog& oplog, TxnState& state,
+                              const std::optional<CommitTip>& tip) {
+  renew->handled = true;
+  if (!can_edit(doc)) return;
+  renew->opened.emplace(Transaction::read_opening(oplog, state, mavo_common::InternalString(), tip ? &*tip : nullptr));
+}
+}  // namespace
+
 Result<std::optional<CommitOptions>> Transaction::_commit(
-    utils::subscription::DeferredPanic& failure) {
+    utils::subscription::DeferredPanic& failure, Renewal* renew) {
   if (finished_) return std::optional<CommitOptions>();
   std::shared_ptr<MavoDocInner> doc = doc_.lock();
   if (!doc) return std::optional<CommitOptions>();
   finished_ = true;
+  if (renew != nullptr && !renew->asked) renew = nullptr;
 
   if (local_ops_.ops.empty()) {
     // The state's version did not move: the next transaction starts alike.
     if (const mavo_common::ID* at = start_frontiers_.as_single()) {
       tip_ = CommitTip{*at, start_lamport_, latest_timestamp_};
     }
-    (*doc->state->lock())->set_in_txn(false);
+    if (renew != nullptr) {
+      auto oplog_guard = doc->oplog->lock();
+      auto state_guard = doc->state->lock();
+      (*state_guard)->set_in_txn(false);
+      renew_under_commit_locks(renew, *doc, **oplog_guard, **state_guard, tip_);
+    } else {
+      (*doc->state->lock())->set_in_txn(false);
+    }
     CommitOptions carried;
     if (!origin_.empty()) carried.origin = origin_;
     carried.commit_msg = commit_msg_;
@@ -251,17 +269,14 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
   // see and amend; with none, it goes straight to the insertion below.
   const bool announce = !doc->pre_commit_subs.inner().is_empty();
   std::optional<change_meta::ChangeMeta> meta;
-  {
-    std::optional<lock::MavoMutexGuard<std::unique_ptr<oplog::OpLog>>> oplog_guard;
-    if (!timestamp_ || announce) oplog_guard.emplace(doc->oplog->lock());
-    const std::int64_t ts =
-        timestamp_ ? *timestamp_ : configure::commit_time_candidate((**oplog_guard)->configure());
-    change.timestamp = std::max(ts, latest_timestamp_);
-    change.commit_msg = std::move(commit_msg_);
-    if (announce) {
-      meta = change_meta::ChangeMeta::from_change(change);
-      (**oplog_guard)->commit_slot() = std::move(change);
-    }
+  // The timestamp flag is an atomic cell the op log shares with the
+  // document: reading it needs no lock.
+  const std::int64_t ts = timestamp_ ? *timestamp_ : configure::commit_time_candidate(doc->config);
+  change.timestamp = std::max(ts, latest_timestamp_);
+  change.commit_msg = std::move(commit_msg_);
+  if (announce) {
+    meta = change_meta::ChangeMeta::from_change(change);
+    (*doc->oplog->lock())->commit_slot() = std::move(change);
   }
 
   std::optional<ChangeModifier> modifier;
@@ -324,6 +339,7 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
       doc_diff->version = event::MaybeOwned<Frontiers>(oplog.dag().frontiers());
     }
     state.commit_txn(Frontiers(last), std::move(doc_diff));
+    if (renew != nullptr) renew_under_commit_locks(renew, *doc, oplog, state, tip_);
   }
 
   if (on_commit_) {

@@ -52,41 +52,64 @@ Result<void> Transaction::open_in(std::optional<Transaction>& slot, const std::s
   return {};
 }
 
+void Transaction::open_in(std::optional<Transaction>& slot, const std::shared_ptr<MavoDocInner>& doc,
+                          Opening opening) {
+  slot.emplace(Key{}, doc->arena);
+  slot->take_opening(doc, std::move(opening));
+}
+
+Result<Opening> Transaction::read_opening(oplog::OpLog& oplog, TxnState& state, mavo_common::InternalString origin,
+                                          const CommitTip* tip) {
+  if (state.in_txn()) return base::Err(MavoError::DuplicatedTransactionError());
+  state.pre_txn(std::move(origin), event::EventTrigger::Local);
+  state.set_in_txn(true);
+
+  Opening o;
+  o.start_frontiers = state.frontiers();
+  o.peer = state.peer();
+  const Counter next_counter = oplog.next_id(o.peer).counter;
+  const mavo_common::ID* single = o.start_frontiers.as_single();
+  if (tip != nullptr && single != nullptr && *single == tip->last) {
+    o.lamport = tip->next_lamport;
+    o.latest_timestamp = tip->timestamp;
+  } else {
+    o.lamport = oplog.dag().frontiers_to_next_lamport(o.start_frontiers);
+    o.latest_timestamp = oplog.get_greatest_timestamp(o.start_frontiers);
+  }
+  o.start_oplog_frontiers = oplog.dag().frontiers();
+  auto checked = oplog.check_change_greater_than_last_peer_id(o.peer, next_counter, o.start_frontiers);
+  if (!checked) {
+    state.set_in_txn(false);
+    return base::Err(std::move(checked).error());
+  }
+  o.counter = next_counter;
+  return o;
+}
+
 Result<void> Transaction::open(const std::shared_ptr<MavoDocInner>& doc, mavo_common::InternalString origin,
                                const CommitTip* tip) {
+  std::optional<Result<Opening>> read;
   {
     auto oplog_guard = doc->oplog->lock();
-    oplog::OpLog& oplog = **oplog_guard;
     auto state_guard = doc->state->lock();
-    TxnState& state = **state_guard;
-    if (state.in_txn()) return base::Err(MavoError::DuplicatedTransactionError());
-    state.pre_txn(std::move(origin), event::EventTrigger::Local);
-    state.set_in_txn(true);
-
-    start_frontiers_ = state.frontiers();
-    peer_ = state.peer();
-    const Counter next_counter = oplog.next_id(peer_).counter;
-    const mavo_common::ID* single = start_frontiers_.as_single();
-    if (tip != nullptr && single != nullptr && *single == tip->last) {
-      start_lamport_ = tip->next_lamport;
-      latest_timestamp_ = tip->timestamp;
-    } else {
-      start_lamport_ = oplog.dag().frontiers_to_next_lamport(start_frontiers_);
-      latest_timestamp_ = oplog.get_greatest_timestamp(start_frontiers_);
-    }
-    start_oplog_frontiers_ = oplog.dag().frontiers();
-    auto checked = oplog.check_change_greater_than_last_peer_id(peer_, next_counter, start_frontiers_);
-    if (!checked) {
-      state.set_in_txn(false);
-      return base::Err(std::move(checked).error());
-    }
-    start_counter_ = next_counter;
+    read.emplace(read_opening(**oplog_guard, **state_guard, std::move(origin), tip));
   }
+  if (!*read) return base::Err(std::move(*read).error());
+  take_opening(doc, std::move(**read));
+  return {};
+}
+
+void Transaction::take_opening(const std::shared_ptr<MavoDocInner>& doc, Opening opening) {
   doc_ = doc;
+  peer_ = opening.peer;
+  start_counter_ = opening.counter;
+  start_lamport_ = opening.lamport;
+  latest_timestamp_ = opening.latest_timestamp;
+  start_frontiers_ = std::move(opening.start_frontiers);
+  start_oplog_frontiers_ = std::move(opening.start_oplog_frontiers);
   next_counter_ = start_counter_;
   next_lamport_ = start_lamport_;
   local_ops_.id = mavo_common::ID(peer_, start_counter_);
-  return {};
 }
 
 Transaction::Transaction(Transaction&& o) noexcept
@@ -162,12 +185,35 @@ void Transaction::apply_given_options(const CommitOptions& options) {
   if (options.commit_msg) commit_msg_ = options.commit_msg;
 }
 
+LocalEdit Transaction::begin_local_edit(const std::shared_ptr<MavoDocInner>& doc) {
+  if (!doc) base::panic("a handler without a live document was used on a document");
+  // The same record has the same control block: no need to lock the weak handle.
+  const bool matched = !doc_.owner_before(doc) && !doc.owner_before(doc_);
+  auto oplog_guard = doc->oplog->lock();
+  auto state_guard = doc->state->lock();
+  return LocalEdit(doc, matched, std::move(oplog_guard), std::move(state_guard));
+}
+
 Result<void> Transaction::apply_local_op(ContainerIdx container, op::RawOpContent content,
                                          EventHint hint,
                                          const std::shared_ptr<MavoDocInner>& doc) {
   std::shared_ptr<MavoDocInner> own = doc_.lock();
   if (own.get() != doc.get()) {
     const PeerID handler_peer = (*doc->state->lock())->peer();
+    const PeerID txn_peer = own ? (*own->state->lock())->peer() : handler_peer;
+    return base::Err(MavoError::UnmatchedContext(txn_peer, handler_peer));
+  }
+  LocalEdit edit = begin_local_edit(own);
+  return apply_local_op(edit, container, std::move(content), std::move(hint));
+}
+
+Result<void> Transaction::apply_local_op(LocalEdit& edit, ContainerIdx container, op::RawOpContent content,
+                                         EventHint hint) {
+  if (!edit.matched_) {
+    // Only this error path reads a second document's state while the
+    // edit's locks are held.
+    const PeerID handler_peer = edit.state().peer();
+    std::shared_ptr<MavoDocInner> own = doc_.lock();
     const PeerID txn_peer = own ? (*own->state->lock())->peer() : handler_peer;
     return base::Err(MavoError::UnmatchedContext(txn_peer, handler_peer));
   }
@@ -187,34 +233,28 @@ Result<void> Transaction::apply_local_op(ContainerIdx container, op::RawOpConten
 
   const Counter counter = next_counter_;
   const Counter end = static_cast<Counter>(counter + static_cast<Counter>(len));
-  op::Op arena_op;
-  {
-    auto oplog_guard = doc->oplog->lock();
-    oplog::OpLog& oplog = **oplog_guard;
-    auto state_guard = doc->state->lock();
-    TxnState& state = **state_guard;
-    if (state.is_deleted(container)) {
-      std::optional<mavo_common::ContainerID> id = arena_.get_container_id(container);
-      BASE_ASSERT(id.has_value(), "a deleted container is not registered");
-      return base::Err(MavoError::ContainerDeleted(*id));
-    }
-    op::RawOp raw{mavo_common::ID(peer_, counter), next_lamport_, container, std::move(content)};
-    arena_op = arena_.inner_convert_op(raw.content, counter, container);
-    if (auto applied = state.apply_local_op(raw, arena_op); !applied) {
-      return base::Err(std::move(applied).error());
-    }
-    if (!first_commit_from_peer_ && !oplog.dag().latest_vv_contains_peer(peer_)) {
-      first_commit_from_peer_ = true;
-    }
-    const Frontiers dep =
-        local_ops_.ops.empty() ? start_frontiers_ : Frontiers(mavo_common::ID(peer_, counter - 1));
-    next_counter_ = end;
-    oplog.dag().update_version_on_new_local_op(dep, mavo_common::ID(peer_, counter), next_lamport_,
-                                               len);
-    oplog.visible_op_count()->fetch_add(static_cast<std::int64_t>(len));
-    next_lamport_ += static_cast<Lamport>(len);
-    state.set_frontiers(Frontiers(mavo_common::ID(peer_, end - 1)));
+  oplog::OpLog& oplog = edit.oplog();
+  TxnState& state = edit.state();
+  if (state.is_deleted(container)) {
+    std::optional<mavo_common::ContainerID> id = arena_.get_container_id(container);
+    BASE_ASSERT(id.has_value(), "a deleted container is not registered");
+    return base::Err(MavoError::ContainerDeleted(*id));
   }
+  op::RawOp raw{mavo_common::ID(peer_, counter), next_lamport_, container, std::move(content)};
+  op::Op arena_op = arena_.inner_convert_op(raw.content, counter, container);
+  if (auto applied = state.apply_local_op(raw, arena_op); !applied) {
+    return base::Err(std::move(applied).error());
+  }
+  if (!first_commit_from_peer_ && !oplog.dag().latest_vv_contains_peer(peer_)) {
+    first_commit_from_peer_ = true;
+  }
+  const Frontiers dep =
+      local_ops_.ops.empty() ? start_frontiers_ : Frontiers(mavo_common::ID(peer_, counter - 1));
+  next_counter_ = end;
+  oplog.dag().update_version_on_new_local_op(dep, mavo_common::ID(peer_, counter), next_lamport_, len);
+  oplog.visible_op_count()->fetch_add(static_cast<std::int64_t>(len));
+  next_lamport_ += static_cast<Lamport>(len);
+  state.set_frontiers(Frontiers(mavo_common::ID(peer_, end - 1)));
 
   HintList& hints = event_hints_[container];
   if (rollback_scope_ && rollback_scope_->saved_hints.count(container) == 0) {

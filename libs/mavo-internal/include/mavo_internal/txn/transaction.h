@@ -126,9 +126,51 @@ struct CommitTip {
   std::int64_t timestamp = 0;
 };
 
+// What a transaction reads when it opens, under the op-log and state locks.
+struct Opening {
+  PeerID peer = 0;
+  Counter counter = 0;
+  Lamport lamport = 0;
+  Frontiers start_frontiers;
+  Frontiers start_oplog_frontiers;
+  std::int64_t latest_timestamp = 0;
+};
+
+// A commit that renews opens the next transaction's reads under its own
+// locks instead of taking them once more.
+struct Renewal {
+  bool asked = false;
+  // Set when the commit reached its locks and made the decision.
+  bool handled = false;
+  // Absent when the document could not be edited.
+  std::optional<Result<Opening>> opened;
+};
+
 struct TxnContainerDiff {
   ContainerIdx idx;
   event::Diff diff;
+};
+
+// The op-log and state locks of one local edit, taken once: the handler
+// reads the state and records all of the edit's ops under them.
+class LocalEdit {
+ public:
+  TxnState& state() const { return **state_; }
+  oplog::OpLog& oplog() const { return **oplog_; }
+
+ private:
+  friend class Transaction;
+  LocalEdit(const std::shared_ptr<MavoDocInner>& doc, bool matched,
+            lock::MavoMutexGuard<std::unique_ptr<oplog::OpLog>> oplog,
+            lock::MavoMutexGuard<std::unique_ptr<TxnState>> state)
+      : doc_(doc), matched_(matched), oplog_(std::move(oplog)), state_(std::move(state)) {}
+
+  // Keeps the locked record alive while the edit holds its locks.
+  std::shared_ptr<MavoDocInner> doc_;
+  // Whether the document is the transaction's; ops of another one fail.
+  bool matched_;
+  lock::MavoMutexGuard<std::unique_ptr<oplog::OpLog>> oplog_;
+  lock::MavoMutexGuard<std::unique_ptr<TxnState>> state_;
 };
 
 class Transaction {
@@ -139,6 +181,11 @@ class Transaction {
   // commit's, used when the state's version still ends at it.
   static Result<void> open_in(std::optional<Transaction>& slot, const std::shared_ptr<MavoDocInner>& doc,
                               mavo_common::InternalString origin, const CommitTip* tip);
+  // The same from reads already made: takes no lock.
+  static void open_in(std::optional<Transaction>& slot, const std::shared_ptr<MavoDocInner>& doc, Opening opening);
+  // The locked part of an opening: marks the state as in a transaction.
+  static Result<Opening> read_opening(oplog::OpLog& oplog, TxnState& state, mavo_common::InternalString origin,
+                                      const CommitTip* tip);
 
   Transaction(Transaction&& o) noexcept;
   Transaction& operator=(Transaction&&) = delete;
@@ -156,6 +203,11 @@ class Transaction {
 
   Result<void> apply_local_op(ContainerIdx container, op::RawOpContent content, EventHint hint,
                               const std::shared_ptr<MavoDocInner>& doc);
+  // Locks the handler's document for an edit. Ops recorded through an edit
+  // of another document than the transaction's fail with UnmatchedContext.
+  LocalEdit begin_local_edit(const std::shared_ptr<MavoDocInner>& doc);
+  // Records one op under the edit's locks, as apply_local_op does.
+  Result<void> apply_local_op(LocalEdit& edit, ContainerIdx container, op::RawOpContent content, EventHint hint);
 
   void begin_rollback_scope(std::uint64_t id);
   void end_rollback_scope(std::uint64_t id);
@@ -164,7 +216,10 @@ class Transaction {
 
   // Options back: nothing was committed, carry them over. None: committed,
   // or nothing to do. A pre-commit subscriber's failure lands in `failure`.
-  Result<std::optional<CommitOptions>> _commit(utils::subscription::DeferredPanic& failure);
+  // With `renew` asked, the next transaction's reads are made under the
+  // commit's own locks, when the document can be edited.
+  Result<std::optional<CommitOptions>> _commit(utils::subscription::DeferredPanic& failure,
+                                               Renewal* renew = nullptr);
 
   // ---- reads ----
   PeerID peer() const { return peer_; }
@@ -204,6 +259,7 @@ class Transaction {
   explicit Transaction(SharedArena arena) : arena_(std::move(arena)) {}
   Result<void> open(const std::shared_ptr<MavoDocInner>& doc, mavo_common::InternalString origin,
                     const CommitTip* tip);
+  void take_opening(const std::shared_ptr<MavoDocInner>& doc, Opening opening);
 
   std::weak_ptr<MavoDocInner> doc_;
   PeerID peer_ = 0;

@@ -38,12 +38,12 @@ mavo_common::IdFull advanced(const mavo_common::IdFull& id, std::size_t by) {
 }  // namespace
 
 TextChunk TextChunk::new_(base::BytesSlice bytes, mavo_common::IdFull id) {
-  TextChunk c;
-  const std::string_view s = bytes.as_string_view();
+  // Built around the given slice: a default slice would allocate a chunk
+  // of its own only to drop it.
+  TextChunk c{std::move(bytes), 0, 0, id};
+  const std::string_view s = c.bytes.as_string_view();
   c.unicode_len = static_cast<std::int32_t>(utils::utf16::count_unicode_chars(s));
   c.utf16_len = static_cast<std::int32_t>(utils::utf16::count_utf16_len(s));
-  c.bytes = std::move(bytes);
-  c.id = id;
   return c;
 }
 
