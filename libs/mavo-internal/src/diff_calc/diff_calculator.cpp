@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/hash_map.h"
+#include "mavo_internal/diff_calc/depth_order.h"
 #include "mavo_internal/diff_calc/import_trackers.h"
 #include "mavo_internal/diff_calc/list.h"
 #include "mavo_internal/diff_calc/map_counter.h"
@@ -130,13 +131,10 @@ DiffCalculator::Entry& DiffCalculator::get_or_create_calc(ContainerIdx idx, std:
 
 bool DiffCalculator::needs_no_replay_below(const std::set<ContainerIdx>& touched, const VersionVector& common,
                                            const SharedArena& arena, base::HashMap<ContainerIdx, VersionVector>& held) {
-  // Containers of one depth are reported in the order the walk first meets
-  // them, which depends on where it starts: only one per depth keeps the
-  // diff's order whatever the base.
-  std::set<Depth> depths;
-  for (const ContainerIdx idx : touched) {
-    auto depth = arena.get_depth(idx);
-    if (!depth || !*depth || !depths.insert(**depth).second) return false;
+  // Else the diff's order would depend on where the walk starts.
+  const auto order = by_distinct_depth(touched, arena);
+  if (!order) return false;
+  for (const auto& [depth, idx] : *order) {
     switch (kind_of(idx)) {
       // Their diffs read the history cache or only the ops between the two
       // versions, never a tracker.

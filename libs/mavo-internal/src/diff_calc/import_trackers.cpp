@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mavo_internal/dag/iter.h"
+#include "mavo_internal/diff_calc/depth_order.h"
 #include "mavo_internal/diff_calc/replay_ops.h"
 #include "mavo_internal/oplog.h"
 #include "mavo_internal/oplog/replay.h"
@@ -80,19 +81,11 @@ std::optional<std::vector<InternalContainerDiff>> ImportTextTrackers::try_diff(o
     return Out();
   }
   if (affected.empty() || !le(info.from_vv, info.to_vv)) return Out();
-  std::vector<std::pair<arena::Depth, ContainerIdx>> order;
-  order.reserve(affected.size());
-  for (const ContainerIdx idx : affected) {
-    if (!is_text(idx)) return Out();
-    auto depth = log.arena().get_depth(idx);
-    if (!depth || !*depth) return Out();
-    order.emplace_back(**depth, idx);
-  }
+  if (!std::all_of(affected.begin(), affected.end(), is_text)) return Out();
   // A fresh calculator orders equal depths by its walk: leave those to it.
-  std::sort(order.begin(), order.end());
-  for (std::size_t i = 1; i < order.size(); ++i) {
-    if (order[i].first == order[i - 1].first) return Out();
-  }
+  const auto sorted = by_distinct_depth(affected, log.arena());
+  if (!sorted) return Out();
+  const auto& order = *sorted;
   const VersionVector* held = held_.held_vv();
   if (held == nullptr || !le(*held, info.from_vv)) {
     clear();
