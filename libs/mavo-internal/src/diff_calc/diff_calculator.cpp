@@ -163,6 +163,23 @@ bool DiffCalculator::needs_no_replay_below(const std::set<ContainerIdx>& touched
   return true;
 }
 
+bool DiffCalculator::holds_history_below(const VersionVector& common) {
+  for (auto it = calculators_.begin(); it != calculators_.end(); ++it) {
+    ContainerDiffCalculator& calc = it.value().calc;
+    const HeldHistory* history = nullptr;
+    if (calc.kind() == Kind::List) {
+      history = &static_cast<ListDiffCalculator*>(calc.inner())->held_history();
+    } else if (calc.kind() == Kind::Richtext) {
+      if (const auto* crdt =
+              std::get_if<RichtextDiffCalculator::Crdt>(&static_cast<RichtextDiffCalculator*>(calc.inner())->mode())) {
+        history = &crdt->held;
+      }
+    }
+    if (history != nullptr && history->covers(common)) return true;
+  }
+  return false;
+}
+
 ContainerFilter DiffCalculator::only(std::vector<ContainerIdx> idxs) {
   std::set<ContainerIdx> accepted(idxs.begin(), idxs.end());
   return [accepted = std::move(accepted)](ContainerIdx idx) {
@@ -201,17 +218,31 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
     return log.try_containers_in_spans(spans);
   };
   std::optional<std::set<ContainerIdx>> affected;
-  bool held_base = false;
   base::HashMap<ContainerIdx, VersionVector> held;
-  if (retain_mode_.kind == RetainMode::Kind::Persistent && !log.dag().has_shallow_root()) {
+  std::optional<bool> held_base;
+  const bool persistent = retain_mode_.kind == RetainMode::Kind::Persistent && !log.dag().has_shallow_root();
+  const VersionVector common = persistent ? from_vv.intersection(to_vv) : VersionVector();
+  auto decide_held_base = [&]() -> Result<bool> {
+    if (held_base) return *held_base;
     auto touched = differing();
     if (!touched) return base::Err(std::move(touched).error());
-    held_base = needs_no_replay_below(*touched, from_vv.intersection(to_vv), log.arena(), held);
-    if (!held_base) held.clear();
+    held_base = needs_no_replay_below(*touched, common, log.arena(), held);
+    if (!*held_base) held.clear();
     affected = std::move(*touched);
+    return *held_base;
+  };
+  // Where a tracker may hold ops the walk brings, the walk must know before
+  // it starts; otherwise only the replay base may ask, and often does not.
+  if (persistent && holds_history_below(common)) {
+    auto decided = decide_held_base();
+    if (!decided) return base::Err(std::move(decided).error());
   }
+  const std::function<Result<bool>()> ask_held_base = [&]() -> Result<bool> {
+    if (!persistent) return false;
+    return decide_held_base();
+  };
 
-  auto plan = log.try_iter_from_replay_base_causally(from_vv, from_frontiers, to_vv, to_frontiers, held_base);
+  auto plan = log.try_iter_from_replay_base_causally(from_vv, from_frontiers, to_vv, to_frontiers, ask_held_base);
   if (!plan) return base::Err(std::move(plan).error());
   const std::optional<std::set<ContainerIdx>>& replayed = plan->containers;
   const VersionVector& base_vv = plan->start_vv;
