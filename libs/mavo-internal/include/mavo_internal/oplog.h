@@ -5,6 +5,7 @@
 // holds the document's op-log lock.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -156,6 +157,10 @@ class OpLog {
   base::Result<ReplayPlan, MavoError> try_iter_from_replay_base_causally(
       const VersionVector& from_vv, const Frontiers& from_frontiers, const VersionVector& to_vv,
       const Frontiers& to_frontiers, bool held_base = false) const;
+  // The same, asking `held_base` only where its answer decides the base.
+  base::Result<ReplayPlan, MavoError> try_iter_from_replay_base_causally(
+      const VersionVector& from_vv, const Frontiers& from_frontiers, const VersionVector& to_vv,
+      const Frontiers& to_frontiers, const std::function<base::Result<bool, MavoError>()>& held_base) const;
 
   // ---- checking re-sent history ----
   // Compares what the history already holds with the incoming changes

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/hash_map.h"
+#include "mavo_internal/diff_calc/depth_order.h"
 #include "mavo_internal/diff_calc/import_trackers.h"
 #include "mavo_internal/diff_calc/list.h"
 #include "mavo_internal/diff_calc/map_counter.h"
@@ -130,13 +131,10 @@ DiffCalculator::Entry& DiffCalculator::get_or_create_calc(ContainerIdx idx, std:
 
 bool DiffCalculator::needs_no_replay_below(const std::set<ContainerIdx>& touched, const VersionVector& common,
                                            const SharedArena& arena, base::HashMap<ContainerIdx, VersionVector>& held) {
-  // Containers of one depth are reported in the order the walk first meets
-  // them, which depends on where it starts: only one per depth keeps the
-  // diff's order whatever the base.
-  std::set<Depth> depths;
-  for (const ContainerIdx idx : touched) {
-    auto depth = arena.get_depth(idx);
-    if (!depth || !*depth || !depths.insert(**depth).second) return false;
+  // Else the diff's order would depend on where the walk starts.
+  const auto order = by_distinct_depth(touched, arena);
+  if (!order) return false;
+  for (const auto& [depth, idx] : *order) {
     switch (kind_of(idx)) {
       // Their diffs read the history cache or only the ops between the two
       // versions, never a tracker.
@@ -163,6 +161,23 @@ bool DiffCalculator::needs_no_replay_below(const std::set<ContainerIdx>& touched
     held.insert_or_assign(idx, *history->held_vv());
   }
   return true;
+}
+
+bool DiffCalculator::holds_history_below(const VersionVector& common) {
+  for (auto it = calculators_.begin(); it != calculators_.end(); ++it) {
+    ContainerDiffCalculator& calc = it.value().calc;
+    const HeldHistory* history = nullptr;
+    if (calc.kind() == Kind::List) {
+      history = &static_cast<ListDiffCalculator*>(calc.inner())->held_history();
+    } else if (calc.kind() == Kind::Richtext) {
+      if (const auto* crdt =
+              std::get_if<RichtextDiffCalculator::Crdt>(&static_cast<RichtextDiffCalculator*>(calc.inner())->mode())) {
+        history = &crdt->held;
+      }
+    }
+    if (history != nullptr && history->covers(common)) return true;
+  }
+  return false;
 }
 
 ContainerFilter DiffCalculator::only(std::vector<ContainerIdx> idxs) {
@@ -203,17 +218,31 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
     return log.try_containers_in_spans(spans);
   };
   std::optional<std::set<ContainerIdx>> affected;
-  bool held_base = false;
   base::HashMap<ContainerIdx, VersionVector> held;
-  if (retain_mode_.kind == RetainMode::Kind::Persistent && !log.dag().has_shallow_root()) {
+  std::optional<bool> held_base;
+  const bool persistent = retain_mode_.kind == RetainMode::Kind::Persistent && !log.dag().has_shallow_root();
+  const VersionVector common = persistent ? from_vv.intersection(to_vv) : VersionVector();
+  auto decide_held_base = [&]() -> Result<bool> {
+    if (held_base) return *held_base;
     auto touched = differing();
     if (!touched) return base::Err(std::move(touched).error());
-    held_base = needs_no_replay_below(*touched, from_vv.intersection(to_vv), log.arena(), held);
-    if (!held_base) held.clear();
+    held_base = needs_no_replay_below(*touched, common, log.arena(), held);
+    if (!*held_base) held.clear();
     affected = std::move(*touched);
+    return *held_base;
+  };
+  // Where a tracker may hold ops the walk brings, the walk must know before
+  // it starts; otherwise only the replay base may ask, and often does not.
+  if (persistent && holds_history_below(common)) {
+    auto decided = decide_held_base();
+    if (!decided) return base::Err(std::move(decided).error());
   }
+  const std::function<Result<bool>()> ask_held_base = [&]() -> Result<bool> {
+    if (!persistent) return false;
+    return decide_held_base();
+  };
 
-  auto plan = log.try_iter_from_replay_base_causally(from_vv, from_frontiers, to_vv, to_frontiers, held_base);
+  auto plan = log.try_iter_from_replay_base_causally(from_vv, from_frontiers, to_vv, to_frontiers, ask_held_base);
   if (!plan) return base::Err(std::move(plan).error());
   const std::optional<std::set<ContainerIdx>>& replayed = plan->containers;
   const VersionVector& base_vv = plan->start_vv;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mavo_internal/dag/iter.h"
+#include "mavo_internal/diff_calc/depth_order.h"
 #include "mavo_internal/diff_calc/replay_ops.h"
 #include "mavo_internal/oplog.h"
 #include "mavo_internal/oplog/replay.h"
@@ -14,6 +15,8 @@ using event::InternalContainerDiff;
 using event::InternalDiff;
 using version::Frontiers;
 using version::VersionVector;
+using mavo_common::Counter;
+using mavo_common::ID;
 
 namespace {
 
@@ -28,24 +31,63 @@ void ImportTextTrackers::clear() {
   touched_.clear();
 }
 
+namespace {
+
+// The changes of one peer come in counter order, which is their causal order:
+// the steps of the general replay walk, without setting up its graph
+// bookkeeping. `integrate(step, version before the step)` answers whether
+// to go on; false on a missing node or change (the general walk fails there
+// too) or when `integrate` stops.
+template <class Integrate>
+bool walk_one_peer(const oplog::OpLog& log, const mavo_common::IdSpan& span, Integrate&& integrate) {
+  const oplog::AppDag& dag = log.dag();
+  const mavo_common::PeerID peer = span.peer;
+  const std::int64_t last = span.counter.end;
+  std::int64_t at = span.counter.start;
+  VersionVector step_vv;
+  while (at < last) {
+    auto node = dag.try_get(ID(peer, static_cast<Counter>(at)));
+    if (!node || !*node) return false;
+    auto node_vv = dag.try_ensure_vv_for(**node);
+    if (!node_vv) return false;
+    const std::int64_t end = std::min<std::int64_t>((**node)->cnt + static_cast<std::int64_t>((**node)->len), last);
+    if (end <= at) return false;
+    std::int64_t start = at;
+    while (true) {
+      auto change = log.change_store().get_change(ID(peer, static_cast<Counter>(start)));
+      if (!change) return false;
+      const std::int64_t change_start = (*change)->id.counter;
+      const std::int64_t change_end = change_start + static_cast<std::int64_t>((*change)->atom_len());
+      step_vv.clear();
+      step_vv.extend_to_include_vv(*node_vv);
+      if (change_start > 0) {
+        const std::pair<mavo_common::PeerID, Counter> raise[] = {{peer, static_cast<Counter>(change_start)}};
+        step_vv.extend_to_include_vv(raise);
+      }
+      const oplog::ReplayStep step{std::move(*change), static_cast<Counter>(start), static_cast<Counter>(end), nullptr};
+      if (!integrate(step, static_cast<const VersionVector&>(step_vv))) return false;
+      if (change_end >= end) break;
+      start = change_end;
+    }
+    at = end;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ImportTextTrackers::catch_up(oplog::OpLog& log, const VersionVector& to_vv, const Frontiers& to_frontiers) {
   const VersionVector& from = *held_.held_vv();
   if (from == to_vv) return true;
-  const oplog::AppDag& dag = log.dag();
-  dag::iter::TargetSpans target;
-  for (const mavo_common::IdSpan& s : to_vv.sub_iter(from)) target.insert_or_assign(s.peer, s.counter);
-  auto iter = dag::DagCausalIter<oplog::AppDag>::try_new(dag, frontiers_, target);
-  if (!iter) return false;
-  oplog::ReplayChanges walk(dag, log.change_store(), std::move(*iter), from, to_vv);
+  const std::vector<mavo_common::IdSpan> spans = to_vv.sub_iter(from);
   VersionVector vv;
   base::HashSet<ContainerIdx> visited;
   bool failed = false;
-  while (auto step = walk.next()) {
-    if (!*step) return false;
-    vv = *(*step)->vv;
+  auto integrate = [&](const oplog::ReplayStep& step, const VersionVector& before_step) {
+    vv = before_step;
     visited.clear();
     walk_step_ops(
-        **step, vv,
+        step, vv,
         [&](const op::Op& o) {
           return !failed && is_text(o.container) && trackers_.find(o.container) != trackers_.end();
         },
@@ -58,7 +100,21 @@ bool ImportTextTrackers::catch_up(oplog::OpLog& log, const VersionVector& to_vv,
           ++ops_integrated_;
           if (!RichtextDiffCalculator::apply_crdt_op_to_tracker(log, parts, op)) failed = true;
         });
-    if (failed) return false;
+    return !failed;
+  };
+  if (spans.size() == 1) {
+    if (!walk_one_peer(log, spans.front(), integrate)) return false;
+  } else {
+    const oplog::AppDag& dag = log.dag();
+    dag::iter::TargetSpans target;
+    for (const mavo_common::IdSpan& s : spans) target.insert_or_assign(s.peer, s.counter);
+    auto iter = dag::DagCausalIter<oplog::AppDag>::try_new(dag, frontiers_, target);
+    if (!iter) return false;
+    oplog::ReplayChanges walk(dag, log.change_store(), std::move(*iter), from, to_vv);
+    while (auto step = walk.next()) {
+      if (!*step) return false;
+      if (!integrate(**step, *(*step)->vv)) return false;
+    }
   }
   held_.rebuilt(false, to_vv);
   frontiers_ = to_frontiers;
@@ -80,19 +136,11 @@ std::optional<std::vector<InternalContainerDiff>> ImportTextTrackers::try_diff(o
     return Out();
   }
   if (affected.empty() || !le(info.from_vv, info.to_vv)) return Out();
-  std::vector<std::pair<arena::Depth, ContainerIdx>> order;
-  order.reserve(affected.size());
-  for (const ContainerIdx idx : affected) {
-    if (!is_text(idx)) return Out();
-    auto depth = log.arena().get_depth(idx);
-    if (!depth || !*depth) return Out();
-    order.emplace_back(**depth, idx);
-  }
+  if (!std::all_of(affected.begin(), affected.end(), is_text)) return Out();
   // A fresh calculator orders equal depths by its walk: leave those to it.
-  std::sort(order.begin(), order.end());
-  for (std::size_t i = 1; i < order.size(); ++i) {
-    if (order[i].first == order[i - 1].first) return Out();
-  }
+  const auto sorted = by_distinct_depth(affected, log.arena());
+  if (!sorted) return Out();
+  const auto& order = *sorted;
   const VersionVector* held = held_.held_vv();
   if (held == nullptr || !le(*held, info.from_vv)) {
     clear();

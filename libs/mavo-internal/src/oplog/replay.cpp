@@ -187,6 +187,13 @@ base::Result<std::optional<std::set<ContainerIdx>>, MavoError> register_only_con
 base::Result<ReplayPlan, MavoError> OpLog::try_iter_from_replay_base_causally(
     const VersionVector& from_vv, const Frontiers& from_frontiers, const VersionVector& to_vv,
     const Frontiers& to_frontiers, bool held_base) const {
+  return try_iter_from_replay_base_causally(from_vv, from_frontiers, to_vv, to_frontiers,
+                                            [held_base]() -> base::Result<bool, MavoError> { return held_base; });
+}
+
+base::Result<ReplayPlan, MavoError> OpLog::try_iter_from_replay_base_causally(
+    const VersionVector& from_vv, const Frontiers& from_frontiers, const VersionVector& to_vv,
+    const Frontiers& to_frontiers, const std::function<base::Result<bool, MavoError>()>& held_base) const {
   const AppDag& dag = *dag_;
   VersionVector merged = from_vv;
   merged.merge(to_vv);
@@ -224,9 +231,12 @@ base::Result<ReplayPlan, MavoError> OpLog::try_iter_from_replay_base_causally(
     }
     if (found.meet) {
       base = Base{std::move(*found.meet), false};
-    } else if (held_base && !dag.has_shallow_root()) {
-      BASE_TRY(held, intersection_base(dag, from_vv, to_vv));
-      base = std::move(held);
+    } else if (!dag.has_shallow_root()) {
+      BASE_TRY(holds, held_base());
+      if (holds) {
+        BASE_TRY(held, intersection_base(dag, from_vv, to_vv));
+        base = std::move(held);
+      }
     }
     if (!base) {
       BASE_TRY(refined, refine_common_version(*this, from_vv, to_vv, merged));

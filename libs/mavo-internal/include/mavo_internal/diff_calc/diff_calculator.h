@@ -108,6 +108,10 @@ class DiffCalculator {
   bool needs_no_replay_below(const std::set<ContainerIdx>& touched, const version::VersionVector& common,
                              const SharedArena& arena, base::HashMap<ContainerIdx, version::VersionVector>& held);
 
+  // Whether some list or text calculator holds its whole history up to
+  // `common`: the only ones needs_no_replay_below gives a held version.
+  bool holds_history_below(const version::VersionVector& common);
+
   base::HashMap<ContainerIdx, Entry> calculators_;
   // The containers kept trackers served.
   std::vector<ContainerIdx> served_;

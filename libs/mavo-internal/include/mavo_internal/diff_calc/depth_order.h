@@ -1,0 +1,34 @@
+#pragma once
+// Containers of one depth are reported in the order a walk first meets them,
+// which depends on where the walk starts. A diff whose containers all have
+// known and distinct depths has one order whatever the walk: parents first.
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "mavo_internal/arena.h"
+#include "mavo_internal/container_idx.h"
+
+namespace mavo_internal::diff_calc {
+
+// The containers with their depths, parents first; none when a depth is
+// unknown (or cannot be read) or two containers share one.
+inline std::optional<std::vector<std::pair<arena::Depth, ContainerIdx>>> by_distinct_depth(
+    const std::set<ContainerIdx>& containers, const SharedArena& arena) {
+  std::vector<std::pair<arena::Depth, ContainerIdx>> order;
+  order.reserve(containers.size());
+  for (const ContainerIdx idx : containers) {
+    auto depth = arena.get_depth(idx);
+    if (!depth || !*depth) return std::nullopt;
+    order.emplace_back(**depth, idx);
+  }
+  std::sort(order.begin(), order.end());
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (order[i].first == order[i - 1].first) return std::nullopt;
+  }
+  return order;
+}
+
+}  // namespace mavo_internal::diff_calc
