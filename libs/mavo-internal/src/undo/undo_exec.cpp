@@ -250,7 +250,9 @@ base::Result<CommitWhenDrop, MavoError> MavoDoc::undo_internal_with(
 
   auto checkout = [&](const Frontiers& to) { return _checkout_without_emitting(to, false, false); };
   // Back at the latest version, attached, with recording and the
-  // transaction as they were; the first error wins.
+  // transaction as they were, then the step's error. Should that checkout
+  // fail too, its error is returned instead and nothing else is put back:
+  // the document stays where the checkout left it.
   auto recover = [&](MavoError error) -> MavoError {
     {
       auto g = inner_->state->lock();
