@@ -329,7 +329,7 @@ base::Result<CommitWhenDrop, MavoError> MavoDoc::undo_internal_with(
 
   if (auto r = ml::complete_anchors(adapter, inverses, union_scope, recreated_containers, recreated_elements, latest);
       !r) {
-    return base::Err(std::move(r).error());
+    return base::Err(recover(std::move(r).error()));
   }
   ml::Plans plans = ml::prepare(adapter, inverses, full_inserts, recreated_containers, recreated_elements,
                                 inverse_batch);
