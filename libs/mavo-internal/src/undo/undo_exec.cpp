@@ -250,7 +250,9 @@ base::Result<CommitWhenDrop, MavoError> MavoDoc::undo_internal_with(
 
   auto checkout = [&](const Frontiers& to) { return _checkout_without_emitting(to, false, false); };
   // Back at the latest version, attached, with recording and the
-  // transaction as they were; the first error wins.
+  // transaction as they were, then the step's error. Should that checkout
+  // fail too, its error is returned instead and nothing else is put back:
+  // the document stays where the checkout left it.
   auto recover = [&](MavoError error) -> MavoError {
     {
       auto g = inner_->state->lock();
@@ -327,7 +329,7 @@ base::Result<CommitWhenDrop, MavoError> MavoDoc::undo_internal_with(
 
   if (auto r = ml::complete_anchors(adapter, inverses, union_scope, recreated_containers, recreated_elements, latest);
       !r) {
-    return base::Err(std::move(r).error());
+    return base::Err(recover(std::move(r).error()));
   }
   ml::Plans plans = ml::prepare(adapter, inverses, full_inserts, recreated_containers, recreated_elements,
                                 inverse_batch);
