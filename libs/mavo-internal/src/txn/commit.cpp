@@ -325,8 +325,10 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
         base::log::error("mavo::txn", "the events of a commit were dropped: " + made.error().to_string());
       }
     }
-    const mavo_common::ID last = c.id_last();
-    const Lamport next_lamport = c.lamport + static_cast<Lamport>(c.atom_len());
+    // One walk over the ops for both ends.
+    const std::size_t len = c.atom_len();
+    const mavo_common::ID last(c.id.peer, c.id.counter + static_cast<Counter>(len) - 1);
+    const Lamport next_lamport = c.lamport + static_cast<Lamport>(len);
     if (auto stored = oplog.insert_new_change(std::move(c), true)) {
       tip_ = CommitTip{last, next_lamport, *stored};
     }

@@ -24,6 +24,9 @@ using KvGuard = sync::Mutex<std::unique_ptr<kv_store::KvStore>>::Hold;
 
 std::array<std::uint8_t, 12> key_of(ID id) { return id.to_bytes(); }
 
+// The part of a change's size estimate that is not its ops.
+std::size_t estimate_deps_size(const Frontiers& deps) { return 4 * std::max<std::size_t>(1, deps.len()); }
+
 void warn(const char* message, ID key, const MavoError& e) {
   base::log::emit(base::log::Level::Warn, kLogTarget, message,
                   {{"key", key.to_string()}, {"error", e.to_string()}});
@@ -68,7 +71,7 @@ base::Result<SharedChangesBlock, MavoError> stored_block_from_bytes(ID key, cons
 }
 
 std::size_t estimate_change_size(const Change& c) {
-  std::size_t s = 4 * std::max<std::size_t>(1, c.deps.len());
+  std::size_t s = estimate_deps_size(c.deps);
   for (const auto& o : c.ops) s += o.estimate_storage_size();
   return s;
 }
@@ -215,8 +218,10 @@ std::optional<std::int64_t> ChangeStore::insert_change_inner(Change change, bool
       warn("failed to parse change block", key, list.error());
       parse_failures_->record(key, list.error());
     } else {
-      const Counter ctr_end = change.ctr_end();
-      const Lamport lamport_end = change.lamport_end();
+      // One walk over the ops for both ends.
+      const std::size_t len = change.atom_len();
+      const Counter ctr_end = change.id.counter + static_cast<Counter>(len);
+      const Lamport lamport_end = change.lamport + static_cast<Lamport>(len);
       bool stored = false;
       std::int64_t stored_at = change.timestamp;
       ChangeList& changes = **list;
@@ -228,8 +233,11 @@ std::optional<std::int64_t> ChangeStore::insert_change_inner(Change change, bool
              (change.ops.size() == 1 && !last.ops.empty() && last.ops.back().can_merge(change.ops[0])));
         if (mergeable) {
           stored_at = last.timestamp;
+          // A commit per edit brings one op: its estimate is the change's
+          // less the deps' part, without sizing it again.
+          const bool single = change.ops.size() == 1;
           for (op::Op& o : change.ops) {
-            const std::size_t e = o.estimate_storage_size();
+            const std::size_t e = single ? estimate - estimate_deps_size(change.deps) : o.estimate_storage_size();
             const std::size_t before = last.ops.size();
             last.push_op(std::move(o));
             if (last.ops.size() != before) b.estimated_size += e;
