@@ -64,10 +64,14 @@ class Frontiers {
   Frontiers(const Frontiers&) = default;
   Frontiers& operator=(const Frontiers&) = default;
   // A moved variant would keep the map form with a null map: leave the
-  // source empty instead, so it stays usable.
-  Frontiers(Frontiers&& o) noexcept : form_(std::exchange(o.form_, std::monostate{})) {}
+  // source empty instead, so it stays usable. Built in place form by form:
+  // g++ 12 cannot follow the variant's own moves and warns about them.
+  Frontiers(Frontiers&& o) noexcept : form_(take(o.form_)) {}
   Frontiers& operator=(Frontiers&& o) noexcept {
-    if (this != &o) form_ = std::exchange(o.form_, std::monostate{});
+    if (this != &o) {
+      std::destroy_at(&form_);
+      ::new (&form_) Form(take(o.form_));
+    }
     return *this;
   }
   Frontiers(std::initializer_list<ID> ids) : Frontiers(from_iter(ids)) {}
@@ -115,12 +119,28 @@ class Frontiers {
 
  private:
   using MapPtr = std::shared_ptr<InternalMap>;
+  using Form = std::variant<std::monostate, ID, MapPtr>;
+
+  // The form's ids, leaving it empty.
+  static Form take(Form& form) noexcept {
+    if (const ID* id = std::get_if<ID>(&form)) {
+      const ID kept = *id;
+      form.emplace<std::monostate>();
+      return Form(std::in_place_type<ID>, kept);
+    }
+    if (MapPtr* map = std::get_if<MapPtr>(&form)) {
+      MapPtr kept = std::move(*map);
+      form.emplace<std::monostate>();
+      return Form(std::in_place_type<MapPtr>, std::move(kept));
+    }
+    return Form();
+  }
   // A map of our own to write into, copied first when shared.
   InternalMap& own_map();
   // Keeps the form matching the number of ids after a removal.
   void normalize();
 
-  std::variant<std::monostate, ID, MapPtr> form_;
+  Form form_;
 };
 
 }  // namespace mavo_internal::version::frontiers
