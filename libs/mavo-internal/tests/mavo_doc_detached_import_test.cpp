@@ -270,4 +270,22 @@ TEST(DetachedImport, AlreadyDamagedHistoryReturnsErrors) {
   EXPECT_EQ(deep(d, "t", ContainerType::Text), kHelloWorld);
 }
 
+// A batch into a detached document takes each blob on its own: the refused
+// one is rolled back, the rest stay, and the document can go back.
+TEST(DetachedImport, ABatchIntoADetachedDocumentRefusesBlobByBlob) {
+  MavoDoc d = started(1);
+  history(d);
+  ASSERT_TRUE(d.checkout(kShown));
+  const Bytes good = real_edit(d, [](MavoDoc& o) { type(o, 0, "abc"); }, true)[0];
+  const Bytes bad = recorded(5, &d, {insert_at(100000, "zz")})[0];
+  auto r = d.import_batch({good, bad});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().to_string().find("text diff retains"), std::string::npos) << r.error().to_string();
+  EXPECT_TRUE(d.is_detached());
+  EXPECT_EQ(d.oplog_vv().clamped(7), 3);
+  EXPECT_EQ(d.oplog_vv().clamped(5), 0);
+  ASSERT_TRUE(d.checkout_to_latest());
+  EXPECT_EQ(deep(d, "t", ContainerType::Text), "String(MavoStringValue(\"worldabc\"))");
+}
+
 }  // namespace
