@@ -38,7 +38,11 @@ using Record = std::function<void(MavoDoc&)>;
 std::vector<Bytes> recorded(mavo_common::PeerID peer, MavoDoc* base, const std::vector<Record>& commits) {
   MavoDoc bad = txn_fixture::new_doc();
   EXPECT_TRUE(bad.set_peer_id(peer));
-  if (base) force_into_oplog(bad, updates(*base));
+  if (base) {
+    force_into_oplog(bad, updates(*base));
+    // The transaction's changes depend on what the state shows.
+    fake(bad).set_frontiers(base->oplog_frontiers());
+  }
   bad.start_auto_commit();
   std::vector<Bytes> out;
   for (const Record& r : commits) {
@@ -124,6 +128,8 @@ TEST(DetachedImport, TakesExactlyWhatTheAttachedDocumentTakes) {
        [](MavoDoc& b) { return recorded(5, &b, {insert_at(100000, "zz")}); }, false},
       {"an insert past the latest text that the shown one has room for",
        [](MavoDoc& b) { return recorded(5, &b, {insert_at(8, "zz")}); }, false},
+      {"an insert at the end of the latest text",
+       [](MavoDoc& b) { return recorded(5, &b, {insert_at(5, "zz")}); }, true},
       {"a delete past the end",
        [](MavoDoc& b) { return recorded(5, &b, {delete_at(ID(1, 6), 3, 4)}); }, false},
       {"an insert past the end, concurrent with the whole history",
@@ -240,7 +246,7 @@ TEST(DetachedImport, AnOpPastTheEndIsRefusedAndTheDocumentStaysWhole) {
   const Bytes bad = recorded(5, &d, {insert_at(100000, "zz")})[0];
   auto r = d.import(bad);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "Decode error: (text diff retains 100011 items but state only has 11)");
+  EXPECT_EQ(r.error().to_string(), "Decode error: (text diff retains 100000 items but state only has 11)");
   EXPECT_TRUE(d.is_detached());
   EXPECT_NO_THROW(snapshot(d));
   // Past the shown text, inside the latest one: taken.
