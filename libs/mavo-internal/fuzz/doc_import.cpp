@@ -72,11 +72,20 @@ void reloads(MavoDoc& doc) {
 void one_blob(const Bytes& blob) {
   MavoDoc doc = with_history();
   const Bytes before = exported(doc, ExportMode::updates({}));
-  if (doc.import(blob)) {
+  const bool taken = doc.import(blob).has_value();
+  if (taken) {
     reloads(doc);
   } else if (exported(doc, ExportMode::updates({})) != before) {
     std::abort();
   }
+  // Checked out at the first commit, the same history takes the same blobs,
+  // and can always return to its latest version.
+  MavoDoc shown = with_history();
+  if (!shown.checkout(mavo_internal::Frontiers(mavo_common::ID(7, 3)))) std::abort();
+  if (shown.import(blob).has_value() != taken) std::abort();
+  if (!taken && exported(shown, ExportMode::updates({})) != before) std::abort();
+  if (!shown.checkout_to_latest()) std::abort();
+  if (taken) reloads(shown);
   MavoDoc empty = MavoDoc::new_();
   empty.start_auto_commit();
   if (empty.import(blob)) {

@@ -3,6 +3,8 @@
 // one diff. Every route that changes the op log can be undone.
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "base/log.h"
 #include "base/panic.h"
 #include "doc_internal.h"
@@ -49,12 +51,65 @@ struct Route {
     return base::Err(std::move(e));
   }
 
+  // The state stays at the checked-out version, but the changes must still
+  // apply to the latest one, exactly as the full route's state would take
+  // them, or the document could never return there. The full route's diff
+  // is checked against the latest states without installing it: lists and
+  // texts by the lengths the diff from the shown version brings them to.
+  base::Result<void, MavoError> latest_state_takes(const VersionVector& old_vv, const Frontiers& old_frontiers) {
+    diff_calc::DiffCalculator calc(false);
+    BASE_TRY(diff, calc.try_calc_diff_internal(log, old_vv, old_frontiers, log.dag().vv(), log.dag().frontiers(),
+                                               nullptr, doc.import_trackers.get()));
+    if (auto e = log.change_store().corrupt_block_error()) return base::Err(std::move(*e));
+    std::vector<ContainerIdx> sequences;
+    for (const event::InternalContainerDiff& d : diff.first) {
+      const mavo_common::ContainerType t = d.idx.get_type();
+      if (d.diff.as_internal() && (t == mavo_common::ContainerType::Text || t == mavo_common::ContainerType::List ||
+                                   t == mavo_common::ContainerType::MovableList)) {
+        sequences.push_back(d.idx);
+      }
+    }
+    auto g = doc.state->lock();
+    state::DocState& st = doc_state_of(**g);
+    std::vector<event::InternalContainerDiff> since_shown;
+    if (!sequences.empty() && !(st.frontiers == old_frontiers)) {
+      BASE_TRY(shown_vv, log.dag().try_frontiers_to_vv(st.frontiers));
+      if (!shown_vv) {
+        return base::Err(MavoError::NotFoundError(
+            fmt::format("Cannot find the current state version {}", st.frontiers.debug_string())));
+      }
+      diff_calc::DiffCalculator back(false);
+      const diff_calc::ContainerFilter only = diff_calc::DiffCalculator::only(std::move(sequences));
+      BASE_TRY(d0, back.try_calc_diff_internal(log, *shown_vv, st.frontiers, old_vv, old_frontiers, &only));
+      since_shown = std::move(d0.first);
+    }
+    BASE_TRY(ahead, st.states_ahead(std::move(since_shown)));
+    std::vector<event::InternalContainerDiff> diffs = std::move(diff.first);
+    // As recalc_in_checkout_mode_if_needed, on the latest states.
+    BASE_TRY(needed, st.needs_checkout_diff(diffs, &ahead));
+    if (needed) {
+      diff_calc::DiffCalculator fresh(true);
+      BASE_TRY(recalced, fresh.try_calc_diff_internal(log, old_vv, old_frontiers, log.dag().vv(), log.dag().frontiers()));
+      diffs = std::move(recalced.first);
+    }
+    return st.check_diff(diffs, ahead);
+  }
+
   StatusResult detached_route(Changes changes) {
-    const bool own = begin_record(std::make_shared<const VersionVector>(log.dag().vv()));
+    auto old_vv = std::make_shared<const VersionVector>(log.dag().vv());
+    const Frontiers old_frontiers = log.dag().frontiers();
+    // Scalars on root maps no history touches: no state refuses them.
+    const bool isolated = mavo::isolated_scalar_root_batch(log, changes).has_value();
+    const bool own = begin_record(old_vv);
     auto applied = encoding::apply_decoded_changes_to_oplog(log, std::move(changes));
     if (!applied) return roll_back(own, std::move(applied).error());
+    // Without a record of its own, a batch's covers the blob and its
+    // re-attaching checkout applies the state.
     if (own) {
       if (auto v = log.validate_movable_list_elem_refs_in_import_scope(); !v) return roll_back(own, std::move(v).error());
+      if (!isolated && !(log.dag().vv() == *old_vv)) {
+        if (auto ok = latest_state_takes(*old_vv, old_frontiers); !ok) return roll_back(own, std::move(ok).error());
+      }
       log.commit_import_rollback();
     }
     if (applied->depends_on_trimmed_history) return base::Err(MavoError::ImportUpdatesThatDependsOnOutdatedVersion());

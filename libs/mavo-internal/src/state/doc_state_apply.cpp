@@ -137,7 +137,8 @@ void DocState::trigger_on_new_container(const Diff& diff,
 
 Result<Diff> DocState::state_to_diff(State& s) { return s.to_diff(arena, doc); }
 
-Result<void> DocState::validate_batch(std::vector<InternalContainerDiff>& diffs, ApplyPlan& plan) {
+Result<void> DocState::validate_batch(std::vector<InternalContainerDiff>& diffs, ApplyPlan& plan,
+                                      const StatesAhead* ahead) {
   const bool shallow = store.shallow_root_store() != nullptr;
   const bool recording = event_recorder.recording;
   plan.depths.reserve(diffs.size());
@@ -162,17 +163,23 @@ Result<void> DocState::validate_batch(std::vector<InternalContainerDiff>& diffs,
       if (recording) reads.push_back(d.idx);
       continue;
     }
-    if (*held) {
-      if (needs_validation((*held)->kind())) {
-        auto ok = (*held)->validate_diff(*internal);
-        if (!ok) return ok;
-      }
+    const InternalDiff* first = nullptr;
+    const State* copy = nullptr;
+    if (ahead) {
+      if (auto f = ahead->first.find(d.idx); f != ahead->first.end()) first = &f->second;
+      if (auto c = ahead->copies.find(d.idx); c != ahead->copies.end()) copy = &c->second;
+    }
+    auto validate = [&](const State& s) -> Result<void> {
+      if (!needs_validation(s.kind())) return {};
+      return first ? s.validate_diff_after(*first, *internal) : s.validate_diff(*internal);
+    };
+    if (copy) {
+      if (auto ok = validate(*copy); !ok) return ok;
+    } else if (*held) {
+      if (auto ok = validate(**held); !ok) return ok;
     } else {
       State scratch = create_state_(d.idx, config.text_style_config, peer->load());
-      if (needs_validation(scratch.kind())) {
-        auto ok = scratch.validate_diff(*internal);
-        if (!ok) return ok;
-      }
+      if (auto ok = validate(scratch); !ok) return ok;
     }
     for (const ContainerID& child : children_created_by(*internal)) {
       auto c = arena.register_container(child);
@@ -198,6 +205,36 @@ Result<void> DocState::validate_batch(std::vector<InternalContainerDiff>& diffs,
     }
   }
   return {};
+}
+
+Result<void> DocState::check_diff(std::vector<InternalContainerDiff>& diffs, const StatesAhead& ahead) {
+  if (in_txn) {
+    return base::Err(MavoError::TransactionError("apply_diff should not be called in a transaction"));
+  }
+  ApplyPlan plan;
+  return validate_batch(diffs, plan, &ahead);
+}
+
+Result<StatesAhead> DocState::states_ahead(std::vector<InternalContainerDiff> diffs) {
+  StatesAhead out;
+  for (InternalContainerDiff& d : diffs) {
+    InternalDiff* internal = d.diff.as_internal();
+    if (!internal) continue;
+    // Lists and texts: check_diff checks this diff with the later one.
+    if (d.idx.get_type() != ContainerType::MovableList) {
+      out.first.insert_or_assign(d.idx, std::move(*internal));
+      continue;
+    }
+    auto held = store.get_container(d.idx);
+    if (!held) return base::Err(std::move(held).error());
+    State copy = *held ? (*held)->clone() : create_state_(d.idx, config.text_style_config, peer->load());
+    if (auto ok = copy.validate_diff(*internal); !ok) return base::Err(std::move(ok).error());
+    if (auto ok = copy.apply_diff(std::move(*internal), DiffApplyContext{arena, d.mode, {}}); !ok) {
+      return base::Err(std::move(ok).error());
+    }
+    out.copies.insert_or_assign(d.idx, std::move(copy));
+  }
+  return out;
 }
 
 Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {

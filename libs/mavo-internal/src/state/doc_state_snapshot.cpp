@@ -181,11 +181,19 @@ Result<bool> DocState::is_container_state_empty(ContainerIdx idx) {
   return (*s)->is_state_empty();
 }
 
-Result<bool> DocState::needs_checkout_diff(const std::vector<InternalContainerDiff>& diffs) {
+Result<bool> DocState::needs_checkout_diff(const std::vector<InternalContainerDiff>& diffs,
+                                           const StatesAhead* ahead) {
   for (const InternalContainerDiff& d : diffs) {
     const InternalDiff* internal = d.diff.as_internal();
     const delta::MovableListInnerDelta* ml = internal ? internal->as_movable_list() : nullptr;
     if (!ml) continue;
+    if (ahead) {
+      auto copy = ahead->copies.find(d.idx);
+      if (copy != ahead->copies.end()) {
+        if (copy->second.as_movable_list()->references_absent_elem(ml->elements)) return true;
+        continue;
+      }
+    }
     auto s = store.get_container(d.idx);
     if (!s) return base::Err(std::move(s).error());
     if (*s) {

@@ -209,11 +209,13 @@ std::vector<Elem> ListState::elems() const {
   return out;
 }
 
-Result<void> ListState::validate_diff(const InternalDiff& diff) const {
+namespace {
+
+// The list's length once the diff applies to one of `length` items.
+Result<std::size_t> length_after(const InternalDiff& diff, std::size_t length) {
   const auto* d = diff.as_list_raw();
   if (!d) unreachable();
   std::size_t pos = 0;
-  std::size_t length = len();
   auto fail = [](std::string text, base::Location loc) {
     return base::Err(MavoError::Unknown(mavo_common::format_internal_error_message(std::move(text), loc)));
   };
@@ -238,6 +240,20 @@ Result<void> ListState::validate_diff(const InternalDiff& diff) const {
       length -= n;
     }
   }
+  return length;
+}
+
+}  // namespace
+
+Result<void> ListState::validate_diff(const InternalDiff& diff) const {
+  if (auto n = length_after(diff, len()); !n) return base::Err(std::move(n).error());
+  return {};
+}
+
+Result<void> ListState::validate_diff_after(const InternalDiff& first, const InternalDiff& then) const {
+  auto n = length_after(first, len());
+  if (!n) return base::Err(std::move(n).error());
+  if (auto m = length_after(then, *n); !m) return base::Err(std::move(m).error());
   return {};
 }
 

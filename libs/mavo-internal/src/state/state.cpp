@@ -146,6 +146,11 @@ Result<void> State::validate_diff(const InternalDiff& diff) const {
   return p_->validate_diff(diff);
 }
 
+Result<void> State::validate_diff_after(const InternalDiff& first, const InternalDiff& then) const {
+  if (!p_) return {};
+  return p_->validate_diff_after(first, then);
+}
+
 bool State::is_state_empty() const { return p_ && p_->is_state_empty(); }
 
 void State::encode_snapshot_fast(std::vector<std::uint8_t>& out) {

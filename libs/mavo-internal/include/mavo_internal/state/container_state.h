@@ -77,6 +77,13 @@ class ContainerState {
   virtual std::vector<ContainerID> get_child_containers() const = 0;
   // Whether the diff can be applied; kinds that accept every diff keep this.
   virtual Result<void> validate_diff(const InternalDiff&) const { return {}; }
+  // Whether `then` could be applied once `first` had been (both checked),
+  // applying neither. Kinds whose check reads more than their length
+  // (movable lists) must be checked on a copy instead.
+  virtual Result<void> validate_diff_after(const InternalDiff& first, const InternalDiff& then) const {
+    if (auto ok = validate_diff(first); !ok) return ok;
+    return validate_diff(then);
+  }
 };
 
 // What payload decoders get beside the bytes: the document's settings and

@@ -62,6 +62,14 @@ struct LocalRollback {
   std::uint64_t scope_id = 0;
 };
 
+// The states a batch's containers would reach once an earlier batch were
+// applied, as far as checking the later one needs: the earlier diff of each
+// list and text (their checks read only lengths), movable lists as copies.
+struct StatesAhead {
+  base::HashMap<ContainerIdx, InternalDiff> first;
+  base::HashMap<ContainerIdx, State> copies;
+};
+
 // What the alive scan knows of a container's stored parent.
 struct EncodedParent {
   enum class Kind : std::uint8_t { Unknown, NoParent, Parent };
@@ -95,6 +103,12 @@ class DocState final : public oplog::ImportStateHooks {
   static void trigger_on_new_container(const Diff& diff,
                                        const std::function<void(ContainerIdx)>& on_child,
                                        const SharedArena& arena);
+  // Checks `diffs` as apply_diff would, against the states `ahead` stands
+  // for where it has them; installs nothing (containers may be loaded and
+  // children registered, as apply_diff's own check does).
+  Result<void> check_diff(std::vector<InternalContainerDiff>& diffs, const StatesAhead& ahead);
+  // The states once `diffs` applied, each checked against the current one.
+  Result<StatesAhead> states_ahead(std::vector<InternalContainerDiff> diffs);
 
   // ---- local operations and transactions ----
   void pre_txn(InternalString origin, EventTrigger trigger);
@@ -120,7 +134,8 @@ class DocState final : public oplog::ImportStateHooks {
   void reset_to_empty_for_failed_snapshot_import();
   Result<Diff> container_full_diff(ContainerIdx idx);
   Result<bool> is_container_state_empty(ContainerIdx idx);
-  Result<bool> needs_checkout_diff(const std::vector<InternalContainerDiff>& diffs);
+  Result<bool> needs_checkout_diff(const std::vector<InternalContainerDiff>& diffs,
+                                   const StatesAhead* ahead = nullptr);
   // The value with every child container replaced by its own deep value.
   Result<MavoValue> get_container_deep_value(ContainerIdx idx);
 
@@ -164,7 +179,8 @@ class DocState final : public oplog::ImportStateHooks {
 
  private:
   struct ApplyPlan;
-  Result<void> validate_batch(std::vector<InternalContainerDiff>& diffs, ApplyPlan& plan);
+  Result<void> validate_batch(std::vector<InternalContainerDiff>& diffs, ApplyPlan& plan,
+                              const StatesAhead* ahead = nullptr);
   Result<Diff> state_to_diff(State& s);
   Result<MavoValue> deep_value_walk(ContainerIdx idx);
   // The parent link of a container in liveness walks; none: no parent.

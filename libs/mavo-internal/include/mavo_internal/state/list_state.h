@@ -76,6 +76,7 @@ class ListState final : public ContainerState {
   bool contains_child(const ContainerID& id) const override { return contains_child_container(id); }
   std::vector<ContainerID> get_child_containers() const override;
   Result<void> validate_diff(const InternalDiff& diff) const override;
+  Result<void> validate_diff_after(const InternalDiff& first, const InternalDiff& then) const override;
 
   // ---- Payload ----
   void encode_snapshot_fast(std::vector<std::uint8_t>& out) const;

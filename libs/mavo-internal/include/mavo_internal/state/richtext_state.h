@@ -95,6 +95,7 @@ class RichtextState final : public ContainerState {
   bool contains_child(const ContainerID&) const override { return false; }
   std::vector<ContainerID> get_child_containers() const override { return {}; }
   Result<void> validate_diff(const InternalDiff& diff) const override;
+  Result<void> validate_diff_after(const InternalDiff& first, const InternalDiff& then) const override;
 
   // ---- the payload ----
   void encode_snapshot_fast(std::vector<std::uint8_t>& out) const;

@@ -100,6 +100,9 @@ class State {
   bool contains_child(const ContainerID& id) const;
   std::vector<ContainerID> get_child_containers() const;
   Result<void> validate_diff(const InternalDiff& diff) const;
+  // Whether `then` could be applied once `first` had been; applies neither.
+  // Not for movable lists, whose check reads their elements.
+  Result<void> validate_diff_after(const InternalDiff& first, const InternalDiff& then) const;
   // Counters and unknown containers are never empty.
   bool is_state_empty() const;
 

@@ -205,9 +205,10 @@ Result<Diff> RichtextState::to_diff(const SharedArena&, const DocRef&) {
 
 // ---- diffs ----
 
-Result<void> RichtextState::validate_diff(const InternalDiff& diff) const {
-  const RichtextChunkRope& d = raw_of(diff);
-  std::uint64_t len = state_.loader() ? state_.loader()->entity_index() : state_.state()->len_entity();
+namespace {
+
+// The text's entity length once the diff applies to one of `len`.
+Result<std::uint64_t> length_after(const RichtextChunkRope& d, std::uint64_t len) {
   std::uint64_t pos = 0;
   std::optional<MavoError> err;
   for_each_item(d, [&](const RichtextChunkItem& it) {
@@ -230,6 +231,22 @@ Result<void> RichtextState::validate_diff(const InternalDiff& diff) const {
     pos += e;
   });
   if (err) return base::Err(std::move(*err));
+  return len;
+}
+
+}  // namespace
+
+Result<void> RichtextState::validate_diff(const InternalDiff& diff) const {
+  const std::uint64_t len = state_.loader() ? state_.loader()->entity_index() : state_.state()->len_entity();
+  if (auto n = length_after(raw_of(diff), len); !n) return base::Err(std::move(n).error());
+  return {};
+}
+
+Result<void> RichtextState::validate_diff_after(const InternalDiff& first, const InternalDiff& then) const {
+  const std::uint64_t len = state_.loader() ? state_.loader()->entity_index() : state_.state()->len_entity();
+  auto n = length_after(raw_of(first), len);
+  if (!n) return base::Err(std::move(n).error());
+  if (auto m = length_after(raw_of(then), *n); !m) return base::Err(std::move(m).error());
   return {};
 }
 
