@@ -523,7 +523,10 @@ base::Result<ImportAllResult, MavoError> ChangeStore::import_all(const base::Byt
     const ImVersionVector start = ImVersionVector::from_vv(start_vv);
     auto kv = external_kv_->lock();
     for (const auto& [peer, end] : *vv) {
-      if (end <= 0 || end <= start_vv.clamped(peer)) continue;
+      // A negative end would skip the check below and leave the version
+      // behind the stored blocks.
+      if (end < 0) return base::Err(MavoError::DecodeDataCorruptionError());
+      if (end == 0 || end <= start_vv.clamped(peer)) continue;
       auto entry = last_block_entry_at_or_before(**kv, ID(peer, kMaxCounter));
       if (!entry || !*entry) return base::Err(MavoError::DecodeDataCorruptionError());
       auto key = ID::try_from_bytes((*entry)->key.bytes());
@@ -557,6 +560,10 @@ base::Result<ImportAllResult, MavoError> ChangeStore::import_all(const base::Byt
     start_fr = std::move(*d);
   }
   for (const ID id : *fr) {
+    // A head the version does not cover is one the graph cannot find.
+    if (id.counter < 0 || id.counter >= vv->clamped(id.peer)) {
+      return base::Err(MavoError::DecodeDataCorruptionError());
+    }
     if (!get_change(id)) return base::Err(MavoError::DecodeDataCorruptionError());
   }
   ImportAllResult result;
