@@ -2,9 +2,9 @@
 
 #include <random>
 
-#include <xxhash.h>
 
 #include "doc_fixture.h"
+#include "history_store_edit.h"
 #include "primitives/md5.h"
 #include "mavo_internal/mavo/import.h"
 
@@ -13,10 +13,7 @@ namespace {
 using namespace doc_fixture;
 namespace enc = mavo_internal::encoding;
 
-void reseal(Bytes& b) {
-  const std::uint32_t h = XXH32(b.data() + 20, b.size() - 20, enc::kXxhSeed);
-  for (int i = 0; i < 4; ++i) b[16 + i] = static_cast<std::uint8_t>(h >> (8 * i));
-}
+using history_store_edit::reseal;
 
 void some_edits(MavoDoc& d, int seed) {
   const std::string key = "k" + std::to_string(seed);

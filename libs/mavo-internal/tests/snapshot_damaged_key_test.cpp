@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <xxhash.h>
 
 #include "base/panic.h"
 #include "doc_fixture.h"
@@ -19,11 +18,6 @@ namespace {
 using namespace doc_fixture;
 namespace enc = mavo_internal::encoding;
 namespace ml = mavo_internal::handler::movable_list;
-
-void reseal(Bytes& b) {
-  const std::uint32_t h = XXH32(b.data() + 20, b.size() - 20, enc::kXxhSeed);
-  for (int i = 0; i < 4; ++i) b[16 + i] = static_cast<std::uint8_t>(h >> (8 * i));
-}
 
 // An error or a value; only a stop is a fault here.
 std::string insert(MavoDoc& d, std::size_t pos, const std::string& v) {
@@ -58,15 +52,8 @@ struct Damaged {
 // Every byte of every stored key flipped in turn, the table rebuilt and the
 // blob resealed so that it passes the header's checks.
 std::vector<Damaged> damaged_keys(const Bytes& s) {
-  auto u32 = [&](std::size_t at) {
-    return std::uint32_t(s[at]) | std::uint32_t(s[at + 1]) << 8 | std::uint32_t(s[at + 2]) << 16 |
-           std::uint32_t(s[at + 3]) << 24;
-  };
-  const std::size_t head = 22;  // header and mode
-  const std::uint32_t n = u32(head);
-  const Bytes stored(s.begin() + head + 4, s.begin() + head + 4 + n);
-  const Bytes rest(s.begin() + head + 4 + n, s.end());
-  const auto entries = history_store_edit::entries_of(stored);
+  const auto table = history_store_edit::SnapshotTable::of(s);
+  const auto& entries = table.entries;
   std::vector<Damaged> out;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     for (const bool in_key : {true, false}) {
@@ -75,15 +62,9 @@ std::vector<Damaged> damaged_keys(const Bytes& s) {
         for (std::uint8_t mask : {std::uint8_t(0x01), std::uint8_t(0x80)}) {
           auto e = entries;
           (in_key ? e[i].first : e[i].second)[p] ^= mask;
-          const Bytes table = history_store_edit::store_of(e);
-          Bytes x(s.begin(), s.begin() + head);
-          for (int k = 0; k < 4; ++k) x.push_back(static_cast<std::uint8_t>(table.size() >> (8 * k)));
-          x.insert(x.end(), table.begin(), table.end());
-          x.insert(x.end(), rest.begin(), rest.end());
-          reseal(x);
           out.push_back({"entry " + std::to_string(i) + (in_key ? " key" : " value") + " byte " + std::to_string(p) +
                              " mask " + std::to_string(mask),
-                         std::move(x)});
+                         table.with(e)});
         }
       }
     }

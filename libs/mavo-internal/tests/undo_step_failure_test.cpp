@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <xxhash.h>
 
 #include "base/panic.h"
 #include "doc_fixture.h"
@@ -27,10 +26,7 @@ using mavo_internal::undo::DiffBatch;
 using mavo_internal::undo::ElementRemap;
 using mavo_internal::undo::UndoManager;
 
-void reseal(Bytes& b) {
-  const std::uint32_t h = XXH32(b.data() + 20, b.size() - 20, enc::kXxhSeed);
-  for (int i = 0; i < 4; ++i) b[16 + i] = static_cast<std::uint8_t>(h >> (8 * i));
-}
+using history_store_edit::reseal;
 
 // A change of `peer` on top of the op log that inserts into a movable list
 // the arena cannot name, as a history whose container table lost an entry.
@@ -52,29 +48,15 @@ void append_op_on_a_lost_list(MavoDoc& doc, mavo_common::PeerID peer) {
 // byte after another, resealed so that loading reads the block only when an
 // old version needs it.
 std::vector<Bytes> damaged_history(MavoDoc& a) {
-  const Bytes s = snapshot(a);
-  auto u32 = [&](std::size_t at) {
-    return std::uint32_t(s[at]) | std::uint32_t(s[at + 1]) << 8 | std::uint32_t(s[at + 2]) << 16 |
-           std::uint32_t(s[at + 3]) << 24;
-  };
-  const std::size_t head = 22;  // header and mode
-  const std::uint32_t n = u32(head);
-  const Bytes stored(s.begin() + head + 4, s.begin() + head + 4 + n);
-  const Bytes rest(s.begin() + head + 4 + n, s.end());
-  const auto entries = history_store_edit::entries_of(stored);
+  const auto table = history_store_edit::SnapshotTable::of(snapshot(a));
+  const auto& entries = table.entries;
   std::vector<Bytes> out;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].first != history_store_edit::key_bytes(ID(2, 0))) continue;
     for (std::size_t p = 0; p < entries[i].second.size(); ++p) {
       auto e = entries;
       e[i].second[p] ^= 0x5a;
-      const Bytes table = history_store_edit::store_of(e);
-      Bytes x(s.begin(), s.begin() + head);
-      for (int k = 0; k < 4; ++k) x.push_back(static_cast<std::uint8_t>(table.size() >> (8 * k)));
-      x.insert(x.end(), table.begin(), table.end());
-      x.insert(x.end(), rest.begin(), rest.end());
-      reseal(x);
-      out.push_back(std::move(x));
+      out.push_back(table.with(e));
     }
   }
   return out;
