@@ -84,14 +84,8 @@ struct Route {
       since_shown = std::move(d0.first);
     }
     BASE_TRY(ahead, st.states_ahead(std::move(since_shown)));
-    std::vector<event::InternalContainerDiff> diffs = std::move(diff.first);
-    // As recalc_in_checkout_mode_if_needed, on the latest states.
-    BASE_TRY(needed, st.needs_checkout_diff(diffs, &ahead));
-    if (needed) {
-      diff_calc::DiffCalculator fresh(true);
-      BASE_TRY(recalced, fresh.try_calc_diff_internal(log, old_vv, old_frontiers, log.dag().vv(), log.dag().frontiers()));
-      diffs = std::move(recalced.first);
-    }
+    BASE_TRY(diffs,
+             mavo::recalc_in_checkout_mode_if_needed(st, log, old_vv, old_frontiers, std::move(diff.first), &ahead));
     return st.check_diff(diffs, ahead);
   }
 

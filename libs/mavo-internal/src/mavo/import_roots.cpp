@@ -112,8 +112,8 @@ void materialize_touched_roots(state::DocState& st, const std::vector<ContainerI
 
 base::Result<std::vector<event::InternalContainerDiff>, MavoError> recalc_in_checkout_mode_if_needed(
     state::DocState& st, oplog::OpLog& oplog, const VersionVector& before_vv, const version::Frontiers& before_frontiers,
-    std::vector<event::InternalContainerDiff> diff) {
-  BASE_TRY(needed, st.needs_checkout_diff(diff));
+    std::vector<event::InternalContainerDiff> diff, const state::StatesAhead* ahead) {
+  BASE_TRY(needed, st.needs_checkout_diff(diff, ahead));
   if (!needed) return diff;
   diff_calc::DiffCalculator fresh(true);
   const VersionVector to_vv = oplog.dag().vv();

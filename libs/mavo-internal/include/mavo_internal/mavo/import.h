@@ -46,8 +46,10 @@ void materialize_touched_roots(state::DocState& st, const std::vector<ContainerI
 
 // The import's diff, or one computed afresh from the version before the
 // import when a movable-list diff refers to elements the state lacks.
+// `ahead`: the states the diff applies to, where they are not the held ones.
 base::Result<std::vector<event::InternalContainerDiff>, mavo_common::MavoError> recalc_in_checkout_mode_if_needed(
     state::DocState& st, oplog::OpLog& oplog, const version::VersionVector& before_vv,
-    const version::Frontiers& before_frontiers, std::vector<event::InternalContainerDiff> diff);
+    const version::Frontiers& before_frontiers, std::vector<event::InternalContainerDiff> diff,
+    const state::StatesAhead* ahead = nullptr);
 
 }  // namespace mavo_internal::mavo
