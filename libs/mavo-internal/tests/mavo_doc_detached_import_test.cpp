@@ -105,7 +105,9 @@ bool pending_empty(MavoDoc& d) { return d.inner()->oplog->lock()->get()->pending
 // Another real document that saw the whole history, then edited.
 std::vector<Bytes> real_edit(MavoDoc& base, const std::function<void(MavoDoc&)>& edit, bool from_scratch = false) {
   MavoDoc o = started(7);
-  if (!from_scratch) EXPECT_TRUE(o.import(updates(base)));
+  if (!from_scratch) {
+    EXPECT_TRUE(o.import(updates(base)));
+  }
   const VersionVector from = o.oplog_vv();
   edit(o);
   o.commit_then_renew();
