@@ -207,8 +207,8 @@ Result<void> Transaction::apply_local_op(ContainerIdx container, op::RawOpConten
   return apply_local_op(edit, container, std::move(content), std::move(hint));
 }
 
-Result<void> Transaction::apply_local_op(LocalEdit& edit, ContainerIdx container, op::RawOpContent content,
-                                         EventHint hint) {
+Result<void> Transaction::apply_local_op(LocalEdit& edit, ContainerIdx container, op::RawOpContent&& content,
+                                         EventHint&& hint) {
   if (!edit.matched_) {
     // Only this error path reads a second document's state while the
     // edit's locks are held.
@@ -235,7 +235,7 @@ Result<void> Transaction::apply_local_op(LocalEdit& edit, ContainerIdx container
   const Counter end = static_cast<Counter>(counter + static_cast<Counter>(len));
   oplog::OpLog& oplog = edit.oplog();
   TxnState& state = edit.state();
-  if (state.is_deleted(container)) {
+  if (edit.plain_root_ != container && state.is_deleted(container)) {
     std::optional<mavo_common::ContainerID> id = arena_.get_container_id(container);
     BASE_ASSERT(id.has_value(), "a deleted container is not registered");
     return base::Err(MavoError::ContainerDeleted(*id));
