@@ -53,7 +53,10 @@ TextChunk TextChunk::new_(base::BytesSlice bytes, mavo_common::IdFull id) {
   TextChunk c{std::move(bytes), 0, 0, id};
   const std::string_view s = c.bytes.as_string_view();
   c.unicode_len = static_cast<std::int32_t>(utils::utf16::count_unicode_chars(s));
-  c.utf16_len = static_cast<std::int32_t>(utils::utf16::count_utf16_len(s));
+  // ASCII has as many UTF-16 units as scalars: no second pass.
+  c.utf16_len = static_cast<std::size_t>(c.unicode_len) == s.size()
+                    ? c.unicode_len
+                    : static_cast<std::int32_t>(utils::utf16::count_utf16_len(s));
   return c;
 }
 
