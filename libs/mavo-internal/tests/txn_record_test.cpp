@@ -120,6 +120,9 @@ TEST(TxnRecord, WhichHintsMerge) {
       {hint::InsertText{2, 3, 3, {}}, hint::InsertText{5, 1, 1, {}}, true},
       {hint::InsertText{2, 3, 3, {}}, hint::InsertText{4, 1, 1, {}}, false},
       {hint::InsertText{2, 3, 3, {}}, hint::InsertText{5, 1, 1, bold}, false},
+      {hint::InsertText{2, 3, 3, bold}, hint::InsertText{5, 1, 1, bold}, true},
+      // An empty style map given is the same as none.
+      {hint::InsertText{2, 3, 3, {}}, hint::InsertText{5, 1, 1, mavo_internal::delta::text::StyleMeta()}, true},
       {hint::InsertList{2, 4}, hint::InsertList{1, 6}, true},
       {hint::InsertList{2, 4}, hint::InsertList{1, 5}, false},
       {hint::Map{"a", MavoValue::from(1)}, hint::Map{"a", MavoValue::from(2)}, false},

@@ -111,6 +111,15 @@ Result<void> check_insert_pos(const Attached& at, std::size_t pos, PosType unit)
   return *r;
 }
 
+namespace {
+txn::LocalEdit begin_edit(txn::Transaction& txn, const Attached& at) {
+  txn::LocalEdit edit = txn.begin_local_edit(at.doc_inner());
+  const mavo_common::ContainerID& id = at.id();
+  if (id.is_root() && !id.is_mergeable()) edit.set_plain_root(at.container_idx());
+  return edit;
+}
+}  // namespace
+
 Result<InnerText*> text_state_in(const txn::LocalEdit& edit, const Attached& at) {
   state::DocState* doc_state = edit.state().real_state();
   if (doc_state == nullptr) base::panic("handlers need the document state");
@@ -129,7 +138,7 @@ Result<Overrides> insert(txn::Transaction& txn, const Attached& at, std::size_t 
   if (!base::is_valid_utf8(text)) return base::Err(MavoError::ArgErr("the inserted text is not valid UTF-8"));
   const std::size_t n = base::count_utf8_scalars(text);
 
-  txn::LocalEdit edit = txn.begin_local_edit(at.doc_inner());
+  txn::LocalEdit edit = begin_edit(txn, at);
   auto state = text_state_in(edit, at);
   if (!state) return base::Err(std::move(state).error());
   InnerText& s = **state;
@@ -183,7 +192,7 @@ Result<void> delete_(txn::Transaction& txn, const Attached& at, std::size_t pos,
   if (len == 0) return {};
   const std::size_t end = len > std::numeric_limits<std::size_t>::max() - pos ? std::numeric_limits<std::size_t>::max()
                                                                               : pos + len;
-  txn::LocalEdit edit = txn.begin_local_edit(at.doc_inner());
+  txn::LocalEdit edit = begin_edit(txn, at);
   auto state = text_state_in(edit, at);
   if (!state) return base::Err(std::move(state).error());
   InnerText& s = **state;

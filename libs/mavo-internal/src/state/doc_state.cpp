@@ -90,17 +90,24 @@ ChildIds children_placed_by(const op::content::RawOpContent& content) {
 
 Result<void> DocState::apply_local_op(const op::RawOp& raw, const op::Op& op) {
   const ContainerIdx p = raw.container;
-  for (const ContainerID& child : children_placed_by(raw.content)) {
-    auto c = arena.register_container(child);
-    if (!c) return base::Err(std::move(c).error());
-    arena.set_parent(*c, p);
-  }
+  // Text inserts and deletes of any kind place and create no child: the
+  // scans below would find nothing for them.
+  const auto* list = op.content.get_if<container::list::InnerListOp>();
+  const bool no_children =
+      list && (list->get_if<container::list::list_op::InsertText>() || list->get_if<container::list::list_op::Delete>());
+  if (!no_children) {
+    for (const ContainerID& child : children_placed_by(raw.content)) {
+      auto c = arena.register_container(child);
+      if (!c) return base::Err(std::move(c).error());
+      arena.set_parent(*c, p);
+    }
 
-  ChildIds created;
-  op.content.visit_created_children([&](const ContainerID& id) { created.push_back(id); });
-  for (const ContainerID& id : created) {
-    auto r = store.ensure_container(id);
-    if (!r) return base::Err(std::move(r).error());
+    ChildIds created;
+    op.content.visit_created_children([&](const ContainerID& id) { created.push_back(id); });
+    for (const ContainerID& id : created) {
+      auto r = store.ensure_container(id);
+      if (!r) return base::Err(std::move(r).error());
+    }
   }
 
   auto got = store.get_or_create_mut(op.container);

@@ -36,6 +36,11 @@ std::string styles_debug(const delta::text::StyleMeta& s) {
 
 }  // namespace
 
+const delta::text::StyleMeta& InsertStyles::get() const {
+  static const delta::text::StyleMeta kNone;
+  return meta_ ? *meta_ : kNone;
+}
+
 bool delete_spans_adjacent(const DeleteSpan& a, const DeleteSpan& b) {
   if (a.is_single() && b.is_single()) return a.pos == b.pos || a.pos == b.pos + 1;
   if (a.is_single()) {
@@ -124,7 +129,7 @@ std::string EventHint::debug_string() const {
           [](const hint::InsertText& h) {
             return fmt::format(
                 "InsertText {{ pos: {}, event_len: {}, unicode_len: {}, styles: {} }}", h.pos,
-                h.event_len, h.unicode_len, styles_debug(h.styles));
+                h.event_len, h.unicode_len, styles_debug(h.styles.get()));
           },
           [](const hint::DeleteText& h) {
             return fmt::format("DeleteText {{ span: {}, unicode_len: {} }}", h.span.debug_string(),

@@ -24,6 +24,22 @@ bool is_sized_list_op(const op::RawOpContent& content) {
          list->get_if<container::list::list_op::Delete>() != nullptr;
 }
 
+// The arena's form of an op. A text insert (every keystroke) is read in
+// place, as inner_convert_op would convert it, rather than through a copy
+// of the raw op.
+op::Op arena_form(const SharedArena& arena, const op::RawOpContent& content, Counter counter, ContainerIdx idx) {
+  namespace lo = container::list::list_op;
+  const auto* list = content.get_if<container::list::ListOp>();
+  const auto* ins = list ? list->get_if<lo::RemoteInsert>() : nullptr;
+  const auto* text = ins ? std::get_if<lo::ListInsertSlice::Text>(&ins->slice.v) : nullptr;
+  if (text == nullptr) return arena.inner_convert_op(content, counter, idx);
+  auto [slice, range] = arena.alloc_str_with_slice(text->text);
+  (void)range;
+  return op::Op(counter, idx,
+                op::content::InnerContent(lo::InnerListOp(
+                    lo::InsertText{std::move(slice), text->unicode_len, static_cast<std::uint32_t>(ins->pos)})));
+}
+
 }  // namespace
 
 const void* current_thread_mark() {
@@ -207,8 +223,8 @@ Result<void> Transaction::apply_local_op(ContainerIdx container, op::RawOpConten
   return apply_local_op(edit, container, std::move(content), std::move(hint));
 }
 
-Result<void> Transaction::apply_local_op(LocalEdit& edit, ContainerIdx container, op::RawOpContent content,
-                                         EventHint hint) {
+Result<void> Transaction::apply_local_op(LocalEdit& edit, ContainerIdx container, op::RawOpContent&& content,
+                                         EventHint&& hint) {
   if (!edit.matched_) {
     // Only this error path reads a second document's state while the
     // edit's locks are held.
@@ -235,13 +251,13 @@ Result<void> Transaction::apply_local_op(LocalEdit& edit, ContainerIdx container
   const Counter end = static_cast<Counter>(counter + static_cast<Counter>(len));
   oplog::OpLog& oplog = edit.oplog();
   TxnState& state = edit.state();
-  if (state.is_deleted(container)) {
+  if (edit.plain_root_ != container && state.is_deleted(container)) {
     std::optional<mavo_common::ContainerID> id = arena_.get_container_id(container);
     BASE_ASSERT(id.has_value(), "a deleted container is not registered");
     return base::Err(MavoError::ContainerDeleted(*id));
   }
   op::RawOp raw{mavo_common::ID(peer_, counter), next_lamport_, container, std::move(content)};
-  op::Op arena_op = arena_.inner_convert_op(raw.content, counter, container);
+  op::Op arena_op = arena_form(arena_, raw.content, counter, container);
   if (auto applied = state.apply_local_op(raw, arena_op); !applied) {
     return base::Err(std::move(applied).error());
   }

@@ -28,6 +28,25 @@ struct Style {
   MavoValue value;
 };
 
+// The styles an insert carries. Most inserts carry none, and an empty
+// style map still costs a table to build, move and free on every keystroke,
+// so none is held then; an empty map given is stored as none.
+class InsertStyles {
+ public:
+  InsertStyles() = default;
+  InsertStyles(delta::text::StyleMeta s) {  // NOLINT: implicit from a style map
+    if (!s.is_empty()) meta_.emplace(std::move(s));
+  }
+
+  bool is_empty() const { return !meta_; }
+  const delta::text::StyleMeta& get() const;
+  event::TextMeta to_text_meta() const { return meta_ ? meta_->to_text_meta() : event::TextMeta(); }
+  friend bool operator==(const InsertStyles& a, const InsertStyles& b) { return a.meta_ == b.meta_; }
+
+ private:
+  std::optional<delta::text::StyleMeta> meta_;
+};
+
 namespace hint {
 struct Mark {
   std::uint32_t start = 0;
@@ -38,7 +57,7 @@ struct InsertText {
   std::uint32_t pos = 0;
   std::uint32_t event_len = 0;
   std::uint32_t unicode_len = 0;
-  delta::text::StyleMeta styles;
+  InsertStyles styles;
 };
 struct DeleteText {
   DeleteSpan span;

@@ -157,6 +157,9 @@ class LocalEdit {
  public:
   TxnState& state() const { return **state_; }
   oplog::OpLog& oplog() const { return **oplog_; }
+  // The edit's container is a plain root, which nothing deletes: its ops
+  // skip the liveness check. The handler knows this from the id it holds.
+  void set_plain_root(ContainerIdx idx) { plain_root_ = idx; }
 
  private:
   friend class Transaction;
@@ -171,6 +174,7 @@ class LocalEdit {
   bool matched_;
   lock::MavoMutexGuard<std::unique_ptr<oplog::OpLog>> oplog_;
   lock::MavoMutexGuard<std::unique_ptr<TxnState>> state_;
+  std::optional<ContainerIdx> plain_root_;
 };
 
 class Transaction {
@@ -207,7 +211,7 @@ class Transaction {
   // of another document than the transaction's fail with UnmatchedContext.
   LocalEdit begin_local_edit(const std::shared_ptr<MavoDocInner>& doc);
   // Records one op under the edit's locks, as apply_local_op does.
-  Result<void> apply_local_op(LocalEdit& edit, ContainerIdx container, op::RawOpContent content, EventHint hint);
+  Result<void> apply_local_op(LocalEdit& edit, ContainerIdx container, op::RawOpContent&& content, EventHint&& hint);
 
   void begin_rollback_scope(std::uint64_t id);
   void end_rollback_scope(std::uint64_t id);

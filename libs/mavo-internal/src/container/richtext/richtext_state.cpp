@@ -425,9 +425,14 @@ DrainInfo InnerRichtextState::drain_by_entity_index(std::size_t start, std::size
   const bool inside = first.is_text() ? first.rle_len() >= off + len : off + len <= 1;
   if (inside) {
     if (first.is_text()) {
-      RichtextStateChunk removed = first._slice(off, off + len);
-      updater.update(removed);
-      if (callback) callback(removed);
+      if (callback) {
+        RichtextStateChunk removed = first._slice(off, off + len);
+        updater.update(removed);
+        callback(removed);
+      } else {
+        // What the updater does with removed text: only its length counts.
+        updater.current += len;
+      }
       std::optional<TextChunk> right;
       bool now_empty = false;
       tree_.update_leaf(c.leaf, [&](RichtextStateChunk& el) {
@@ -483,7 +488,13 @@ boost::container::small_vector<EntityRangeInfo, 2> InnerRichtextState::get_text_
   boost::container::small_vector<EntityRangeInfo, 2> out;
   if (tree_.empty() || len == 0 || pos + len > len_in(unit)) return out;
   const btree::Cursor c1 = query_index(tree_, pos, unit)->cursor;
-  const btree::Cursor c2 = query_index(tree_, pos + len, unit)->cursor;
+  // A range inside one text run (a keystroke's delete) ends in that run:
+  // Unicode and event offsets in a text run are its entity offsets.
+  const RichtextStateChunk& first = tree_.elem(c1.leaf);
+  const bool in_first = (unit == PosType::Unicode || unit == PosType::Event) && first.is_text() &&
+                        static_cast<std::size_t>(c1.offset) + len <= first.rle_len();
+  const btree::Cursor c2 = in_first ? btree::Cursor{c1.leaf, c1.offset + static_cast<btree::Offset>(len)}
+                                    : query_index(tree_, pos + len, unit)->cursor;
   std::size_t c = get_index_from_cursor(c1, PosType::Entity);
   for (std::optional<btree::LeafHandle> h = c1.leaf; h; h = tree_.next_leaf(*h)) {
     const RichtextStateChunk& el = tree_.elem(*h);

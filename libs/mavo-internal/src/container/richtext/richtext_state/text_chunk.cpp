@@ -30,6 +30,16 @@ Prefix walk(std::string_view s, std::size_t n) {
   return p;
 }
 
+// An ASCII run (as many bytes as scalars) needs no walk.
+Prefix prefix_of(const TextChunk& t, std::size_t n) {
+  const std::string_view s = t.as_str();
+  if (s.size() == t.rle_len()) {
+    if (n > s.size()) base::panicf("position {} is beyond the text run", n);
+    return Prefix{n, static_cast<std::int32_t>(n)};
+  }
+  return walk(s, n);
+}
+
 mavo_common::IdFull advanced(const mavo_common::IdFull& id, std::size_t by) {
   return {id.peer, id.lamport + static_cast<mavo_common::Lamport>(by),
           id.counter + static_cast<mavo_common::Counter>(by)};
@@ -43,7 +53,10 @@ TextChunk TextChunk::new_(base::BytesSlice bytes, mavo_common::IdFull id) {
   TextChunk c{std::move(bytes), 0, 0, id};
   const std::string_view s = c.bytes.as_string_view();
   c.unicode_len = static_cast<std::int32_t>(utils::utf16::count_unicode_chars(s));
-  c.utf16_len = static_cast<std::int32_t>(utils::utf16::count_utf16_len(s));
+  // ASCII has as many UTF-16 units as scalars: no second pass.
+  c.utf16_len = static_cast<std::size_t>(c.unicode_len) == s.size()
+                    ? c.unicode_len
+                    : static_cast<std::int32_t>(utils::utf16::count_utf16_len(s));
   return c;
 }
 
@@ -95,8 +108,8 @@ std::pair<std::optional<TextChunk>, std::size_t> TextChunk::delete_by_entity_ind
     base::panicf("deleting {}..{} beyond a text run of {}", pos, pos + len, unicode_len);
   }
   const std::string_view s = as_str();
-  const Prefix a = walk(s, pos);
-  const Prefix b = walk(s, pos + len);
+  const Prefix a = prefix_of(*this, pos);
+  const Prefix b = prefix_of(*this, pos + len);
   const std::size_t byte_len = s.size();
   const std::int32_t old_unicode = unicode_len;
   const std::int32_t old_utf16 = utf16_len;
@@ -129,7 +142,7 @@ std::pair<std::optional<TextChunk>, std::size_t> TextChunk::delete_by_entity_ind
 
 TextChunk TextChunk::split(std::size_t pos) {
   if (pos > rle_len()) base::panicf("split at {} beyond a text run of {}", pos, unicode_len);
-  const Prefix p = walk(as_str(), pos);
+  const Prefix p = prefix_of(*this, pos);
   TextChunk right;
   right.bytes = base::BytesSlice(bytes.chunk(), static_cast<std::uint32_t>(bytes.start() + p.bytes),
                                  bytes.end());
