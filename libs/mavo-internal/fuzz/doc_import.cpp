@@ -3,7 +3,7 @@
 // holds a second header, the two blobs as a batch. Any bytes must end in an
 // error or an import, never a stop; a refused single blob leaves the
 // document's export as it was, and an accepted one leaves a document whose
-// own snapshot loads again.
+// own snapshot loads again and that takes an edit and a commit.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -57,6 +57,26 @@ MavoDoc with_history() {
   return doc;
 }
 
+// After a load: an edit by the peer of a head, committed with detached
+// editing on, so that the commit and the next transaction's opening read the
+// loaded history, then both exports. Each ends in a result or an error.
+void edit_after_load(MavoDoc& doc) {
+  const mavo_internal::Frontiers heads = doc.oplog_frontiers();
+  if (heads.is_empty() || !doc.set_peer_id((*heads.begin()).peer)) return;
+  doc.set_detached_editing(true);
+  auto idx = doc.inner()->arena.register_container(ContainerID::new_root("edit", ContainerType::Map));
+  if (!idx) return;
+  {
+    auto slot = doc.inner()->txn->lock();
+    if (!slot->has_value()) return;
+    (void)(*slot)->apply_local_op(*idx, RawOpContent(mavo_internal::container::map::MapSet{"k", MavoValue::from(3)}),
+                                  hint::Map{"k", MavoValue::from(3)}, doc.inner());
+  }
+  doc.commit_then_renew();
+  (void)doc.export_(ExportMode::snapshot());
+  (void)doc.export_(ExportMode::updates({}));
+}
+
 Bytes exported(MavoDoc& doc, const ExportMode& mode) {
   auto b = doc.export_(mode);
   if (!b) std::abort();
@@ -90,6 +110,7 @@ void one_blob(const Bytes& blob) {
   empty.start_auto_commit();
   if (empty.import(blob)) {
     reloads(empty);
+    edit_after_load(empty);
   } else if (!empty.oplog_vv().is_empty()) {
     std::abort();
   }

@@ -300,11 +300,23 @@ base::Result<void, MavoError> OpLog::check_change_greater_than_last_peer_id(
     PeerID peer, Counter counter, const Frontiers& deps) const {
   if (counter == 0 || !configure_.detached_editing->load()) return {};
   std::int64_t m = -1;
-  for (ID d : deps) {
-    auto v = dag_->get_vv(d);
-    if (!v) return base::Err(MavoError::FrontiersNotFound(d));
-    const Counter* e = v->get(peer);
-    m = std::max<std::int64_t>(m, static_cast<std::int64_t>(e ? *e : 0) - 1);
+  if (deps == dag_->frontiers()) {
+    // The versions that the latest heads end add up to the op log's own:
+    // no walk over stored history, whose older blocks a snapshot load
+    // leaves unread and possibly damaged.
+    m = static_cast<std::int64_t>(dag_->vv().clamped(peer)) - 1;
+  } else {
+    for (ID d : deps) {
+      // The version that ends at d, read so that damaged stored history is
+      // an error rather than a stop.
+      BASE_TRY(node, dag_->try_get(d));
+      if (!node) return base::Err(MavoError::FrontiersNotFound(d));
+      BASE_TRY(v, dag_->try_ensure_vv_for(*node));
+      const Counter* e = v.get(peer);
+      std::int64_t last = static_cast<std::int64_t>(e ? *e : 0) - 1;
+      if (d.peer == peer) last = std::max<std::int64_t>(last, d.counter);
+      m = std::max(m, last);
+    }
   }
   if (counter != m + 1) {
     return base::Err(MavoError::ConcurrentOpsWithSamePeerID(peer, static_cast<Counter>(m), counter));
