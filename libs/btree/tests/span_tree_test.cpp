@@ -218,7 +218,9 @@ class SpanTreeModel : public ::testing::Test {
       int tag;
     };
     std::vector<Placed> placed;
-    int count = rnd(1, 6);
+    // Now and then a list past the short-list sort, so both sort paths keep
+    // the list order of one leaf's updates.
+    int count = rnd(0, 9) == 0 ? rnd(17, 40) : rnd(1, 6);
     for (int i = 0; i < count; ++i) {
       Cursor c = find(tree, rnd(0, static_cast<int>(model.size()) - 1), false);
       int len = tree.elem(c.leaf).len;

@@ -371,9 +371,20 @@ class BTree {
   template <class U, class F>
   std::vector<LeafHandle> update_ranges(std::vector<RangeUpdate<U>> updates, F&& f) {
     std::vector<LeafHandle> created;
-    std::stable_sort(updates.begin(), updates.end(),
-                     [](const RangeUpdate<U>& a, const RangeUpdate<U>& b) { return a.leaf < b.leaf; });
+    // Stable either way; a short list is sorted in place, without the
+    // merge buffer std::stable_sort allocates.
+    if (updates.size() <= 16) {
+      for (std::size_t k = 1; k < updates.size(); ++k) {
+        for (std::size_t m = k; m > 0 && updates[m].leaf < updates[m - 1].leaf; --m) {
+          std::swap(updates[m], updates[m - 1]);
+        }
+      }
+    } else {
+      std::stable_sort(updates.begin(), updates.end(),
+                       [](const RangeUpdate<U>& a, const RangeUpdate<U>& b) { return a.leaf < b.leaf; });
+    }
     std::vector<std::uint32_t> dirty;
+    dirty.reserve(updates.size());
     std::size_t i = 0;
     while (i < updates.size()) {
       std::size_t j = i;
@@ -764,10 +775,21 @@ class BTree {
   // Recomputes the caches above nodes of one height whose own child caches
   // are already current.
   void refresh_many(std::vector<std::uint32_t> dirty) {
+    // One path up needs no level lists (the usual case: one leaf changed).
+    if (!dirty.empty() && std::all_of(dirty.begin(), dirty.end(), [&](std::uint32_t n) { return n == dirty[0]; })) {
+      std::uint32_t n = dirty[0];
+      for (std::uint32_t g = nodes_[n].parent; g != kNoSlot; n = g, g = nodes_[n].parent) {
+        nodes_[g].caches[index_in(g, n)] = calc(n);
+      }
+      root_cache_ = calc(n);
+      return;
+    }
+    std::vector<std::uint32_t> next;
+    next.reserve(dirty.size());
     while (!dirty.empty()) {
       std::sort(dirty.begin(), dirty.end());
       dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
-      std::vector<std::uint32_t> next;
+      next.clear();
       for (std::uint32_t n : dirty) {
         std::uint32_t g = nodes_[n].parent;
         if (g == kNoSlot) {
@@ -777,7 +799,7 @@ class BTree {
         nodes_[g].caches[index_in(g, n)] = calc(n);
         next.push_back(g);
       }
-      dirty = std::move(next);
+      dirty.swap(next);
     }
   }
   void set_leaf_cache(std::uint32_t s) {

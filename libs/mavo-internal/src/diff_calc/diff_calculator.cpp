@@ -47,11 +47,13 @@ Kind kind_of(ContainerIdx idx) {
 }
 
 // The per-kind calculators.
-std::unique_ptr<DiffCalculatorTrait> new_kind_calculator(Kind kind, ContainerIdx idx) {
+std::unique_ptr<DiffCalculatorTrait> new_kind_calculator(Kind kind, ContainerIdx idx, bool starts_linear) {
   switch (kind) {
     case Kind::Map: return std::make_unique<MapDiffCalculator>(idx);
     case Kind::List: return std::make_unique<ListDiffCalculator>();
-    case Kind::Richtext: return std::make_unique<RichtextDiffCalculator>();
+    case Kind::Richtext:
+      if (starts_linear) return std::make_unique<RichtextDiffCalculator>(RichtextDiffCalculator::StartsLinear{});
+      return std::make_unique<RichtextDiffCalculator>();
     case Kind::Tree: return std::make_unique<tree::TreeDiffCalculator>(idx);
     case Kind::MovableList: return std::make_unique<MovableListDiffCalculator>();
     case Kind::Counter: return std::make_unique<CounterDiffCalculator>(idx);
@@ -87,8 +89,8 @@ bool marks_replay(Kind kind) { return kind == Kind::List || kind == Kind::Movabl
 
 // ---- ContainerDiffCalculator ----
 
-ContainerDiffCalculator::ContainerDiffCalculator(ContainerIdx idx)
-    : kind_(kind_of(idx)), inner_(new_kind_calculator(kind_, idx)) {}
+ContainerDiffCalculator::ContainerDiffCalculator(ContainerIdx idx, bool starts_linear)
+    : kind_(kind_of(idx)), inner_(new_kind_calculator(kind_, idx, starts_linear)) {}
 
 void ContainerDiffCalculator::start_tracking(const oplog::OpLog& log, const VersionVector& vv, DiffMode mode) {
   if (inner_) inner_->start_tracking(log, vv, mode);
@@ -123,9 +125,12 @@ void ContainerDiffCalculator::set_replayed_before_from() {
 
 // ---- DiffCalculator ----
 
-DiffCalculator::Entry& DiffCalculator::get_or_create_calc(ContainerIdx idx, std::optional<Depth> depth) {
+DiffCalculator::Entry& DiffCalculator::get_or_create_calc(ContainerIdx idx, std::optional<Depth> depth,
+                                                          bool starts_linear) {
   auto it = calculators_.find(idx);
-  if (it == calculators_.end()) it = calculators_.emplace(idx, Entry{depth, ContainerDiffCalculator(idx)}).first;
+  if (it == calculators_.end()) {
+    it = calculators_.emplace(idx, Entry{depth, ContainerDiffCalculator(idx, starts_linear)}).first;
+  }
   return it.value();
 }
 
@@ -299,12 +304,16 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
             failed_idx = idx;
             return;
           }
-          Entry& entry = get_or_create_calc(idx, *depth);
+          const bool starting = started_set.count(idx) == 0;
+          const bool import = starting && replayed && !replayed->empty() && replayed->count(idx) > 0;
+          const DiffMode start_mode = import ? DiffMode::Import : tracking;
+          // A new calculator is started right away, in this mode.
+          Entry& entry = get_or_create_calc(idx, *depth, starting && start_mode == DiffMode::Linear);
           if (entry.depth != *depth) entry.depth = *depth;
-          if (started_set.insert(idx).second) {
+          if (starting) {
+            started_set.insert(idx);
             started.push_back(idx);
-            const bool import = replayed && !replayed->empty() && replayed->count(idx) > 0;
-            entry.calc.start_tracking(log, base_vv, import ? DiffMode::Import : tracking);
+            entry.calc.start_tracking(log, base_vv, start_mode);
           }
           // The mark only ever goes on within one calculation: once set, the
           // version comparison for the container's later ops is skipped.

@@ -37,14 +37,16 @@ namespace {
 // the steps of the general replay walk, without setting up its graph
 // bookkeeping. `integrate(step, version before the step)` answers whether
 // to go on; false on a missing node or change (the general walk fails there
-// too) or when `integrate` stops.
+// too) or when `integrate` stops. The version is rebuilt for every change,
+// so `integrate` may extend it in place; `step_vv` keeps its storage
+// between imports.
 template <class Integrate>
-bool walk_one_peer(const oplog::OpLog& log, const mavo_common::IdSpan& span, Integrate&& integrate) {
+bool walk_one_peer(const oplog::OpLog& log, const mavo_common::IdSpan& span, VersionVector& step_vv,
+                   Integrate&& integrate) {
   const oplog::AppDag& dag = log.dag();
   const mavo_common::PeerID peer = span.peer;
   const std::int64_t last = span.counter.end;
   std::int64_t at = span.counter.start;
-  VersionVector step_vv;
   while (at < last) {
     auto node = dag.try_get(ID(peer, static_cast<Counter>(at)));
     if (!node || !*node) return false;
@@ -65,7 +67,7 @@ bool walk_one_peer(const oplog::OpLog& log, const mavo_common::IdSpan& span, Int
         step_vv.extend_to_include_vv(raise);
       }
       const oplog::ReplayStep step{std::move(*change), static_cast<Counter>(start), static_cast<Counter>(end), nullptr};
-      if (!integrate(step, static_cast<const VersionVector&>(step_vv))) return false;
+      if (!integrate(step, step_vv)) return false;
       if (change_end >= end) break;
       start = change_end;
     }
@@ -83,11 +85,11 @@ bool ImportTextTrackers::catch_up(oplog::OpLog& log, const VersionVector& to_vv,
   VersionVector vv;
   base::HashSet<ContainerIdx> visited;
   bool failed = false;
-  auto integrate = [&](const oplog::ReplayStep& step, const VersionVector& before_step) {
-    vv = before_step;
+  // `step_vv` is the version before the step, extended op by op.
+  auto integrate = [&](const oplog::ReplayStep& step, VersionVector& step_vv) {
     visited.clear();
     walk_step_ops(
-        step, vv,
+        step, step_vv,
         [&](const op::Op& o) {
           return !failed && is_text(o.container) && trackers_.find(o.container) != trackers_.end();
         },
@@ -103,7 +105,7 @@ bool ImportTextTrackers::catch_up(oplog::OpLog& log, const VersionVector& to_vv,
     return !failed;
   };
   if (spans.size() == 1) {
-    if (!walk_one_peer(log, spans.front(), integrate)) return false;
+    if (!walk_one_peer(log, spans.front(), step_vv_, integrate)) return false;
   } else {
     const oplog::AppDag& dag = log.dag();
     dag::iter::TargetSpans target;
@@ -113,7 +115,9 @@ bool ImportTextTrackers::catch_up(oplog::OpLog& log, const VersionVector& to_vv,
     oplog::ReplayChanges walk(dag, log.change_store(), std::move(*iter), from, to_vv);
     while (auto step = walk.next()) {
       if (!*step) return false;
-      if (!integrate(**step, *(*step)->vv)) return false;
+      // The step's version is shared with the walk: extend a copy.
+      vv = *(*step)->vv;
+      if (!integrate(**step, vv)) return false;
     }
   }
   held_.rebuilt(false, to_vv);
@@ -159,21 +163,22 @@ std::optional<std::vector<InternalContainerDiff>> ImportTextTrackers::try_diff(o
     clear();
     return Out();
   }
+  // Records are built in place: every move of a delta rebuilds the empty
+  // tree it leaves behind.
   std::vector<InternalContainerDiff> out;
+  out.reserve(order.size());
   for (const auto& [depth, idx] : order) {
     auto d = RichtextDiffCalculator::tracker_diff(idx, log, trackers_.find(idx).value(), info);
     if (!d) {
       clear();
       return Out();
     }
-    InternalDiff diff = InternalDiff::RichtextRaw(std::move(*d));
-    if (diff.as_richtext_raw()->is_empty()) continue;
-    InternalContainerDiff record;
+    if (d->is_empty()) continue;
+    InternalContainerDiff& record = out.emplace_back();
     record.idx = idx;
     record.revived = false;
-    record.diff = std::move(diff);
+    record.diff = InternalDiff::RichtextRaw(std::move(*d));
     record.mode = DiffMode::Checkout;
-    out.push_back(std::move(record));
   }
   for (const auto& [depth, idx] : order) touched_.push_back(idx);
   return Out(std::move(out));

@@ -128,7 +128,11 @@ base::Result<std::vector<Change>, MavoError> decode_updates(oplog::OpLog& oplog,
     }
     const std::size_t end = pos + static_cast<std::size_t>(*len);
     BASE_TRY(block, oplog.change_store().decode_update_block(body.slice(pos, end), oplog.dag().vv()));
-    for (Change& c : block) changes.push_back(std::move(c));
+    if (changes.empty()) {
+      changes = std::move(block);  // the usual one block: no copy
+    } else {
+      for (Change& c : block) changes.push_back(std::move(c));
+    }
     pos = end;
   }
   BASE_TRY_VOID(check_peers_and_lamports(oplog, changes, "decode_updates"));

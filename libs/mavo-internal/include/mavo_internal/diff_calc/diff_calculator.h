@@ -29,7 +29,8 @@ class ContainerDiffCalculator final : public DiffCalculatorTrait {
  public:
   enum class Kind : std::uint8_t { Map, List, Richtext, Tree, MovableList, Counter, Unknown };
 
-  explicit ContainerDiffCalculator(ContainerIdx idx);
+  // `starts_linear`: its first round is linear (a text builds no tracker).
+  explicit ContainerDiffCalculator(ContainerIdx idx, bool starts_linear = false);
 
   Kind kind() const { return kind_; }
   // The per-kind calculator; null for Unknown.
@@ -85,7 +86,7 @@ class DiffCalculator {
                          const version::Frontiers& to_frontiers, const ContainerFilter* filter = nullptr,
                          ImportTextTrackers* kept = nullptr);
 
-  Entry& get_or_create_calc(ContainerIdx idx, std::optional<Depth> depth);
+  Entry& get_or_create_calc(ContainerIdx idx, std::optional<Depth> depth, bool starts_linear = false);
 
   const RetainMode& retain_mode() const { return retain_mode_; }
   bool has_calculator(ContainerIdx idx) const { return calculators_.find(idx) != calculators_.end(); }

@@ -47,6 +47,8 @@ class ImportTextTrackers {
   base::HashMap<ContainerIdx, RichtextCrdtParts> trackers_;
   std::vector<ContainerIdx> touched_;
   std::uint64_t ops_integrated_ = 0;
+  // Scratch for the catch-up walk's versions, reused across imports.
+  version::VersionVector step_vv_;
 };
 
 }  // namespace mavo_internal::diff_calc

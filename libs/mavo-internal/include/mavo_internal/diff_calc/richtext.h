@@ -43,6 +43,9 @@ class RichtextDiffCalculator final : public DiffCalculatorTrait {
   using Mode = std::variant<Crdt, Linear>;
 
   RichtextDiffCalculator() : mode_(std::make_unique<Mode>(std::in_place_type<Crdt>)) {}
+  // One about to be started in linear mode builds no tracker it would drop.
+  struct StartsLinear {};
+  explicit RichtextDiffCalculator(StartsLinear) : mode_(std::make_unique<Mode>(std::in_place_type<Linear>)) {}
 
   void start_tracking(const oplog::OpLog& log, const version::VersionVector& vv, DiffMode mode) override;
   base::Result<void, mavo_common::MavoError> apply_change(const oplog::OpLog& log, const op::RichOp& op,

@@ -27,7 +27,8 @@ base::Result<void, MavoError> check_changes_continue_counters(std::span<const Ch
     auto it = batch.find(p);
     return it != batch.end() ? it->second : known.clamped(p);
   };
-  for (const Change& c : changes) {
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const Change& c = changes[i];
     const std::int64_t end = preflight::change_end(c);
     const std::int64_t h = have(c.id.peer);
     if (end <= h) continue;
@@ -44,7 +45,8 @@ base::Result<void, MavoError> check_changes_continue_counters(std::span<const Ch
           "Invalid change {}: its deps are present but {} is not, so it skips counters of its peer",
           c.id.to_string(), mavo_common::ID(c.id.peer, c.id.counter - 1).to_string())));
     }
-    batch.insert_or_assign(c.id.peer, end);
+    // Only later changes read it: a lone change (most imports) builds no map.
+    if (i + 1 < changes.size()) batch.insert_or_assign(c.id.peer, end);
   }
   return {};
 }
