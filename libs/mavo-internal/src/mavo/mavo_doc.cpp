@@ -307,14 +307,15 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
       }
       if (carried) (*slot)->set_options(*carried);
     }
+    // Explicit releases: no unwinding check on the path of every commit.
     if (!on_commit) {
       if (renew) {
-        { auto released = std::move(slot); }
+        slot.unlock();
         return done(Out(std::move(carried), std::nullopt));
       }
       return done(Out(std::move(carried), std::move(slot)));
     }
-    { auto released = std::move(slot); }
+    slot.unlock();
     failure.run([&] { on_commit(inner_->state, inner_->oplog, span); });
     // A renewed slot is released at once: taking it only to let go is not needed.
     if (renew) return done(Out(std::move(carried), std::nullopt));

@@ -134,17 +134,22 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change change, bool from_lo
         last.make_mut().has_successor = true;
       }
     }
+    // Every commit passes here: the explicit releases skip the guards'
+    // unwinding checks.
+    map.unlock();
   }
   if (!extended) {
     AppDagNode node = AppDagNode::make(p, c, l, change.deps, n);
     auto map = dag.node_map_.lock();
     (*map)[ID(p, c)] = std::move(node);
     dag.handle_deps_break_points_locked(*map, change.deps, p);
+    map.unlock();
   }
 
   {
     auto cache = history_cache_.lock();
     (*cache)->insert_by_new_change(change, true, true);
+    cache.unlock();
   }
 
   for (const op::Op& op : change.ops) {

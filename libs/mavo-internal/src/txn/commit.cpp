@@ -287,9 +287,12 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
   }
 
   {
-    auto oplog_guard = doc->oplog->lock();
+    // One watch for both holds, and explicit releases at the end: each
+    // unwinding check is a thread-local look-up in the C++ runtime.
+    const base::UnwindWatch watch;
+    auto oplog_guard = doc->oplog->lock(watch);
     oplog::OpLog& oplog = **oplog_guard;
-    auto state_guard = doc->state->lock();
+    auto state_guard = doc->state->lock(watch);
     TxnState& state = **state_guard;
     std::optional<change::Change> parked = std::exchange(oplog.commit_slot(), std::nullopt);
     if (announce && !parked) {
@@ -342,6 +345,8 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
     }
     state.commit_txn(Frontiers(last), std::move(doc_diff));
     if (renew != nullptr) renew_under_commit_locks(renew, *doc, oplog, state, tip_);
+    state_guard.unlock();
+    oplog_guard.unlock();
   }
 
   if (on_commit_) {
