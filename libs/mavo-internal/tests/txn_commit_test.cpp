@@ -126,6 +126,9 @@ TEST(TxnCommit, ARenewedTransactionStartsWhereALookupWould) {
     auto g = doc.inner()->oplog->lock();
     EXPECT_EQ(t.start_lamport(), (*g)->dag().frontiers_to_next_lamport(t.start_frontiers()));
     EXPECT_EQ(t.latest_timestamp(), (*g)->get_greatest_timestamp(t.start_frontiers()));
+    // The commit kept the count its transaction added up: a recount agrees.
+    const std::int64_t kept = (*g)->visible_op_count()->load();
+    EXPECT_EQ(kept, (*g)->refresh_visible_op_count());
   }
   // The merges happened: fewer changes than edits.
   EXPECT_LT(stored_changes(doc).size(), 6u);

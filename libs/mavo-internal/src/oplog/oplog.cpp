@@ -64,7 +64,7 @@ void OpLog::set_history_cache(std::unique_ptr<HistoryCacheHooks> cache) {
 
 // ---- inserting ----
 
-std::optional<std::int64_t> OpLog::insert_new_change(Change change, bool from_local) {
+std::optional<std::int64_t> OpLog::insert_new_change(Change change, bool from_local, bool count_kept) {
   AppDag& dag = *dag_;
   const PeerID p = change.id.peer;
   const Counter c = change.id.counter;
@@ -172,7 +172,7 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change change, bool from_lo
 
   auto stored = change_store_.insert_change_inner(std::move(change), true, from_local,
                                                   import_rollback_ ? &import_rollback_->change_store : nullptr);
-  refresh_visible_op_count();
+  if (!count_kept) refresh_visible_op_count();
   return stored;
 }
 

@@ -332,7 +332,8 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
     const std::size_t len = c.atom_len();
     const mavo_common::ID last(c.id.peer, c.id.counter + static_cast<Counter>(len) - 1);
     const Lamport next_lamport = c.lamport + static_cast<Lamport>(len);
-    if (auto stored = oplog.insert_new_change(std::move(c), true)) {
+    // The visible op count took each op as the transaction recorded it.
+    if (auto stored = oplog.insert_new_change(std::move(c), true, true)) {
       tip_ = CommitTip{last, next_lamport, *stored};
     }
     std::optional<event::InternalDocDiff> doc_diff;
