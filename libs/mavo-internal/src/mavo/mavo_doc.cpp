@@ -42,7 +42,8 @@ txn::OnCommitFn make_on_commit(MavoDocInner* doc) {
   return [doc](const std::shared_ptr<txn::StateLock>& state, const std::shared_ptr<txn::OpLogLock>& oplog,
                IdSpan span) {
     std::vector<event::DocDiff> events;
-    {
+    // A state that never recorded has no events: no need to lock it to learn so.
+    if (!doc->recording_started || doc->recording_started->load(std::memory_order_acquire)) {
       auto g = state->lock();
       if ((*g)->is_recording()) events = (*g)->take_events();
     }
@@ -104,7 +105,11 @@ MavoDoc MavoDoc::new_with_state(const StateFactory& make_state) {
   txn::PeerCell peer = std::make_shared<std::atomic<PeerID>>(random_peer_id());
   inner->state = std::make_shared<txn::StateLock>(make_state(peer, inner->arena, inner->config),
                                                   lock::kDocStateKind, lock_info);
-  (*inner->state->lock())->set_doc(inner);
+  {
+    auto g = inner->state->lock();
+    (*g)->set_doc(inner);
+    inner->recording_started = (*g)->recording_started_cell();
+  }
   inner->observer = std::make_shared<subscription::Observer>(inner->arena);
   inner->diff_calculator = std::make_shared<DiffCalculatorLock>(
       diff_calc::DiffCalculator(true), lock::kDiffCalculatorKind, lock_info);
