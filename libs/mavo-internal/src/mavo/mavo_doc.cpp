@@ -291,8 +291,11 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
       slot->reset();
       throw;
     }
-    slot->reset();
     auto& committed = *result;
+    // A renewal from the commit's reads opens the finished transaction
+    // again where it lies, keeping its buffers.
+    const bool in_place = committed && renewal.handled && renewal.opened && *renewal.opened;
+    if (!in_place) slot->reset();
     if (!committed) base::panic("commit failed: " + committed.error().to_string());
     std::optional<CommitOptions> carried = std::move(*committed);
     if (carried) {
