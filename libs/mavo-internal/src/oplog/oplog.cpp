@@ -64,7 +64,7 @@ void OpLog::set_history_cache(std::unique_ptr<HistoryCacheHooks> cache) {
 
 // ---- inserting ----
 
-std::optional<std::int64_t> OpLog::insert_new_change(Change change, bool from_local, bool count_kept) {
+std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_local, bool count_kept) {
   AppDag& dag = *dag_;
   const PeerID p = change.id.peer;
   const Counter c = change.id.counter;
@@ -74,6 +74,7 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change change, bool from_lo
 
   if (from_local) {
     BASE_ASSERT(dag.pending_txn_node_.has_value(), "a local change without its transaction's node");
+    dag.spare_txn_node_ = std::move(dag.pending_txn_node_);
     dag.pending_txn_node_.reset();
     BASE_ASSERT(entry_or_zero(dag.vv_, p) == end, "a local change does not end at its peer's version");
   } else {

@@ -259,9 +259,9 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
     return std::optional<CommitOptions>(std::move(carried));
   }
 
-  change::Change change;
-  change.ops = std::move(local_ops_.ops);
-  local_ops_.ops.clear();
+  // The transaction's own record becomes the change: its ops stay where
+  // they were recorded, and the op log takes the change without a copy.
+  change::Change& change = local_ops_;
   change.deps = std::move(start_frontiers_);
   change.id = mavo_common::ID(peer_, start_counter_);
   change.lamport = start_lamport_;
@@ -349,6 +349,8 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
     state_guard.unlock();
     oplog_guard.unlock();
   }
+  // What the op log left of the moved ops.
+  local_ops_.ops.clear();
 
   if (on_commit_) {
     if (doc->txn->is_locked()) base::panic("assertion failed: !doc.txn.is_locked()");

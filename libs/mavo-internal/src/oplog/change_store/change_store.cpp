@@ -90,7 +90,7 @@ ChangeStore ChangeStore::new_mem(SharedArena arena, std::shared_ptr<std::atomic<
 
 // ---- Insertion ----
 
-std::optional<std::int64_t> ChangeStore::insert_change_inner(Change change, bool split_if_large, bool is_local,
+std::optional<std::int64_t> ChangeStore::insert_change_inner(Change&& change, bool split_if_large, bool is_local,
                                                              ChangeStoreRollback* rollback) {
   {
     auto names = root_history_names_->lock();
