@@ -66,6 +66,50 @@ TEST(PoisonMutex, NormalReleaseInsideUnwindingDoesNotPoison) {
   EXPECT_FALSE(m.is_poisoned());
 }
 
+// One watch serves every hold its frame takes: each hold still poisons only
+// when an exception unwinds through it.
+TEST(PoisonMutex, SharedWatchPoisonsEachHoldAlone) {
+  base::PoisonMutex a, b;
+  try {
+    const base::UnwindWatch watch;
+    auto ga = a.lock(watch);
+    auto gb = b.lock(watch);
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(a.is_poisoned());
+  EXPECT_TRUE(b.is_poisoned());
+
+  // Made inside a destructor that runs while unwinding, the watch counts
+  // the exception already in flight: normal releases there do not poison,
+  // one of a second exception thrown through the hold does.
+  base::PoisonMutex kept, failed, released;
+  struct Cleanup {
+    base::PoisonMutex& kept;
+    base::PoisonMutex& failed;
+    base::PoisonMutex& released;
+    ~Cleanup() {
+      const base::UnwindWatch watch;
+      { auto g = kept.lock(watch); }
+      auto r = released.lock(watch);
+      r.unlock();
+      try {
+        auto g = failed.lock(watch);
+        throw std::logic_error("inner");
+      } catch (const std::logic_error&) {
+      }
+    }
+  };
+  try {
+    Cleanup c{kept, failed, released};
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(kept.is_poisoned());
+  EXPECT_FALSE(released.is_poisoned());
+  EXPECT_TRUE(failed.is_poisoned());
+}
+
 TEST(PoisonMutex, IsLocked) {
   base::PoisonMutex m;
   EXPECT_FALSE(m.is_locked());

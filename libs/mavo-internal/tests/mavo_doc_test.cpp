@@ -93,6 +93,30 @@ TEST(MavoDoc, CommitsDeliverEventsAndRenew) {
   EXPECT_TRUE(slot_of(doc).has_value());
 }
 
+// Commits skip the state's lock until it first records: a subscriber that
+// comes later gets the events of later commits only, each once.
+TEST(MavoDoc, CommitsBeforeTheFirstSubscriberLeaveNoEvents) {
+  MavoDoc doc = MavoDoc::new_();
+  ASSERT_TRUE(doc.inner()->recording_started);
+  ASSERT_TRUE(edit(doc, "a", 1));
+  doc.commit_then_renew();
+  EXPECT_FALSE(doc.inner()->recording_started->load());
+  std::vector<std::string> events;
+  Subscription sub = doc.subscribe_root(std::make_shared<const std::function<void(const event::DiffEvent&)>>(
+      [&](const event::DiffEvent& e) {
+        for (const auto* d : e.diffs) events.push_back(d->diff.debug_string());
+      }));
+  EXPECT_TRUE(doc.inner()->recording_started->load());
+  doc.commit_then_renew();
+  EXPECT_TRUE(events.empty());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(edit(doc, "b", i));
+    doc.commit_then_renew();
+    ASSERT_EQ(events.size(), static_cast<std::size_t>(i + 1));
+    EXPECT_NE(events.back().find("Map"), std::string::npos);
+  }
+}
+
 TEST(MavoDoc, WithoutAutoCommitNothingIsCommitted) {
   MavoDoc doc = new_doc();
   auto t = doc.txn_with_origin("");

@@ -117,7 +117,9 @@ TEST(TxnCommit, ARenewedTransactionStartsWhereALookupWould) {
       ASSERT_TRUE(slot->has_value());
       set(**slot, doc, map, "k", static_cast<int>(i));
     }
-    CommitOptions o = *s.msg ? CommitOptions::default_().with_commit_msg(s.msg) : CommitOptions::default_();
+    // Where a message is given an origin comes with it; neither carries over.
+    CommitOptions o =
+        *s.msg ? CommitOptions::default_().with_commit_msg(s.msg).with_origin("sync") : CommitOptions::default_();
     o.timestamp = s.timestamp;
     doc.commit_with(std::move(o));
     auto slot = doc.inner()->txn->lock();
@@ -126,6 +128,21 @@ TEST(TxnCommit, ARenewedTransactionStartsWhereALookupWould) {
     auto g = doc.inner()->oplog->lock();
     EXPECT_EQ(t.start_lamport(), (*g)->dag().frontiers_to_next_lamport(t.start_frontiers()));
     EXPECT_EQ(t.latest_timestamp(), (*g)->get_greatest_timestamp(t.start_frontiers()));
+    // Renewed in place, it holds nothing of the committed one.
+    EXPECT_FALSE(t.finished());
+    EXPECT_TRUE(t.origin().empty());
+    EXPECT_FALSE(t.commit_msg());
+    EXPECT_FALSE(t.timestamp());
+    EXPECT_TRUE(t.is_empty());
+    EXPECT_TRUE(t.event_hints().empty());
+    EXPECT_FALSE(t.rollback_scope());
+    EXPECT_FALSE(t.commit_tip());
+    EXPECT_TRUE(t.has_on_commit());
+    EXPECT_EQ(t.next_counter(), t.start_counter());
+    EXPECT_EQ(t.start_counter(), (*g)->next_id(t.peer()).counter);
+    // The commit kept the count its transaction added up: a recount agrees.
+    const std::int64_t kept = (*g)->visible_op_count()->load();
+    EXPECT_EQ(kept, (*g)->refresh_visible_op_count());
   }
   // The merges happened: fewer changes than edits.
   EXPECT_LT(stored_changes(doc).size(), 6u);

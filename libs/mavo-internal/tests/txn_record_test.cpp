@@ -25,6 +25,26 @@ Transaction open(MavoDoc& doc) {
   return std::move(*t);
 }
 
+// Cleared slots are empty and find nothing, also past the size where
+// entries get an index; new entries then come in order again.
+TEST(ContainerSlots, ClearForgetsEntriesAndTheirIndex) {
+  for (std::uint32_t n : {1u, 3u, 20u}) {
+    SCOPED_TRACE(n);
+    mavo_internal::txn::ContainerSlots<int> slots;
+    for (std::uint32_t i = 0; i < n; ++i) slots[ContainerIdx::from_raw(i)] = static_cast<int>(i);
+    slots.clear();
+    EXPECT_TRUE(slots.empty());
+    for (std::uint32_t i = 0; i < n; ++i) EXPECT_EQ(slots.find(ContainerIdx::from_raw(i)), nullptr);
+    for (std::uint32_t i = n; i-- > 0;) slots[ContainerIdx::from_raw(i)] = static_cast<int>(i) + 100;
+    std::uint32_t expect = n;
+    for (const auto& [idx, v] : slots) {
+      EXPECT_EQ(idx, ContainerIdx::from_raw(--expect));
+      EXPECT_EQ(v, static_cast<int>(expect) + 100);
+    }
+    EXPECT_EQ(slots.at(ContainerIdx::from_raw(0)), 100);
+  }
+}
+
 TEST(TxnRecord, IdsLamportsAndTheDependencyChain) {
   MavoDoc doc = new_doc();
   const auto peer = doc.peer_id();

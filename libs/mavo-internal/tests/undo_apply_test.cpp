@@ -139,6 +139,10 @@ TEST(UndoRollbackScope, RestoresTransactionHistoryAndState) {
     doc.commit_then_renew();
     EXPECT_EQ(real(doc).frontiers, doc.oplog_frontiers());
     EXPECT_EQ(*doc.oplog_vv().get(doc.peer_id()), c.edits_before ? 5 : 3);
+    // The commit keeps the count its transaction added up: a recount agrees.
+    auto log = doc.inner()->oplog->lock();
+    const std::int64_t kept = (*log)->visible_op_count()->load();
+    EXPECT_EQ(kept, (*log)->refresh_visible_op_count());
   }
 }
 

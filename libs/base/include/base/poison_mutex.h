@@ -20,8 +20,11 @@ namespace base {
 
 namespace detail {
 
-// Poisons a flag when destroyed while an exception that was not yet in flight
-// at construction is unwinding.
+// Tells whether an exception that was not yet in flight when the watch was
+// made is unwinding. The count of exceptions in flight is the same at every
+// point a function reaches without unwinding, and in the functions it calls,
+// so one watch serves every hold its frame takes (each query is a
+// thread-local look-up in the C++ runtime).
 class UnwindWatch {
  public:
   UnwindWatch() noexcept : uncaught_(std::uncaught_exceptions()) {}
@@ -58,12 +61,15 @@ class PoisonGuard {
   // The lock was already poisoned when this hold was taken.
   bool poisoned() const noexcept { return was_poisoned_; }
   bool owns_lock() const noexcept { return m_ != nullptr; }
-  // Explicit early release; never poisons.
+  // Explicit release; never poisons. Reached only without unwinding, so it
+  // skips the unwinding check that the destructor makes.
   void unlock() noexcept { release(false); }
 
  private:
   friend M;
   PoisonGuard(M* m, bool was_poisoned) noexcept : m_(m), was_poisoned_(was_poisoned) {}
+  PoisonGuard(M* m, bool was_poisoned, UnwindWatch watch) noexcept
+      : m_(m), watch_(watch), was_poisoned_(was_poisoned) {}
   void release(bool poison) noexcept {
     if (m_ == nullptr) return;
     M::release_hold(*m_, poison, std::bool_constant<Shared>{});
@@ -76,6 +82,8 @@ class PoisonGuard {
 };
 
 }  // namespace detail
+
+using UnwindWatch = detail::UnwindWatch;
 
 class PoisonMutex {
  public:
@@ -90,6 +98,13 @@ class PoisonMutex {
     m_.lock();
     owner_.store(std::this_thread::get_id());
     return Guard(this, poisoned_.load());
+  }
+  // The same with a watch the caller made in its own frame, before this call
+  // and without unwinding in between.
+  Guard lock(UnwindWatch watch) {
+    m_.lock();
+    owner_.store(std::this_thread::get_id());
+    return Guard(this, poisoned_.load(), watch);
   }
 
   std::optional<Guard> try_lock() {

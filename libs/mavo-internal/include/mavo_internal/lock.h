@@ -204,6 +204,11 @@ class MavoHold {
   T& operator*() const { return *inner_; }
   T* operator->() const { return inner_.get(); }
   T* get() const { return inner_.get(); }
+  // Releases now, in the destructor's order, never poisoning.
+  void unlock() noexcept {
+    mark_ = HeldMark();
+    inner_.unlock();
+  }
 
  private:
   Inner inner_;
@@ -220,6 +225,9 @@ class MavoMutexGuard {
   T& operator*() const { return *hold_; }
   T* operator->() const { return hold_.get(); }
   MavoMutex<T>& mutex() const { return *mutex_; }
+  // Releases now, never poisoning: for the end of a path that did not
+  // unwind, where it saves the destructor's unwinding check.
+  void unlock() noexcept { hold_.unlock(); }
 
  private:
   MavoMutex<T>* mutex_;
@@ -238,24 +246,27 @@ class MavoMutex {
   MavoMutex(const MavoMutex&) = delete;
   MavoMutex& operator=(const MavoMutex&) = delete;
 
-  MavoMutexGuard<T> lock() { return MavoMutexGuard<T>(*this, acquire()); }
+  MavoMutexGuard<T> lock() { return MavoMutexGuard<T>(*this, acquire(base::UnwindWatch())); }
+  // With the caller's watch (see base::PoisonMutex::lock).
+  MavoMutexGuard<T> lock(base::UnwindWatch watch) { return MavoMutexGuard<T>(*this, acquire(watch)); }
 
-  Hold acquire() {
+  Hold acquire() { return acquire(base::UnwindWatch()); }
+  Hold acquire(base::UnwindWatch watch) {
 #if MAVO_LOCK_ORDER_CHECK
     if (info_) info_->check_order(kind_);
 #endif
-    Hold hold = take();
-    if (kind_ == kTxnKind && gate_.must_wait()) return acquire_after_exclusive(std::move(hold));
+    Hold hold = take(watch);
+    if (kind_ == kTxnKind && gate_.must_wait()) return acquire_after_exclusive(std::move(hold), watch);
     return hold;
   }
 
   // Given a hold just taken here, waits out another thread's ownership of
   // the gate and returns a hold taken while no other thread owns it.
-  Hold acquire_after_exclusive(Hold hold) {
+  Hold acquire_after_exclusive(Hold hold, base::UnwindWatch watch) {
     while (gate_.must_wait()) {
       { Hold released = std::move(hold); }
       gate_.wait_exclusive();  // the hold is dropped at once
-      hold = take();
+      hold = take(watch);
     }
     return hold;
   }
@@ -272,8 +283,8 @@ class MavoMutex {
   const std::shared_ptr<const LockInfo>& lock_info() const { return info_; }
 
  private:
-  Hold take() {
-    auto inner = inner_.lock_with_kind("MavoMutex");
+  Hold take(base::UnwindWatch watch) {
+    auto inner = inner_.lock_with_kind("MavoMutex", watch);
     return Hold(std::move(inner), HeldMark(info_.get(), kind_));
   }
 

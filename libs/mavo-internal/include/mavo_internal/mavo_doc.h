@@ -123,6 +123,8 @@ struct MavoDocInner {
   std::atomic<std::size_t> handles{0};
   std::atomic<bool> last_drop_running{false};
   LocalUpdateExporter local_update_exporter;
+  // The state's recording_started_cell, read by commits without its lock.
+  std::shared_ptr<const std::atomic<bool>> recording_started;
 };
 
 // Not detached, or detached with detached editing on.

@@ -125,7 +125,13 @@ class OpLog {
   // ---- the history ----
   // The only way a change enters the history. Gives the timestamp stored
   // with the change's last op where the store says it without a look-up.
-  std::optional<std::int64_t> insert_new_change(Change change, bool from_local);
+  // With `count_kept` the caller vouches that the visible op count already
+  // holds the change's ops (a transaction adds each op as it records it);
+  // otherwise it is counted again from the version vectors.
+  std::optional<std::int64_t> insert_new_change(Change&& change, bool from_local, bool count_kept = false);
+  std::optional<std::int64_t> insert_new_change(const Change& change, bool from_local) {
+    return insert_new_change(Change(change), from_local);
+  }
   ID next_id(PeerID peer) const;
   std::optional<Lamport> get_lamport_at(ID id) const;
   Lamport get_max_lamport_at(ID id) const;

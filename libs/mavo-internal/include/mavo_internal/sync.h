@@ -17,6 +17,11 @@ class Guard {
   T& operator*() const { return *value_; }
   T* operator->() const { return value_; }
   T* get() const { return value_; }
+  // Releases now, never poisoning: see PoisonGuard::unlock.
+  void unlock() noexcept {
+    hold_.unlock();
+    value_ = nullptr;
+  }
 
  private:
   Hold hold_;
@@ -53,6 +58,9 @@ class Mutex {
 
   Hold lock_with_kind(std::string_view kind) {
     return Hold(expect_not_poisoned(mutex_.lock(), kind), &value_);
+  }
+  Hold lock_with_kind(std::string_view kind, base::UnwindWatch watch) {
+    return Hold(expect_not_poisoned(mutex_.lock(watch), kind), &value_);
   }
   Hold lock() { return lock_with_kind("mutex"); }
 

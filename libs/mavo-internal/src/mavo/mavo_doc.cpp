@@ -42,7 +42,8 @@ txn::OnCommitFn make_on_commit(MavoDocInner* doc) {
   return [doc](const std::shared_ptr<txn::StateLock>& state, const std::shared_ptr<txn::OpLogLock>& oplog,
                IdSpan span) {
     std::vector<event::DocDiff> events;
-    {
+    // A state that never recorded has no events: no need to lock it to learn so.
+    if (!doc->recording_started || doc->recording_started->load(std::memory_order_acquire)) {
       auto g = state->lock();
       if ((*g)->is_recording()) events = (*g)->take_events();
     }
@@ -104,7 +105,11 @@ MavoDoc MavoDoc::new_with_state(const StateFactory& make_state) {
   txn::PeerCell peer = std::make_shared<std::atomic<PeerID>>(random_peer_id());
   inner->state = std::make_shared<txn::StateLock>(make_state(peer, inner->arena, inner->config),
                                                   lock::kDocStateKind, lock_info);
-  (*inner->state->lock())->set_doc(inner);
+  {
+    auto g = inner->state->lock();
+    (*g)->set_doc(inner);
+    inner->recording_started = (*g)->recording_started_cell();
+  }
   inner->observer = std::make_shared<subscription::Observer>(inner->arena);
   inner->diff_calculator = std::make_shared<DiffCalculatorLock>(
       diff_calc::DiffCalculator(true), lock::kDiffCalculatorKind, lock_info);
@@ -286,8 +291,11 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
       slot->reset();
       throw;
     }
-    slot->reset();
     auto& committed = *result;
+    // A renewal from the commit's reads opens the finished transaction
+    // again where it lies, keeping its buffers.
+    const bool in_place = committed && renewal.handled && renewal.opened && *renewal.opened;
+    if (!in_place) slot->reset();
     if (!committed) base::panic("commit failed: " + committed.error().to_string());
     std::optional<CommitOptions> carried = std::move(*committed);
     if (carried) {
@@ -307,14 +315,15 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
       }
       if (carried) (*slot)->set_options(*carried);
     }
+    // Explicit releases: no unwinding check on the path of every commit.
     if (!on_commit) {
       if (renew) {
-        { auto released = std::move(slot); }
+        slot.unlock();
         return done(Out(std::move(carried), std::nullopt));
       }
       return done(Out(std::move(carried), std::move(slot)));
     }
-    { auto released = std::move(slot); }
+    slot.unlock();
     failure.run([&] { on_commit(inner_->state, inner_->oplog, span); });
     // A renewed slot is released at once: taking it only to let go is not needed.
     if (renew) return done(Out(std::move(carried), std::nullopt));

@@ -260,6 +260,20 @@ void AppDag::update_version_on_new_local_op(const Frontiers& deps, ID start, Lam
     pending_txn_node_->make_mut().len += len;
     return;
   }
+  if (spare_txn_node_) {
+    // Copied first where a reader still shares it.
+    AppDagNodeInner& in = spare_txn_node_->make_mut();
+    in.peer = start.peer;
+    in.cnt = start.counter;
+    in.lamport = start_lamport;
+    in.deps = deps;
+    in.vv = dag_node::VvCell();
+    in.has_successor = false;
+    in.len = len;
+    pending_txn_node_ = std::move(spare_txn_node_);
+    spare_txn_node_.reset();
+    return;
+  }
   pending_txn_node_ = AppDagNode::make(start.peer, start.counter, start_lamport, deps, len);
 }
 

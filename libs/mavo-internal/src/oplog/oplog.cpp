@@ -64,7 +64,7 @@ void OpLog::set_history_cache(std::unique_ptr<HistoryCacheHooks> cache) {
 
 // ---- inserting ----
 
-std::optional<std::int64_t> OpLog::insert_new_change(Change change, bool from_local) {
+std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_local, bool count_kept) {
   AppDag& dag = *dag_;
   const PeerID p = change.id.peer;
   const Counter c = change.id.counter;
@@ -74,6 +74,7 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change change, bool from_lo
 
   if (from_local) {
     BASE_ASSERT(dag.pending_txn_node_.has_value(), "a local change without its transaction's node");
+    dag.spare_txn_node_ = std::move(dag.pending_txn_node_);
     dag.pending_txn_node_.reset();
     BASE_ASSERT(entry_or_zero(dag.vv_, p) == end, "a local change does not end at its peer's version");
   } else {
@@ -134,17 +135,22 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change change, bool from_lo
         last.make_mut().has_successor = true;
       }
     }
+    // Every commit passes here: the explicit releases skip the guards'
+    // unwinding checks.
+    map.unlock();
   }
   if (!extended) {
     AppDagNode node = AppDagNode::make(p, c, l, change.deps, n);
     auto map = dag.node_map_.lock();
     (*map)[ID(p, c)] = std::move(node);
     dag.handle_deps_break_points_locked(*map, change.deps, p);
+    map.unlock();
   }
 
   {
     auto cache = history_cache_.lock();
     (*cache)->insert_by_new_change(change, true, true);
+    cache.unlock();
   }
 
   for (const op::Op& op : change.ops) {
@@ -167,7 +173,7 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change change, bool from_lo
 
   auto stored = change_store_.insert_change_inner(std::move(change), true, from_local,
                                                   import_rollback_ ? &import_rollback_->change_store : nullptr);
-  refresh_visible_op_count();
+  if (!count_kept) refresh_visible_op_count();
   return stored;
 }
 

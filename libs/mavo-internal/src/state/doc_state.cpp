@@ -28,6 +28,8 @@ void DocState::clear_dead_containers_cache() { dead_containers_cache.clear_all()
 
 void DocState::start_recording() {
   if (event_recorder.recording) return;
+  // Before the flag: a reader that sees the cell false finds nothing to take.
+  recording_started->store(true, std::memory_order_release);
   event_recorder.recording = true;
   event_recorder.batch_start = frontiers;
 }

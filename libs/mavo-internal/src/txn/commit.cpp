@@ -259,9 +259,9 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
     return std::optional<CommitOptions>(std::move(carried));
   }
 
-  change::Change change;
-  change.ops = std::move(local_ops_.ops);
-  local_ops_.ops.clear();
+  // The transaction's own record becomes the change: its ops stay where
+  // they were recorded, and the op log takes the change without a copy.
+  change::Change& change = local_ops_;
   change.deps = std::move(start_frontiers_);
   change.id = mavo_common::ID(peer_, start_counter_);
   change.lamport = start_lamport_;
@@ -287,9 +287,12 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
   }
 
   {
-    auto oplog_guard = doc->oplog->lock();
+    // One watch for both holds, and explicit releases at the end: each
+    // unwinding check is a thread-local look-up in the C++ runtime.
+    const base::UnwindWatch watch;
+    auto oplog_guard = doc->oplog->lock(watch);
     oplog::OpLog& oplog = **oplog_guard;
-    auto state_guard = doc->state->lock();
+    auto state_guard = doc->state->lock(watch);
     TxnState& state = **state_guard;
     std::optional<change::Change> parked = std::exchange(oplog.commit_slot(), std::nullopt);
     if (announce && !parked) {
@@ -329,7 +332,8 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
     const std::size_t len = c.atom_len();
     const mavo_common::ID last(c.id.peer, c.id.counter + static_cast<Counter>(len) - 1);
     const Lamport next_lamport = c.lamport + static_cast<Lamport>(len);
-    if (auto stored = oplog.insert_new_change(std::move(c), true)) {
+    // The visible op count took each op as the transaction recorded it.
+    if (auto stored = oplog.insert_new_change(std::move(c), true, true)) {
       tip_ = CommitTip{last, next_lamport, *stored};
     }
     std::optional<event::InternalDocDiff> doc_diff;
@@ -342,7 +346,11 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
     }
     state.commit_txn(Frontiers(last), std::move(doc_diff));
     if (renew != nullptr) renew_under_commit_locks(renew, *doc, oplog, state, tip_);
+    state_guard.unlock();
+    oplog_guard.unlock();
   }
+  // What the op log left of the moved ops.
+  local_ops_.ops.clear();
 
   if (on_commit_) {
     if (doc->txn->is_locked()) base::panic("assertion failed: !doc.txn.is_locked()");

@@ -70,8 +70,31 @@ Result<void> Transaction::open_in(std::optional<Transaction>& slot, const std::s
 
 void Transaction::open_in(std::optional<Transaction>& slot, const std::shared_ptr<MavoDocInner>& doc,
                           Opening opening) {
-  slot.emplace(Key{}, doc->arena);
+  // The same record has the same control block, expired or not.
+  if (slot && slot->finished_ && !slot->doc_.owner_before(doc) && !doc.owner_before(slot->doc_)) {
+    slot->reset_for_reuse();
+  } else {
+    slot.emplace(Key{}, doc->arena);
+  }
   slot->take_opening(doc, std::move(opening));
+}
+
+void Transaction::reset_for_reuse() {
+  // Every field a new transaction would not hold; take_opening sets the rest.
+  origin_ = mavo_common::InternalString();
+  timestamp_.reset();
+  commit_msg_.reset();
+  local_ops_.ops.clear();
+  local_ops_.lamport = 0;
+  local_ops_.deps = Frontiers();
+  local_ops_.timestamp = 0;
+  local_ops_.commit_msg.reset();
+  event_hints_.clear();
+  on_commit_ = nullptr;
+  rollback_scope_.reset();
+  finished_ = false;
+  first_commit_from_peer_ = false;
+  tip_.reset();
 }
 
 Result<Opening> Transaction::read_opening(oplog::OpLog& oplog, TxnState& state, mavo_common::InternalString origin,

@@ -19,6 +19,9 @@ class DocStateAdapter final : public txn::TxnState {
   const version::Frontiers& frontiers() const override { return state_.frontiers; }
   void set_frontiers(version::Frontiers f) override { state_.frontiers = std::move(f); }
   bool is_recording() const override { return state_.event_recorder.recording; }
+  std::shared_ptr<const std::atomic<bool>> recording_started_cell() const override {
+    return state_.recording_started;
+  }
   void start_recording() override { state_.start_recording(); }
   std::vector<event::DocDiff> take_events() override {
     state_.convert_current_batch_diff_into_event();

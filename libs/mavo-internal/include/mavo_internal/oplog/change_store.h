@@ -118,8 +118,12 @@ class ChangeStore {
   // ---- Insertion ----
   // The timestamp of the stored change that holds the change's last op;
   // none when the change was split.
-  std::optional<std::int64_t> insert_change_inner(Change change, bool split_if_large, bool is_local,
+  std::optional<std::int64_t> insert_change_inner(Change&& change, bool split_if_large, bool is_local,
                                                   ChangeStoreRollback* rollback);
+  std::optional<std::int64_t> insert_change_inner(const Change& change, bool split_if_large, bool is_local,
+                                                  ChangeStoreRollback* rollback) {
+    return insert_change_inner(Change(change), split_if_large, is_local, rollback);
+  }
   Change _insert_splitted_change(Change piece, std::size_t& total_len, std::size_t& estimate,
                                  ChangeStoreRollback* rollback);
 

@@ -184,6 +184,9 @@ class AppDag {
   Frontiers shallow_root_deps_;
   ImVersionVector shallow_root_vv_;
   std::optional<AppDagNode> pending_txn_node_;
+  // The last committed transaction's node, kept for the next one to fill
+  // in place: a commit per edit would allocate one node each time.
+  std::optional<AppDagNode> spare_txn_node_;
   mutable sync::Mutex<std::optional<AppDagRollback>> rollback_;
   std::atomic<bool> rollback_recording_{false};
 };

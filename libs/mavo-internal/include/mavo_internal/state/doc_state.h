@@ -169,6 +169,9 @@ class DocState final : public oplog::ImportStateHooks {
   SharedArena arena;
   configure::Configure config;
   EventRecorder event_recorder;
+  // Set when recording first starts, never cleared: while it is false no
+  // events can be pending, which readers may learn without the state's lock.
+  const std::shared_ptr<std::atomic<bool>> recording_started = std::make_shared<std::atomic<bool>>(false);
   DeadContainersCache dead_containers_cache;
   std::optional<AliveContainersCache> alive_containers_cache;
   std::optional<LocalRollback> local_rollback;

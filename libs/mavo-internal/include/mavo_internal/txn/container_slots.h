@@ -56,6 +56,11 @@ class ContainerSlots {
     index_.clear();
     if (entries_.size() > kScanLimit) reindex();
   }
+  // Empties the slots and keeps what they have allocated.
+  void clear() {
+    entries_.clear();
+    index_.clear();
+  }
   auto begin() { return entries_.begin(); }
   auto end() { return entries_.end(); }
   auto begin() const { return entries_.begin(); }

@@ -185,7 +185,9 @@ class Transaction {
   // commit's, used when the state's version still ends at it.
   static Result<void> open_in(std::optional<Transaction>& slot, const std::shared_ptr<MavoDocInner>& doc,
                               mavo_common::InternalString origin, const CommitTip* tip);
-  // The same from reads already made: takes no lock.
+  // The same from reads already made: takes no lock. A finished transaction
+  // of the same document left in the slot is opened again in place, so a
+  // renewal keeps the buffers of the one before.
   static void open_in(std::optional<Transaction>& slot, const std::shared_ptr<MavoDocInner>& doc, Opening opening);
   // The locked part of an opening: marks the state as in a transaction.
   static Result<Opening> read_opening(oplog::OpLog& oplog, TxnState& state, mavo_common::InternalString origin,
@@ -264,6 +266,8 @@ class Transaction {
   Result<void> open(const std::shared_ptr<MavoDocInner>& doc, mavo_common::InternalString origin,
                     const CommitTip* tip);
   void take_opening(const std::shared_ptr<MavoDocInner>& doc, Opening opening);
+  // Back to what a newly built transaction of the same document holds.
+  void reset_for_reuse();
 
   std::weak_ptr<MavoDocInner> doc_;
   PeerID peer_ = 0;

@@ -46,6 +46,9 @@ class TxnState {
 
   // ---- events ----
   virtual bool is_recording() const = 0;
+  // A cell that turns true before the state first records and stays so,
+  // read without the state's lock; none where the state keeps no such cell.
+  virtual std::shared_ptr<const std::atomic<bool>> recording_started_cell() const { return nullptr; }
   virtual void start_recording() = 0;
   // Turns the current batch into pending events and takes them all.
   virtual std::vector<event::DocDiff> take_events() = 0;

@@ -238,9 +238,13 @@ class SubscriberSet {
     const auto* tid = std::get_if<std::thread::id>(&it->second.v);
     return tid && *tid == std::this_thread::get_id();
   }
+  // Asked on every commit: the explicit release skips the guard's
+  // unwinding check.
   bool is_empty() const {
     auto g = state_->lock();
-    return g->subscribers.empty();
+    const bool empty = g->subscribers.empty();
+    g.unlock();
+    return empty;
   }
 
  private:

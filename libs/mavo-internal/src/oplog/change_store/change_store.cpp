@@ -90,7 +90,7 @@ ChangeStore ChangeStore::new_mem(SharedArena arena, std::shared_ptr<std::atomic<
 
 // ---- Insertion ----
 
-std::optional<std::int64_t> ChangeStore::insert_change_inner(Change change, bool split_if_large, bool is_local,
+std::optional<std::int64_t> ChangeStore::insert_change_inner(Change&& change, bool split_if_large, bool is_local,
                                                              ChangeStoreRollback* rollback) {
   {
     auto names = root_history_names_->lock();
@@ -113,6 +113,9 @@ std::optional<std::int64_t> ChangeStore::insert_change_inner(Change change, bool
         names->total_len = total;
       }
     }
+    // Released here on purpose: the guard's own release would check
+    // whether it unwinds, and every commit passes here.
+    names.unlock();
   }
 
   const std::size_t estimate = estimate_change_size(change);
@@ -254,6 +257,7 @@ std::optional<std::int64_t> ChangeStore::insert_change_inner(Change change, bool
         b.flushed = false;
         b.counter_range.second = ctr_end;
         b.lamport_range.second = lamport_end;
+        inner.unlock();
         return stored_at;
       }
     }
