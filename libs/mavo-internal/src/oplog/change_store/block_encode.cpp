@@ -166,6 +166,15 @@ void put_field(std::vector<std::uint8_t>& out, F&& fill) {
   std::copy(leb, leb + k, out.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
+// A columnar table record: one field, the column count, then each column
+// with its length.
+template <class... Cols>
+void put_columns(std::vector<std::uint8_t>& out, Cols&... cols) {
+  out.push_back(1);
+  out.push_back(static_cast<std::uint8_t>(sizeof...(Cols)));
+  (put_field(out, [&](std::vector<std::uint8_t>& c) { cols.finish_into(c); }), ...);
+}
+
 void put_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
   base::write_uleb128(out, bytes.size());
   out.insert(out.end(), bytes.begin(), bytes.end());
@@ -318,8 +327,6 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
     const auto bytes = PositionArena::from_positions(spans).encode();
     f.insert(f.end(), bytes.begin(), bytes.end());
   });
-  // A columnar row table record: one field, the column count, then each
-  // column with its length.
   put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
     for (const auto& r : s.rows) {
       s.container_col.push(r.container);
@@ -327,12 +334,7 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
       s.kind_col.push(r.kind);
       s.len_col.push(r.len);
     }
-    f.push_back(1);
-    f.push_back(4);
-    put_field(f, [&](std::vector<std::uint8_t>& c) { s.container_col.finish_into(c); });
-    put_field(f, [&](std::vector<std::uint8_t>& c) { s.prop_col.finish_into(c); });
-    put_field(f, [&](std::vector<std::uint8_t>& c) { s.kind_col.finish_into(c); });
-    put_field(f, [&](std::vector<std::uint8_t>& c) { s.len_col.finish_into(c); });
+    put_columns(f, s.container_col, s.prop_col, s.kind_col, s.len_col);
   });
   put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
     if (s.deletes.empty()) return;
@@ -341,11 +343,7 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
       s.del_counter_col.push(d.counter);
       s.del_len_col.push(d.len);
     }
-    f.push_back(1);
-    f.push_back(3);
-    put_field(f, [&](std::vector<std::uint8_t>& c) { s.del_peer_col.finish_into(c); });
-    put_field(f, [&](std::vector<std::uint8_t>& c) { s.del_counter_col.finish_into(c); });
-    put_field(f, [&](std::vector<std::uint8_t>& c) { s.del_len_col.finish_into(c); });
+    put_columns(f, s.del_peer_col, s.del_counter_col, s.del_len_col);
   });
 
   s.meta.write(changes, s.peers, s.header, s.change_meta);
