@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/panic.h"
+#include "mavo_internal/utils/utf16.h"
 
 namespace mavo_internal::container::richtext::richtext_state {
 
@@ -276,9 +277,45 @@ btree::Cursor InnerRichtextState::insert_at_entity_index(std::size_t entity_inde
                                                         mavo_common::IdFull id) {
   auto made = RichtextStateChunk::try_new(std::move(bytes), id);
   if (!made) base::panic("text inserted into the rich-text state is not UTF-8");
-  RichtextStateChunk elem = std::move(*made);
-  const std::size_t n = elem.rle_len();
+  const std::size_t n = made->rle_len();
   if (style_ranges_) style_ranges_->insert(entity_index, n);
+  return insert_chunk_at_entity_index(entity_index, std::move(*made));
+}
+
+btree::Cursor InnerRichtextState::insert_valid_text_at_entity_index(std::size_t entity_index,
+                                                                   const base::BytesSlice& bytes,
+                                                                   std::size_t unicode_len, mavo_common::IdFull id) {
+  const auto n = static_cast<std::int32_t>(unicode_len);
+  // ASCII has as many UTF-16 units as scalars.
+  const auto utf16 = bytes.size() == unicode_len
+                         ? n
+                         : static_cast<std::int32_t>(utils::utf16::count_utf16_len(bytes.as_string_view()));
+  if (style_ranges_) style_ranges_->insert(entity_index, unicode_len);
+  // The run under the cache ends where the text goes and the text continues
+  // it in the arena and in ids: what insert_by_cursor's merge would do,
+  // without building an element.
+  if (n > 0 && cursor_cache_ && tree_.contains(cursor_cache_->leaf)) {
+    const btree::LeafHandle leaf = cursor_cache_->leaf;
+    const TextChunk* t = tree_.elem(leaf).as_text();
+    if (t && t->unicode_len > 0 && entity_index == *get_cache_leaf_start_index(PosType::Entity) + t->rle_len() &&
+        t->bytes.can_join(bytes) && t->id.peer == id.peer && t->id.counter + t->unicode_len == id.counter &&
+        t->id.lamport + static_cast<mavo_common::Lamport>(t->unicode_len) == id.lamport) {
+      const auto before = static_cast<btree::Offset>(t->rle_len());
+      const PosCache diff{n, static_cast<std::int32_t>(bytes.size()), utf16, n};
+      tree_.update_leaf(leaf, [&](RichtextStateChunk& el) {
+        TextChunk& run = *el.as_text_mut();
+        run.bytes.try_join(bytes);
+        run.unicode_len += n;
+        run.utf16_len += utf16;
+        return diff;
+      });
+      return btree::Cursor{leaf, before};
+    }
+  }
+  return insert_chunk_at_entity_index(entity_index, RichtextStateChunk(TextChunk{bytes, n, utf16, id}));
+}
+
+btree::Cursor InnerRichtextState::insert_chunk_at_entity_index(std::size_t entity_index, RichtextStateChunk elem) {
   if (tree_.empty()) {
     const btree::LeafHandle leaf = tree_.push(std::move(elem));
     set_cache(leaf, entity_index);
