@@ -255,7 +255,8 @@ TEST_P(RichtextModel, MatchesThePlainModel) {
     if (u > 0) {
       const std::size_t pos = pick(u);
       const std::size_t len = pick(u - pos) + 1;
-      auto got = s.get_text_entity_ranges(pos, len, PosType::Unicode);
+      auto got = step % 2 == 0 ? s.get_text_entity_ranges(pos, len, PosType::Unicode)
+                               : s.get_text_entity_ranges_cached(pos, len, PosType::Unicode);
       auto want = m.entity_ranges(pos, len);
       ASSERT_EQ(got.size(), want.size()) << "step " << step;
       for (std::size_t k = 0; k < got.size(); ++k) {
@@ -279,9 +280,9 @@ TEST_P(RichtextModel, MatchesThePlainModel) {
 INSTANTIATE_TEST_SUITE_P(Seeds, RichtextModel, ::testing::Range(1u, 7u));
 
 // One typist as the handler drives the state: inserts at a caret with
-// continuing ids, backspaces, jumps. The local path (in-place extension)
-// must leave the same runs as the general one, read the same ranges, and
-// agree with a string.
+// continuing ids, backspaces through the cached ranges, jumps. The local
+// path (in-place extension, cached ranges and drains) must leave the same
+// runs as the general one, read the same ranges, and agree with a string.
 class RichtextTyping : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(RichtextTyping, LocalPathLeavesTheSameRuns) {
@@ -314,7 +315,7 @@ TEST_P(RichtextTyping, LocalPathLeavesTheSameRuns) {
     } else {
       const std::size_t n = std::min(caret == 0 ? model.size() : caret, pick(3) + 1);
       const std::size_t start = caret == 0 ? 0 : caret - n;
-      const auto got = local.get_text_entity_ranges(start, n, PosType::Event);
+      const auto got = local.get_text_entity_ranges_cached(start, n, PosType::Event);
       const auto want = general.get_text_entity_ranges(start, n, PosType::Event);
       ASSERT_EQ(std::vector(got.begin(), got.end()), std::vector(want.begin(), want.end())) << "step " << step;
       for (auto it = got.rbegin(); it != got.rend(); ++it) {

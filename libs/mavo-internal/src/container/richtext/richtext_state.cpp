@@ -443,6 +443,13 @@ DrainInfo InnerRichtextState::drain_by_entity_index(std::size_t start, std::size
                                                     const std::function<void(const RichtextStateChunk&)>& callback) {
   const std::size_t total = len_entity();
   if (start + len > total) base::panicf("pos: {}, len: {}, self.len(): {}", start, len, total);
+  // A text without anchors has equal entity and event indexes; a range that
+  // begins inside the cached run then needs no descent.
+  std::optional<btree::Cursor> cached;
+  if (len > 0 && !tree_.empty() && total == len_unicode()) {
+    cached = try_get_cache_or_clean(start, PosType::Entity);
+    if (cached && static_cast<std::size_t>(cached->offset) >= tree_.elem(cached->leaf).rle_len()) cached.reset();
+  }
   cursor_cache_.reset();
   DrainInfo info;
   if (len == 0 || tree_.empty()) {
@@ -453,9 +460,15 @@ DrainInfo InnerRichtextState::drain_by_entity_index(std::size_t start, std::size
     }
     return info;
   }
-  EntityIndexQueryWithEventIndex q(start);
-  const btree::Cursor c = tree_.query(q)->cursor;
-  info.event_start = static_cast<std::size_t>(q.event_index);
+  btree::Cursor c;
+  if (cached) {
+    c = *cached;
+    info.event_start = start;
+  } else {
+    EntityIndexQueryWithEventIndex q(start);
+    c = tree_.query(q)->cursor;
+    info.event_start = static_cast<std::size_t>(q.event_index);
+  }
   StyleRangeUpdater updater{style_ranges_.get(), start};
   const RichtextStateChunk& first = tree_.elem(c.leaf);
   const std::size_t off = static_cast<std::size_t>(c.offset);
@@ -484,7 +497,12 @@ DrainInfo InnerRichtextState::drain_by_entity_index(std::size_t start, std::size
         tree_.insert_by_cursor(btree::Cursor{c.leaf, tree_.elem(c.leaf).rle_len()},
                                RichtextStateChunk(std::move(*right)));
       }
-      if (now_empty) tree_.remove(c.leaf);
+      if (now_empty) {
+        tree_.remove(c.leaf);
+      } else {
+        // The run still begins where it did.
+        set_cache(c.leaf, start - off);
+      }
       info.event_end = info.event_start + len;
     } else {
       RichtextStateChunk removed = tree_.remove(c.leaf);
@@ -564,6 +582,28 @@ boost::container::small_vector<EntityRangeInfo, 2> InnerRichtextState::get_text_
     if (last) break;
   }
   return out;
+}
+
+boost::container::small_vector<EntityRangeInfo, 2> InnerRichtextState::get_text_entity_ranges_cached(
+    std::size_t pos, std::size_t len, PosType unit) {
+  // Without anchors Unicode, event and entity indexes agree, and a range
+  // inside one text run is one piece of it.
+  if ((unit == PosType::Unicode || unit == PosType::Event) && len > 0 && !tree_.empty() &&
+      len_entity() == len_unicode() && pos + len <= len_entity()) {
+    if (auto c = try_get_cache_or_clean(pos, PosType::Entity)) {
+      const TextChunk* t = tree_.elem(c->leaf).as_text();
+      const auto off = static_cast<std::size_t>(c->offset);
+      if (t && off + len <= t->rle_len()) {
+        const std::int64_t counter = std::min<std::int64_t>(std::int64_t{t->id.counter} + static_cast<std::int64_t>(off),
+                                                            std::numeric_limits<std::int32_t>::max());
+        boost::container::small_vector<EntityRangeInfo, 2> out;
+        out.push_back(EntityRangeInfo{mavo_common::ID(t->id.peer, static_cast<mavo_common::Counter>(counter)), pos,
+                                      pos + len, len});
+        return out;
+      }
+    }
+  }
+  return get_text_entity_ranges(pos, len, unit);
 }
 
 std::optional<mavo_common::ID> InnerRichtextState::get_stable_position_at_event_index(std::size_t pos,

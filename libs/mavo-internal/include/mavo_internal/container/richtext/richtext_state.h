@@ -166,6 +166,10 @@ class InnerRichtextState {
   boost::container::small_vector<EntityRangeInfo, 2> get_text_entity_ranges(std::size_t pos,
                                                                             std::size_t len,
                                                                             cursor::PosType unit) const;
+  // The same, read from the cursor cache when the range lies in its run.
+  boost::container::small_vector<EntityRangeInfo, 2> get_text_entity_ranges_cached(std::size_t pos,
+                                                                                   std::size_t len,
+                                                                                   cursor::PosType unit);
   std::optional<mavo_common::ID> get_stable_position_at_event_index(std::size_t pos,
                                                                     cursor::PosType unit) const;
   std::vector<RichtextSpan> iter() const;
