@@ -208,7 +208,13 @@ TEST_P(RichtextModel, MatchesThePlainModel) {
       const std::size_t count = pick(3) + 1;
       for (std::size_t k = 0; k < count; ++k) text += kScalars[pick(5)];
       const mavo_common::IdFull id(peer, lamport, counters[peer]);
-      s.insert_at_entity_index(e, arena.push_str(text), id);
+      // Every other insert takes the path of local ops, which trusts the
+      // bytes and extends the cached run in place.
+      if (step % 2 == 0) {
+        s.insert_at_entity_index(e, arena.push_str(text), id);
+      } else {
+        s.insert_valid_text_at_entity_index(e, arena.push_str(text), count, id);
+      }
       std::size_t at = e;
       for (std::size_t b = 0, k = 0; b < text.size(); ++k) {
         const std::size_t w = base::utf8_scalar_width(static_cast<unsigned char>(text[b]));
@@ -249,7 +255,8 @@ TEST_P(RichtextModel, MatchesThePlainModel) {
     if (u > 0) {
       const std::size_t pos = pick(u);
       const std::size_t len = pick(u - pos) + 1;
-      auto got = s.get_text_entity_ranges(pos, len, PosType::Unicode);
+      auto got = step % 2 == 0 ? s.get_text_entity_ranges(pos, len, PosType::Unicode)
+                               : s.get_text_entity_ranges_cached(pos, len, PosType::Unicode);
       auto want = m.entity_ranges(pos, len);
       ASSERT_EQ(got.size(), want.size()) << "step " << step;
       for (std::size_t k = 0; k < got.size(); ++k) {
@@ -271,5 +278,70 @@ TEST_P(RichtextModel, MatchesThePlainModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RichtextModel, ::testing::Range(1u, 7u));
+
+// One typist as the handler drives the state: inserts at a caret with
+// continuing ids, backspaces through the cached ranges, jumps. The local
+// path (in-place extension, cached ranges and drains) must leave the same
+// runs as the general one, read the same ranges, and agree with a string.
+class RichtextTyping : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(RichtextTyping, LocalPathLeavesTheSameRuns) {
+  std::mt19937 rng(GetParam());
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  base::AppendOnlyBytes arena;
+  InnerRichtextState local;
+  InnerRichtextState general;
+  std::vector<std::string> model;  // one scalar per entry
+  mavo_common::Counter counter = 0;
+  std::size_t caret = 0;
+  for (int step = 0; step < 400; ++step) {
+    const std::size_t kind = pick(10);
+    if (kind == 0) caret = pick(model.size() + 1);
+    if (kind < 7 || model.empty()) {
+      std::string text;
+      const std::size_t count = pick(3) + 1;
+      for (std::size_t k = 0; k < count; ++k) text += kScalars[pick(5)];
+      const mavo_common::IdFull id(1, static_cast<mavo_common::Lamport>(counter), counter);
+      const base::BytesSlice bytes = arena.push_str(text);
+      local.insert_valid_text_at_entity_index(caret, bytes, count, id);
+      general.insert_at_entity_index(caret, bytes, id);
+      for (std::size_t b = 0, k = 0; b < text.size(); ++k) {
+        const std::size_t w = base::utf8_scalar_width(static_cast<unsigned char>(text[b]));
+        model.insert(model.begin() + static_cast<std::ptrdiff_t>(caret + k), text.substr(b, w));
+        b += w;
+      }
+      caret += count;
+      counter += static_cast<mavo_common::Counter>(count);
+    } else {
+      const std::size_t n = std::min(caret == 0 ? model.size() : caret, pick(3) + 1);
+      const std::size_t start = caret == 0 ? 0 : caret - n;
+      const auto got = local.get_text_entity_ranges_cached(start, n, PosType::Event);
+      const auto want = general.get_text_entity_ranges(start, n, PosType::Event);
+      ASSERT_EQ(std::vector(got.begin(), got.end()), std::vector(want.begin(), want.end())) << "step " << step;
+      for (auto it = got.rbegin(); it != got.rend(); ++it) {
+        local.drain_by_entity_index(it->entity_start, it->entity_end - it->entity_start);
+        general.drain_by_entity_index(it->entity_start, it->entity_end - it->entity_start);
+      }
+      model.erase(model.begin() + static_cast<std::ptrdiff_t>(start),
+                  model.begin() + static_cast<std::ptrdiff_t>(start + n));
+      caret = start;
+      // Each delete takes a counter of its own, as ops do.
+      counter += static_cast<mavo_common::Counter>(n);
+    }
+    local.check();
+    std::vector<std::string> runs_local, runs_general;
+    local.for_each_elem([&](const auto& e) { runs_local.push_back(e.debug()); });
+    general.for_each_elem([&](const auto& e) { runs_general.push_back(e.debug()); });
+    ASSERT_EQ(runs_local, runs_general) << "step " << step;
+    std::string text;
+    for (const auto& c : model) text += c;
+    ASSERT_EQ(local.to_string(), text) << "step " << step;
+    for (PosType unit : {PosType::Bytes, PosType::Unicode, PosType::Utf16, PosType::Entity}) {
+      ASSERT_EQ(local.len_in(unit), general.len_in(unit)) << "step " << step;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RichtextTyping, ::testing::Range(1u, 5u));
 
 }  // namespace

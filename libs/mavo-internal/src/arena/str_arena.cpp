@@ -21,21 +21,19 @@ void StrArena::ensure_room(std::size_t n) {
   chunk_base_ = len_;
 }
 
-base::BytesSlice StrArena::push(std::string_view bytes) {
+void StrArena::append(std::string_view bytes) {
   ensure_room(bytes.size());
   std::size_t used = chunk_->len();
   if (!bytes.empty()) std::memcpy(chunk_->data() + used, bytes.data(), bytes.size());
   chunk_->set_len(used + bytes.size());
   len_ += static_cast<std::uint32_t>(bytes.size());
-  return base::BytesSlice(chunk_, static_cast<std::uint32_t>(used),
-                          static_cast<std::uint32_t>(used + bytes.size()));
 }
 
 void StrArena::_alloc(std::string_view chunk, std::uint32_t utf16, std::uint32_t unicode) {
   total_bytes_ += static_cast<std::uint32_t>(chunk.size());
   total_utf16_ += utf16;
   total_unicode_ += unicode;
-  push(chunk);
+  append(chunk);
   if (index_.empty()) index_.push_back(Index{0, 0, 0});
   if (total_bytes_ - index_.back().bytes >= kIndexStep) {
     index_.push_back(Index{total_bytes_, total_utf16_, total_unicode_});
@@ -65,16 +63,13 @@ void StrArena::alloc(std::string_view text) {
 
 std::pair<base::BytesSlice, std::pair<std::uint32_t, std::uint32_t>>
 StrArena::alloc_str_with_slice(std::string_view text) {
-  std::uint32_t start = len_;
-  std::uint32_t unicode_start = total_unicode_;
+  const std::uint32_t unicode_start = total_unicode_;
   // One slice over the whole text: make room for it in one chunk first so
   // the pieces that `alloc` appends stay contiguous.
   ensure_room(text.size());
+  const std::uint32_t start = len_ - chunk_base_;
   alloc(text);
-  std::uint32_t end = len_;
-  BASE_ASSERT(start <= end, "string arena slice start is past its end");
-  base::BytesSlice slice(chunk_, start - chunk_base_, end - chunk_base_);
-  return {std::move(slice), {unicode_start, total_unicode_}};
+  return {base::BytesSlice(chunk_, start, len_ - chunk_base_), {unicode_start, total_unicode_}};
 }
 
 void StrArena::rollback(const StrCheckpoint& cp) {

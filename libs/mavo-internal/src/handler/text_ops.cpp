@@ -209,7 +209,7 @@ Result<void> delete_(txn::Transaction& txn, const Attached& at, std::size_t pos,
     event_len = s.index_to_event_index(end, unit) - event_start;
   }
   // Taken before the first op changes the text.
-  const auto runs = s.get_text_entity_ranges(event_start, event_len, PosType::Event);
+  const auto runs = s.get_text_entity_ranges_cached(event_start, event_len, PosType::Event);
   std::size_t h = event_start + event_len;
   for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
     h -= it->event_len;

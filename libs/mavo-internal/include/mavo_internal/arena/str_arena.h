@@ -56,8 +56,8 @@ class StrArena {
   void _alloc(std::string_view chunk, std::uint32_t utf16, std::uint32_t unicode);
   // Begins a new chunk unless the current one has room for n more bytes.
   void ensure_room(std::size_t n);
-  // Appends raw bytes; the slice they occupy in the current chunk.
-  base::BytesSlice push(std::string_view bytes);
+  // Appends raw bytes to the current chunk.
+  void append(std::string_view bytes);
 
   std::shared_ptr<base::BytesChunk> chunk_;
   std::uint32_t chunk_base_ = 0;  // logical offset of the chunk's first byte

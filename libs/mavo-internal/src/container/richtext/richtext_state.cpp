@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/panic.h"
+#include "mavo_internal/utils/utf16.h"
 
 namespace mavo_internal::container::richtext::richtext_state {
 
@@ -276,9 +277,45 @@ btree::Cursor InnerRichtextState::insert_at_entity_index(std::size_t entity_inde
                                                         mavo_common::IdFull id) {
   auto made = RichtextStateChunk::try_new(std::move(bytes), id);
   if (!made) base::panic("text inserted into the rich-text state is not UTF-8");
-  RichtextStateChunk elem = std::move(*made);
-  const std::size_t n = elem.rle_len();
+  const std::size_t n = made->rle_len();
   if (style_ranges_) style_ranges_->insert(entity_index, n);
+  return insert_chunk_at_entity_index(entity_index, std::move(*made));
+}
+
+btree::Cursor InnerRichtextState::insert_valid_text_at_entity_index(std::size_t entity_index,
+                                                                   const base::BytesSlice& bytes,
+                                                                   std::size_t unicode_len, mavo_common::IdFull id) {
+  const auto n = static_cast<std::int32_t>(unicode_len);
+  // ASCII has as many UTF-16 units as scalars.
+  const auto utf16 = bytes.size() == unicode_len
+                         ? n
+                         : static_cast<std::int32_t>(utils::utf16::count_utf16_len(bytes.as_string_view()));
+  if (style_ranges_) style_ranges_->insert(entity_index, unicode_len);
+  // The run under the cache ends where the text goes and the text continues
+  // it in the arena and in ids: what insert_by_cursor's merge would do,
+  // without building an element.
+  if (n > 0 && cursor_cache_ && tree_.contains(cursor_cache_->leaf)) {
+    const btree::LeafHandle leaf = cursor_cache_->leaf;
+    const TextChunk* t = tree_.elem(leaf).as_text();
+    if (t && t->unicode_len > 0 && entity_index == *get_cache_leaf_start_index(PosType::Entity) + t->rle_len() &&
+        t->bytes.can_join(bytes) && t->id.peer == id.peer && t->id.counter + t->unicode_len == id.counter &&
+        t->id.lamport + static_cast<mavo_common::Lamport>(t->unicode_len) == id.lamport) {
+      const auto before = static_cast<btree::Offset>(t->rle_len());
+      const PosCache diff{n, static_cast<std::int32_t>(bytes.size()), utf16, n};
+      tree_.update_leaf(leaf, [&](RichtextStateChunk& el) {
+        TextChunk& run = *el.as_text_mut();
+        run.bytes.try_join(bytes);
+        run.unicode_len += n;
+        run.utf16_len += utf16;
+        return diff;
+      });
+      return btree::Cursor{leaf, before};
+    }
+  }
+  return insert_chunk_at_entity_index(entity_index, RichtextStateChunk(TextChunk{bytes, n, utf16, id}));
+}
+
+btree::Cursor InnerRichtextState::insert_chunk_at_entity_index(std::size_t entity_index, RichtextStateChunk elem) {
   if (tree_.empty()) {
     const btree::LeafHandle leaf = tree_.push(std::move(elem));
     set_cache(leaf, entity_index);
@@ -406,6 +443,13 @@ DrainInfo InnerRichtextState::drain_by_entity_index(std::size_t start, std::size
                                                     const std::function<void(const RichtextStateChunk&)>& callback) {
   const std::size_t total = len_entity();
   if (start + len > total) base::panicf("pos: {}, len: {}, self.len(): {}", start, len, total);
+  // A text without anchors has equal entity and event indexes; a range that
+  // begins inside the cached run then needs no descent.
+  std::optional<btree::Cursor> cached;
+  if (len > 0 && !tree_.empty() && total == len_unicode()) {
+    cached = try_get_cache_or_clean(start, PosType::Entity);
+    if (cached && static_cast<std::size_t>(cached->offset) >= tree_.elem(cached->leaf).rle_len()) cached.reset();
+  }
   cursor_cache_.reset();
   DrainInfo info;
   if (len == 0 || tree_.empty()) {
@@ -416,9 +460,15 @@ DrainInfo InnerRichtextState::drain_by_entity_index(std::size_t start, std::size
     }
     return info;
   }
-  EntityIndexQueryWithEventIndex q(start);
-  const btree::Cursor c = tree_.query(q)->cursor;
-  info.event_start = static_cast<std::size_t>(q.event_index);
+  btree::Cursor c;
+  if (cached) {
+    c = *cached;
+    info.event_start = start;
+  } else {
+    EntityIndexQueryWithEventIndex q(start);
+    c = tree_.query(q)->cursor;
+    info.event_start = static_cast<std::size_t>(q.event_index);
+  }
   StyleRangeUpdater updater{style_ranges_.get(), start};
   const RichtextStateChunk& first = tree_.elem(c.leaf);
   const std::size_t off = static_cast<std::size_t>(c.offset);
@@ -447,7 +497,12 @@ DrainInfo InnerRichtextState::drain_by_entity_index(std::size_t start, std::size
         tree_.insert_by_cursor(btree::Cursor{c.leaf, tree_.elem(c.leaf).rle_len()},
                                RichtextStateChunk(std::move(*right)));
       }
-      if (now_empty) tree_.remove(c.leaf);
+      if (now_empty) {
+        tree_.remove(c.leaf);
+      } else {
+        // The run still begins where it did.
+        set_cache(c.leaf, start - off);
+      }
       info.event_end = info.event_start + len;
     } else {
       RichtextStateChunk removed = tree_.remove(c.leaf);
@@ -527,6 +582,28 @@ boost::container::small_vector<EntityRangeInfo, 2> InnerRichtextState::get_text_
     if (last) break;
   }
   return out;
+}
+
+boost::container::small_vector<EntityRangeInfo, 2> InnerRichtextState::get_text_entity_ranges_cached(
+    std::size_t pos, std::size_t len, PosType unit) {
+  // Without anchors Unicode, event and entity indexes agree, and a range
+  // inside one text run is one piece of it.
+  if ((unit == PosType::Unicode || unit == PosType::Event) && len > 0 && !tree_.empty() &&
+      len_entity() == len_unicode() && pos + len <= len_entity()) {
+    if (auto c = try_get_cache_or_clean(pos, PosType::Entity)) {
+      const TextChunk* t = tree_.elem(c->leaf).as_text();
+      const auto off = static_cast<std::size_t>(c->offset);
+      if (t && off + len <= t->rle_len()) {
+        const std::int64_t counter = std::min<std::int64_t>(std::int64_t{t->id.counter} + static_cast<std::int64_t>(off),
+                                                            std::numeric_limits<std::int32_t>::max());
+        boost::container::small_vector<EntityRangeInfo, 2> out;
+        out.push_back(EntityRangeInfo{mavo_common::ID(t->id.peer, static_cast<mavo_common::Counter>(counter)), pos,
+                                      pos + len, len});
+        return out;
+      }
+    }
+  }
+  return get_text_entity_ranges(pos, len, unit);
 }
 
 std::optional<mavo_common::ID> InnerRichtextState::get_stable_position_at_event_index(std::size_t pos,

@@ -432,7 +432,9 @@ Result<std::vector<ContainerID>> RichtextState::apply_local_op(const op::RawOp& 
   if (!list) base::panic("internal error: a text state was given an op of another container kind");
   namespace lo = container::list::list_op;
   if (const auto* ins = list->get_if<lo::InsertText>()) {
-    inner().insert_at_entity_index(ins->pos, ins->slice, mavo_common::IdFull(raw.id.peer, raw.lamport, raw.id.counter));
+    // A local insert's text was checked by its handler.
+    inner().insert_valid_text_at_entity_index(ins->pos, ins->slice, ins->unicode_len,
+                                              mavo_common::IdFull(raw.id.peer, raw.lamport, raw.id.counter));
   } else if (const auto* del = list->get_if<lo::Delete>()) {
     const std::int64_t start = del->span.span.start();
     if (del->span.span.atom_len() > 0) {

@@ -143,6 +143,11 @@ class InnerRichtextState {
 
   btree::Cursor insert_at_entity_index(std::size_t entity_index, base::BytesSlice bytes,
                                        mavo_common::IdFull id);
+  // The same for bytes already known to be UTF-8 of `unicode_len` scalars (a
+  // local insert, checked by its handler): typing at the end of the cached
+  // run extends that run in place.
+  btree::Cursor insert_valid_text_at_entity_index(std::size_t entity_index, const base::BytesSlice& bytes,
+                                                  std::size_t unicode_len, mavo_common::IdFull id);
   // The event index of the insertion point and the styles the new positions
   // received (valid until the next change).
   std::pair<std::size_t, const Styles*> insert_elem_at_entity_index(std::size_t entity_index,
@@ -161,6 +166,10 @@ class InnerRichtextState {
   boost::container::small_vector<EntityRangeInfo, 2> get_text_entity_ranges(std::size_t pos,
                                                                             std::size_t len,
                                                                             cursor::PosType unit) const;
+  // The same, read from the cursor cache when the range lies in its run.
+  boost::container::small_vector<EntityRangeInfo, 2> get_text_entity_ranges_cached(std::size_t pos,
+                                                                                   std::size_t len,
+                                                                                   cursor::PosType unit);
   std::optional<mavo_common::ID> get_stable_position_at_event_index(std::size_t pos,
                                                                     cursor::PosType unit) const;
   std::vector<RichtextSpan> iter() const;
@@ -178,6 +187,7 @@ class InnerRichtextState {
 
  private:
   void set_cache(btree::LeafHandle leaf, std::size_t entity_start);
+  btree::Cursor insert_chunk_at_entity_index(std::size_t entity_index, RichtextStateChunk elem);
   btree::Cursor entity_cursor(std::size_t entity_index) const;
 
   RichtextTree tree_;

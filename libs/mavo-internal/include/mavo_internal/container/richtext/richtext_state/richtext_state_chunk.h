@@ -49,6 +49,7 @@ class RichtextStateChunk {
   bool is_text() const { return std::holds_alternative<TextChunk>(v_); }
   bool is_style() const { return std::holds_alternative<Style>(v_); }
   const TextChunk* as_text() const { return std::get_if<TextChunk>(&v_); }
+  TextChunk* as_text_mut() { return std::get_if<TextChunk>(&v_); }
   const Style* as_style() const { return std::get_if<Style>(&v_); }
 
   // A text run counts its scalars, an anchor 1.
