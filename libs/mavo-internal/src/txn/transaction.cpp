@@ -228,9 +228,11 @@ LocalEdit Transaction::begin_local_edit(const std::shared_ptr<MavoDocInner>& doc
   if (!doc) base::panic("a handler without a live document was used on a document");
   // The same record has the same control block: no need to lock the weak handle.
   const bool matched = !doc_.owner_before(doc) && !doc.owner_before(doc_);
-  auto oplog_guard = doc->oplog->lock();
-  auto state_guard = doc->state->lock();
-  return LocalEdit(doc, matched, std::move(oplog_guard), std::move(state_guard));
+  // One watch for both holds, and for the edit's release of them.
+  const base::UnwindWatch watch;
+  auto oplog_guard = doc->oplog->lock(watch);
+  auto state_guard = doc->state->lock(watch);
+  return LocalEdit(doc, matched, watch, std::move(oplog_guard), std::move(state_guard));
 }
 
 Result<void> Transaction::apply_local_op(ContainerIdx container, op::RawOpContent content,
