@@ -211,10 +211,11 @@ class Transaction {
   // The same from reads already made: takes no lock. A finished transaction
   // of the same document left in the slot is opened again in place, so a
   // renewal keeps the buffers of the one before.
-  static void open_in(std::optional<Transaction>& slot, const std::shared_ptr<MavoDocInner>& doc, Opening opening);
+  static void open_in(std::optional<Transaction>& slot, const std::shared_ptr<MavoDocInner>& doc, Opening&& opening);
   // The locked part of an opening: marks the state as in a transaction.
+  // `next` is the op log's next id of its peer when the caller knows it.
   static Result<Opening> read_opening(oplog::OpLog& oplog, TxnState& state, mavo_common::InternalString origin,
-                                      const CommitTip* tip);
+                                      const CommitTip* tip, const mavo_common::ID* next = nullptr);
 
   Transaction(Transaction&& o) noexcept;
   Transaction& operator=(Transaction&&) = delete;
@@ -288,7 +289,7 @@ class Transaction {
   explicit Transaction(SharedArena arena) : arena_(std::move(arena)) {}
   Result<void> open(const std::shared_ptr<MavoDocInner>& doc, mavo_common::InternalString origin,
                     const CommitTip* tip);
-  void take_opening(const std::shared_ptr<MavoDocInner>& doc, Opening opening);
+  void take_opening(const std::shared_ptr<MavoDocInner>& doc, Opening&& opening);
   // Back to what a newly built transaction of the same document holds.
   void reset_for_reuse();
 
