@@ -479,7 +479,8 @@ TEST(OpLogImport, HistoryCacheGetsOnlyTheKindsItKeeps) {
   const ContainerIdx text = *d.arena.register_container(ContainerID::new_root("t", ContainerType::Text));
   namespace lo = mavo_internal::container::list::list_op;
   auto del = [&](Counter ctr) {
-    return Op(ctr, text, mavo_internal::container::list::InnerListOp(lo::Delete{lo::DeleteSpanWithId{ID(1, 0), lo::DeleteSpan{0, 1}}}));
+    return Op(ctr, text,
+              mavo_internal::container::list::InnerListOp(lo::Delete{lo::DeleteSpanWithId{ID(1, 0), lo::DeleteSpan{0, 1}}}));
   };
   d.remote(1, 0, 0, Frontiers(), 1);
   Change texts = d.make(1, 1, 1, Frontiers(ID(1, 0)), 0);

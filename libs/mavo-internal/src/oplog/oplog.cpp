@@ -72,7 +72,7 @@ void OpLog::install_store(ChangeStore store) {
 
 void OpLog::set_history_cache(std::unique_ptr<HistoryCacheHooks> cache) {
   auto held = history_cache_.lock();
-  history_cache_kinds_ = kinds_kept_by(*cache);
+  history_cache_kinds_ = cache ? kinds_kept_by(*cache) : kAllKinds;
   *held = std::move(cache);
 }
 
