@@ -465,6 +465,36 @@ TEST(OpLogImport, FeedsTheHistoryCacheAndRecordsMovableListReferences) {
   EXPECT_EQ(cleared, 1);
 }
 
+// The op log asks the cache what it keeps once, when it is installed, and
+// passes it only the changes holding such an op.
+TEST(OpLogImport, HistoryCacheGetsOnlyTheKindsItKeeps) {
+  struct MapsOnly : CacheLog {
+    using CacheLog::CacheLog;
+    bool keeps_ops_of(ContainerType::Kind k) const override { return k == ContainerType::Kind::Map; }
+  };
+  Doc d;
+  std::vector<ID> inserted;
+  int cleared = 0;
+  d.log.set_history_cache(std::make_unique<MapsOnly>(&inserted, &cleared));
+  const ContainerIdx text = *d.arena.register_container(ContainerID::new_root("t", ContainerType::Text));
+  namespace lo = mavo_internal::container::list::list_op;
+  auto del = [&](Counter ctr) {
+    return Op(ctr, text,
+              mavo_internal::container::list::InnerListOp(lo::Delete{lo::DeleteSpanWithId{ID(1, 0), lo::DeleteSpan{0, 1}}}));
+  };
+  d.remote(1, 0, 0, Frontiers(), 1);
+  Change texts = d.make(1, 1, 1, Frontiers(ID(1, 0)), 0);
+  texts.ops.push_back(del(1));
+  texts.ops.push_back(del(2));
+  d.receive(std::move(texts));
+  Change mixed = d.make(1, 3, 3, Frontiers(ID(1, 2)), 0);
+  mixed.ops.push_back(del(3));
+  mixed.ops.push_back(Op(4, d.map, MapSet{"k", {}}));
+  d.receive(std::move(mixed));
+  EXPECT_EQ(inserted, (std::vector<ID>{ID(1, 0), ID(1, 3)}));
+  EXPECT_EQ(d.log.dag().vv(), vv_of({{1, 5}}));
+}
+
 // ---- stored history ----
 
 TEST(OpLogStore, DecodedStoreLoadsLazilyAndForks) {

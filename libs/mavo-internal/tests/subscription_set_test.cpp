@@ -58,6 +58,40 @@ TEST(SubscriberSet, AllReturningFalseKeepsAnEmptyEntry) {
   EXPECT_FALSE(s.is_empty());
 }
 
+// is_empty reads a mirror of the key map: it must follow every path that
+// adds or drops a key, the ones inside an emission included.
+TEST(SubscriberSet, IsEmptyFollowsTheKeys) {
+  Set s;
+  EXPECT_TRUE(s.is_empty());
+  Subscription a = sub(s, 1u, [](int) { return true; }, false);
+  EXPECT_FALSE(s.is_empty());
+  a = Subscription();
+  EXPECT_TRUE(s.is_empty());
+
+  // Leaving from inside its own emission keeps the key, as a false does.
+  std::optional<Subscription> self;
+  self = sub(s, 2u, [&](int) {
+    EXPECT_FALSE(s.is_empty());
+    self.reset();
+    return true;
+  });
+  ASSERT_TRUE(emit(s, 2u, 1));
+  EXPECT_TRUE(s.may_include(2u));
+  EXPECT_FALSE(s.is_empty());
+
+  // A key added and dropped while another is emitting.
+  Set t;
+  Subscription outer = sub(t, 1u, [&](int) {
+    Subscription inner = sub(t, 2u, [](int) { return true; });
+    inner = Subscription();
+    return true;
+  });
+  ASSERT_TRUE(emit(t, 1u, 1));
+  outer = Subscription();
+  EXPECT_EQ(t.is_empty(), !t.may_include(1u) && !t.may_include(2u));
+  EXPECT_TRUE(t.is_empty());
+}
+
 TEST(SubscriberSet, ChangesDuringAnEmission) {
   Set s;
   std::vector<std::string> log;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <stdexcept>
 #include <thread>
 
 #include "base/log.h"
@@ -42,6 +43,42 @@ TEST(ContainerSlots, ClearForgetsEntriesAndTheirIndex) {
       EXPECT_EQ(v, static_cast<int>(expect) + 100);
     }
     EXPECT_EQ(slots.at(ContainerIdx::from_raw(0)), 100);
+  }
+}
+
+// An edit releases both of its holds: itself when nothing unwinds, the holds
+// (poisoning both locks) when a failure unwinds through it. An edit made
+// while an earlier failure unwinds, or moved on, poisons nothing.
+TEST(TxnRecord, AnEditPoisonsItsLocksOnlyWhenAFailureUnwindsThroughIt) {
+  enum class Way { Returns, Moved, Throws, DuringUnwinding };
+  using mavo_internal::txn::LocalEdit;
+  for (Way way : {Way::Returns, Way::Moved, Way::Throws, Way::DuringUnwinding}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    MavoDoc doc = new_doc();
+    auto inner = doc.inner();
+    Transaction t = open(doc);
+    struct EditOnUnwind {
+      Transaction& t;
+      std::shared_ptr<mavo_internal::MavoDocInner> doc;
+      ~EditOnUnwind() { LocalEdit e = t.begin_local_edit(doc); }
+    };
+    try {
+      if (way == Way::DuringUnwinding) {
+        EditOnUnwind late{t, inner};
+        throw std::runtime_error("earlier");
+      }
+      LocalEdit edit = t.begin_local_edit(inner);
+      if (way == Way::Moved) LocalEdit moved(std::move(edit));
+      if (way == Way::Throws) throw std::runtime_error("inside");
+    } catch (const std::runtime_error&) {
+    }
+    const bool poisoned = way == Way::Throws;
+    EXPECT_EQ(inner->oplog->is_poisoned(), poisoned);
+    EXPECT_EQ(inner->state->is_poisoned(), poisoned);
+    // Released either way: is_locked also reports a free poisoned lock.
+    EXPECT_EQ(inner->oplog->is_locked(), poisoned);
+    EXPECT_EQ(inner->state->is_locked(), poisoned);
+    if (poisoned) EXPECT_THROW(t.begin_local_edit(inner), base::Panic);
   }
 }
 

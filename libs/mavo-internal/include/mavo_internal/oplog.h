@@ -65,6 +65,10 @@ class HistoryCacheHooks {
   virtual void reset_to_empty(const ChangeStore& store) = 0;
   // Whether the movable list's state at the shallow root holds the element.
   virtual bool shallow_root_has_movable_list_elem(ContainerIdx list, IdLp elem) = 0;
+  // Whether insert_by_new_change can keep anything of an op in a container
+  // of this kind. Asked once, when the cache is installed: a change with no
+  // such op does not take the cache's lock.
+  virtual bool keeps_ops_of(mavo_common::ContainerType::Kind) const { return true; }
 };
 
 // What the op log asks of the document state when it undoes an import.
@@ -212,6 +216,8 @@ class OpLog {
       std::make_shared<std::atomic<std::int64_t>>(0);
   PendingChanges pending_changes_;
   mutable sync::Mutex<std::unique_ptr<HistoryCacheHooks>> history_cache_;
+  // Bit k: the installed cache keeps ops of ContainerType::Kind k.
+  std::uint8_t history_cache_kinds_ = 0;
   bool batch_importing_ = false;
   std::uint64_t history_epoch_ = 0;
 };

@@ -57,6 +57,12 @@ namespace mavo_internal::parent {
 
 base::Result<void, mavo_common::error::MavoError> register_container_and_parent_link(
     const SharedArena& arena, const op::Op& op) {
+  // Of the list ops only a value insert or a set can hold a child: text
+  // inserts and deletes, most of what is stored, skip building the visitor.
+  namespace lo = container::list::list_op;
+  if (const auto* l = op.content.get_if<container::list::InnerListOp>()) {
+    if (l->get_if<lo::Insert>() == nullptr && l->get_if<lo::Set>() == nullptr) return {};
+  }
   base::Result<void, mavo_common::error::MavoError> result;
   // One captured reference keeps the visitor inside std::function's own
   // storage: every stored op passes here, most of them creating nothing.

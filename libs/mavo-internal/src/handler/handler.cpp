@@ -139,6 +139,9 @@ Result<void> BasicHandler::with_txn_raw(FnRef<void(txn::Transaction&)> body) con
       auto slot = doc->txn->lock();
       if (slot->has_value()) {
         body(**slot);
+        // Reached without unwinding: the explicit release skips the check
+        // that the guard's own release makes (a failing body still poisons).
+        slot.unlock();
         return {};
       }
     }

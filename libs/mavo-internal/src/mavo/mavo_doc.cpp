@@ -222,7 +222,7 @@ base::Result<void, MavoError> MavoDoc::open_txn_in(std::optional<Transaction>& s
   return {};
 }
 
-void MavoDoc::open_txn_from(std::optional<Transaction>& slot, txn::Opening opening) {
+void MavoDoc::open_txn_from(std::optional<Transaction>& slot, txn::Opening&& opening) {
   Transaction::open_in(slot, inner_, std::move(opening));
   slot->set_on_commit(make_on_commit(inner_.get()));
 }

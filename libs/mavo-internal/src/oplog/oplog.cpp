@@ -40,6 +40,17 @@ Counter entry_or_zero(const VersionVector& vv, PeerID peer) {
 
 [[noreturn]] void fatal(const MavoError& e) { base::panic(e.to_string()); }
 
+constexpr std::uint8_t kAllKinds = 0x7f;
+
+std::uint8_t kinds_kept_by(const HistoryCacheHooks& cache) {
+  using Kind = mavo_common::ContainerType::Kind;
+  std::uint8_t bits = 0;
+  for (std::uint8_t k = 0; k <= static_cast<std::uint8_t>(Kind::Unknown); ++k) {
+    if (cache.keeps_ops_of(static_cast<Kind>(k))) bits |= static_cast<std::uint8_t>(1u << k);
+  }
+  return bits;
+}
+
 }  // namespace
 
 OpLog::OpLog(SharedArena arena, configure::Configure configure)
@@ -49,6 +60,7 @@ OpLog::OpLog(SharedArena arena, configure::Configure configure)
       history_cache_(std::unique_ptr<HistoryCacheHooks>(
           std::make_unique<history_cache::OpLogHistoryCache>(change_store_))) {
   install_store(change_store_);
+  history_cache_kinds_ = kinds_kept_by(**history_cache_.lock());
 }
 
 void OpLog::install_store(ChangeStore store) {
@@ -59,7 +71,9 @@ void OpLog::install_store(ChangeStore store) {
 }
 
 void OpLog::set_history_cache(std::unique_ptr<HistoryCacheHooks> cache) {
-  *history_cache_.lock() = std::move(cache);
+  auto held = history_cache_.lock();
+  history_cache_kinds_ = cache ? kinds_kept_by(*cache) : kAllKinds;
+  *held = std::move(cache);
 }
 
 // ---- inserting ----
@@ -147,7 +161,12 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
     map.unlock();
   }
 
-  {
+  // A commit of text edits has nothing for the cache: skip its lock.
+  bool to_cache = history_cache_kinds_ == kAllKinds;
+  for (std::size_t i = 0; !to_cache && i < change.ops.size(); ++i) {
+    to_cache = (history_cache_kinds_ >> static_cast<std::uint8_t>(change.ops[i].container.get_type().kind()) & 1u) != 0;
+  }
+  if (to_cache) {
     auto cache = history_cache_.lock();
     (*cache)->insert_by_new_change(change, true, true);
     cache.unlock();

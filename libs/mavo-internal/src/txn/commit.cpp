@@ -222,11 +222,13 @@ Result<std::vector<TxnContainerDiff>> change_to_diff(const change::Change& chang
 
 namespace {
 // The renewal's reads, made while the commit still holds both locks.
+// `next`: the op log's next id of the peer that just stored a change.
 void renew_under_commit_locks(Renewal* renew, const MavoDocInner& doc, oplog::OpLog& oplog, TxnState& state,
-                              const std::optional<CommitTip>& tip) {
+                              const std::optional<CommitTip>& tip, const mavo_common::ID* next = nullptr) {
   renew->handled = true;
   if (!can_edit(doc)) return;
-  renew->opened.emplace(Transaction::read_opening(oplog, state, mavo_common::InternalString(), tip ? &*tip : nullptr));
+  renew->opened.emplace(
+      Transaction::read_opening(oplog, state, mavo_common::InternalString(), tip ? &*tip : nullptr, next));
 }
 }  // namespace
 
@@ -345,7 +347,11 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
       doc_diff->version = event::MaybeOwned<Frontiers>(oplog.dag().frontiers());
     }
     state.commit_txn(Frontiers(last), std::move(doc_diff));
-    if (renew != nullptr) renew_under_commit_locks(renew, *doc, oplog, state, tip_);
+    if (renew != nullptr) {
+      // The stored change ends its peer's version in the op log.
+      const mavo_common::ID next(last.peer, last.counter + 1);
+      renew_under_commit_locks(renew, *doc, oplog, state, tip_, &next);
+    }
     state_guard.unlock();
     oplog_guard.unlock();
   }

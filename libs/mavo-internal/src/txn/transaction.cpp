@@ -69,7 +69,7 @@ Result<void> Transaction::open_in(std::optional<Transaction>& slot, const std::s
 }
 
 void Transaction::open_in(std::optional<Transaction>& slot, const std::shared_ptr<MavoDocInner>& doc,
-                          Opening opening) {
+                          Opening&& opening) {
   // The same record has the same control block, expired or not.
   if (slot && slot->finished_ && !slot->doc_.owner_before(doc) && !doc.owner_before(slot->doc_)) {
     slot->reset_for_reuse();
@@ -81,7 +81,7 @@ void Transaction::open_in(std::optional<Transaction>& slot, const std::shared_pt
 
 void Transaction::reset_for_reuse() {
   // Every field a new transaction would not hold; take_opening sets the rest.
-  origin_ = mavo_common::InternalString();
+  if (!origin_.empty()) origin_ = mavo_common::InternalString();
   timestamp_.reset();
   commit_msg_.reset();
   local_ops_.ops.clear();
@@ -98,7 +98,7 @@ void Transaction::reset_for_reuse() {
 }
 
 Result<Opening> Transaction::read_opening(oplog::OpLog& oplog, TxnState& state, mavo_common::InternalString origin,
-                                          const CommitTip* tip) {
+                                          const CommitTip* tip, const mavo_common::ID* next) {
   if (state.in_txn()) return base::Err(MavoError::DuplicatedTransactionError());
   state.pre_txn(std::move(origin), event::EventTrigger::Local);
   state.set_in_txn(true);
@@ -106,7 +106,7 @@ Result<Opening> Transaction::read_opening(oplog::OpLog& oplog, TxnState& state, 
   Opening o;
   o.start_frontiers = state.frontiers();
   o.peer = state.peer();
-  const Counter next_counter = oplog.next_id(o.peer).counter;
+  const Counter next_counter = next != nullptr && next->peer == o.peer ? next->counter : oplog.next_id(o.peer).counter;
   const mavo_common::ID* single = o.start_frontiers.as_single();
   if (tip != nullptr && single != nullptr && *single == tip->last) {
     o.lamport = tip->next_lamport;
@@ -138,8 +138,9 @@ Result<void> Transaction::open(const std::shared_ptr<MavoDocInner>& doc, mavo_co
   return {};
 }
 
-void Transaction::take_opening(const std::shared_ptr<MavoDocInner>& doc, Opening opening) {
-  doc_ = doc;
+void Transaction::take_opening(const std::shared_ptr<MavoDocInner>& doc, Opening&& opening) {
+  // Opened again in place, it names the record already.
+  if (doc_.owner_before(doc) || doc.owner_before(doc_)) doc_ = doc;
   peer_ = opening.peer;
   start_counter_ = opening.counter;
   start_lamport_ = opening.lamport;
@@ -228,9 +229,11 @@ LocalEdit Transaction::begin_local_edit(const std::shared_ptr<MavoDocInner>& doc
   if (!doc) base::panic("a handler without a live document was used on a document");
   // The same record has the same control block: no need to lock the weak handle.
   const bool matched = !doc_.owner_before(doc) && !doc.owner_before(doc_);
-  auto oplog_guard = doc->oplog->lock();
-  auto state_guard = doc->state->lock();
-  return LocalEdit(doc, matched, std::move(oplog_guard), std::move(state_guard));
+  // One watch for both holds, and for the edit's release of them.
+  const base::UnwindWatch watch;
+  auto oplog_guard = doc->oplog->lock(watch);
+  auto state_guard = doc->state->lock(watch);
+  return LocalEdit(doc, matched, watch, std::move(oplog_guard), std::move(state_guard));
 }
 
 Result<void> Transaction::apply_local_op(ContainerIdx container, op::RawOpContent content,

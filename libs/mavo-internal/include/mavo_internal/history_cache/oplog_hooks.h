@@ -37,6 +37,11 @@ class OpLogHistoryCache final : public oplog::HistoryCacheHooks {
   bool shallow_root_has_movable_list_elem(ContainerIdx list, IdLp elem) override {
     return cache_.shallow_root_has_movable_list_elem(list, elem);
   }
+  // What ContainerHistoryCache::insert_by_new_change keeps.
+  bool keeps_ops_of(mavo_common::ContainerType::Kind kind) const override {
+    using Kind = mavo_common::ContainerType::Kind;
+    return kind == Kind::Map || kind == Kind::MovableList || kind == Kind::Tree;
+  }
 
   // For the diff calculators and the snapshot decoder, under the op log's
   // lock on the cache.

@@ -74,6 +74,16 @@ struct RootHistoryNamesState {
   std::set<std::string> names;
 };
 
+// The state, and whether it is Known, stored under its lock after each
+// change: an insert while the names are not kept takes no lock.
+struct RootHistoryNames {
+  sync::Mutex<RootHistoryNamesState> state;
+  std::atomic<bool> known{false};
+  void mirror(const RootHistoryNamesState& s) {
+    known.store(s.kind == RootHistoryNamesState::Kind::Known, std::memory_order_release);
+  }
+};
+
 struct ChangeStoreInner {
   Frontiers start_frontiers;
   ImVersionVector start_vv;
@@ -199,7 +209,7 @@ class ChangeStore {
   ExternalKv external_kv_;
   std::shared_ptr<sync::Mutex<VersionVector>> external_vv_;
   std::shared_ptr<std::atomic<std::int64_t>> merge_interval_;
-  std::shared_ptr<sync::Mutex<RootHistoryNamesState>> root_history_names_;
+  std::shared_ptr<RootHistoryNames> root_history_names_;
   std::shared_ptr<ParseFailures> parse_failures_;
 };
 

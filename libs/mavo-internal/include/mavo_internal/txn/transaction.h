@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
@@ -155,6 +156,25 @@ struct TxnContainerDiff {
 // reads the state and records all of the edit's ops under them.
 class LocalEdit {
  public:
+  LocalEdit(LocalEdit&& o) noexcept
+      : doc_(std::move(o.doc_)),
+        matched_(o.matched_),
+        watch_(o.watch_),
+        live_(std::exchange(o.live_, false)),
+        oplog_(std::move(o.oplog_)),
+        state_(std::move(o.state_)),
+        plain_root_(o.plain_root_) {}
+  LocalEdit& operator=(LocalEdit&&) = delete;
+  // One unwinding check for both holds: without unwinding both are released
+  // here, in the members' order; while unwinding the holds poison their
+  // locks as they go, as each would on its own.
+  ~LocalEdit() {
+    if (live_ && !watch_.unwinding()) {
+      state_.unlock();
+      oplog_.unlock();
+    }
+  }
+
   TxnState& state() const { return **state_; }
   oplog::OpLog& oplog() const { return **oplog_; }
   // The edit's container is a plain root, which nothing deletes: its ops
@@ -163,15 +183,18 @@ class LocalEdit {
 
  private:
   friend class Transaction;
-  LocalEdit(const std::shared_ptr<MavoDocInner>& doc, bool matched,
+  LocalEdit(const std::shared_ptr<MavoDocInner>& doc, bool matched, base::UnwindWatch watch,
             lock::MavoMutexGuard<std::unique_ptr<oplog::OpLog>> oplog,
             lock::MavoMutexGuard<std::unique_ptr<TxnState>> state)
-      : doc_(doc), matched_(matched), oplog_(std::move(oplog)), state_(std::move(state)) {}
+      : doc_(doc), matched_(matched), watch_(watch), oplog_(std::move(oplog)), state_(std::move(state)) {}
 
   // Keeps the locked record alive while the edit holds its locks.
   std::shared_ptr<MavoDocInner> doc_;
   // Whether the document is the transaction's; ops of another one fail.
   bool matched_;
+  // The watch both holds were taken with.
+  base::UnwindWatch watch_;
+  bool live_ = true;
   lock::MavoMutexGuard<std::unique_ptr<oplog::OpLog>> oplog_;
   lock::MavoMutexGuard<std::unique_ptr<TxnState>> state_;
   std::optional<ContainerIdx> plain_root_;
@@ -188,10 +211,11 @@ class Transaction {
   // The same from reads already made: takes no lock. A finished transaction
   // of the same document left in the slot is opened again in place, so a
   // renewal keeps the buffers of the one before.
-  static void open_in(std::optional<Transaction>& slot, const std::shared_ptr<MavoDocInner>& doc, Opening opening);
+  static void open_in(std::optional<Transaction>& slot, const std::shared_ptr<MavoDocInner>& doc, Opening&& opening);
   // The locked part of an opening: marks the state as in a transaction.
+  // `next` is the op log's next id of its peer when the caller knows it.
   static Result<Opening> read_opening(oplog::OpLog& oplog, TxnState& state, mavo_common::InternalString origin,
-                                      const CommitTip* tip);
+                                      const CommitTip* tip, const mavo_common::ID* next = nullptr);
 
   Transaction(Transaction&& o) noexcept;
   Transaction& operator=(Transaction&&) = delete;
@@ -265,7 +289,7 @@ class Transaction {
   explicit Transaction(SharedArena arena) : arena_(std::move(arena)) {}
   Result<void> open(const std::shared_ptr<MavoDocInner>& doc, mavo_common::InternalString origin,
                     const CommitTip* tip);
-  void take_opening(const std::shared_ptr<MavoDocInner>& doc, Opening opening);
+  void take_opening(const std::shared_ptr<MavoDocInner>& doc, Opening&& opening);
   // Back to what a newly built transaction of the same document holds.
   void reset_for_reuse();
 

@@ -133,9 +133,18 @@ class SubscriberSet {
     std::set<std::pair<K, std::size_t>> removed_while_emitting;
     std::size_t next_id = 0;
   };
-  using SharedState = std::shared_ptr<sync::Mutex<State>>;
+  struct Shared {
+    sync::Mutex<State> state;
+    // Mirrors `state.subscribers.empty()`, stored under the lock after each
+    // change, so that the per-commit emptiness question takes no lock.
+    std::atomic<bool> no_keys{true};
+    auto lock() { return state.lock(); }
+    // Called with the lock held, after the key map changed.
+    void mirror(const State& s) { no_keys.store(s.subscribers.empty(), std::memory_order_release); }
+  };
+  using SharedState = std::shared_ptr<Shared>;
 
-  SubscriberSet() : state_(std::make_shared<sync::Mutex<State>>()) {}
+  SubscriberSet() : state_(std::make_shared<Shared>()) {}
   explicit SubscriberSet(SharedState s) : state_(std::move(s)) {}
   const SharedState& shared_state() const { return state_; }
 
@@ -145,14 +154,17 @@ class SubscriberSet {
     auto slot = std::make_shared<detail::Slot>();
     auto g = state_->lock();
     const std::size_t id = g->next_id++;
-    std::weak_ptr<sync::Mutex<State>> weak = state_;
+    std::weak_ptr<Shared> weak = state_;
     *slot->action.lock() = [key, weak, id]() { unsubscribe_action(key, weak, id); };
     Subscriber sub{active, std::move(callback), InnerSubscription(slot)};
     auto it = g->subscribers.find(key);
     if (it != g->subscribers.end() && std::holds_alternative<std::thread::id>(it->second.v)) {
       g->added_while_emitting[key].emplace(id, std::move(sub));
     } else {
-      if (it == g->subscribers.end()) it = g->subscribers.emplace(key, KeySlot{Subscribers{}}).first;
+      if (it == g->subscribers.end()) {
+        it = g->subscribers.emplace(key, KeySlot{Subscribers{}}).first;
+        state_->mirror(*g);
+      }
       std::get<Subscribers>(it->second.v).emplace(id, std::move(sub));
     }
     return {Subscription(slot), active};
@@ -221,6 +233,7 @@ class SubscriberSet {
         }
       }
       g->subscribers.emplace(key, KeySlot{std::move(taken)});
+      state_->mirror(*g);
     }
     aside.clear();
     failure.resume();
@@ -238,17 +251,15 @@ class SubscriberSet {
     const auto* tid = std::get_if<std::thread::id>(&it->second.v);
     return tid && *tid == std::this_thread::get_id();
   }
-  // Asked on every commit: the explicit release skips the guard's
-  // unwinding check.
+  // Asked on every commit, so it reads the mirror. A poisoned lock still
+  // stops the caller, as taking it would.
   bool is_empty() const {
-    auto g = state_->lock();
-    const bool empty = g->subscribers.empty();
-    g.unlock();
-    return empty;
+    if (state_->state.is_poisoned()) (void)state_->lock();
+    return state_->no_keys.load(std::memory_order_acquire);
   }
 
  private:
-  static void unsubscribe_action(const K& key, const std::weak_ptr<sync::Mutex<State>>& weak, std::size_t id) {
+  static void unsubscribe_action(const K& key, const std::weak_ptr<Shared>& weak, std::size_t id) {
     SharedState st = weak.lock();
     if (!st) return;
     std::optional<Subscriber> removed;
@@ -265,7 +276,10 @@ class SubscriberSet {
         removed.emplace(std::move(n->second));
         m.erase(n);
       }
-      if (m.empty()) g->subscribers.erase(it);
+      if (m.empty()) {
+        g->subscribers.erase(it);
+        st->mirror(*g);
+      }
     }
   }
 
@@ -328,7 +342,7 @@ class WeakSubscriberSetWithQueue {
 
  private:
   friend class SubscriberSetWithQueue<K, C, P>;
-  std::weak_ptr<sync::Mutex<typename SubscriberSet<K, C>::State>> set_;
+  std::weak_ptr<typename SubscriberSet<K, C>::Shared> set_;
   std::weak_ptr<sync::Mutex<std::map<K, std::vector<P>>>> queue_;
 };
 

@@ -83,7 +83,7 @@ ChangeStore ChangeStore::new_mem(SharedArena arena, std::shared_ptr<std::atomic<
   s.external_kv_ = kv_store::new_mem_kv_store(4096, kv_store::CompressionType::LZ4, false);
   s.external_vv_ = std::make_shared<sync::Mutex<VersionVector>>();
   s.merge_interval_ = std::move(merge_interval);
-  s.root_history_names_ = std::make_shared<sync::Mutex<RootHistoryNamesState>>();
+  s.root_history_names_ = std::make_shared<RootHistoryNames>();
   s.parse_failures_ = std::make_shared<ParseFailures>();
   return s;
 }
@@ -92,8 +92,11 @@ ChangeStore ChangeStore::new_mem(SharedArena arena, std::shared_ptr<std::atomic<
 
 std::optional<std::int64_t> ChangeStore::insert_change_inner(Change&& change, bool split_if_large, bool is_local,
                                                              ChangeStoreRollback* rollback) {
-  {
-    auto names = root_history_names_->lock();
+  // Only known names need this change's: otherwise no lock, unless it is
+  // poisoned, which stops this as taking it would.
+  if (RootHistoryNames& kept = *root_history_names_; kept.known.load(std::memory_order_acquire) ||
+                                                      kept.state.is_poisoned()) {
+    auto names = kept.state.lock();
     if (names->kind == RootHistoryNamesState::Kind::Known) {
       for (const auto& o : change.ops) {
         auto id = arena_.get_container_id(o.container);
@@ -113,8 +116,9 @@ std::optional<std::int64_t> ChangeStore::insert_change_inner(Change&& change, bo
         names->total_len = total;
       }
     }
+    kept.mirror(*names);
     // Released here on purpose: the guard's own release would check
-    // whether it unwinds, and every commit passes here.
+    // whether it unwinds.
     names.unlock();
   }
 
@@ -239,11 +243,14 @@ std::optional<std::int64_t> ChangeStore::insert_change_inner(Change&& change, bo
           // A commit per edit brings one op: its estimate is the change's
           // less the deps' part, without sizing it again.
           const bool single = change.ops.size() == 1;
+          // Change::push_op's merge, without moving each op into a parameter.
           for (op::Op& o : change.ops) {
-            const std::size_t e = single ? estimate - estimate_deps_size(change.deps) : o.estimate_storage_size();
-            const std::size_t before = last.ops.size();
-            last.push_op(std::move(o));
-            if (last.ops.size() != before) b.estimated_size += e;
+            if (!last.ops.empty() && last.ops.back().can_merge(o)) {
+              last.ops.back().merge(o);
+              continue;
+            }
+            b.estimated_size += single ? estimate - estimate_deps_size(change.deps) : o.estimate_storage_size();
+            last.ops.push_back(std::move(o));
           }
           stored = true;
         }
@@ -503,8 +510,9 @@ base::Result<ImportAllResult, MavoError> ChangeStore::import_all(const base::Byt
     if (!ok) return base::Err(MavoError::DecodeError(ok.error()));
   }
   {
-    auto names = root_history_names_->lock();
+    auto names = root_history_names_->state.lock();
     *names = RootHistoryNamesState{};
+    root_history_names_->mirror(*names);
   }
   auto read = [&](std::string_view key) {
     auto kv = external_kv_->lock();
@@ -1197,7 +1205,7 @@ void ChangeStore::visit_all_changes(const std::function<void(const Change&)>& vi
 
 bool ChangeStore::old_history_may_touch_root_names(const std::vector<mavo_common::InternalString>& query) const {
   if (query.empty()) return false;
-  auto names = root_history_names_->lock();
+  auto names = root_history_names_->state.lock();
   if (names->kind == RootHistoryNamesState::Kind::NotComputed) {
     RootHistoryNamesState built{RootHistoryNamesState::Kind::Known, 0, {}};
     bool give_up = false;
@@ -1258,6 +1266,7 @@ bool ChangeStore::old_history_may_touch_root_names(const std::vector<mavo_common
       }
     }
     *names = give_up ? RootHistoryNamesState{RootHistoryNamesState::Kind::Untracked, 0, {}} : std::move(built);
+    root_history_names_->mirror(*names);
   }
   if (names->kind == RootHistoryNamesState::Kind::Untracked) return true;
   for (const auto& q : query) {
