@@ -31,8 +31,44 @@ base::Result<std::vector<std::uint8_t>, MavoEncodeError> MavoDoc::export_(const 
   return export_inner(mode, true);
 }
 
+namespace {
+
+// An update export only reads the op log. An open automatic transaction
+// with no ops would be committed to nothing and opened again exactly as it
+// is, so the export holds it instead: the locked slot, when that holds.
+std::optional<TxnSlotGuard> hold_idle_txn(MavoDocInner& doc, const ExportMode& mode) {
+  if (!std::holds_alternative<ExportMode::Updates>(mode.v) && !std::holds_alternative<ExportMode::UpdatesInRange>(mode.v)) {
+    return std::nullopt;
+  }
+  if (!doc.auto_commit.load()) return std::nullopt;
+  TxnSlotGuard slot = doc.txn->lock();
+  const std::optional<txn::Transaction>& t = *slot;
+  // A first commit's notice and undelivered events go out with a commit.
+  if (!t || t->finished() || !t->is_empty() || t->first_commit_from_peer() || !t->has_on_commit()) return std::nullopt;
+  if (!doc.recording_started || doc.recording_started->load(std::memory_order_acquire)) {
+    auto g = doc.state->lock();
+    if ((*g)->is_recording() && !doc_state_of(**g).event_recorder.pending_events.empty()) return std::nullopt;
+  }
+  return slot;
+}
+
+}  // namespace
+
 base::Result<std::vector<std::uint8_t>, MavoEncodeError> MavoDoc::export_inner(const ExportMode& mode,
                                                                                bool check_history) {
+  if (std::optional<TxnSlotGuard> idle = hold_idle_txn(*inner_, mode)) {
+    DeferredPanic failure;
+    base::Result<std::vector<std::uint8_t>, MavoEncodeError> result =
+        base::Err(MavoEncodeError::InternalError("export stopped"));
+    failure.run([&] {
+      mavo::DocEncoding enc(*this);
+      result = encoding::export_by_mode(enc, mode, check_history);
+      if (auto e = enc.take_export_error()) result = base::Err(std::move(*e));
+    });
+    idle.reset();
+    failure.resume();
+    return result;
+  }
   auto parts = commit_for_barrier();
   std::optional<TxnSlotGuard> held(std::move(parts.second));
   DeferredPanic failure;
