@@ -37,10 +37,7 @@ namespace {
 // with no ops would be committed to nothing and opened again exactly as it
 // is, so the export holds it instead: the locked slot, when that holds.
 std::optional<TxnSlotGuard> hold_idle_txn(MavoDocInner& doc, const ExportMode& mode) {
-  if (!std::holds_alternative<ExportMode::Updates>(mode.v) && !std::holds_alternative<ExportMode::UpdatesInRange>(mode.v)) {
-    return std::nullopt;
-  }
-  if (!doc.auto_commit.load()) return std::nullopt;
+  if (!encoding::exports_updates(mode) || !doc.auto_commit.load()) return std::nullopt;
   TxnSlotGuard slot = doc.txn->lock();
   const std::optional<txn::Transaction>& t = *slot;
   // A first commit's notice and undelivered events go out with a commit.
@@ -52,6 +49,18 @@ std::optional<TxnSlotGuard> hold_idle_txn(MavoDocInner& doc, const ExportMode& m
   return slot;
 }
 
+base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_body(MavoDoc& doc, const ExportMode& mode,
+                                                                     bool check_history) {
+  if (encoding::exports_updates(mode)) {
+    auto log = doc.inner()->oplog->lock();
+    return encoding::export_updates_by_mode(**log, mode, check_history);
+  }
+  mavo::DocEncoding enc(doc);
+  auto result = encoding::export_by_mode(enc, mode, check_history);
+  if (auto e = enc.take_export_error()) result = base::Err(std::move(*e));
+  return result;
+}
+
 }  // namespace
 
 base::Result<std::vector<std::uint8_t>, MavoEncodeError> MavoDoc::export_inner(const ExportMode& mode,
@@ -60,11 +69,7 @@ base::Result<std::vector<std::uint8_t>, MavoEncodeError> MavoDoc::export_inner(c
     DeferredPanic failure;
     base::Result<std::vector<std::uint8_t>, MavoEncodeError> result =
         base::Err(MavoEncodeError::InternalError("export stopped"));
-    failure.run([&] {
-      mavo::DocEncoding enc(*this);
-      result = encoding::export_by_mode(enc, mode, check_history);
-      if (auto e = enc.take_export_error()) result = base::Err(std::move(*e));
-    });
+    failure.run([&] { result = export_body(*this, mode, check_history); });
     idle.reset();
     failure.resume();
     return result;
@@ -74,11 +79,7 @@ base::Result<std::vector<std::uint8_t>, MavoEncodeError> MavoDoc::export_inner(c
   DeferredPanic failure;
   base::Result<std::vector<std::uint8_t>, MavoEncodeError> result =
       base::Err(MavoEncodeError::InternalError("export stopped"));
-  failure.run([&] {
-    mavo::DocEncoding enc(*this);
-    result = encoding::export_by_mode(enc, mode, check_history);
-    if (auto e = enc.take_export_error()) result = base::Err(std::move(*e));
-  });
+  failure.run([&] { result = export_body(*this, mode, check_history); });
   held.reset();
   failure.run([&] { renew_txn_if_auto_commit(std::move(parts.first)); });
   failure.resume();
