@@ -88,6 +88,54 @@ TEST(MavoDocHistory, ExportCommitsFirstAndLeavesTheDocument) {
   EXPECT_EQ(snapshot(a), snapshot(a));
 }
 
+// An update export between commits leaves the document as if it had not
+// run: the same transaction options, events, changes and bytes after.
+TEST(MavoDocHistory, UpdateExportsBetweenCommitsChangeNothing) {
+  auto run = [](bool exporting) {
+    MavoDoc d = started(1);
+    EventLog log(d);
+    std::vector<mavo_common::PeerID> first;
+    Subscription sub = d.subscribe_first_commit_from_peer([&](const mavo_internal::FirstCommitFromPeerPayload& p) {
+      first.push_back(p.peer);
+      return true;
+    });
+    std::string seen;
+    auto step = [&] {
+      if (!exporting) return;
+      seen += std::to_string(updates(d).size()) + " ";
+      const mavo_common::IdSpan span(1, 0, d.oplog_vv().clamped(1));
+      auto r = d.export_(ExportMode::updates_in_range({span}));
+      if (!r) throw std::runtime_error(r.error().to_string());
+      seen += std::to_string(r->size()) + " ";
+    };
+    step();
+    d.set_next_commit_options(CommitOptions().with_origin("o").with_commit_msg("m").with_timestamp(9));
+    step();
+    set(d, "x", MavoValue::from(1));
+    step();
+    d.commit_then_renew();
+    step();
+    type(d, 0, "ab");
+    d.commit_then_renew();
+    step();
+    step();
+    set(d, "y", MavoValue::from(2));
+    d.commit_then_renew();
+    auto& t = *d.inner()->txn->lock();
+    EXPECT_TRUE(t.has_value() && !t->finished() && t->is_empty());
+    std::string events;
+    for (const auto& e : log.events) events += e + "; ";
+    return std::make_tuple(snapshot(d), events, first, seen);
+  };
+  const auto plain = run(false);
+  const auto exported = run(true);
+  EXPECT_EQ(std::get<0>(exported), std::get<0>(plain));
+  EXPECT_EQ(std::get<1>(exported), std::get<1>(plain));
+  EXPECT_EQ(std::get<2>(exported), std::get<2>(plain));
+  EXPECT_EQ(std::get<2>(plain), std::vector<mavo_common::PeerID>{1});
+  EXPECT_NE(std::get<3>(exported), "");
+}
+
 }  // namespace
 
 namespace {

@@ -115,6 +115,12 @@ class EncodingDoc {
 // writer of the mode.
 base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_by_mode(EncodingDoc& doc, const ExportMode& mode,
                                                                         bool check_history);
+// The update modes read the op log alone: the same body under the
+// caller's hold of the op log, with no document around it.
+bool exports_updates(const ExportMode& mode);
+base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_updates_by_mode(const oplog::OpLog& oplog,
+                                                                                const ExportMode& mode,
+                                                                                bool check_history);
 base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_fast_snapshot(EncodingDoc& doc);
 // The caller holds the op log.
 base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_fast_updates(const oplog::OpLog& oplog,

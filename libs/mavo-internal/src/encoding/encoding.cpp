@@ -71,8 +71,26 @@ mavo_common::Counter saturating_counter(std::int64_t v) {
 
 // ---- export ----
 
+bool exports_updates(const ExportMode& mode) {
+  return std::holds_alternative<ExportMode::Updates>(mode.v) || std::holds_alternative<ExportMode::UpdatesInRange>(mode.v);
+}
+
+base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_updates_by_mode(const oplog::OpLog& oplog,
+                                                                                const ExportMode& mode,
+                                                                                bool check_history) {
+  if (check_history) BASE_TRY_VOID(corrupt_history(oplog));
+  auto bytes = std::holds_alternative<ExportMode::Updates>(mode.v)
+                   ? export_fast_updates(oplog, std::get<ExportMode::Updates>(mode.v).from)
+                   : export_fast_updates_in_range(oplog, std::get<ExportMode::UpdatesInRange>(mode.v).spans);
+  if (!bytes) return bytes;
+  // The export itself may have parsed a damaged block.
+  if (check_history) BASE_TRY_VOID(corrupt_history(oplog));
+  return bytes;
+}
+
 base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_by_mode(EncodingDoc& doc, const ExportMode& mode,
                                                                         bool check_history) {
+  if (exports_updates(mode)) return export_updates_by_mode(*doc.lock_oplog(), mode, check_history);
   if (check_history) BASE_TRY_VOID(corrupt_history(*doc.lock_oplog()));
   BASE_TRY(bytes, export_body(doc, mode));
   // The export itself may have parsed a damaged block.

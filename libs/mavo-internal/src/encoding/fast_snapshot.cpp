@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
 
 #include "base/leb128.h"
@@ -31,7 +32,8 @@ MavoError snapshot_error(const char* what) {
 // in the same batch (the block reader checks it inside one block).
 base::Result<void, MavoError> check_peers_and_lamports(const oplog::OpLog& oplog,
                                                        const std::vector<Change>& changes, const char* where) {
-  std::vector<const Change*> order;
+  // Usually one change: no allocation for the order.
+  boost::container::small_vector<const Change*, 4> order;
   order.reserve(changes.size());
   for (const Change& c : changes) order.push_back(&c);
   std::sort(order.begin(), order.end(), [](const Change* a, const Change* b) {

@@ -299,11 +299,15 @@ base::Result<ImportChangesResult, MavoError> import_changes_to_oplog(std::vector
       continue;
     }
     c.lamport = *lamport;
+    const mavo_common::ID start = c.id;
     std::optional<change::Change> rest = oplog.trim_the_known_part_of_change(std::move(c));
     if (!rest) continue;
     // (peer, lamport) names list elements and tree positions: a peer's
-    // lamports must keep growing past the op before this change.
-    if (rest->id.counter > 0) {
+    // lamports must keep growing past the op before this change. A whole
+    // change that depends on that op took a lamport past it from its deps.
+    const bool past_own_dep = rest->id == start && start.counter > 0 &&
+                              rest->deps.contains(mavo_common::ID(start.peer, start.counter - 1));
+    if (rest->id.counter > 0 && !past_own_dep) {
       if (auto prev = oplog.get_lamport_at(mavo_common::ID(rest->id.peer, rest->id.counter - 1));
           prev && *prev >= rest->lamport) {
         return base::Err(MavoError::DecodeError(fmt::format(

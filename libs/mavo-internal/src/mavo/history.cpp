@@ -31,18 +31,55 @@ base::Result<std::vector<std::uint8_t>, MavoEncodeError> MavoDoc::export_(const 
   return export_inner(mode, true);
 }
 
+namespace {
+
+// An update export only reads the op log. An open automatic transaction
+// with no ops would be committed to nothing and opened again exactly as it
+// is, so the export holds it instead: the locked slot, when that holds.
+std::optional<TxnSlotGuard> hold_idle_txn(MavoDocInner& doc, const ExportMode& mode) {
+  if (!encoding::exports_updates(mode) || !doc.auto_commit.load()) return std::nullopt;
+  TxnSlotGuard slot = doc.txn->lock();
+  const std::optional<txn::Transaction>& t = *slot;
+  // A first commit's notice and undelivered events go out with a commit.
+  if (!t || t->finished() || !t->is_empty() || t->first_commit_from_peer() || !t->has_on_commit()) return std::nullopt;
+  if (!doc.recording_started || doc.recording_started->load(std::memory_order_acquire)) {
+    auto g = doc.state->lock();
+    if ((*g)->is_recording() && !doc_state_of(**g).event_recorder.pending_events.empty()) return std::nullopt;
+  }
+  return slot;
+}
+
+base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_body(MavoDoc& doc, const ExportMode& mode,
+                                                                     bool check_history) {
+  if (encoding::exports_updates(mode)) {
+    auto log = doc.inner()->oplog->lock();
+    return encoding::export_updates_by_mode(**log, mode, check_history);
+  }
+  mavo::DocEncoding enc(doc);
+  auto result = encoding::export_by_mode(enc, mode, check_history);
+  if (auto e = enc.take_export_error()) result = base::Err(std::move(*e));
+  return result;
+}
+
+}  // namespace
+
 base::Result<std::vector<std::uint8_t>, MavoEncodeError> MavoDoc::export_inner(const ExportMode& mode,
                                                                                bool check_history) {
+  if (std::optional<TxnSlotGuard> idle = hold_idle_txn(*inner_, mode)) {
+    DeferredPanic failure;
+    base::Result<std::vector<std::uint8_t>, MavoEncodeError> result =
+        base::Err(MavoEncodeError::InternalError("export stopped"));
+    failure.run([&] { result = export_body(*this, mode, check_history); });
+    idle.reset();
+    failure.resume();
+    return result;
+  }
   auto parts = commit_for_barrier();
   std::optional<TxnSlotGuard> held(std::move(parts.second));
   DeferredPanic failure;
   base::Result<std::vector<std::uint8_t>, MavoEncodeError> result =
       base::Err(MavoEncodeError::InternalError("export stopped"));
-  failure.run([&] {
-    mavo::DocEncoding enc(*this);
-    result = encoding::export_by_mode(enc, mode, check_history);
-    if (auto e = enc.take_export_error()) result = base::Err(std::move(*e));
-  });
+  failure.run([&] { result = export_body(*this, mode, check_history); });
   held.reset();
   failure.run([&] { renew_txn_if_auto_commit(std::move(parts.first)); });
   failure.resume();

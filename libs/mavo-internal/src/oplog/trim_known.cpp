@@ -201,13 +201,20 @@ base::Result<std::vector<Change>, MavoError> OpLog::check_and_trim_known_part_in
       }
     }
   }
-  std::vector<Change> kept;
-  kept.reserve(changes.size());
-  for (Change& c : changes) {
-    if (auto rest = known_history::trim_known_part(std::move(c), known)) kept.push_back(std::move(*rest));
+  // Changes that all start past what is known are kept as they are.
+  const bool none_known = std::all_of(changes.begin(), changes.end(), [&](const Change& c) {
+    return known.clamped(c.id.peer) <= c.id.counter;
+  });
+  if (!none_known) {
+    std::vector<Change> kept;
+    kept.reserve(changes.size());
+    for (Change& c : changes) {
+      if (auto rest = known_history::trim_known_part(std::move(c), known)) kept.push_back(std::move(*rest));
+    }
+    changes = std::move(kept);
   }
-  BASE_TRY_VOID(trim::check_changes_continue_counters(std::span<const Change>(kept), known, *dag_));
-  return kept;
+  BASE_TRY_VOID(trim::check_changes_continue_counters(std::span<const Change>(changes), known, *dag_));
+  return changes;
 }
 
 }  // namespace mavo_internal::oplog

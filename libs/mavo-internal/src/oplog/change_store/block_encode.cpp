@@ -569,6 +569,8 @@ base::Result<SharedHeader, MavoError> decode_header(std::span<const std::uint8_t
   return header_of(*b);
 }
 
+base::Result<SharedHeader, MavoError> decode_header(const EncodedBlock& record) { return header_of(record); }
+
 base::Result<std::vector<InternalString>, MavoError> decode_keys(std::span<const std::uint8_t> bytes) {
   std::vector<InternalString> out;
   std::size_t pos = 0;
@@ -600,12 +602,16 @@ base::Result<std::vector<Change>, MavoError> decode_block(std::span<const std::u
                                                           const SharedArena& arena, SharedHeader header) {
   auto rec = read_encoded_block(bytes);
   if (!rec) return base::Err(rec.error());
-  const EncodedBlock& b = *rec;
   if (!header) {
-    auto h = header_of(b);
+    auto h = header_of(*rec);
     if (!h) return base::Err(h.error());
     header = std::move(*h);
   }
+  return decode_block(*rec, bytes.size(), arena, header);
+}
+
+base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& b, std::size_t total_bytes,
+                                                          const SharedArena& arena, const SharedHeader& header) {
   const ChangesBlockHeader& h = *header;
   const std::size_t n = b.n_changes;
   if (h.change_count != n || h.counters.size() != n + 1 || h.lamports.size() != n || h.deps.size() != n) {
@@ -625,7 +631,7 @@ base::Result<std::vector<Change>, MavoError> decode_block(std::span<const std::u
   }
   auto cids = fill_cids(h, b);
   if (!cids) return base::Err(cids.error());
-  const std::size_t max_rows = max_op_rows(b, bytes.size());
+  const std::size_t max_rows = max_op_rows(b, total_bytes);
   auto rows = OpRows::open(b.ops, max_rows);
   if (!rows) return base::Err(rows.error());
   auto deletes = encoding::outdated_encode_reordered::DeleteStartIdRows::open(b.delete_id_starts, max_rows);

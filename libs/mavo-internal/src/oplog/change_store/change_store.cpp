@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/panic.h"
 #include "mavo_internal/oplog/change_store/block_encode.h"
+#include "mavo_internal/parent.h"
 
 namespace mavo_internal::oplog::change_store {
 
@@ -755,8 +756,10 @@ std::size_t ChangeStore::change_num() const {
 
 base::Result<ChangeList, MavoError> ChangeStore::decode_update_block(const base::BytesSlice& bytes,
                                                                      const VersionVector& vv) const {
-  ChangesBlockBytes b(bytes);
-  auto h = b.ensure_header();
+  // The record is read once, for its header and then for its changes.
+  auto record = block_encode::read_encoded_block(bytes.bytes());
+  if (!record) return base::Err(record.error());
+  auto h = block_encode::decode_header(*record);
   if (!h) return base::Err(h.error());
   const auto& header = **h;
   const Counter end = header.counters.empty() ? 0 : header.counters.back();
@@ -764,7 +767,15 @@ base::Result<ChangeList, MavoError> ChangeStore::decode_update_block(const base:
       contains_encoded_block(ID(header.peer, header.counter_start), bytes.bytes())) {
     return ChangeList();
   }
-  return b.parse(arena_);
+  auto changes = block_encode::decode_block(*record, bytes.size(), arena_, *h);
+  if (!changes) return base::Err(changes.error());
+  for (const Change& c : *changes) {
+    for (const op::Op& o : c.ops) {
+      auto linked = parent::register_container_and_parent_link(arena_, o);
+      if (!linked) return base::Err(linked.error());
+    }
+  }
+  return changes;
 }
 
 // ---- Export ----

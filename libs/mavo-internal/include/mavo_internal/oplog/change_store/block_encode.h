@@ -60,6 +60,8 @@ struct BlockRange {
 base::Result<BlockRange, MavoError> decode_block_range(std::span<const std::uint8_t> bytes);
 
 base::Result<SharedHeader, MavoError> decode_header(std::span<const std::uint8_t> bytes);
+// The header of a record already read.
+base::Result<SharedHeader, MavoError> decode_header(const EncodedBlock& record);
 base::Result<std::vector<mavo_common::InternalString>, MavoError> decode_keys(
     std::span<const std::uint8_t> bytes);
 // Fills the header's key and container tables (decoding a header first when
@@ -69,6 +71,9 @@ base::Result<SharedHeader, MavoError> decode_cids(std::span<const std::uint8_t> 
 base::Result<std::vector<Change>, MavoError> decode_block(std::span<const std::uint8_t> bytes,
                                                           const SharedArena& arena,
                                                           SharedHeader header);
+// The same for a record already read from `total_bytes` bytes, with its header.
+base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& record, std::size_t total_bytes,
+                                                          const SharedArena& arena, const SharedHeader& header);
 
 // One stored text insert of a block.
 struct TextInsertVisit {
