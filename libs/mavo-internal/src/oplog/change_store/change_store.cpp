@@ -12,7 +12,6 @@
 #include "base/log.h"
 #include "base/panic.h"
 #include "mavo_internal/oplog/change_store/block_encode.h"
-#include "mavo_internal/parent.h"
 
 namespace mavo_internal::oplog::change_store {
 
@@ -769,12 +768,7 @@ base::Result<ChangeList, MavoError> ChangeStore::decode_update_block(const base:
   }
   auto changes = block_encode::decode_block(*record, bytes.size(), arena_, *h);
   if (!changes) return base::Err(changes.error());
-  for (const Change& c : *changes) {
-    for (const op::Op& o : c.ops) {
-      auto linked = parent::register_container_and_parent_link(arena_, o);
-      if (!linked) return base::Err(linked.error());
-    }
-  }
+  BASE_TRY_VOID(link_parents(arena_, *changes));
   return changes;
 }
 

@@ -38,13 +38,15 @@ base::Result<ChangeList, MavoError> ChangesBlockBytes::parse(const SharedArena& 
   if (!h) return base::Err(h.error());
   auto changes = block_encode::decode_block(bytes_.bytes(), arena, *h);
   if (!changes) return base::Err(changes.error());
-  for (const Change& c : *changes) {
-    for (const op::Op& o : c.ops) {
-      auto linked = parent::register_container_and_parent_link(arena, o);
-      if (!linked) return base::Err(linked.error());
-    }
-  }
+  BASE_TRY_VOID(link_parents(arena, *changes));
   return changes;
+}
+
+base::Result<void, MavoError> link_parents(const SharedArena& arena, const ChangeList& changes) {
+  for (const Change& c : changes) {
+    for (const op::Op& o : c.ops) BASE_TRY_VOID(parent::register_container_and_parent_link(arena, o));
+  }
+  return {};
 }
 
 base::Result<ChangeList*, MavoError> ChangesBlockContent::changes_mut(const SharedArena& arena) {

@@ -31,6 +31,9 @@ using mavo_common::error::MavoError;
 using ChangeList = std::vector<Change>;
 using SharedChangeList = std::shared_ptr<ChangeList>;
 
+// Registers the containers that decoded changes create, with their parents.
+base::Result<void, MavoError> link_parents(const SharedArena& arena, const ChangeList& changes);
+
 class ChangesBlockBytes {
  public:
   explicit ChangesBlockBytes(base::BytesSlice bytes)
