@@ -184,6 +184,85 @@ TEST(ItemTree, BulkBuildCopyAndClear) {
   EXPECT_TRUE(ItemTree::from_elems({}).empty());
 }
 
+// Every way to an empty tree leaves one that answers as empty and takes
+// inserts again; building, moving and clearing hold no node until then.
+TEST(ItemTree, EmptyTreesTakeInsertsAgain) {
+  struct Case {
+    const char* name;
+    ItemTree (*make)();
+    bool holds_no_node;
+  };
+  const Case cases[] = {
+      {"default", [] { return ItemTree(); }, true},
+      {"empty build", [] { return ItemTree::from_elems({}); }, true},
+      {"moved from",
+       [] {
+         ItemTree t;
+         t.push(Item{1, true});
+         ItemTree sink = std::move(t);
+         return t;  // NOLINT(bugprone-use-after-move)
+       },
+       true},
+      {"cleared",
+       [] {
+         ItemTree t;
+         t.push(Item{1, true});
+         t.clear();
+         return t;
+       },
+       true},
+      // Draining most of the tree rebuilds it over the leaves that stay.
+      {"drained whole",
+       [] {
+         ItemTree t;
+         for (int i = 0; i < 100; ++i) t.push(Item{i, true});
+         t.drain(btree::Cursor{*t.first_leaf(), 0}, *t.end_cursor());
+         return t;
+       },
+       true},
+      {"last leaf removed",
+       [] {
+         ItemTree t;
+         t.remove(t.push(Item{1, true}));
+         return t;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ItemTree t = c.make();
+    t.check();
+    EXPECT_TRUE(t.empty());
+    EXPECT_EQ(t.root_cache(), ItemCache{});
+    EXPECT_EQ(t.depth(), 1u);
+    if (c.holds_no_node) {
+      EXPECT_EQ(t.node_count(), 0u);
+    }
+    EXPECT_FALSE(t.first_leaf());
+    EXPECT_FALSE(t.last_leaf());
+    EXPECT_FALSE(t.query(IndexQuery{0, false}));
+    EXPECT_EQ(t.iter().begin(), t.iter().end());
+    int seen = 0;
+    t.visit_filtered([](const ItemCache&) { return true; }, [&](LeafHandle, const Item&) { ++seen; });
+    t.update_filtered([](const ItemCache&) { return true; }, [&](Item&) { ++seen; });
+    EXPECT_EQ(seen, 0);
+    ItemTree copy = t;
+    copy.check();
+    // Through each entry that starts an empty tree.
+    t.insert(IndexQuery{0, false}, Item{2, false});
+    t.prepend(Item{1, true});
+    t.push(Item{3, true});
+    t.check();
+    EXPECT_EQ(t.root_cache(), (ItemCache{3, 2}));
+    std::vector<int> ids;
+    for (const Item& it : t.iter()) ids.push_back(it.id);
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
+    copy.prepend(Item{7, true});
+    copy.check();
+    EXPECT_EQ(copy.leaf_count(), 1u);
+  }
+}
+
 TEST(ItemTree, StaleHandleIsRefused) {
   ItemTree t;
   LeafHandle h = t.push(Item{1, true});

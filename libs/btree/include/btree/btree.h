@@ -125,8 +125,8 @@ class BTree {
     nodes_.clear();
     free_nodes_.clear();
     leaf_count_ = 0;
-    root_ = alloc_node(1);
-    root_cache_ = calc(root_);
+    root_ = kNoSlot;
+    root_cache_ = empty_cache();
   }
 
   bool empty() const { return leaf_count_ == 0; }
@@ -135,7 +135,7 @@ class BTree {
   std::size_t node_count() const { return nodes_.size() - free_nodes_.size(); }
   const Cache& root_cache() const { return root_cache_; }
   // Number of levels of internal nodes above the leaves.
-  std::size_t depth() const { return nodes_[root_].height; }
+  std::size_t depth() const { return root_ == kNoSlot ? 1 : nodes_[root_].height; }
 
   // ---- leaves and handles -------------------------------------------------
 
@@ -245,14 +245,14 @@ class BTree {
   // Appends at the end, joining the last element when the merge rule allows;
   // the result is the leaf that holds the element.
   LeafHandle push(Elem e) {
-    if (empty()) return handle(insert_leaf_at(root_, 0, std::move(e)));
+    if (empty()) return handle(insert_leaf_at(ensure_root(), 0, std::move(e)));
     std::uint32_t last = edge_leaf(root_, true);
     if (try_merge_right(last, e)) return handle(last);
     return handle(insert_leaf_after(last, std::move(e)));
   }
 
   LeafHandle prepend(Elem e) {
-    if (empty()) return handle(insert_leaf_at(root_, 0, std::move(e)));
+    if (empty()) return handle(insert_leaf_at(ensure_root(), 0, std::move(e)));
     std::uint32_t first = edge_leaf(root_, false);
     if (try_merge_left(first, e)) return handle(first);
     return handle(insert_leaf_before(first, std::move(e)));
@@ -583,6 +583,14 @@ class BTree {
   // Recomputes every cache and checks the structure; stops the program on a
   // mismatch. For tests.
   void check() const {
+    if (root_ == kNoSlot) {
+      BASE_ASSERT(leaf_count_ == 0 && leaves_.size() == free_leaves_.size(), "btree: leaves without a root");
+      BASE_ASSERT(nodes_.size() == free_nodes_.size(), "btree: nodes without a root");
+      if constexpr (detail::EqualityComparable<Cache>) {
+        BASE_ASSERT(empty_cache() == root_cache_, "btree: root cache differs from its recomputed value");
+      }
+      return;
+    }
     BASE_ASSERT(root_ < nodes_.size() && nodes_[root_].parent == kNoSlot, "btree: bad root");
     std::size_t seen = 0;
     Cache c = check_node(root_, nodes_[root_].height, seen);
@@ -722,6 +730,16 @@ class BTree {
     return std::span<const Cache>(nodes_[n].caches.data(), nodes_[n].caches.size());
   }
   Cache calc(std::uint32_t n) const { return T::calc_cache_internal(caches_of(n)); }
+  static Cache empty_cache() { return T::calc_cache_internal(std::span<const Cache>()); }
+  // An empty tree holds no node until its first insert, so that building,
+  // moving and clearing a tree allocate nothing.
+  std::uint32_t ensure_root() {
+    if (root_ == kNoSlot) {
+      root_ = alloc_node(1);
+      root_cache_ = calc(root_);
+    }
+    return root_;
+  }
 
   std::size_t index_in(std::uint32_t n, std::uint32_t child) const {
     const Node& node = nodes_[n];
@@ -1078,8 +1096,8 @@ class BTree {
     nodes_.clear();
     free_nodes_.clear();
     if (slots.empty()) {
-      root_ = alloc_node(1);
-      root_cache_ = calc(root_);
+      root_ = kNoSlot;
+      root_cache_ = empty_cache();
       return;
     }
     std::vector<std::uint32_t> level = slots;
