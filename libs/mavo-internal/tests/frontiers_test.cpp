@@ -83,11 +83,18 @@ TEST(Frontiers, UpdateOnNewChange) {
       // Past 8 heads the shortcut is skipped; equal deps are removed one by one.
       {nine, nine, ID(20, 0), {ID(20, 0)}},
       {nine, {ID(0, 1)}, ID(20, 0), nine_then},
+      // At most one head outlives the deps.
+      {{ID(1, 4), ID(2, 2)}, {ID(1, 4)}, ID(1, 5), {ID(2, 2), ID(1, 5)}},
+      {{ID(1, 4), ID(2, 2)}, {ID(2, 2)}, ID(1, 3), {ID(1, 4)}},
+      {{ID(1, 4), ID(2, 2)}, {ID(1, 4), ID(2, 2), ID(3, 0)}, ID(4, 0), {ID(4, 0)}},
+      {{ID(1, 4), ID(2, 2), ID(3, 1)}, {ID(1, 4)}, ID(1, 5), {ID(2, 2), ID(3, 1), ID(1, 5)}},
   };
   for (const auto& c : cases) {
     Frontiers f = Frontiers::from(c.heads);
+    const Frontiers shared = f;
     f.update_frontiers_on_new_change(c.id, Frontiers::from(c.deps));
     EXPECT_EQ(f, Frontiers::from(c.expected)) << f.debug_string();
+    EXPECT_EQ(shared, Frontiers::from(c.heads)) << "a copy keeps its heads";
   }
 }
 

@@ -219,6 +219,47 @@ std::vector<Change> random_history(const Doc& d, std::uint32_t seed, int peers, 
   return out;
 }
 
+// A transaction opening on the heads reads their next lamport and greatest
+// timestamp from what inserts kept; they must equal the look-ups, also after
+// rolled-back imports whose ids come back with other timestamps.
+TEST(OpLogRemote, KeptHeadsAnswerAsTheLookUps) {
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    Doc d;
+    const auto history = random_history(d, seed, 3, 80);
+    std::mt19937 rng(seed * 7);
+    auto check = [&](const Frontiers& f, std::size_t step) {
+      const auto want = std::make_pair(d.log.dag().frontiers_to_next_lamport(f), d.log.get_greatest_timestamp(f));
+      for (int twice = 0; twice < 2; ++twice) {
+        ASSERT_EQ(d.log.next_lamport_and_greatest_timestamp(f), want)
+            << "seed " << seed << " step " << step << " " << f.debug_string();
+      }
+    };
+    std::size_t i = 0;
+    while (i < history.size()) {
+      const bool roll_back = rng() % 4 == 0;
+      if (roll_back) d.log.begin_import_rollback();
+      const std::size_t n = std::min<std::size_t>(1 + rng() % 4, history.size() - i);
+      for (std::size_t k = 0; k < n; ++k) {
+        Change c = history[i + k];
+        // Near timestamps let a peer's changes share one stored change;
+        // a later one may still carry a smaller timestamp.
+        c.timestamp = static_cast<std::int64_t>(rng() % 3 == 0 ? rng() % 5000 : 1000 + (i + k) * 10);
+        d.receive(std::move(c));
+        check(d.log.dag().frontiers(), i + k);
+      }
+      if (roll_back) {
+        DeadCache state;
+        d.log.rollback_import(state);
+      } else {
+        i += n;
+      }
+      check(d.log.dag().frontiers(), i);
+      // One head alone is answered too, and does not replace what is kept.
+      if (!d.log.dag().frontiers().is_empty()) check(Frontiers(*d.log.dag().frontiers().begin()), i);
+    }
+  }
+}
+
 TEST(OpLogRemote, ParkedChangesAreReleasedInCausalOrderWhateverTheArrivalOrder) {
   for (std::uint32_t seed = 1; seed <= 8; ++seed) {
     Doc in_order;

@@ -143,6 +143,10 @@ class OpLog {
   std::vector<BlockChangeRef> iter_changes(IdSpan span) const;
   base::Result<std::optional<BlockChangeRef>, MavoError> try_get_change_at(ID id) const;
   std::int64_t get_greatest_timestamp(const Frontiers& f) const;
+  // The next lamport and the greatest timestamp of `f` (as
+  // frontiers_to_next_lamport and get_greatest_timestamp give them), read
+  // from the kept heads when `f` holds exactly their ids.
+  std::pair<Lamport, std::int64_t> next_lamport_and_greatest_timestamp(const Frontiers& f);
   std::int64_t get_timestamp_of_version(const Frontiers& f) const;
   std::int64_t refresh_visible_op_count();
   std::vector<std::pair<IdSpan, Frontiers>> split_span_based_on_deps(IdSpan span) const;
@@ -205,7 +209,15 @@ class OpLog {
  private:
   void rollback_import_inner(ImportStateHooks* state);
   void install_store(ChangeStore store);
+  // The graph's heads after a change ending at `last` was inserted.
+  void keep_heads_after_insert(ID last, Lamport next_lamport, std::optional<std::int64_t> timestamp);
 
+  // One head of the graph with what a transaction opening on it reads.
+  struct KeptHead {
+    ID id;
+    Lamport next_lamport = 0;
+    std::int64_t timestamp = 0;
+  };
   SharedArena arena_;
   configure::Configure configure_;
   ChangeStore change_store_;
@@ -220,6 +232,11 @@ class OpLog {
   std::uint8_t history_cache_kinds_ = 0;
   bool batch_importing_ = false;
   std::uint64_t history_epoch_ = 0;
+  // Facts about stored ids, so they hold while the history epoch stays;
+  // the heads' set is compared with the frontiers asked about before use.
+  boost::container::small_vector<KeptHead, 4> kept_heads_;
+  std::uint64_t kept_heads_epoch_ = 0;
+  bool kept_heads_valid_ = false;
 };
 
 // The op in remote form: its container by id, values and text by value.

@@ -192,6 +192,11 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
 
   auto stored = change_store_.insert_change_inner(std::move(change), true, from_local,
                                                   import_rollback_ ? &import_rollback_->change_store : nullptr);
+  if (n > 0) {
+    keep_heads_after_insert(ID(p, saturating_add(end, -1)), l + static_cast<Lamport>(n), stored);
+  } else {
+    kept_heads_valid_ = false;
+  }
   if (!count_kept) refresh_visible_op_count();
   return stored;
 }
@@ -255,6 +260,60 @@ std::int64_t OpLog::get_greatest_timestamp(const Frontiers& f) const {
     best = std::max(best, (*ch)->timestamp);
   }
   return best;
+}
+
+void OpLog::keep_heads_after_insert(ID last, Lamport next_lamport, std::optional<std::int64_t> timestamp) {
+  // A split change's timestamp would need a look-up: start again later.
+  if (!timestamp || !kept_heads_valid_ || kept_heads_epoch_ != history_epoch_) {
+    kept_heads_valid_ = false;
+    return;
+  }
+  const Frontiers& heads = dag_->frontiers();
+  std::size_t kept = 0;
+  for (const KeptHead& h : kept_heads_) {
+    if (h.id != last && heads.contains(h.id)) kept_heads_[kept++] = h;
+  }
+  kept_heads_.resize(kept);
+  kept_heads_.push_back(KeptHead{last, next_lamport, *timestamp});
+  // Distinct ids, all heads: the same set when the counts agree.
+  kept_heads_valid_ = heads.contains(last) && kept_heads_.size() == heads.len();
+}
+
+std::pair<Lamport, std::int64_t> OpLog::next_lamport_and_greatest_timestamp(const Frontiers& f) {
+  const bool current = kept_heads_valid_ && kept_heads_epoch_ == history_epoch_;
+  if (current && kept_heads_.size() == f.len()) {
+    bool all = true;
+    Lamport lamport = 0;
+    std::int64_t ts = 0;
+    for (const KeptHead& h : kept_heads_) {
+      if (!f.contains(h.id)) {
+        all = false;
+        break;
+      }
+      lamport = std::max(lamport, h.next_lamport);
+      ts = std::max(ts, h.timestamp);
+    }
+    if (all) return {lamport, ts};
+  }
+  // Looked up head by head; kept when `f` is the graph's own heads outside
+  // a transaction, so the next inserts can carry them on.
+  const bool keep = !dag_->pending_txn_node().has_value() && f == dag_->frontiers();
+  boost::container::small_vector<KeptHead, 4> heads;
+  Lamport lamport = 0;
+  std::int64_t ts = 0;
+  for (ID id : f) {
+    const Lamport l = dag_->frontiers_to_next_lamport(Frontiers(id));
+    const std::int64_t t = get_greatest_timestamp(Frontiers(id));
+    lamport = std::max(lamport, l);
+    ts = std::max(ts, t);
+    if (keep) heads.push_back(KeptHead{id, l, t});
+  }
+  if (keep) {
+    kept_heads_ = std::move(heads);
+    kept_heads_epoch_ = history_epoch_;
+    kept_heads_valid_ = true;
+  }
+  return {lamport, ts};
 }
 
 std::int64_t OpLog::get_timestamp_of_version(const Frontiers& f) const {

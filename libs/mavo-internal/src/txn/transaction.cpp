@@ -112,8 +112,7 @@ Result<Opening> Transaction::read_opening(oplog::OpLog& oplog, TxnState& state, 
     o.lamport = tip->next_lamport;
     o.latest_timestamp = tip->timestamp;
   } else {
-    o.lamport = oplog.dag().frontiers_to_next_lamport(o.start_frontiers);
-    o.latest_timestamp = oplog.get_greatest_timestamp(o.start_frontiers);
+    std::tie(o.lamport, o.latest_timestamp) = oplog.next_lamport_and_greatest_timestamp(o.start_frontiers);
   }
   o.start_oplog_frontiers = oplog.dag().frontiers();
   auto checked = oplog.check_change_greater_than_last_peer_id(o.peer, next_counter, o.start_frontiers);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "base/panic.h"
 
@@ -109,6 +110,27 @@ void Frontiers::update_frontiers_on_new_change(const ID& id, const Frontiers& de
   if (len() <= kShortcutMaxLen && *this == deps) {
     form_ = id;
     return;
+  }
+  // When at most one head outlives the deps, the map would be copied (it is
+  // usually shared) only to shrink to that head: take the head directly.
+  if (auto* m = std::get_if<MapPtr>(&form_)) {
+    std::optional<ID> left;
+    std::size_t kept = 0;
+    for (const auto& [peer, counter] : **m) {
+      const ID head(peer, counter);
+      if (deps.contains(head)) continue;
+      if (++kept > 1) break;
+      left = head;
+    }
+    if (kept <= 1) {
+      if (left) {
+        form_ = *left;
+      } else {
+        form_ = std::monostate{};
+      }
+      push(id);
+      return;
+    }
   }
   for (ID d : deps) remove(d);
   push(id);
