@@ -425,21 +425,33 @@ std::vector<std::uint8_t> encode_row_table(std::span<const std::vector<std::uint
   return out;
 }
 
-ColumnResult<std::vector<std::span<const std::uint8_t>>> read_row_table(compact::Reader& r,
-                                                                        std::size_t needed) {
+namespace {
+
+// Hands the first `needed` columns to `put(i, column)` and skips the rest.
+template <class Put>
+ColumnResult<void> read_row_table_with(compact::Reader& r, std::size_t needed, Put&& put) {
   auto n = r.read_len();
   if (!n) return Err(detail::column_error(n.error()));
   if (*n < needed) {
     return Err(ColumnarError::ColumnarDecodeError(
         fmt::format("row table has {} columns, {} needed", *n, needed)));
   }
-  std::vector<std::span<const std::uint8_t>> out;
-  out.reserve(needed);
   for (std::size_t i = 0; i < *n; ++i) {
     auto col = r.read_bytes();
     if (!col) return Err(detail::column_error(col.error()));
-    if (i < needed) out.push_back(*col);
+    if (i < needed) put(i, *col);
   }
+  return {};
+}
+
+}  // namespace
+
+ColumnResult<std::vector<std::span<const std::uint8_t>>> read_row_table(compact::Reader& r,
+                                                                        std::size_t needed) {
+  std::vector<std::span<const std::uint8_t>> out;
+  out.reserve(needed);
+  auto ok = read_row_table_with(r, needed, [&](std::size_t, std::span<const std::uint8_t> c) { out.push_back(c); });
+  if (!ok) return Err(std::move(ok).error());
   return out;
 }
 
@@ -466,6 +478,13 @@ ColumnResult<std::vector<std::span<const std::uint8_t>>> read_table_record(compa
   auto fields = read_record_header(r, 1);
   if (!fields) return base::Err(std::move(fields).error());
   return read_row_table(r, needed);
+}
+
+ColumnResult<void> read_table_record_into(compact::Reader& r,
+                                          std::span<std::span<const std::uint8_t>> out) {
+  auto fields = read_record_header(r, 1);
+  if (!fields) return base::Err(std::move(fields).error());
+  return read_row_table_with(r, out.size(), [&](std::size_t i, std::span<const std::uint8_t> c) { out[i] = c; });
 }
 
 ColumnResult<void> check_equal_rows(std::initializer_list<std::size_t> column_sizes) {

@@ -475,6 +475,10 @@ ColumnResult<std::size_t> read_record_header(compact::Reader& r, std::size_t nee
 std::vector<std::uint8_t> encode_table_record(std::span<const std::vector<std::uint8_t>> columns);
 ColumnResult<std::vector<std::span<const std::uint8_t>>> read_table_record(compact::Reader& r,
                                                                            std::size_t needed);
+// The same with `out.size()` columns needed, viewed into `out` without
+// allocating; the same faults.
+ColumnResult<void> read_table_record_into(compact::Reader& r,
+                                          std::span<std::span<const std::uint8_t>> out);
 
 // Every column of a table must give the same number of rows.
 ColumnResult<void> check_equal_rows(std::initializer_list<std::size_t> column_sizes);
