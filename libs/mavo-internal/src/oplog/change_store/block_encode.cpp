@@ -631,8 +631,20 @@ base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& b,
   if (h.change_count != n || h.counters.size() != n + 1 || h.lamports.size() != n || h.deps.size() != n) {
     return base::Err(corrupt());
   }
-  auto meta = block_meta_encode::decode_changes_meta(b.change_meta, n);
-  if (!meta) return base::Err(meta.error());
+  // Kept per thread: nothing below decodes another block.
+  thread_local block_meta_encode::DecodedChangesMeta meta_buffers;
+  {
+    auto ok = block_meta_encode::decode_changes_meta_into(b.change_meta, n, meta_buffers);
+    if (!ok) return base::Err(ok.error());
+  }
+  struct TrimMeta {
+    block_meta_encode::DecodedChangesMeta& m;
+    ~TrimMeta() {
+      if (m.timestamps.capacity() > 1024) std::vector<std::int64_t>().swap(m.timestamps);
+      if (m.message_lens.capacity() > 1024) std::vector<std::uint32_t>().swap(m.message_lens);
+    }
+  } trim_meta{meta_buffers};
+  const auto* meta = &meta_buffers;
   auto keys = fill_keys(h, b);
   if (!keys) return base::Err(keys.error());
   std::vector<std::vector<std::uint8_t>> positions;
