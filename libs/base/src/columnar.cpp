@@ -113,36 +113,47 @@ namespace {
 
 // Runs up to `limit` values: exactly that many when `counted`, else to the
 // end of the bytes.
-ColumnResult<Taken<bool>> read_bool_runs(std::span<const std::uint8_t> bytes, std::size_t limit,
-                                         bool counted) {
+// Into `values`, which starts empty; gives the bytes after the runs.
+ColumnResult<std::span<const std::uint8_t>> read_bool_runs(std::span<const std::uint8_t> bytes,
+                                                           std::size_t limit, bool counted,
+                                                           std::vector<bool>& values) {
   compact::Reader r(bytes);
-  Taken<bool> out;
   bool value = false;
-  while (counted ? out.values.size() < limit : !r.at_end()) {
+  while (counted ? values.size() < limit : !r.at_end()) {
     auto n = r.read_usize();
     if (!n) return Err(detail::rle_error(n.error()));
     if (*n > kMaxRleGroup) return Err(detail::group_too_large(*n));
-    if (*n > limit - out.values.size()) {
-      return Err(detail::too_many_rows(out.values.size() + *n, limit));
+    if (*n > limit - values.size()) {
+      return Err(detail::too_many_rows(values.size() + *n, limit));
     }
-    out.values.insert(out.values.end(), static_cast<std::size_t>(*n), value);
+    values.insert(values.end(), static_cast<std::size_t>(*n), value);
     value = !value;
   }
-  out.rest = r.rest();
-  return out;
+  return r.rest();
 }
 
 }  // namespace
 
 ColumnResult<Taken<bool>> take_bool_rle(std::span<const std::uint8_t> bytes, std::size_t n) {
-  return read_bool_runs(bytes, n, true);
+  Taken<bool> out;
+  auto rest = read_bool_runs(bytes, n, true, out.values);
+  if (!rest) return Err(std::move(rest).error());
+  out.rest = *rest;
+  return out;
+}
+
+ColumnResult<std::span<const std::uint8_t>> take_bool_rle_into(std::span<const std::uint8_t> bytes,
+                                                               std::size_t n, std::vector<bool>& out) {
+  out.clear();
+  return read_bool_runs(bytes, n, true, out);
 }
 
 ColumnResult<std::vector<bool>> decode_bool_rle(std::span<const std::uint8_t> bytes,
                                                 std::size_t max_rows) {
-  auto r = read_bool_runs(bytes, max_rows, false);
+  std::vector<bool> values;
+  auto r = read_bool_runs(bytes, max_rows, false, values);
   if (!r) return Err(std::move(r).error());
-  return std::move(r->values);
+  return values;
 }
 
 // ---- Delta-of-delta ----
@@ -287,13 +298,14 @@ class BitReader {
 
 // One reader for both ways: `counted` takes exactly `limit` values and
 // leaves the bytes after the last bit used; otherwise the column runs to the
-// end of the bytes, with at most `limit` values.
-ColumnResult<Taken<std::int64_t>> read_dod(std::span<const std::uint8_t> bytes, std::size_t limit,
-                                           bool counted) {
+// end of the bytes, with at most `limit` values. Into `values`, which starts
+// empty.
+ColumnResult<std::span<const std::uint8_t>> read_dod_into(std::span<const std::uint8_t> bytes,
+                                                          std::size_t limit, bool counted,
+                                                          std::vector<std::int64_t>& values) {
   compact::Reader r(bytes);
   auto tag = r.read_option_tag();
   if (!tag) return Err(detail::column_error(tag.error()));
-  Taken<std::int64_t> out;
   std::int64_t prev = 0;
   if (*tag) {
     auto first = r.read_i64();
@@ -307,14 +319,13 @@ ColumnResult<Taken<std::int64_t>> read_dod(std::span<const std::uint8_t> bytes, 
   if (!*tag) {
     // An empty column has no data bits.
     if (*valid != 0 || (counted && limit != 0)) return Err(dod_invalid());
-    out.rest = data;
-    return out;
+    return data;
   }
   if (limit == 0) {
     if (counted) return Err(dod_invalid());
     return Err(detail::too_many_rows(1, limit));
   }
-  out.values.push_back(prev);
+  values.push_back(prev);
   std::uint64_t total;
   if (counted) {
     // Every value after the first takes at least one bit.
@@ -326,12 +337,12 @@ ColumnResult<Taken<std::int64_t>> read_dod(std::span<const std::uint8_t> bytes, 
   }
   BitReader bits(data, total);
   // A hint only: one value per input byte, within the owner's bound.
-  out.values.reserve(std::min<std::size_t>(limit, data.size() + 1));
+  values.reserve(std::min<std::size_t>(limit, data.size() + 1));
   std::int64_t prev_delta = 0;
   struct Width { unsigned bits; std::int64_t bias; };
   static constexpr Width kWidths[] = {{7, 63}, {9, 255}, {12, 2047}, {21, 1048575}};
-  while (counted ? out.values.size() < limit : !bits.at_end()) {
-    if (out.values.size() >= limit) return Err(detail::too_many_rows(out.values.size() + 1, limit));
+  while (counted ? values.size() < limit : !bits.at_end()) {
+    if (values.size() >= limit) return Err(detail::too_many_rows(values.size() + 1, limit));
     unsigned ones = 0;
     while (ones < 5) {
       auto b = bits.read(1);
@@ -356,7 +367,7 @@ ColumnResult<Taken<std::int64_t>> read_dod(std::span<const std::uint8_t> bytes, 
         __builtin_add_overflow(prev, delta, &value)) {
       return Err(ColumnarError::OverflowError());
     }
-    out.values.push_back(value);
+    values.push_back(value);
     prev = value;
     prev_delta = delta;
   }
@@ -367,7 +378,15 @@ ColumnResult<Taken<std::int64_t>> read_dod(std::span<const std::uint8_t> bytes, 
     const std::uint64_t in_last = used == 0 ? 0 : ((used - 1) % 8) + 1;
     if (in_last != *valid) return Err(dod_invalid());
   }
-  out.rest = data.subspan(static_cast<std::size_t>((used + 7) / 8));
+  return data.subspan(static_cast<std::size_t>((used + 7) / 8));
+}
+
+ColumnResult<Taken<std::int64_t>> read_dod(std::span<const std::uint8_t> bytes, std::size_t limit,
+                                           bool counted) {
+  Taken<std::int64_t> out;
+  auto rest = read_dod_into(bytes, limit, counted, out.values);
+  if (!rest) return Err(std::move(rest).error());
+  out.rest = *rest;
   return out;
 }
 
@@ -390,6 +409,12 @@ ColumnResult<Taken<std::uint32_t>> narrow_u32(ColumnResult<Taken<std::int64_t>> 
 ColumnResult<Taken<std::int64_t>> take_delta_of_delta_i64(std::span<const std::uint8_t> bytes,
                                                           std::size_t n) {
   return read_dod(bytes, n, true);
+}
+
+ColumnResult<std::span<const std::uint8_t>> take_delta_of_delta_i64_into(
+    std::span<const std::uint8_t> bytes, std::size_t n, std::vector<std::int64_t>& out) {
+  out.clear();
+  return read_dod_into(bytes, n, true, out);
 }
 
 ColumnResult<Taken<std::uint32_t>> take_delta_of_delta_u32(std::span<const std::uint8_t> bytes,
@@ -425,21 +450,33 @@ std::vector<std::uint8_t> encode_row_table(std::span<const std::vector<std::uint
   return out;
 }
 
-ColumnResult<std::vector<std::span<const std::uint8_t>>> read_row_table(compact::Reader& r,
-                                                                        std::size_t needed) {
+namespace {
+
+// Hands the first `needed` columns to `put(i, column)` and skips the rest.
+template <class Put>
+ColumnResult<void> read_row_table_with(compact::Reader& r, std::size_t needed, Put&& put) {
   auto n = r.read_len();
   if (!n) return Err(detail::column_error(n.error()));
   if (*n < needed) {
     return Err(ColumnarError::ColumnarDecodeError(
         fmt::format("row table has {} columns, {} needed", *n, needed)));
   }
-  std::vector<std::span<const std::uint8_t>> out;
-  out.reserve(needed);
   for (std::size_t i = 0; i < *n; ++i) {
     auto col = r.read_bytes();
     if (!col) return Err(detail::column_error(col.error()));
-    if (i < needed) out.push_back(*col);
+    if (i < needed) put(i, *col);
   }
+  return {};
+}
+
+}  // namespace
+
+ColumnResult<std::vector<std::span<const std::uint8_t>>> read_row_table(compact::Reader& r,
+                                                                        std::size_t needed) {
+  std::vector<std::span<const std::uint8_t>> out;
+  out.reserve(needed);
+  auto ok = read_row_table_with(r, needed, [&](std::size_t, std::span<const std::uint8_t> c) { out.push_back(c); });
+  if (!ok) return Err(std::move(ok).error());
   return out;
 }
 
@@ -466,6 +503,13 @@ ColumnResult<std::vector<std::span<const std::uint8_t>>> read_table_record(compa
   auto fields = read_record_header(r, 1);
   if (!fields) return base::Err(std::move(fields).error());
   return read_row_table(r, needed);
+}
+
+ColumnResult<void> read_table_record_into(compact::Reader& r,
+                                          std::span<std::span<const std::uint8_t>> out) {
+  auto fields = read_record_header(r, 1);
+  if (!fields) return base::Err(std::move(fields).error());
+  return read_row_table_with(r, out.size(), [&](std::size_t i, std::span<const std::uint8_t> c) { out[i] = c; });
 }
 
 ColumnResult<void> check_equal_rows(std::initializer_list<std::size_t> column_sizes) {

@@ -293,6 +293,23 @@ ColumnResult<Taken<T>> take_rle(std::span<const std::uint8_t> bytes, std::size_t
   return out;
 }
 
+// The same into `out`, cleared first, so that a caller reading many small
+// sections keeps one buffer; gives the bytes after the values.
+template <class T>
+ColumnResult<std::span<const std::uint8_t>> take_rle_into(std::span<const std::uint8_t> bytes,
+                                                          std::size_t n, std::vector<T>& out) {
+  RleReader<T> r(bytes, n);
+  out.clear();
+  while (out.size() < n) {
+    auto v = r.next();
+    if (!v) return Err(std::move(v).error());
+    if (!*v) return Err(ColumnarError::RleDecodeError("column ended early"));
+    out.push_back(**v);
+  }
+  if (!r.between_groups()) return Err(ColumnarError::RleDecodeError("group overruns column"));
+  return r.rest();
+}
+
 template <class T>
 ColumnResult<std::vector<T>> decode_rle(std::span<const std::uint8_t> bytes,
                                         std::size_t max_rows) {
@@ -415,6 +432,9 @@ std::vector<std::uint8_t> encode_bool_rle(const std::vector<bool>& values);
 ColumnResult<Taken<bool>> take_bool_rle(std::span<const std::uint8_t> bytes, std::size_t n);
 ColumnResult<std::vector<bool>> decode_bool_rle(std::span<const std::uint8_t> bytes,
                                                 std::size_t max_rows);
+// Exactly n values into `out`, cleared first; gives the bytes after them.
+ColumnResult<std::span<const std::uint8_t>> take_bool_rle_into(std::span<const std::uint8_t> bytes,
+                                                               std::size_t n, std::vector<bool>& out);
 
 // ---- Delta-of-delta (signed 64-bit and unsigned 32-bit) ----
 
@@ -447,6 +467,9 @@ ColumnResult<Taken<std::int64_t>> take_delta_of_delta_i64(std::span<const std::u
                                                           std::size_t n);
 ColumnResult<Taken<std::uint32_t>> take_delta_of_delta_u32(std::span<const std::uint8_t> bytes,
                                                            std::size_t n);
+// Exactly n values into `out`, cleared first; gives the bytes after them.
+ColumnResult<std::span<const std::uint8_t>> take_delta_of_delta_i64_into(
+    std::span<const std::uint8_t> bytes, std::size_t n, std::vector<std::int64_t>& out);
 ColumnResult<std::vector<std::int64_t>> decode_delta_of_delta_i64(std::span<const std::uint8_t> bytes,
                                                                   std::size_t max_rows);
 ColumnResult<std::vector<std::uint32_t>> decode_delta_of_delta_u32(
@@ -475,6 +498,10 @@ ColumnResult<std::size_t> read_record_header(compact::Reader& r, std::size_t nee
 std::vector<std::uint8_t> encode_table_record(std::span<const std::vector<std::uint8_t>> columns);
 ColumnResult<std::vector<std::span<const std::uint8_t>>> read_table_record(compact::Reader& r,
                                                                            std::size_t needed);
+// The same with `out.size()` columns needed, viewed into `out` without
+// allocating; the same faults.
+ColumnResult<void> read_table_record_into(compact::Reader& r,
+                                          std::span<std::span<const std::uint8_t>> out);
 
 // Every column of a table must give the same number of rows.
 ColumnResult<void> check_equal_rows(std::initializer_list<std::size_t> column_sizes);

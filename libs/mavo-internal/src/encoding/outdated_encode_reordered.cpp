@@ -43,11 +43,12 @@ base::Result<DeleteStartIdRows, MavoError> DeleteStartIdRows::open(
   DeleteStartIdRows rows;
   if (bytes.empty()) return rows;
   base::compact::Reader r(bytes);
-  auto cols = base::columnar::read_table_record(r, 3);
-  if (!cols) return base::Err(MavoError::from_columnar_error(cols.error()));
-  rows.cols_ = std::make_shared<Cols>(Cols{columns::DeltaRleReader<std::uint64_t>((*cols)[0], max_rows),
-                                           columns::DeltaRleReader<std::int32_t>((*cols)[1], max_rows),
-                                           columns::DeltaRleReader<std::int64_t>((*cols)[2], max_rows)});
+  std::span<const std::uint8_t> cols[3];
+  auto ok = base::columnar::read_table_record_into(r, cols);
+  if (!ok) return base::Err(MavoError::from_columnar_error(ok.error()));
+  rows.cols_ = std::make_shared<Cols>(Cols{columns::DeltaRleReader<std::uint64_t>(cols[0], max_rows),
+                                           columns::DeltaRleReader<std::int32_t>(cols[1], max_rows),
+                                           columns::DeltaRleReader<std::int64_t>(cols[2], max_rows)});
   return rows;
 }
 

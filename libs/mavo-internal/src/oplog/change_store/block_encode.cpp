@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <boost/container/small_vector.hpp>
+
 #include "base/columnar.h"
 #include "base/compact.h"
 #include "base/leb128.h"
@@ -495,14 +497,25 @@ base::Result<const std::vector<ContainerID>*, MavoError> fill_cids(const Changes
   auto keys = fill_keys(h, b);
   if (!keys) return base::Err(keys.error());
   return h.cids.get_or_try_init<MavoError>([&]() -> base::Result<std::vector<ContainerID>, MavoError> {
+    // All records are read before any is resolved, so a damaged record
+    // reports its read fault first. A block names few containers: they stay
+    // on the stack.
     base::compact::Reader r(b.cids);
-    auto records = encoding::arena::read_encoded_containers(r);
-    if (!records) {
-      return base::Err(MavoError::from_columnar_error(base::columnar::ColumnarError::SerializeError(records.error())));
+    const auto read_fault = [](const base::compact::Error& e) {
+      return MavoError::from_columnar_error(base::columnar::ColumnarError::SerializeError(e));
+    };
+    auto n = r.read_len(5);
+    if (!n) return base::Err(read_fault(n.error()));
+    boost::container::small_vector<EncodedContainer, 4> records;
+    records.reserve(*n);
+    for (std::size_t i = 0; i < *n; ++i) {
+      auto e = EncodedContainer::deserialize(r);
+      if (!e) return base::Err(read_fault(e.error()));
+      records.push_back(*e);
     }
     std::vector<ContainerID> out;
-    out.reserve(records->size());
-    for (const auto& e : *records) {
+    out.reserve(records.size());
+    for (const auto& e : records) {
       auto id = e.as_container_id(h.peers, **keys);
       if (!id) return base::Err(id.error());
       out.push_back(std::move(*id));
@@ -528,9 +541,10 @@ class OpRows {
  public:
   static base::Result<OpRows, MavoError> open(std::span<const std::uint8_t> bytes, std::size_t max_rows) {
     base::compact::Reader r(bytes);
-    auto cols = base::columnar::read_table_record(r, 4);
-    if (!cols) return base::Err(MavoError::from_columnar_error(cols.error()));
-    return OpRows((*cols)[0], (*cols)[1], (*cols)[2], (*cols)[3], max_rows);
+    std::span<const std::uint8_t> cols[4];
+    auto ok = base::columnar::read_table_record_into(r, cols);
+    if (!ok) return base::Err(MavoError::from_columnar_error(ok.error()));
+    return OpRows(cols[0], cols[1], cols[2], cols[3], max_rows);
   }
   base::Result<std::optional<EncodedOpRow>, MavoError> next() {
     auto c = container_.next();
@@ -617,8 +631,20 @@ base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& b,
   if (h.change_count != n || h.counters.size() != n + 1 || h.lamports.size() != n || h.deps.size() != n) {
     return base::Err(corrupt());
   }
-  auto meta = block_meta_encode::decode_changes_meta(b.change_meta, n);
-  if (!meta) return base::Err(meta.error());
+  // Kept per thread: nothing below decodes another block.
+  thread_local block_meta_encode::DecodedChangesMeta meta_buffers;
+  {
+    auto ok = block_meta_encode::decode_changes_meta_into(b.change_meta, n, meta_buffers);
+    if (!ok) return base::Err(ok.error());
+  }
+  struct TrimMeta {
+    block_meta_encode::DecodedChangesMeta& m;
+    ~TrimMeta() {
+      if (m.timestamps.capacity() > 1024) std::vector<std::int64_t>().swap(m.timestamps);
+      if (m.message_lens.capacity() > 1024) std::vector<std::uint32_t>().swap(m.message_lens);
+    }
+  } trim_meta{meta_buffers};
+  const auto* meta = &meta_buffers;
   auto keys = fill_keys(h, b);
   if (!keys) return base::Err(keys.error());
   std::vector<std::vector<std::uint8_t>> positions;
@@ -663,8 +689,9 @@ base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& b,
 
   const ValueDecodeArena value_arena(**keys, h.peers);
   encoding::outdated_encode_reordered::DecodedBlockBuffers buffers(b.values.size());
-  std::vector<op::Op> ops;
-  std::vector<std::size_t> owners;
+  // Most blocks carry a single op.
+  boost::container::small_vector<op::Op, 2> ops;
+  boost::container::small_vector<std::size_t, 2> owners;
   Counter counter = static_cast<Counter>(b.counter_start);
   std::size_t c = 0;
   while (true) {

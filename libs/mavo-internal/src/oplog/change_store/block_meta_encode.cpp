@@ -100,6 +100,48 @@ base::Result<std::uint64_t, MavoError> read_leb(std::span<const std::uint8_t> in
       "Decode block error The number being read is larger than can be represented"));
 }
 
+// The columns a header is read through, kept per thread: an import decodes
+// many one-change headers, which then allocate only what the header keeps.
+struct HeaderScratch {
+  std::vector<Counter> lengths;
+  std::vector<bool> flags;
+  std::vector<std::uint64_t> counts;
+  std::vector<std::uint64_t> dep_peers;
+  std::vector<std::int64_t> dep_counters;
+  std::vector<std::int64_t> lamports;
+};
+
+// Hands out the thread's scratch; a very large header leaves none behind.
+class HeaderScratchLease {
+ public:
+  HeaderScratchLease() {
+    thread_local HeaderScratch scratch;
+    s_ = &scratch;
+  }
+  ~HeaderScratchLease() {
+    constexpr std::size_t kKeep = 1024;
+    if (s_->lengths.capacity() > kKeep) std::vector<Counter>().swap(s_->lengths);
+    if (s_->flags.capacity() > 8 * kKeep) std::vector<bool>().swap(s_->flags);
+    if (s_->counts.capacity() > kKeep) std::vector<std::uint64_t>().swap(s_->counts);
+    if (s_->dep_peers.capacity() > kKeep) std::vector<std::uint64_t>().swap(s_->dep_peers);
+    if (s_->dep_counters.capacity() > kKeep) std::vector<std::int64_t>().swap(s_->dep_counters);
+    if (s_->lamports.capacity() > kKeep) std::vector<std::int64_t>().swap(s_->lamports);
+  }
+  HeaderScratchLease(const HeaderScratchLease&) = delete;
+  HeaderScratchLease& operator=(const HeaderScratchLease&) = delete;
+  HeaderScratch& operator*() const { return *s_; }
+
+ private:
+  HeaderScratch* s_;
+};
+
+bool all_u32(const std::vector<std::int64_t>& v) {
+  for (auto x : v) {
+    if (x < 0 || x > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
@@ -126,7 +168,10 @@ base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
   if (n - 1 > bytes.size() - pos) {
     return base::Err(MavoError::DecodeError("Decode block error failed to fill whole buffer"));
   }
-  std::vector<Counter> lengths;
+  HeaderScratchLease lease;
+  HeaderScratch& scratch = *lease;
+  std::vector<Counter>& lengths = scratch.lengths;
+  lengths.clear();
   lengths.reserve(n);
   Counter sum = 0;
   for (std::size_t i = 0; i + 1 < n; ++i) {
@@ -145,39 +190,42 @@ base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
   }
   lengths.push_back(last_len);
 
-  auto rest = bytes.subspan(pos);
-  auto flags = columns::take_bool_rle(rest, n);
-  if (!flags) return base::Err(err("invalid deps"));
-  auto counts = columns::take_rle<std::uint64_t>(flags->rest, n);
-  if (!counts) return base::Err(err("invalid deps"));
+  const auto& flags = scratch.flags;
+  const auto& counts = scratch.counts;
+  const auto& dep_peers = scratch.dep_peers;
+  const auto& dep_counters = scratch.dep_counters;
+  auto rest = columnar::take_bool_rle_into(bytes.subspan(pos), n, scratch.flags);
+  if (!rest) return base::Err(err("invalid deps"));
+  rest = columnar::take_rle_into<std::uint64_t>(*rest, n, scratch.counts);
+  if (!rest) return base::Err(err("invalid deps"));
   std::uint64_t d = 0;
-  for (auto c : counts->values) d += c;  // wrapping, as counted
+  for (auto c : counts) d += c;  // wrapping, as counted
   // Each dependency counter after the first takes at least one bit.
-  if (d > 8 * static_cast<std::uint64_t>(counts->rest.size()) + 1) return base::Err(err("invalid deps"));
-  auto dep_peers = columns::take_rle<std::uint64_t>(counts->rest, static_cast<std::size_t>(d));
-  if (!dep_peers) return base::Err(err("invalid deps"));
-  auto dep_counters = columns::take_delta_of_delta_u32(dep_peers->rest, static_cast<std::size_t>(d));
-  if (!dep_counters) return base::Err(err("invalid deps"));
+  if (d > 8 * static_cast<std::uint64_t>(rest->size()) + 1) return base::Err(err("invalid deps"));
+  rest = columnar::take_rle_into<std::uint64_t>(*rest, static_cast<std::size_t>(d), scratch.dep_peers);
+  if (!rest) return base::Err(err("invalid deps"));
+  rest = columnar::take_delta_of_delta_i64_into(*rest, static_cast<std::size_t>(d), scratch.dep_counters);
+  if (!rest || !all_u32(dep_counters)) return base::Err(err("invalid deps"));
 
   header->deps.reserve(n);
   Counter c = counter_start;
   std::size_t next_dep = 0;
   for (std::size_t i = 0; i < n; ++i) {
     version::frontiers::Frontiers f;
-    if (flags->values[i]) {
+    if (flags[i]) {
       // A first counter of 0 has no previous op to depend on.
       if (c <= 0) return base::Err(err("invalid self dependency"));
       f.push(ID(header->peers[0], c - 1));
     }
-    for (std::uint64_t k = 0; k < counts->values[i]; ++k) {
-      if (next_dep >= dep_peers->values.size()) return base::Err(err("invalid deps"));
-      const std::uint64_t idx = dep_peers->values[next_dep];
+    for (std::uint64_t k = 0; k < counts[i]; ++k) {
+      if (next_dep >= dep_peers.size()) return base::Err(err("invalid deps"));
+      const std::uint64_t idx = dep_peers[next_dep];
       if (idx >= np) return base::Err(err("invalid peer index"));
-      if (next_dep >= dep_counters->values.size()) return base::Err(err("invalid deps"));
+      if (next_dep >= dep_counters.size()) return base::Err(err("invalid deps"));
       const mavo_common::PeerID dep_peer = header->peers[static_cast<std::size_t>(idx)];
       // The block's own peer is only ever named by the flag.
       if (dep_peer == header->peers[0]) return base::Err(err("invalid deps"));
-      f.push(ID(dep_peer, static_cast<Counter>(dep_counters->values[next_dep])));
+      f.push(ID(dep_peer, static_cast<Counter>(static_cast<std::uint32_t>(dep_counters[next_dep]))));
       ++next_dep;
     }
     header->deps.push_back(std::move(f));
@@ -189,9 +237,10 @@ base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
     header->counters.push_back(c);
     if (__builtin_add_overflow(c, lengths[i], &c)) return base::Err(err("counter overflow"));
   }
-  auto lamports = columns::take_delta_of_delta_u32(dep_counters->rest, n - 1);
-  if (!lamports) return base::Err(err("invalid lamport"));
-  header->lamports = std::move(lamports->values);
+  rest = columnar::take_delta_of_delta_i64_into(*rest, n - 1, scratch.lamports);
+  if (!rest || !all_u32(scratch.lamports)) return base::Err(err("invalid lamport"));
+  header->lamports.reserve(n);
+  for (auto l : scratch.lamports) header->lamports.push_back(static_cast<Lamport>(l));
   Lamport last;
   if (__builtin_add_overflow(lamport_start, lamport_len, &last) ||
       __builtin_sub_overflow(last, static_cast<Lamport>(last_len), &last)) {
@@ -226,11 +275,20 @@ base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
 
 base::Result<DecodedChangesMeta, MavoError> decode_changes_meta(std::span<const std::uint8_t> bytes,
                                                                 std::size_t n) {
-  auto ts = columns::take_delta_of_delta_i64(bytes, n);
-  if (!ts) return base::Err(MavoError::DecodeDataCorruptionError());
-  auto lens = columns::take_rle<std::uint32_t>(ts->rest, n);
-  if (!lens) return base::Err(MavoError::DecodeDataCorruptionError());
-  return DecodedChangesMeta{std::move(ts->values), std::move(lens->values), lens->rest};
+  DecodedChangesMeta out;
+  auto ok = decode_changes_meta_into(bytes, n, out);
+  if (!ok) return base::Err(std::move(ok).error());
+  return out;
+}
+
+base::Result<void, MavoError> decode_changes_meta_into(std::span<const std::uint8_t> bytes, std::size_t n,
+                                                       DecodedChangesMeta& out) {
+  auto rest = columnar::take_delta_of_delta_i64_into(bytes, n, out.timestamps);
+  if (!rest) return base::Err(MavoError::DecodeDataCorruptionError());
+  rest = columnar::take_rle_into<std::uint32_t>(*rest, n, out.message_lens);
+  if (!rest) return base::Err(MavoError::DecodeDataCorruptionError());
+  out.messages = *rest;
+  return {};
 }
 
 }  // namespace mavo_internal::oplog::change_store::block_meta_encode

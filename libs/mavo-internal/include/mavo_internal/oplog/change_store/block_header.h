@@ -33,8 +33,10 @@ class OnceCell {
     std::lock_guard<std::mutex> g(mu_);
     return value_ ? &*value_ : nullptr;
   }
-  template <class E>
-  base::Result<const T*, E> get_or_try_init(const std::function<base::Result<T, E>()>& fill) const {
+  // `fill` returns Result<T, E>; taken as is, not as a std::function, which
+  // would allocate for a lambda holding more than two references.
+  template <class E, class F>
+  base::Result<const T*, E> get_or_try_init(F&& fill) const {
     std::lock_guard<std::mutex> g(mu_);
     if (value_) return &*value_;
     auto v = fill();

@@ -61,5 +61,8 @@ struct DecodedChangesMeta {
 // Column faults are corruption.
 base::Result<DecodedChangesMeta, MavoError> decode_changes_meta(std::span<const std::uint8_t> bytes,
                                                                 std::size_t n_changes);
+// The same into `out`, whose buffers are reused.
+base::Result<void, MavoError> decode_changes_meta_into(std::span<const std::uint8_t> bytes,
+                                                       std::size_t n_changes, DecodedChangesMeta& out);
 
 }  // namespace mavo_internal::oplog::change_store::block_meta_encode
