@@ -269,6 +269,12 @@ void OpLog::keep_heads_after_insert(ID last, Lamport next_lamport, std::optional
     return;
   }
   const Frontiers& heads = dag_->frontiers();
+  // A linear history, every local commit among it: the change is the only head.
+  if (const ID* single = heads.as_single(); single != nullptr && *single == last) {
+    if (kept_heads_.size() != 1) kept_heads_.resize(1);
+    kept_heads_.front() = KeptHead{last, next_lamport, *timestamp};
+    return;
+  }
   std::size_t kept = 0;
   for (const KeptHead& h : kept_heads_) {
     if (h.id != last && heads.contains(h.id)) kept_heads_[kept++] = h;
