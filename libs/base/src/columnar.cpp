@@ -1,5 +1,7 @@
 #include "base/columnar.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace base::columnar {
@@ -250,6 +252,12 @@ ColumnResult<std::vector<std::uint8_t>> encode_delta_of_delta(
   return e.finish();
 }
 
+bool all_fit_u32(std::span<const std::int64_t> values) {
+  return std::all_of(values.begin(), values.end(), [](std::int64_t v) {
+    return v >= 0 && v <= static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max());
+  });
+}
+
 namespace {
 
 ColumnarError dod_invalid() {
@@ -392,14 +400,10 @@ ColumnResult<Taken<std::int64_t>> read_dod(std::span<const std::uint8_t> bytes, 
 
 ColumnResult<Taken<std::uint32_t>> narrow_u32(ColumnResult<Taken<std::int64_t>> wide) {
   if (!wide) return Err(std::move(wide).error());
+  if (!all_fit_u32(wide->values)) return Err(ColumnarError::OverflowError());
   Taken<std::uint32_t> out;
   out.values.reserve(wide->values.size());
-  for (auto v : wide->values) {
-    if (v < 0 || v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
-      return Err(ColumnarError::OverflowError());
-    }
-    out.values.push_back(static_cast<std::uint32_t>(v));
-  }
+  for (auto v : wide->values) out.values.push_back(static_cast<std::uint32_t>(v));
   out.rest = wide->rest;
   return out;
 }

@@ -640,8 +640,8 @@ base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& b,
   struct TrimMeta {
     block_meta_encode::DecodedChangesMeta& m;
     ~TrimMeta() {
-      if (m.timestamps.capacity() > 1024) std::vector<std::int64_t>().swap(m.timestamps);
-      if (m.message_lens.capacity() > 1024) std::vector<std::uint32_t>().swap(m.message_lens);
+      base::columnar::release_if_over(m.timestamps, 1024);
+      base::columnar::release_if_over(m.message_lens, 1024);
     }
   } trim_meta{meta_buffers};
   const auto* meta = &meta_buffers;

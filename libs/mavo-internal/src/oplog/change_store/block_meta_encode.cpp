@@ -120,12 +120,12 @@ class HeaderScratchLease {
   }
   ~HeaderScratchLease() {
     constexpr std::size_t kKeep = 1024;
-    if (s_->lengths.capacity() > kKeep) std::vector<Counter>().swap(s_->lengths);
-    if (s_->flags.capacity() > 8 * kKeep) std::vector<bool>().swap(s_->flags);
-    if (s_->counts.capacity() > kKeep) std::vector<std::uint64_t>().swap(s_->counts);
-    if (s_->dep_peers.capacity() > kKeep) std::vector<std::uint64_t>().swap(s_->dep_peers);
-    if (s_->dep_counters.capacity() > kKeep) std::vector<std::int64_t>().swap(s_->dep_counters);
-    if (s_->lamports.capacity() > kKeep) std::vector<std::int64_t>().swap(s_->lamports);
+    columnar::release_if_over(s_->lengths, kKeep);
+    columnar::release_if_over(s_->flags, 8 * kKeep);
+    columnar::release_if_over(s_->counts, kKeep);
+    columnar::release_if_over(s_->dep_peers, kKeep);
+    columnar::release_if_over(s_->dep_counters, kKeep);
+    columnar::release_if_over(s_->lamports, kKeep);
   }
   HeaderScratchLease(const HeaderScratchLease&) = delete;
   HeaderScratchLease& operator=(const HeaderScratchLease&) = delete;
@@ -134,13 +134,6 @@ class HeaderScratchLease {
  private:
   HeaderScratch* s_;
 };
-
-bool all_u32(const std::vector<std::int64_t>& v) {
-  for (auto x : v) {
-    if (x < 0 || x > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -205,7 +198,7 @@ base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
   rest = columnar::take_rle_into<std::uint64_t>(*rest, static_cast<std::size_t>(d), scratch.dep_peers);
   if (!rest) return base::Err(err("invalid deps"));
   rest = columnar::take_delta_of_delta_i64_into(*rest, static_cast<std::size_t>(d), scratch.dep_counters);
-  if (!rest || !all_u32(dep_counters)) return base::Err(err("invalid deps"));
+  if (!rest || !columnar::all_fit_u32(dep_counters)) return base::Err(err("invalid deps"));
 
   header->deps.reserve(n);
   Counter c = counter_start;
@@ -238,7 +231,7 @@ base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
     if (__builtin_add_overflow(c, lengths[i], &c)) return base::Err(err("counter overflow"));
   }
   rest = columnar::take_delta_of_delta_i64_into(*rest, n - 1, scratch.lamports);
-  if (!rest || !all_u32(scratch.lamports)) return base::Err(err("invalid lamport"));
+  if (!rest || !columnar::all_fit_u32(scratch.lamports)) return base::Err(err("invalid lamport"));
   header->lamports.reserve(n);
   for (auto l : scratch.lamports) header->lamports.push_back(static_cast<Lamport>(l));
   Lamport last;
