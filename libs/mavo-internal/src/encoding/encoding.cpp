@@ -20,17 +20,10 @@ base::Result<void, MavoEncodeError> corrupt_history(const oplog::OpLog& oplog) {
   return {};
 }
 
+// The modes other than the update ones, which read the op log alone.
 base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_body(EncodingDoc& doc, const ExportMode& mode) {
   using M = ExportMode;
   if (std::holds_alternative<M::Snapshot>(mode.v)) return export_fast_snapshot(doc);
-  if (const auto* u = std::get_if<M::Updates>(&mode.v)) {
-    LockedOpLog log = doc.lock_oplog();
-    return export_fast_updates(*log, u->from);
-  }
-  if (const auto* r = std::get_if<M::UpdatesInRange>(&mode.v)) {
-    LockedOpLog log = doc.lock_oplog();
-    return export_fast_updates_in_range(*log, r->spans);
-  }
   if (const auto* s = std::get_if<M::ShallowSnapshot>(&mode.v)) {
     BASE_TRY_VOID(check_target_version_reachable(*doc.lock_oplog(), s->frontiers));
     return encode_with_capacity(EncodeMode::FastSnapshot, kHeaderLen, [&](std::vector<std::uint8_t>& out) {
