@@ -609,10 +609,14 @@ class BTree {
     std::optional<Elem> elem;
     std::uint32_t parent = kNoSlot;
     std::uint32_t generation = 0;
+    // Where the leaf stands among its parent's children, kept by every change
+    // of a node's children; checked before use all the same.
+    std::uint32_t at = 0;
   };
   struct Node {
     std::uint32_t parent = kNoSlot;
     std::uint32_t height = 1;  // 1: the children are leaves
+    std::uint32_t at = 0;      // as Leaf::at
     boost::container::static_vector<std::uint32_t, kMaxChildren> kids;
     boost::container::static_vector<Cache, kMaxChildren> caches;
   };
@@ -743,9 +747,22 @@ class BTree {
 
   std::size_t index_in(std::uint32_t n, std::uint32_t child) const {
     const Node& node = nodes_[n];
+    const std::uint32_t hint = node.height == 1 ? leaves_[child].at : nodes_[child].at;
+    if (hint < node.kids.size() && node.kids[hint] == child) return hint;
     auto it = std::find(node.kids.begin(), node.kids.end(), child);
     BASE_ASSERT(it != node.kids.end(), "btree: broken parent link");
     return static_cast<std::size_t>(it - node.kids.begin());
+  }
+  // Refreshes the position hints of n's children from index `from` on.
+  void reindex(std::uint32_t n, std::size_t from = 0) {
+    const Node& node = nodes_[n];
+    for (std::size_t k = from; k < node.kids.size(); ++k) {
+      if (node.height == 1) {
+        leaves_[node.kids[k]].at = static_cast<std::uint32_t>(k);
+      } else {
+        nodes_[node.kids[k]].at = static_cast<std::uint32_t>(k);
+      }
+    }
   }
   void set_parent(std::uint32_t n, std::uint32_t kid) {
     if (nodes_[n].height == 1) {
@@ -863,6 +880,7 @@ class BTree {
       node.kids.insert(node.kids.begin() + static_cast<std::ptrdiff_t>(i), kid);
       node.caches.insert(node.caches.begin() + static_cast<std::ptrdiff_t>(i), std::move(cache));
       set_parent(n, kid);
+      reindex(n, i);
       refresh_up(n);
       return;
     }
@@ -889,6 +907,8 @@ class BTree {
       t.caches.insert(t.caches.begin() + static_cast<std::ptrdiff_t>(i), std::move(cache));
       set_parent(target, kid);
     }
+    reindex(n);
+    reindex(sib);
     std::uint32_t g = nodes_[n].parent;
     if (g == kNoSlot) {
       std::uint32_t r = alloc_node(nodes_[n].height + 1);
@@ -898,6 +918,7 @@ class BTree {
       nodes_[r].caches.push_back(calc(sib));
       nodes_[n].parent = r;
       nodes_[sib].parent = r;
+      reindex(r);
       root_ = r;
       root_cache_ = calc(r);
       return;
@@ -1019,6 +1040,7 @@ class BTree {
     std::size_t i = index_in(p, s);
     nodes_[p].kids.erase(nodes_[p].kids.begin() + static_cast<std::ptrdiff_t>(i));
     nodes_[p].caches.erase(nodes_[p].caches.begin() + static_cast<std::ptrdiff_t>(i));
+    reindex(p, i);
     free_leaf(s);
     --leaf_count_;
     rebalance(p);
@@ -1057,10 +1079,12 @@ class BTree {
           a.caches.push_back(std::move(b.caches[k]));
         }
         for (std::uint32_t k : nodes_[left].kids) set_parent(left, k);
+        reindex(left);
         free_node(right);
         Node& gn = nodes_[g];
         gn.kids.erase(gn.kids.begin() + static_cast<std::ptrdiff_t>(li + 1));
         gn.caches.erase(gn.caches.begin() + static_cast<std::ptrdiff_t>(li + 1));
+        reindex(g, li + 1);
         gn.caches[li] = calc(left);
         n = g;
         continue;
@@ -1084,6 +1108,8 @@ class BTree {
         nodes_[side].caches.push_back(std::move(caches[k]));
         set_parent(side, kids[k]);
       }
+      reindex(left);
+      reindex(right);
       nodes_[g].caches[li] = calc(left);
       nodes_[g].caches[li + 1] = calc(right);
       refresh_up(g);
@@ -1124,6 +1150,7 @@ class BTree {
           nodes_[n].caches.push_back(std::move(level_caches[pos]));
           set_parent(n, level[pos]);
         }
+        reindex(n);
         up.push_back(n);
         up_caches.push_back(calc(n));
       }
@@ -1185,10 +1212,12 @@ class BTree {
       if (height == 1) {
         BASE_ASSERT(k < leaves_.size() && leaves_[k].elem.has_value(), "btree: dead leaf in a node");
         BASE_ASSERT(leaves_[k].parent == n, "btree: broken leaf parent link");
+        BASE_ASSERT(leaves_[k].at == i, "btree: stale position hint");
         actual.push_back(T::leaf_cache(*leaves_[k].elem));
         ++seen;
       } else {
         BASE_ASSERT(nodes_[k].parent == n, "btree: broken node parent link");
+        BASE_ASSERT(nodes_[k].at == i, "btree: stale position hint");
         actual.push_back(check_node(k, height - 1, seen));
       }
       if constexpr (detail::EqualityComparable<Cache>) {
