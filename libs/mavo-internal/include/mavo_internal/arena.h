@@ -117,6 +117,8 @@ class SharedArena {
 
   std::pair<base::BytesSlice, std::pair<std::uint32_t, std::uint32_t>> alloc_str_with_slice(
       std::string_view text) const;
+  // The same for valid UTF-8 of `unicode_len` scalars.
+  base::BytesSlice alloc_valid_str(std::string_view text, std::uint32_t unicode_len) const;
 
   ArenaExtent extent() const;
   ArenaCheckpoint checkpoint_for_rollback() const;

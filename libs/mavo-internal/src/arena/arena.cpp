@@ -316,6 +316,11 @@ SharedArena::alloc_str_with_slice(std::string_view text) const {
   return s->alloc_str_with_slice(text);
 }
 
+base::BytesSlice SharedArena::alloc_valid_str(std::string_view text, std::uint32_t unicode_len) const {
+  auto s = inner_->strings->lock();
+  return s->alloc_valid_str(text, unicode_len);
+}
+
 ArenaExtent SharedArena::extent() const {
   auto r = inner_->containers.read();
   auto s = inner_->strings->lock();

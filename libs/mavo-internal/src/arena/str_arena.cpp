@@ -72,6 +72,18 @@ StrArena::alloc_str_with_slice(std::string_view text) {
   return {base::BytesSlice(chunk_, start, len_ - chunk_base_), {unicode_start, total_unicode_}};
 }
 
+base::BytesSlice StrArena::alloc_valid_str(std::string_view text, std::uint32_t unicode_len) {
+  // Shorter than an index step, `alloc` would append it as one piece; ASCII
+  // has one UTF-16 unit per scalar.
+  if (text.size() != unicode_len || text.size() >= kIndexStep || text.empty()) {
+    return alloc_str_with_slice(text).first;
+  }
+  ensure_room(text.size());
+  const std::uint32_t start = len_ - chunk_base_;
+  _alloc(text, unicode_len, unicode_len);
+  return base::BytesSlice(chunk_, start, len_ - chunk_base_);
+}
+
 void StrArena::rollback(const StrCheckpoint& cp) {
   if (cp.buffer_len == 0) {
     *this = StrArena();

@@ -31,11 +31,6 @@ MavoError boundary_error(std::size_t pos, PosType unit) {
 
 std::uint32_t u32(std::size_t n) { return static_cast<std::uint32_t>(n); }
 
-op::RawOpContent text_insert_content(std::string_view text, std::uint32_t unicode_len, std::size_t entity_pos) {
-  return op::RawOpContent(container::list::ListOp(
-      lo::RemoteInsert{lo::ListInsertSlice{lo::ListInsertSlice::Text{std::string(text), unicode_len}}, entity_pos}));
-}
-
 }  // namespace
 
 // ---- one built state ----
@@ -148,8 +143,8 @@ Result<Overrides> insert(txn::Transaction& txn, const Attached& at, std::size_t 
     if (!(ranges != nullptr && ranges->has_style())) {
       const std::size_t len = s.len_unicode();
       if (pos > len) return base::Err(out_of_bound(pos, len));
-      auto r = txn.apply_local_op(edit, at.container_idx(), text_insert_content(text, u32(n), pos),
-                                  txn::hint::InsertText{u32(pos), u32(n), u32(n), {}});
+      auto r = txn.apply_local_text_insert(edit, at.container_idx(), s, text, u32(n), u32(pos),
+                                           txn::hint::InsertText{u32(pos), u32(n), u32(n), {}});
       if (!r) return base::Err(std::move(r).error());
       return Overrides{};
     }
@@ -182,8 +177,8 @@ Result<Overrides> insert(txn::Transaction& txn, const Attached& at, std::size_t 
       if (styles.map.find(InternalString(key)) == styles.map.end()) out.emplace_back(InternalString(key), value);
     }
   }
-  auto r = txn.apply_local_op(edit, at.container_idx(), text_insert_content(text, u32(n), e),
-                              txn::hint::InsertText{u32(event), u32(n), u32(n), std::move(styles)});
+  auto r = txn.apply_local_text_insert(edit, at.container_idx(), s, text, u32(n), u32(e),
+                                       txn::hint::InsertText{u32(event), u32(n), u32(n), std::move(styles)});
   if (!r) return base::Err(std::move(r).error());
   return out;
 }
@@ -214,10 +209,9 @@ Result<void> delete_(txn::Transaction& txn, const Attached& at, std::size_t pos,
   for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
     h -= it->event_len;
     const auto entity_len = static_cast<std::int64_t>(it->entity_end - it->entity_start);
-    auto r = txn.apply_local_op(
-        edit, at.container_idx(),
-        op::RawOpContent(container::list::ListOp(lo::Delete{
-            lo::DeleteSpanWithId{it->id_start, lo::DeleteSpan::new_(static_cast<std::int64_t>(it->entity_start), entity_len)}})),
+    auto r = txn.apply_local_text_delete(
+        edit, at.container_idx(), s,
+        lo::DeleteSpanWithId{it->id_start, lo::DeleteSpan::new_(static_cast<std::int64_t>(it->entity_start), entity_len)},
         txn::hint::DeleteText{lo::DeleteSpan::new_(static_cast<std::int64_t>(h), static_cast<std::int64_t>(it->event_len)),
                               static_cast<std::size_t>(entity_len)});
     if (!r) return base::Err(std::move(r).error());

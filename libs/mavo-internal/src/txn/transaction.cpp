@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/panic.h"
+#include "mavo_internal/container/richtext/richtext_state.h"
 #include "mavo_internal/mavo_doc.h"
 #include "mavo_internal/oplog.h"
 
@@ -24,9 +25,9 @@ bool is_sized_list_op(const op::RawOpContent& content) {
          list->get_if<container::list::list_op::Delete>() != nullptr;
 }
 
-// The arena's form of an op. A text insert (every keystroke) is read in
-// place, as inner_convert_op would convert it, rather than through a copy
-// of the raw op.
+// The arena's form of an op. A text insert is read in place, as
+// inner_convert_op would convert it, rather than through a copy of the raw
+// op.
 op::Op arena_form(const SharedArena& arena, const op::RawOpContent& content, Counter counter, ContainerIdx idx) {
   namespace lo = container::list::list_op;
   const auto* list = content.get_if<container::list::ListOp>();
@@ -248,8 +249,8 @@ Result<void> Transaction::apply_local_op(ContainerIdx container, op::RawOpConten
   return apply_local_op(edit, container, std::move(content), std::move(hint));
 }
 
-Result<void> Transaction::apply_local_op(LocalEdit& edit, ContainerIdx container, op::RawOpContent&& content,
-                                         EventHint&& hint) {
+Result<void> Transaction::check_local_op(const LocalEdit& edit, ContainerIdx container, std::size_t len,
+                                         bool empty_sized) {
   if (!edit.matched_) {
     // Only this error path reads a second document's state while the
     // edit's locks are held.
@@ -262,8 +263,7 @@ Result<void> Transaction::apply_local_op(LocalEdit& edit, ContainerIdx container
     rollback_scope_->broken = true;
   }
 
-  const std::size_t len = content.atom_len();
-  if (len == 0 && is_sized_list_op(content)) base::panic("assertion failed: len > 0");
+  if (empty_sized) base::panic("assertion failed: len > 0");
   // Imported history can leave the peer's counter or the lamport near the
   // top of their range.
   if (static_cast<std::uint64_t>(len) > static_cast<std::uint64_t>(kMaxCounter - next_counter_) ||
@@ -272,20 +272,20 @@ Result<void> Transaction::apply_local_op(LocalEdit& edit, ContainerIdx container
         MavoError::TransactionError("the peer's counter or the lamport would overflow"));
   }
 
-  const Counter counter = next_counter_;
-  const Counter end = static_cast<Counter>(counter + static_cast<Counter>(len));
-  oplog::OpLog& oplog = edit.oplog();
-  TxnState& state = edit.state();
-  if (edit.plain_root_ != container && state.is_deleted(container)) {
+  if (edit.plain_root_ != container && edit.state().is_deleted(container)) {
     std::optional<mavo_common::ContainerID> id = arena_.get_container_id(container);
     BASE_ASSERT(id.has_value(), "a deleted container is not registered");
     return base::Err(MavoError::ContainerDeleted(*id));
   }
-  op::RawOp raw{mavo_common::ID(peer_, counter), next_lamport_, container, std::move(content)};
-  op::Op arena_op = arena_form(arena_, raw.content, counter, container);
-  if (auto applied = state.apply_local_op(raw, arena_op); !applied) {
-    return base::Err(std::move(applied).error());
-  }
+  return {};
+}
+
+void Transaction::record_local_op(LocalEdit& edit, ContainerIdx container, op::Op&& arena_op, std::size_t len,
+                                  EventHint&& hint) {
+  const Counter counter = next_counter_;
+  const Counter end = static_cast<Counter>(counter + static_cast<Counter>(len));
+  oplog::OpLog& oplog = edit.oplog();
+  TxnState& state = edit.state();
   if (!first_commit_from_peer_ && !oplog.dag().latest_vv_contains_peer(peer_)) {
     first_commit_from_peer_ = true;
   }
@@ -309,6 +309,54 @@ Result<void> Transaction::apply_local_op(LocalEdit& edit, ContainerIdx container
     hints.push_back(std::move(hint));
   }
   local_ops_.push_op(std::move(arena_op));
+}
+
+Result<void> Transaction::apply_local_op(LocalEdit& edit, ContainerIdx container, op::RawOpContent&& content,
+                                         EventHint&& hint) {
+  const std::size_t len = content.atom_len();
+  if (auto ok = check_local_op(edit, container, len, len == 0 && is_sized_list_op(content)); !ok) return ok;
+  const Counter counter = next_counter_;
+  op::RawOp raw{mavo_common::ID(peer_, counter), next_lamport_, container, std::move(content)};
+  op::Op arena_op = arena_form(arena_, raw.content, counter, container);
+  if (auto applied = edit.state().apply_local_op(raw, arena_op); !applied) {
+    return base::Err(std::move(applied).error());
+  }
+  record_local_op(edit, container, std::move(arena_op), len, std::move(hint));
+  return {};
+}
+
+Result<void> Transaction::apply_local_text_insert(LocalEdit& edit, ContainerIdx container,
+                                                  container::richtext::richtext_state::InnerRichtextState& text,
+                                                  std::string_view bytes, std::uint32_t unicode_len,
+                                                  std::uint32_t pos, EventHint&& hint) {
+  namespace lo = container::list::list_op;
+  if (auto ok = check_local_op(edit, container, unicode_len, unicode_len == 0); !ok) return ok;
+  const Counter counter = next_counter_;
+  op::Op arena_op(counter, container,
+                  op::content::InnerContent(lo::InnerListOp(
+                      lo::InsertText{arena_.alloc_valid_str(bytes, unicode_len), unicode_len, pos})));
+  // What the document state's local apply does with a text insert.
+  const auto& ins = *arena_op.content.get_if<lo::InnerListOp>()->get_if<lo::InsertText>();
+  text.insert_valid_text_at_entity_index(pos, ins.slice, unicode_len,
+                                         mavo_common::IdFull(peer_, next_lamport_, counter));
+  record_local_op(edit, container, std::move(arena_op), unicode_len, std::move(hint));
+  return {};
+}
+
+Result<void> Transaction::apply_local_text_delete(LocalEdit& edit, ContainerIdx container,
+                                                  container::richtext::richtext_state::InnerRichtextState& text,
+                                                  const container::list::list_op::DeleteSpanWithId& span,
+                                                  EventHint&& hint) {
+  namespace lo = container::list::list_op;
+  const std::size_t len = span.atom_len();
+  if (auto ok = check_local_op(edit, container, len, len == 0); !ok) return ok;
+  // What the document state's local apply does with a text delete.
+  if (span.span.atom_len() > 0) {
+    text.drain_by_entity_index(static_cast<std::size_t>(span.span.start()),
+                               static_cast<std::size_t>(span.span.atom_len()));
+  }
+  record_local_op(edit, container, op::Op(next_counter_, container, op::content::InnerContent(lo::InnerListOp(lo::Delete{span}))),
+                  len, std::move(hint));
   return {};
 }
 

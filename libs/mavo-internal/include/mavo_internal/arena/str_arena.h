@@ -38,6 +38,9 @@ class StrArena {
   // Appends `text` and returns the slice over it with its unicode range.
   std::pair<base::BytesSlice, std::pair<std::uint32_t, std::uint32_t>> alloc_str_with_slice(
       std::string_view text);
+  // The slice alone, for valid UTF-8 of `unicode_len` scalars: a short
+  // ASCII text needs no walk to count its units.
+  base::BytesSlice alloc_valid_str(std::string_view text, std::uint32_t unicode_len);
   void alloc(std::string_view text);
 
   // Logical length of the buffer: every byte ever kept.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,9 @@ class OpLog;
 
 namespace mavo_internal {
 struct MavoDocInner;
+}
+namespace mavo_internal::container::richtext::richtext_state {
+class InnerRichtextState;
 }
 
 namespace mavo_internal::txn {
@@ -238,6 +242,17 @@ class Transaction {
   LocalEdit begin_local_edit(const std::shared_ptr<MavoDocInner>& doc);
   // Records one op under the edit's locks, as apply_local_op does.
   Result<void> apply_local_op(LocalEdit& edit, ContainerIdx container, op::RawOpContent&& content, EventHint&& hint);
+  // The same for a text insert into `text`, the container's state that the
+  // handler holds under the edit: the bytes go to the arena without a raw
+  // op's copy, and the state is not looked up again.
+  Result<void> apply_local_text_insert(LocalEdit& edit, ContainerIdx container,
+                                       container::richtext::richtext_state::InnerRichtextState& text,
+                                       std::string_view bytes, std::uint32_t unicode_len, std::uint32_t pos,
+                                       EventHint&& hint);
+  // The same for a text delete of `span`'s entities.
+  Result<void> apply_local_text_delete(LocalEdit& edit, ContainerIdx container,
+                                       container::richtext::richtext_state::InnerRichtextState& text,
+                                       const container::list::list_op::DeleteSpanWithId& span, EventHint&& hint);
 
   void begin_rollback_scope(std::uint64_t id);
   void end_rollback_scope(std::uint64_t id);
@@ -292,6 +307,11 @@ class Transaction {
   void take_opening(const std::shared_ptr<MavoDocInner>& doc, Opening&& opening);
   // Back to what a newly built transaction of the same document holds.
   void reset_for_reuse();
+  // The checks before an op of `len` atoms is recorded through the edit;
+  // `empty_sized` is an empty insert or delete, which stops.
+  Result<void> check_local_op(const LocalEdit& edit, ContainerIdx container, std::size_t len, bool empty_sized);
+  // Gives the applied op its place: ids, version, hint and the local ops.
+  void record_local_op(LocalEdit& edit, ContainerIdx container, op::Op&& arena_op, std::size_t len, EventHint&& hint);
 
   std::weak_ptr<MavoDocInner> doc_;
   PeerID peer_ = 0;
