@@ -78,10 +78,21 @@ base::BytesSlice StrArena::alloc_valid_str(std::string_view text, std::uint32_t 
   if (text.size() != unicode_len || text.size() >= kIndexStep || text.empty()) {
     return alloc_str_with_slice(text).first;
   }
-  ensure_room(text.size());
-  const std::uint32_t start = len_ - chunk_base_;
-  _alloc(text, unicode_len, unicode_len);
-  return base::BytesSlice(chunk_, start, len_ - chunk_base_);
+  // What `_alloc` does, with one room check.
+  const auto n = static_cast<std::uint32_t>(text.size());
+  ensure_room(n);
+  const std::size_t used = chunk_->len();
+  std::memcpy(chunk_->data() + used, text.data(), n);
+  chunk_->set_len(used + n);
+  len_ += n;
+  total_bytes_ += n;
+  total_utf16_ += n;
+  total_unicode_ += n;
+  if (index_.empty()) index_.push_back(Index{0, 0, 0});
+  if (total_bytes_ - index_.back().bytes >= kIndexStep) {
+    index_.push_back(Index{total_bytes_, total_utf16_, total_unicode_});
+  }
+  return base::BytesSlice(chunk_, used, used + n);
 }
 
 void StrArena::rollback(const StrCheckpoint& cp) {
