@@ -41,6 +41,15 @@ op::Op arena_form(const SharedArena& arena, const op::RawOpContent& content, Cou
                     lo::InsertText{std::move(slice), text->unicode_len, static_cast<std::uint32_t>(ins->pos)})));
 }
 
+// Whether check_local_op passes at once, read without building its result:
+// the usual keystroke on a plain root.
+bool local_op_is_clear(bool matched, bool in_scope, const std::optional<ContainerIdx>& plain_root,
+                       ContainerIdx container, std::size_t len, Counter next_counter, Lamport next_lamport) {
+  return matched && !in_scope && len > 0 && plain_root == container &&
+         static_cast<std::uint64_t>(len) <= static_cast<std::uint64_t>(kMaxCounter - next_counter) &&
+         static_cast<std::uint64_t>(len) <= static_cast<std::uint64_t>(kMaxLamport - next_lamport);
+}
+
 }  // namespace
 
 const void* current_thread_mark() {
@@ -330,7 +339,10 @@ Result<void> Transaction::apply_local_text_insert(LocalEdit& edit, ContainerIdx 
                                                   std::string_view bytes, std::uint32_t unicode_len,
                                                   std::uint32_t pos, EventHint&& hint) {
   namespace lo = container::list::list_op;
-  if (auto ok = check_local_op(edit, container, unicode_len, unicode_len == 0); !ok) return ok;
+  if (!local_op_is_clear(edit.matched_, rollback_scope_.has_value(), edit.plain_root_, container, unicode_len,
+                         next_counter_, next_lamport_)) {
+    if (auto ok = check_local_op(edit, container, unicode_len, unicode_len == 0); !ok) return ok;
+  }
   const Counter counter = next_counter_;
   op::Op arena_op(counter, container,
                   op::content::InnerContent(lo::InnerListOp(
@@ -349,7 +361,10 @@ Result<void> Transaction::apply_local_text_delete(LocalEdit& edit, ContainerIdx 
                                                   EventHint&& hint) {
   namespace lo = container::list::list_op;
   const std::size_t len = span.atom_len();
-  if (auto ok = check_local_op(edit, container, len, len == 0); !ok) return ok;
+  if (!local_op_is_clear(edit.matched_, rollback_scope_.has_value(), edit.plain_root_, container, len, next_counter_,
+                         next_lamport_)) {
+    if (auto ok = check_local_op(edit, container, len, len == 0); !ok) return ok;
+  }
   // What the document state's local apply does with a text delete.
   if (span.span.atom_len() > 0) {
     text.drain_by_entity_index(static_cast<std::size_t>(span.span.start()),
