@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "base/panic.h"
 #include "mavo_internal/arena.h"
 #include "mavo_internal/op.h"
@@ -147,6 +151,47 @@ TEST(StrArena, IndexesEveryChunkOf129Bytes) {
   std::vector<I> want{{0, 0, 0}, {129, 129, 129}, {258, 258, 258}};
   EXPECT_EQ(s.index(), want);
   EXPECT_EQ(s.total_bytes(), 300u);
+}
+
+// The keystroke path must leave the arena as the general one does: the
+// same slices, totals, index rows and chunk breaks, across the index step,
+// non-ASCII text, a full chunk and a rollback.
+TEST(StrArena, ValidInsertsMatchTheGeneralPath) {
+  arena::str_arena::StrArena general;
+  arena::str_arena::StrArena valid;
+  struct Step {
+    std::string text;
+    std::uint32_t scalars;
+  };
+  std::vector<Step> steps{{"a", 1},
+                          {"bc", 2},
+                          {std::string(128, 'x'), 128},
+                          {std::string(129, 'y'), 129},
+                          {"\xC3\xA9", 1},
+                          {"\xE6\x97\xA5\xF0\x9F\x98\x80", 2},
+                          {"", 0},
+                          {"z", 1}};
+  for (int i = 0; i < 60; ++i) steps.push_back({std::string(100, static_cast<char>('a' + i % 26)), 100});
+  auto same = [&](const char* where) {
+    EXPECT_EQ(valid.buffer_len(), general.buffer_len()) << where;
+    EXPECT_EQ(valid.index(), general.index()) << where;
+    EXPECT_EQ(valid.total_utf16(), general.total_utf16()) << where;
+    EXPECT_EQ(valid.total_unicode(), general.total_unicode()) << where;
+  };
+  std::optional<arena::str_arena::StrCheckpoint> cp;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (i == 10) cp = general.checkpoint();
+    const auto [want, range] = general.alloc_str_with_slice(steps[i].text);
+    const base::BytesSlice got = valid.alloc_valid_str(steps[i].text, steps[i].scalars);
+    EXPECT_EQ(got.as_string_view(), want.as_string_view()) << "step " << i;
+    EXPECT_EQ(got.as_string_view(), steps[i].text) << "step " << i;
+    same("after an insert");
+  }
+  general.rollback(*cp);
+  valid.rollback(*cp);
+  same("after the rollback");
+  EXPECT_EQ(valid.alloc_valid_str("q", 1).as_string_view(), general.alloc_str_with_slice("q").first.as_string_view());
+  same("after the rollback and an insert");
 }
 
 TEST(Arena, ForgetParentsOfDiscardedOps) {
