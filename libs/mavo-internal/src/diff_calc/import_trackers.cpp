@@ -150,8 +150,9 @@ bool walk_peers(const oplog::OpLog& log, const std::vector<mavo_common::IdSpan>&
 
 bool ImportTextTrackers::catch_up(oplog::OpLog& log, const VersionVector& to_vv, const Frontiers& to_frontiers) {
   const VersionVector& from = *held_.held_vv();
-  if (from == to_vv) return true;
   const std::vector<mavo_common::IdSpan> spans = to_vv.sub_iter(from);
+  // The held version is never above "to": nothing new means the same version.
+  if (spans.empty()) return true;
   // Most changes touch one text: a short list beats a hash set cleared per step.
   boost::container::small_vector<ContainerIdx, 4> visited;
   RichtextCrdtParts* parts = nullptr;
