@@ -27,6 +27,9 @@ Counter sat(std::int64_t v) {
 
 IdSpan one(ID id) { return IdSpan(id.peer, id.counter, sat(std::int64_t{id.counter} + 1)); }
 
+// The status changes a checkout keeps room for between checkouts.
+constexpr std::size_t kKeptUpdates = 1024;
+
 // Compares two right parents; an absent one lies after every leaf.
 int compare_parents(const CrdtRope::Tree& t, const std::optional<LeafHandle>& a,
                     const std::optional<LeafHandle>& b) {
@@ -341,6 +344,8 @@ void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
     }
   }
   batch_update(updates, record_diff);
+  // A long walk's list is not held on to by a tracker that lives on.
+  if (updates.capacity() > kKeptUpdates) std::vector<LeafUpdate>().swap(updates);
 }
 
 void Tracker::batch_update(const std::vector<LeafUpdate>& updates, bool on_diff_status) {
