@@ -149,7 +149,12 @@ class OpLog {
   base::Result<std::set<ContainerIdx>, MavoError> try_containers_in_spans(
       const std::vector<IdSpan>& spans) const;
   base::Result<void, MavoError> check_change_greater_than_last_peer_id(PeerID peer, Counter counter,
-                                                                       const Frontiers& deps) const;
+                                                                       const Frontiers& deps) const {
+    // Inline: every transaction's opening asks, and without detached
+    // editing a change always continues its peer's last one.
+    if (counter == 0 || !configure_.detached_editing->load()) return {};
+    return check_change_against_deps(peer, counter, deps);
+  }
 
   // ---- remote changes ----
   void apply_change_from_remote(PendingChange change, ImportVersionRange& range);
@@ -205,6 +210,8 @@ class OpLog {
  private:
   void rollback_import_inner(ImportStateHooks* state);
   void install_store(ChangeStore store);
+  // The walk behind check_change_greater_than_last_peer_id.
+  base::Result<void, MavoError> check_change_against_deps(PeerID peer, Counter counter, const Frontiers& deps) const;
 
   SharedArena arena_;
   configure::Configure configure_;
