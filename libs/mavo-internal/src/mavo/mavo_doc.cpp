@@ -260,7 +260,9 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
   };
   for (;;) {
     // The slot is let go and taken again only around a first-commit notice.
-    std::optional<TxnSlotGuard> held(inner_->txn->lock());
+    // One watch for the slot's hold and the commit's own holds.
+    const base::UnwindWatch watch;
+    std::optional<TxnSlotGuard> held(inner_->txn->lock(watch));
     if (!(*held)->has_value()) return done(Out(std::nullopt, std::move(*held)));
     if ((**held)->first_commit_from_peer()) {
       (**held)->clear_first_commit_from_peer();
@@ -284,6 +286,7 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
     // The commit makes the renewal's reads under its own locks.
     txn::Renewal renewal;
     renewal.asked = options.immediate_renew;
+    renewal.watch = &watch;
     try {
       result.emplace(t._commit(failure, &renewal));
       if (!renewal.handled) tip = t.commit_tip();

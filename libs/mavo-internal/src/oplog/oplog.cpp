@@ -386,9 +386,8 @@ base::Result<std::set<ContainerIdx>, MavoError> OpLog::try_containers_in_spans(
   return out;
 }
 
-base::Result<void, MavoError> OpLog::check_change_greater_than_last_peer_id(
-    PeerID peer, Counter counter, const Frontiers& deps) const {
-  if (counter == 0 || !configure_.detached_editing->load()) return {};
+base::Result<void, MavoError> OpLog::check_change_against_deps(PeerID peer, Counter counter,
+                                                               const Frontiers& deps) const {
   std::int64_t m = -1;
   if (deps == dag_->frontiers()) {
     // The versions that the latest heads end add up to the op log's own:

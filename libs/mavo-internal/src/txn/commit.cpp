@@ -238,6 +238,7 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
   std::shared_ptr<MavoDocInner> doc = doc_.lock();
   if (!doc) return std::optional<CommitOptions>();
   finished_ = true;
+  const base::UnwindWatch* given = renew != nullptr ? renew->watch : nullptr;
   if (renew != nullptr && !renew->asked) renew = nullptr;
 
   if (local_ops_.ops.empty()) {
@@ -291,7 +292,7 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
   {
     // One watch for both holds, and explicit releases at the end: each
     // unwinding check is a thread-local look-up in the C++ runtime.
-    const base::UnwindWatch watch;
+    const base::UnwindWatch watch = given != nullptr ? *given : base::UnwindWatch();
     auto oplog_guard = doc->oplog->lock(watch);
     oplog::OpLog& oplog = **oplog_guard;
     auto state_guard = doc->state->lock(watch);
