@@ -331,8 +331,9 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
         base::log::error("mavo::txn", "the events of a commit were dropped: " + made.error().to_string());
       }
     }
-    // One walk over the ops for both ends.
-    const std::size_t len = c.atom_len();
+    // One walk over the ops for both ends; the transaction's own record
+    // spans exactly the counters it handed out.
+    const std::size_t len = announce ? c.atom_len() : static_cast<std::size_t>(next_counter_ - start_counter_);
     const mavo_common::ID last(c.id.peer, c.id.counter + static_cast<Counter>(len) - 1);
     const Lamport next_lamport = c.lamport + static_cast<Lamport>(len);
     // The visible op count took each op as the transaction recorded it.
