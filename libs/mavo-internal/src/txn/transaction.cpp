@@ -104,9 +104,10 @@ Result<Opening> Transaction::read_opening(oplog::OpLog& oplog, TxnState& state, 
   state.pre_txn(std::move(origin), event::EventTrigger::Local);
   state.set_in_txn(true);
 
-  Opening o;
-  o.start_frontiers = state.frontiers();
-  o.peer = state.peer();
+  // Copied into place: assigning into empty frontiers costs more.
+  Opening o{.peer = state.peer(),
+            .start_frontiers = state.frontiers(),
+            .start_oplog_frontiers = oplog.dag().frontiers()};
   const Counter next_counter = next != nullptr && next->peer == o.peer ? next->counter : oplog.next_id(o.peer).counter;
   const mavo_common::ID* single = o.start_frontiers.as_single();
   if (tip != nullptr && single != nullptr && *single == tip->last) {
@@ -115,7 +116,6 @@ Result<Opening> Transaction::read_opening(oplog::OpLog& oplog, TxnState& state, 
   } else {
     std::tie(o.lamport, o.latest_timestamp) = oplog.next_lamport_and_greatest_timestamp(o.start_frontiers);
   }
-  o.start_oplog_frontiers = oplog.dag().frontiers();
   auto checked = oplog.check_change_greater_than_last_peer_id(o.peer, next_counter, o.start_frontiers);
   if (!checked) {
     state.set_in_txn(false);
