@@ -117,6 +117,10 @@ class SharedArena {
 
   std::pair<base::BytesSlice, std::pair<std::uint32_t, std::uint32_t>> alloc_str_with_slice(
       std::string_view text) const;
+  // The same with a watch the caller made in its own frame (a text insert
+  // under its edit's holds): no unwinding check of its own on the way.
+  std::pair<base::BytesSlice, std::pair<std::uint32_t, std::uint32_t>> alloc_str_with_slice(
+      std::string_view text, base::UnwindWatch watch) const;
 
   ArenaExtent extent() const;
   ArenaCheckpoint checkpoint_for_rollback() const;

@@ -316,6 +316,15 @@ SharedArena::alloc_str_with_slice(std::string_view text) const {
   return s->alloc_str_with_slice(text);
 }
 
+std::pair<base::BytesSlice, std::pair<std::uint32_t, std::uint32_t>>
+SharedArena::alloc_str_with_slice(std::string_view text, base::UnwindWatch watch) const {
+  auto s = inner_->strings->lock_with_kind("mutex", watch);
+  auto out = s->alloc_str_with_slice(text);
+  // Reached without unwinding; a failing allocation above still poisons.
+  s.unlock();
+  return out;
+}
+
 ArenaExtent SharedArena::extent() const {
   auto r = inner_->containers.read();
   auto s = inner_->strings->lock();

@@ -151,6 +151,7 @@ Result<Overrides> insert(txn::Transaction& txn, const Attached& at, std::size_t 
       auto r = txn.apply_local_op(edit, at.container_idx(), text_insert_content(text, u32(n), pos),
                                   txn::hint::InsertText{u32(pos), u32(n), u32(n), {}});
       if (!r) return base::Err(std::move(r).error());
+      edit.release();
       return Overrides{};
     }
   }
@@ -185,6 +186,7 @@ Result<Overrides> insert(txn::Transaction& txn, const Attached& at, std::size_t 
   auto r = txn.apply_local_op(edit, at.container_idx(), text_insert_content(text, u32(n), e),
                               txn::hint::InsertText{u32(event), u32(n), u32(n), std::move(styles)});
   if (!r) return base::Err(std::move(r).error());
+  edit.release();
   return out;
 }
 
@@ -222,6 +224,7 @@ Result<void> delete_(txn::Transaction& txn, const Attached& at, std::size_t pos,
                               static_cast<std::size_t>(entity_len)});
     if (!r) return base::Err(std::move(r).error());
   }
+  edit.release();
   return {};
 }
 
