@@ -43,8 +43,9 @@ bool Change::can_merge_right(const Change& other, std::int64_t merge_interval) c
   if (std::int64_t{other.id.counter} != std::int64_t{id.counter} + static_cast<std::int64_t>(atom_len())) {
     return false;
   }
-  if (other.deps.len() != 1) return false;
-  if (other.deps.begin() == other.deps.end() || (*other.deps.begin()).peer != id.peer) return false;
+  // One dep is always held in the one-id form: no iterators needed.
+  const ID* dep = other.deps.as_single();
+  if (dep == nullptr || dep->peer != id.peer) return false;
   // Raw field difference, no unit conversion; a negative one always passes.
   if (other.timestamp - timestamp > merge_interval) return false;
   if (static_cast<bool>(commit_msg) != static_cast<bool>(other.commit_msg)) return false;

@@ -106,6 +106,30 @@ TEST(OpLogInsert, LocalChangeExtendsItsPeersNode) {
   EXPECT_THROW(d.log.insert_new_change(d.make(1, 5, 5, Frontiers(ID(1, 4)), 1), true), base::Panic);
 }
 
+// The next transaction fills the node the last one left: a version a
+// reader cached on it belongs to the old node, not to the new one.
+TEST(OpLogInsert, AReusedTransactionNodeForgetsItsCachedVersion) {
+  Doc d;
+  auto& dag = d.log.dag();
+  dag.update_version_on_new_local_op(Frontiers(), ID(1, 0), 0, 3);
+  d.log.insert_new_change(d.make(1, 0, 0, Frontiers(), 3), true);
+  for (Counter at : {3, 5}) {
+    SCOPED_TRACE(at);
+    const Frontiers deps(ID(1, at - 1));
+    dag.update_version_on_new_local_op(deps, ID(1, at), static_cast<Lamport>(at), 2);
+    EXPECT_EQ(dag.frontiers(), Frontiers(ID(1, at + 1)));
+    {
+      auto node = dag.try_get(ID(1, at));
+      ASSERT_TRUE(node.has_value() && node->has_value());
+      auto vv = dag.try_ensure_vv_for(**node);
+      ASSERT_TRUE(vv.has_value());
+      EXPECT_EQ(VersionVector(*vv), vv_of({{1, at}}));
+    }
+    d.log.insert_new_change(d.make(1, at, static_cast<Lamport>(at), deps, 2), true);
+  }
+  EXPECT_EQ(d.log.dag().vv(), vv_of({{1, 7}}));
+}
+
 TEST(OpLogInsert, VisibleOpCountSumsPastTheCounterLimit) {
   Doc d;
   ContainerIdx list = *d.arena.register_container(ContainerID::new_root("l", ContainerType::List));

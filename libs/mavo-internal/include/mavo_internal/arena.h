@@ -117,8 +117,13 @@ class SharedArena {
 
   std::pair<base::BytesSlice, std::pair<std::uint32_t, std::uint32_t>> alloc_str_with_slice(
       std::string_view text) const;
-  // The same for valid UTF-8 of `unicode_len` scalars.
-  base::BytesSlice alloc_valid_str(std::string_view text, std::uint32_t unicode_len) const;
+  // The same with a watch the caller made in its own frame (a text insert
+  // under its edit's holds): no unwinding check of its own on the way.
+  std::pair<base::BytesSlice, std::pair<std::uint32_t, std::uint32_t>> alloc_str_with_slice(
+      std::string_view text, base::UnwindWatch watch) const;
+  // For valid UTF-8 of `unicode_len` scalars, under the caller's watch too.
+  base::BytesSlice alloc_valid_str(std::string_view text, std::uint32_t unicode_len,
+                                   base::UnwindWatch watch) const;
 
   ArenaExtent extent() const;
   ArenaCheckpoint checkpoint_for_rollback() const;

@@ -153,7 +153,12 @@ class OpLog {
   base::Result<std::set<ContainerIdx>, MavoError> try_containers_in_spans(
       const std::vector<IdSpan>& spans) const;
   base::Result<void, MavoError> check_change_greater_than_last_peer_id(PeerID peer, Counter counter,
-                                                                       const Frontiers& deps) const;
+                                                                       const Frontiers& deps) const {
+    // Inline: every transaction's opening asks, and without detached
+    // editing a change always continues its peer's last one.
+    if (counter == 0 || !configure_.detached_editing->load()) return {};
+    return check_change_against_deps(peer, counter, deps);
+  }
 
   // ---- remote changes ----
   void apply_change_from_remote(PendingChange change, ImportVersionRange& range);
@@ -211,6 +216,8 @@ class OpLog {
   void install_store(ChangeStore store);
   // The graph's heads after a change ending at `last` was inserted.
   void keep_heads_after_insert(ID last, Lamport next_lamport, std::optional<std::int64_t> timestamp);
+  // The walk behind check_change_greater_than_last_peer_id.
+  base::Result<void, MavoError> check_change_against_deps(PeerID peer, Counter counter, const Frontiers& deps) const;
 
   // One head of the graph with what a transaction opening on it reads.
   struct KeptHead {

@@ -316,9 +316,21 @@ SharedArena::alloc_str_with_slice(std::string_view text) const {
   return s->alloc_str_with_slice(text);
 }
 
-base::BytesSlice SharedArena::alloc_valid_str(std::string_view text, std::uint32_t unicode_len) const {
-  auto s = inner_->strings->lock();
-  return s->alloc_valid_str(text, unicode_len);
+std::pair<base::BytesSlice, std::pair<std::uint32_t, std::uint32_t>>
+SharedArena::alloc_str_with_slice(std::string_view text, base::UnwindWatch watch) const {
+  auto s = inner_->strings->lock_with_kind("mutex", watch);
+  auto out = s->alloc_str_with_slice(text);
+  // Reached without unwinding; a failing allocation above still poisons.
+  s.unlock();
+  return out;
+}
+
+base::BytesSlice SharedArena::alloc_valid_str(std::string_view text, std::uint32_t unicode_len,
+                                              base::UnwindWatch watch) const {
+  auto s = inner_->strings->lock_with_kind("mutex", watch);
+  base::BytesSlice out = s->alloc_valid_str(text, unicode_len);
+  s.unlock();
+  return out;
 }
 
 ArenaExtent SharedArena::extent() const {

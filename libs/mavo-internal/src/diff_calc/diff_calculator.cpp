@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include <boost/container/static_vector.hpp>
 #include <fmt/format.h>
 
 #include "base/hash_map.h"
@@ -84,6 +85,36 @@ bool strictly_less(const VersionVector& a, const VersionVector& b) {
 
 // The kinds whose calculators keep whether ops below "from" were replayed.
 bool marks_replay(Kind kind) { return kind == Kind::List || kind == Kind::MovableList || kind == Kind::Richtext; }
+
+// Membership of containers: most calculations touch one or two, which a
+// short list holds without allocating a hash table; a table past that.
+class IdxSet {
+ public:
+  bool contains(ContainerIdx idx) const {
+    if (!many_.empty()) return many_.count(idx) > 0;
+    return std::find(few_.begin(), few_.end(), idx) != few_.end();
+  }
+  // True when newly added.
+  bool insert(ContainerIdx idx) {
+    if (!many_.empty()) return many_.insert(idx).second;
+    if (std::find(few_.begin(), few_.end(), idx) != few_.end()) return false;
+    if (few_.size() < few_.capacity()) {
+      few_.push_back(idx);
+      return true;
+    }
+    many_.insert(few_.begin(), few_.end());
+    few_.clear();
+    return many_.insert(idx).second;
+  }
+  void clear() {
+    few_.clear();
+    many_.clear();
+  }
+
+ private:
+  boost::container::static_vector<ContainerIdx, 8> few_;
+  base::HashSet<ContainerIdx> many_;
+};
 
 }  // namespace
 
@@ -274,14 +305,14 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
 
   const SharedArena& arena = log.arena();
   std::vector<ContainerIdx> started;
-  base::HashSet<ContainerIdx> started_set;
+  IdxSet started_set;
   std::optional<MavoError> failed;
   ContainerIdx failed_idx;
 
   // Reused across steps: the walk is allocation-bound otherwise.
   VersionVector vv;
-  base::HashSet<ContainerIdx> visited;
-  base::HashSet<ContainerIdx> marked;
+  IdxSet visited;
+  IdxSet marked;
   while (auto step = plan->changes.next()) {
     if (!*step) return base::Err(std::move(*step).error());
     // The step's version is shared with the walk and released before the next step.
@@ -304,7 +335,7 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
             failed_idx = idx;
             return;
           }
-          const bool starting = started_set.count(idx) == 0;
+          const bool starting = !started_set.contains(idx);
           const bool import = starting && replayed && !replayed->empty() && replayed->count(idx) > 0;
           const DiffMode start_mode = import ? DiffMode::Import : tracking;
           // A new calculator is started right away, in this mode.
@@ -317,7 +348,7 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
           }
           // The mark only ever goes on within one calculation: once set, the
           // version comparison for the container's later ops is skipped.
-          if (marks_replay(entry.calc.kind()) && marked.count(idx) == 0 && (!replayed || replayed->count(idx) > 0) &&
+          if (marks_replay(entry.calc.kind()) && !marked.contains(idx) && (!replayed || replayed->count(idx) > 0) &&
               strictly_less(before, from_vv)) {
             entry.calc.set_replayed_before_from();
             marked.insert(idx);
@@ -334,7 +365,7 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
             const std::int64_t last = std::int64_t{op.raw_op().counter} + static_cast<std::int64_t>(op.end()) - 1;
             if (h != held.end() && last >= 0 && h->second.clamped(peer) > last) return;
           }
-          const bool first = visited.insert(idx).second;
+          const bool first = visited.insert(idx);
           auto r = entry.calc.apply_change(log, op, first ? &before : nullptr);
           if (!r) {
             failed = std::move(r).error();
@@ -357,7 +388,7 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
   for (const ContainerIdx idx : started) pending.push_back(Pending{calculators_.find(idx)->second.depth, idx});
 
   std::vector<std::pair<std::optional<Depth>, InternalContainerDiff>> results;
-  base::HashSet<ContainerIdx> in_results;
+  IdxSet in_results;
   std::vector<ContainerID> created_order;
   base::HashSet<ContainerID> created;
   base::HashMap<ContainerID, std::optional<Depth>> created_depth;
@@ -371,7 +402,7 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
     std::vector<Pending> pass = std::move(pending);
     pending.clear();
     for (const Pending& p : pass) {
-      if (in_results.count(p.idx) > 0) continue;
+      if (in_results.contains(p.idx)) continue;
       auto found = calculators_.find(p.idx);
       if (found == calculators_.end()) {
         return base::Err(MavoError::NotFoundError(fmt::format("no diff calculator for {}", p.idx.debug_string())));
@@ -431,7 +462,7 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
     for (const ContainerID& id : ids) {
       auto idx = arena.register_container(id);
       if (!idx) return base::Err(std::move(idx).error());
-      if (in_results.count(*idx) > 0) continue;
+      if (in_results.contains(*idx)) continue;
       InternalContainerDiff record;
       record.idx = *idx;
       record.revived = true;

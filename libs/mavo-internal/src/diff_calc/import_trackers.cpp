@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "mavo_internal/dag/iter.h"
+#include <boost/container/small_vector.hpp>
+
 #include "mavo_internal/diff_calc/depth_order.h"
 #include "mavo_internal/diff_calc/replay_ops.h"
 #include "mavo_internal/oplog.h"
@@ -76,14 +77,85 @@ bool walk_one_peer(const oplog::OpLog& log, const mavo_common::IdSpan& span, Ver
   return true;
 }
 
+// The changes of several peers: each peer's in counter order, and a change
+// only once every change it depends on has gone, which is a causal order.
+// Steps and versions as in `walk_one_peer`; false also when no change can
+// go (a version that is not causally closed).
+template <class Integrate>
+bool walk_peers(const oplog::OpLog& log, const std::vector<mavo_common::IdSpan>& spans, const VersionVector& held,
+                VersionVector& step_vv, Integrate&& integrate) {
+  const oplog::AppDag& dag = log.dag();
+  struct Cursor {
+    mavo_common::PeerID peer;
+    std::int64_t at;
+    std::int64_t last;
+  };
+  boost::container::small_vector<Cursor, 4> cursors;
+  for (const mavo_common::IdSpan& s : spans) {
+    if (s.counter.start < s.counter.end) cursors.push_back({s.peer, s.counter.start, s.counter.end});
+  }
+  // How far the walk has brought a peer.
+  auto reached = [&](mavo_common::PeerID p) -> std::int64_t {
+    for (const Cursor& c : cursors) {
+      if (c.peer == p) return c.at;
+    }
+    return held.clamped(p);
+  };
+  while (true) {
+    bool moved = false;
+    bool done = true;
+    for (Cursor& c : cursors) {
+      while (c.at < c.last) {
+        done = false;
+        const ID id(c.peer, static_cast<Counter>(c.at));
+        auto change = log.change_store().get_change(id);
+        if (!change) return false;
+        bool ready = true;
+        for (const ID d : (*change)->deps) {
+          if (!(std::int64_t{d.counter} < reached(d.peer))) {
+            ready = false;
+            break;
+          }
+        }
+        if (!ready) break;
+        auto node = dag.try_get(id);
+        if (!node || !*node) return false;
+        auto node_vv = dag.try_ensure_vv_for(**node);
+        if (!node_vv) return false;
+        const std::int64_t node_end =
+            std::min<std::int64_t>((**node)->cnt + static_cast<std::int64_t>((**node)->len), c.last);
+        const std::int64_t change_start = (*change)->id.counter;
+        const std::int64_t change_end = change_start + static_cast<std::int64_t>((*change)->atom_len());
+        const std::int64_t end = std::min(node_end, change_end);
+        if (end <= c.at) return false;
+        step_vv.clear();
+        step_vv.extend_to_include_vv(*node_vv);
+        if (change_start > 0) {
+          const std::pair<mavo_common::PeerID, Counter> raise[] = {{c.peer, static_cast<Counter>(change_start)}};
+          step_vv.extend_to_include_vv(raise);
+        }
+        const oplog::ReplayStep step{std::move(*change), static_cast<Counter>(c.at), static_cast<Counter>(end),
+                                     nullptr};
+        if (!integrate(step, step_vv)) return false;
+        c.at = end;
+        moved = true;
+      }
+    }
+    if (done) return true;
+    if (!moved) return false;
+  }
+}
+
 }  // namespace
 
 bool ImportTextTrackers::catch_up(oplog::OpLog& log, const VersionVector& to_vv, const Frontiers& to_frontiers) {
   const VersionVector& from = *held_.held_vv();
-  if (from == to_vv) return true;
   const std::vector<mavo_common::IdSpan> spans = to_vv.sub_iter(from);
-  VersionVector vv;
-  base::HashSet<ContainerIdx> visited;
+  // The held version is never above "to": nothing new means the same version.
+  if (spans.empty()) return true;
+  // Most changes touch one text: a short list beats a hash set cleared per step.
+  boost::container::small_vector<ContainerIdx, 4> visited;
+  RichtextCrdtParts* parts = nullptr;
   bool failed = false;
   // `step_vv` is the version before the step, extended op by op.
   auto integrate = [&](const oplog::ReplayStep& step, VersionVector& step_vv) {
@@ -91,36 +163,32 @@ bool ImportTextTrackers::catch_up(oplog::OpLog& log, const VersionVector& to_vv,
     walk_step_ops(
         step, step_vv,
         [&](const op::Op& o) {
-          return !failed && is_text(o.container) && trackers_.find(o.container) != trackers_.end();
+          if (failed || !is_text(o.container)) return false;
+          auto it = trackers_.find(o.container);
+          if (it == trackers_.end()) return false;
+          // The op's visit follows at once, before any other op is kept.
+          parts = &it.value();
+          return true;
         },
         [&](const VersionVector& before, const op::RichOp& op) {
           if (failed) return;
           const ContainerIdx idx = op.raw_op().container;
-          RichtextCrdtParts& parts = trackers_.find(idx).value();
           // Each change's ops are integrated at the version right before it.
-          if (visited.insert(idx).second) parts.tracker->_checkout(before, false);
+          if (std::find(visited.begin(), visited.end(), idx) == visited.end()) {
+            visited.push_back(idx);
+            parts->tracker->_checkout(before, false);
+          }
           ++ops_integrated_;
-          if (!RichtextDiffCalculator::apply_crdt_op_to_tracker(log, parts, op)) failed = true;
+          if (!RichtextDiffCalculator::apply_crdt_op_to_tracker(log, *parts, op)) failed = true;
         });
     return !failed;
   };
   if (spans.size() == 1) {
     if (!walk_one_peer(log, spans.front(), step_vv_, integrate)) return false;
-  } else {
-    const oplog::AppDag& dag = log.dag();
-    dag::iter::TargetSpans target;
-    for (const mavo_common::IdSpan& s : spans) target.insert_or_assign(s.peer, s.counter);
-    auto iter = dag::DagCausalIter<oplog::AppDag>::try_new(dag, frontiers_, target);
-    if (!iter) return false;
-    oplog::ReplayChanges walk(dag, log.change_store(), std::move(*iter), from, to_vv);
-    while (auto step = walk.next()) {
-      if (!*step) return false;
-      // The step's version is shared with the walk: extend a copy.
-      vv = *(*step)->vv;
-      if (!integrate(**step, vv)) return false;
-    }
+  } else if (!walk_peers(log, spans, from, step_vv_, integrate)) {
+    return false;
   }
-  held_.rebuilt(false, to_vv);
+  held_.walked_to(to_vv);
   frontiers_ = to_frontiers;
   return true;
 }

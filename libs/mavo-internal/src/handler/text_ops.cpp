@@ -146,6 +146,7 @@ Result<Overrides> insert(txn::Transaction& txn, const Attached& at, std::size_t 
       auto r = txn.apply_local_text_insert(edit, at.container_idx(), s, text, u32(n), u32(pos),
                                            txn::hint::InsertText{u32(pos), u32(n), u32(n), {}});
       if (!r) return base::Err(std::move(r).error());
+      edit.release();
       return Overrides{};
     }
   }
@@ -180,6 +181,7 @@ Result<Overrides> insert(txn::Transaction& txn, const Attached& at, std::size_t 
   auto r = txn.apply_local_text_insert(edit, at.container_idx(), s, text, u32(n), u32(e),
                                        txn::hint::InsertText{u32(event), u32(n), u32(n), std::move(styles)});
   if (!r) return base::Err(std::move(r).error());
+  edit.release();
   return out;
 }
 
@@ -216,6 +218,7 @@ Result<void> delete_(txn::Transaction& txn, const Attached& at, std::size_t pos,
                               static_cast<std::size_t>(entity_len)});
     if (!r) return base::Err(std::move(r).error());
   }
+  edit.release();
   return {};
 }
 

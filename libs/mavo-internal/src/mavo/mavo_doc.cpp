@@ -260,19 +260,19 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
   };
   for (;;) {
     // The slot is let go and taken again only around a first-commit notice.
-    std::optional<TxnSlotGuard> held(inner_->txn->lock());
-    if (!(*held)->has_value()) return done(Out(std::nullopt, std::move(*held)));
-    if ((**held)->first_commit_from_peer()) {
-      (**held)->clear_first_commit_from_peer();
+    // One watch for the slot's hold and the commit's own holds.
+    const base::UnwindWatch watch;
+    TxnSlotGuard slot = inner_->txn->lock(watch);
+    if (!slot->has_value()) return done(Out(std::nullopt, std::move(slot)));
+    if ((*slot)->first_commit_from_peer()) {
+      (*slot)->clear_first_commit_from_peer();
       // The transaction's own peer: set_peer_id may have changed the cell.
-      const PeerID peer = (**held)->peer();
-      held.reset();
+      const PeerID peer = (*slot)->peer();
+      slot.unlock();
       inner_->first_commit_from_peer_subs.emit(UnitKey{}, FirstCommitFromPeerPayload{peer});
-      held.emplace(inner_->txn->lock());
-      if (!(*held)->has_value()) return done(Out(std::nullopt, std::move(*held)));
+      slot = inner_->txn->lock();
+      if (!slot->has_value()) return done(Out(std::nullopt, std::move(slot)));
     }
-    TxnSlotGuard slot = std::move(*held);
-    held.reset();
     // Committed where it lies: nobody sees the slot while this holds it, and
     // it is empty again before the slot is given back or refilled.
     Transaction& t = **slot;
@@ -284,6 +284,7 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
     // The commit makes the renewal's reads under its own locks.
     txn::Renewal renewal;
     renewal.asked = options.immediate_renew;
+    renewal.watch = &watch;
     try {
       result.emplace(t._commit(failure, &renewal));
       if (!renewal.handled) tip = t.commit_tip();

@@ -250,9 +250,17 @@ void AppDag::update_version_on_new_local_op(const Frontiers& deps, ID start, Lam
   } else {
     vv_.remove(start.peer);
   }
-  frontiers_.update_frontiers_on_new_change(ID(start.peer, last), deps);
+  // A change on the single head, as every local commit of a linear history
+  // is, replaces it: no comparison of general frontiers.
+  const ID* head = frontiers_.as_single();
+  const ID* dep = deps.as_single();
+  if (head != nullptr && dep != nullptr && *head == *dep) {
+    frontiers_ = Frontiers(ID(start.peer, last));
+  } else {
+    frontiers_.update_frontiers_on_new_change(ID(start.peer, last), deps);
+  }
   if (pending_txn_node_) {
-    const ID* dep = deps.as_single();
+    dep = deps.as_single();
     BASE_ASSERT(pending_txn_node_->peer() == start.peer &&
                     pending_txn_node_->ctr_end() == start.counter && dep != nullptr &&
                     dep->peer == start.peer,
@@ -267,7 +275,8 @@ void AppDag::update_version_on_new_local_op(const Frontiers& deps, ID start, Lam
     in.cnt = start.counter;
     in.lamport = start_lamport;
     in.deps = deps;
-    in.vv = dag_node::VvCell();
+    // Only a reader asking for the node's version sets the cell.
+    if (in.vv.get() != nullptr) in.vv = dag_node::VvCell();
     in.has_successor = false;
     in.len = len;
     pending_txn_node_ = std::move(spare_txn_node_);

@@ -107,7 +107,8 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
     }
     std::optional<Counter> unparsed_end;
     // A commit per edit passes here: skip the lock when all history is loaded.
-    if (!dag.nothing_unparsed_.load(std::memory_order_acquire)) {
+    const bool all_loaded = dag.nothing_unparsed_.load(std::memory_order_acquire);
+    if (!all_loaded) {
       auto un = dag.unparsed_vv_.lock();
       if (const Counter* e = un->get(p)) unparsed_end = *e;
     }
@@ -124,8 +125,11 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
       }
     }
     // The dep is normally loaded already (its lamport was looked up); load
-    // it when it is not, so the peer's last node is the one it ends.
-    if (auto loaded = dag.ensure_lazy_load_node(*single); !loaded) fatal(loaded.error());
+    // it when it is not, so the peer's last node is the one it ends. With
+    // all history loaded the call would return at once: spare it.
+    if (!all_loaded || single->counter < 0) {
+      if (auto loaded = dag.ensure_lazy_load_node(*single); !loaded) fatal(loaded.error());
+    }
     auto map = dag.node_map_.lock();
     auto it = map->upper_bound(ID(p, INT32_MAX));
     BASE_ASSERT(it != map->begin() && std::prev(it)->first.peer == p,
@@ -386,9 +390,8 @@ base::Result<std::set<ContainerIdx>, MavoError> OpLog::try_containers_in_spans(
   return out;
 }
 
-base::Result<void, MavoError> OpLog::check_change_greater_than_last_peer_id(
-    PeerID peer, Counter counter, const Frontiers& deps) const {
-  if (counter == 0 || !configure_.detached_editing->load()) return {};
+base::Result<void, MavoError> OpLog::check_change_against_deps(PeerID peer, Counter counter,
+                                                               const Frontiers& deps) const {
   std::int64_t m = -1;
   if (deps == dag_->frontiers()) {
     // The versions that the latest heads end add up to the op log's own:

@@ -238,6 +238,7 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
   std::shared_ptr<MavoDocInner> doc = doc_.lock();
   if (!doc) return std::optional<CommitOptions>();
   finished_ = true;
+  const base::UnwindWatch* given = renew != nullptr ? renew->watch : nullptr;
   if (renew != nullptr && !renew->asked) renew = nullptr;
 
   if (local_ops_.ops.empty()) {
@@ -291,7 +292,7 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
   {
     // One watch for both holds, and explicit releases at the end: each
     // unwinding check is a thread-local look-up in the C++ runtime.
-    const base::UnwindWatch watch;
+    const base::UnwindWatch watch = given != nullptr ? *given : base::UnwindWatch();
     auto oplog_guard = doc->oplog->lock(watch);
     oplog::OpLog& oplog = **oplog_guard;
     auto state_guard = doc->state->lock(watch);
@@ -330,8 +331,9 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
         base::log::error("mavo::txn", "the events of a commit were dropped: " + made.error().to_string());
       }
     }
-    // One walk over the ops for both ends.
-    const std::size_t len = c.atom_len();
+    // One walk over the ops for both ends; the transaction's own record
+    // spans exactly the counters it handed out.
+    const std::size_t len = announce ? c.atom_len() : static_cast<std::size_t>(next_counter_ - start_counter_);
     const mavo_common::ID last(c.id.peer, c.id.counter + static_cast<Counter>(len) - 1);
     const Lamport next_lamport = c.lamport + static_cast<Lamport>(len);
     // The visible op count took each op as the transaction recorded it.

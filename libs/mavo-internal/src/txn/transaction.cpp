@@ -25,16 +25,17 @@ bool is_sized_list_op(const op::RawOpContent& content) {
          list->get_if<container::list::list_op::Delete>() != nullptr;
 }
 
-// The arena's form of an op. A text insert is read in place, as
-// inner_convert_op would convert it, rather than through a copy of the raw
-// op.
-op::Op arena_form(const SharedArena& arena, const op::RawOpContent& content, Counter counter, ContainerIdx idx) {
+// The arena's form of an op. A text insert (every keystroke) is read in
+// place, as inner_convert_op would convert it, rather than through a copy
+// of the raw op.
+op::Op arena_form(const SharedArena& arena, const op::RawOpContent& content, Counter counter, ContainerIdx idx,
+                  base::UnwindWatch watch) {
   namespace lo = container::list::list_op;
   const auto* list = content.get_if<container::list::ListOp>();
   const auto* ins = list ? list->get_if<lo::RemoteInsert>() : nullptr;
   const auto* text = ins ? std::get_if<lo::ListInsertSlice::Text>(&ins->slice.v) : nullptr;
   if (text == nullptr) return arena.inner_convert_op(content, counter, idx);
-  auto [slice, range] = arena.alloc_str_with_slice(text->text);
+  auto [slice, range] = arena.alloc_str_with_slice(text->text, watch);
   (void)range;
   return op::Op(counter, idx,
                 op::content::InnerContent(lo::InnerListOp(
@@ -113,9 +114,10 @@ Result<Opening> Transaction::read_opening(oplog::OpLog& oplog, TxnState& state, 
   state.pre_txn(std::move(origin), event::EventTrigger::Local);
   state.set_in_txn(true);
 
-  Opening o;
-  o.start_frontiers = state.frontiers();
-  o.peer = state.peer();
+  // Copied into place: assigning into empty frontiers costs more.
+  Opening o{.peer = state.peer(),
+            .start_frontiers = state.frontiers(),
+            .start_oplog_frontiers = oplog.dag().frontiers()};
   const Counter next_counter = next != nullptr && next->peer == o.peer ? next->counter : oplog.next_id(o.peer).counter;
   const mavo_common::ID* single = o.start_frontiers.as_single();
   if (tip != nullptr && single != nullptr && *single == tip->last) {
@@ -124,7 +126,6 @@ Result<Opening> Transaction::read_opening(oplog::OpLog& oplog, TxnState& state, 
   } else {
     std::tie(o.lamport, o.latest_timestamp) = oplog.next_lamport_and_greatest_timestamp(o.start_frontiers);
   }
-  o.start_oplog_frontiers = oplog.dag().frontiers();
   auto checked = oplog.check_change_greater_than_last_peer_id(o.peer, next_counter, o.start_frontiers);
   if (!checked) {
     state.set_in_txn(false);
@@ -326,7 +327,7 @@ Result<void> Transaction::apply_local_op(LocalEdit& edit, ContainerIdx container
   if (auto ok = check_local_op(edit, container, len, len == 0 && is_sized_list_op(content)); !ok) return ok;
   const Counter counter = next_counter_;
   op::RawOp raw{mavo_common::ID(peer_, counter), next_lamport_, container, std::move(content)};
-  op::Op arena_op = arena_form(arena_, raw.content, counter, container);
+  op::Op arena_op = arena_form(arena_, raw.content, counter, container, edit.watch_);
   if (auto applied = edit.state().apply_local_op(raw, arena_op); !applied) {
     return base::Err(std::move(applied).error());
   }
@@ -346,7 +347,7 @@ Result<void> Transaction::apply_local_text_insert(LocalEdit& edit, ContainerIdx 
   const Counter counter = next_counter_;
   op::Op arena_op(counter, container,
                   op::content::InnerContent(lo::InnerListOp(
-                      lo::InsertText{arena_.alloc_valid_str(bytes, unicode_len), unicode_len, pos})));
+                      lo::InsertText{arena_.alloc_valid_str(bytes, unicode_len, edit.watch_), unicode_len, pos})));
   // What the document state's local apply does with a text insert.
   const auto& ins = *arena_op.content.get_if<lo::InnerListOp>()->get_if<lo::InsertText>();
   text.insert_valid_text_at_entity_index(pos, ins.slice, unicode_len,

@@ -36,6 +36,15 @@ class HeldHistory {
     }
     walk_extends_ = false;
   }
+  // After a walk up to vv, copied into the storage already held.
+  void walked_to(const version::VersionVector& vv) {
+    if (vv_) {
+      *vv_ = vv;
+    } else {
+      vv_ = vv;
+    }
+    walk_extends_ = false;
+  }
   bool covers(const version::VersionVector& vv) const { return vv_ && le(vv, *vv_); }
   // The version held; none when the tracker holds only part of the history.
   const version::VersionVector* held_vv() const { return vv_ ? &*vv_ : nullptr; }

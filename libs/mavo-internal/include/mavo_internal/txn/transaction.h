@@ -149,6 +149,9 @@ struct Renewal {
   bool handled = false;
   // Absent when the document could not be edited.
   std::optional<Result<Opening>> opened;
+  // The caller's watch, made in its frame before the commit: the commit's
+  // holds take it instead of making their own.
+  const base::UnwindWatch* watch = nullptr;
 };
 
 struct TxnContainerDiff {
@@ -177,6 +180,15 @@ class LocalEdit {
       state_.unlock();
       oplog_.unlock();
     }
+  }
+
+  // Releases both holds now, in the destructor's order, on a path that did
+  // not unwind: it saves the destructor's unwinding check.
+  void release() noexcept {
+    if (!live_) return;
+    live_ = false;
+    state_.unlock();
+    oplog_.unlock();
   }
 
   TxnState& state() const { return **state_; }

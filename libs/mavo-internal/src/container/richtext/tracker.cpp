@@ -27,6 +27,9 @@ Counter sat(std::int64_t v) {
 
 IdSpan one(ID id) { return IdSpan(id.peer, id.counter, sat(std::int64_t{id.counter} + 1)); }
 
+// The status changes a checkout keeps room for between checkouts.
+constexpr std::size_t kKeptUpdates = 1024;
+
 // Compares two right parents; an absent one lies after every leaf.
 int compare_parents(const CrdtRope::Tree& t, const std::optional<LeafHandle>& a,
                     const std::optional<LeafHandle>& b) {
@@ -55,8 +58,34 @@ Tracker Tracker::new_with_unknown() {
 void Tracker::raise(mavo_common::PeerID peer, std::int64_t end) {
   if (end <= 0) return;
   const Counter e = sat(end);
-  current_vv_.insert(peer, std::max(current_vv_.clamped(peer), e));
+  set_current(peer, std::max(current_vv_.clamped(peer), e));
   applied_vv_.insert(peer, std::max(applied_vv_.clamped(peer), e));
+}
+
+void Tracker::set_current(mavo_common::PeerID peer, Counter counter) {
+  current_vv_.insert(peer, counter);
+  for (auto& e : current_list_) {
+    if (e.first == peer) {
+      e.second = counter;
+      return;
+    }
+  }
+  current_list_.emplace_back(peer, counter);
+}
+
+bool Tracker::is_current(const version::VersionVector& vv) const {
+  if (vv.len() != current_list_.size()) return false;
+  for (const auto& [peer, c] : current_list_) {
+    const Counter* o = vv.get(peer);
+    if (o == nullptr || *o != c) return false;
+  }
+  return true;
+}
+
+void Tracker::set_versions(const version::VersionVector& applied, const version::VersionVector& current) {
+  applied_vv_ = applied;
+  current_vv_ = current;
+  current_list_.assign(current.begin(), current.end());
 }
 
 btree::InsertResult Tracker::integrate(std::size_t pos, FugueSpan span) {
@@ -166,7 +195,7 @@ bool Tracker::insert(mavo_common::IdFull op_id, std::size_t pos, RichtextChunk c
       batch_update(std::move(ups), false);
     }
     if (op_id.counter >= 0) {
-      current_vv_.insert(op_id.peer, std::max(current_vv_.clamped(op_id.peer), sat(std::int64_t{op_id.counter} + 1)));
+      set_current(op_id.peer, std::max(current_vv_.clamped(op_id.peer), sat(std::int64_t{op_id.counter} + 1)));
     }
     return true;
   }
@@ -187,7 +216,7 @@ bool Tracker::delete_(ID op_id, ID target_start, std::size_t pos, std::size_t le
     }
     if (last < applied) {
       if (last >= 0) {
-        current_vv_.insert(op_id.peer, std::max(current_vv_.clamped(op_id.peer), sat(last + 1)));
+        set_current(op_id.peer, std::max(current_vv_.clamped(op_id.peer), sat(last + 1)));
       }
       return true;
     }
@@ -220,7 +249,7 @@ bool Tracker::move_item(mavo_common::IdFull op_id, std::optional<ID> target, std
     forward(IdSpan(op_id.peer, current_vv_.clamped(op_id.peer), sat(std::int64_t{op_id.counter} + 1)), ups);
     batch_update(std::move(ups), false);
     if (op_id.counter >= 0) {
-      current_vv_.insert(op_id.peer, std::max(current_vv_.clamped(op_id.peer), sat(std::int64_t{op_id.counter} + 1)));
+      set_current(op_id.peer, std::max(current_vv_.clamped(op_id.peer), sat(std::int64_t{op_id.counter} + 1)));
     }
     return true;
   }
@@ -278,12 +307,11 @@ void Tracker::forward(IdSpan ops, std::vector<LeafUpdate>& updates) const {
 
 void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
   // Already there: nothing would retreat or move forward.
-  if (!record_diff && current_vv_.map() == vv.map()) return;
+  if (!record_diff && is_current(vv)) return;
   if (record_diff) rope_.clear_diff_status();
-  version::VersionVector old = std::move(current_vv_);
-  current_vv_ = version::VersionVector();
-  std::vector<LeafUpdate> updates;
-  for (const auto& [peer, end] : old) {
+  std::vector<LeafUpdate>& updates = updates_;
+  updates.clear();
+  for (const auto& [peer, end] : current_list_) {
     const Counter target = vv.clamped(peer);
     if (target >= end) continue;
     id_to_cursor_.iter(IdSpan(peer, target, end), [&](const CursorSlice& cs) {
@@ -300,19 +328,29 @@ void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
       }
     });
   }
+  // Recording a diff leaves the version where it was; otherwise it becomes
+  // vv entry by entry, in place.
   for (const auto& [peer, end] : vv) {
-    const Counter start = old.clamped(peer);
+    const Counter start = current_vv_.clamped(peer);
     if (start < end) forward(IdSpan(peer, start, end), updates);
+    if (!record_diff) set_current(peer, end);
   }
-  // Copied into the old vector's storage rather than a fresh one.
-  if (!record_diff) old = vv;
-  current_vv_ = std::move(old);
-  batch_update(std::move(updates), record_diff);
+  if (!record_diff) {
+    for (std::size_t i = current_list_.size(); i-- > 0;) {
+      const mavo_common::PeerID peer = current_list_[i].first;
+      if (vv.get(peer) != nullptr) continue;
+      current_vv_.remove(peer);
+      current_list_.erase(current_list_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  batch_update(updates, record_diff);
+  // A long walk's list is not held on to by a tracker that lives on.
+  if (updates.capacity() > kKeptUpdates) std::vector<LeafUpdate>().swap(updates);
 }
 
-void Tracker::batch_update(std::vector<LeafUpdate> updates, bool on_diff_status) {
+void Tracker::batch_update(const std::vector<LeafUpdate>& updates, bool on_diff_status) {
   if (updates.empty()) return;
-  std::vector<LeafHandle> created = rope_.update(std::move(updates), on_diff_status);
+  std::vector<LeafHandle> created = rope_.update(updates, on_diff_status);
   update_insert_by_split(created);
 }
 

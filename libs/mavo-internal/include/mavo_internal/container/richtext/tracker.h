@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "mavo_common/id.h"
 #include "mavo_common/span.h"
@@ -43,7 +46,7 @@ class Tracker {
 
   void forward(mavo_common::IdSpan ops, std::vector<LeafUpdate>& updates) const;
   void _checkout(const version::VersionVector& vv, bool record_diff);
-  void batch_update(std::vector<LeafUpdate> updates, bool on_diff_status);
+  void batch_update(const std::vector<LeafUpdate>& updates, bool on_diff_status);
   void update_insert_by_split(const std::vector<btree::LeafHandle>& leaves);
   template <class Leaves>
   void update_insert_by_split_any(const Leaves& leaves) {
@@ -55,10 +58,7 @@ class Tracker {
 
   const version::VersionVector& applied_vv() const { return applied_vv_; }
   const version::VersionVector& current_vv() const { return current_vv_; }
-  void set_versions(const version::VersionVector& applied, const version::VersionVector& current) {
-    applied_vv_ = applied;
-    current_vv_ = current;
-  }
+  void set_versions(const version::VersionVector& applied, const version::VersionVector& current);
   std::int32_t len() const { return rope_.len(); }
   const CrdtRope& rope() const { return rope_; }
   const IdToCursor& id_to_cursor() const { return id_to_cursor_; }
@@ -70,10 +70,17 @@ class Tracker {
   // leaves the insertion split off.
   btree::InsertResult integrate(std::size_t pos, fugue_span::FugueSpan span);
   void raise(mavo_common::PeerID peer, std::int64_t end);
+  void set_current(mavo_common::PeerID peer, mavo_common::Counter counter);
+  bool is_current(const version::VersionVector& vv) const;
 
   CrdtRope rope_;
   version::VersionVector applied_vv_;
   version::VersionVector current_vv_;
+  // current_vv_'s entries as a list: a checkout walks and compares them
+  // without visiting every bucket of the hash map.
+  boost::container::small_vector<std::pair<mavo_common::PeerID, mavo_common::Counter>, 4> current_list_;
+  // A checkout's status changes, kept for their storage.
+  std::vector<LeafUpdate> updates_;
   IdToCursor id_to_cursor_;
 };
 

@@ -100,7 +100,7 @@ struct UpdatePayload {
 };
 }  // namespace
 
-std::vector<LeafHandle> CrdtRope::update(std::vector<LeafUpdate> updates, bool on_diff_status) {
+std::vector<LeafHandle> CrdtRope::update(const std::vector<LeafUpdate>& updates, bool on_diff_status) {
   std::vector<btree::RangeUpdate<UpdatePayload>> ranges;
   ranges.reserve(updates.size());
   for (const LeafUpdate& u : updates) {

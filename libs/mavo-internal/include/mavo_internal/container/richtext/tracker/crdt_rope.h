@@ -115,7 +115,7 @@ class CrdtRope {
   // a real id) from `target_start` on. Needs pos + len <= len().
   std::vector<LeafHandle> delete_(mavo_common::ID target_start, std::size_t pos, std::size_t len,
                                   bool reversed, const Notify& notify);
-  std::vector<LeafHandle> update(std::vector<LeafUpdate> updates, bool on_diff_status);
+  std::vector<LeafHandle> update(const std::vector<LeafUpdate>& updates, bool on_diff_status);
   void clear_diff_status();
   // Turns the sequence at `status` into the one at `diff_status`.
   std::vector<CrdtRopeDelta> get_diff() const;
