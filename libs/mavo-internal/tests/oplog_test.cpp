@@ -411,7 +411,7 @@ TEST_P(ImportRollbackAtEachStep, LeavesEverythingAsBefore) {
     DeadCache state;
     d.log.rollback_import(state);
     EXPECT_EQ(state.cleared, 1);
-    EXPECT_FALSE(d.log.import_rollback().has_value());
+    EXPECT_EQ(d.log.import_rollback(), nullptr);
     Snapshot::of(d, true).expect_eq(want, "after " + std::to_string(k) + " changes");
   }
 }
@@ -425,7 +425,7 @@ TEST(OpLogImport, CommitKeepsAndDiscardsTheRecord) {
   EXPECT_TRUE(d.log.dag().rollback_recording());
   d.receive(d.make(1, 2, 2, Frontiers(ID(1, 1)), 2));
   d.log.commit_import_rollback();
-  EXPECT_FALSE(d.log.import_rollback().has_value());
+  EXPECT_EQ(d.log.import_rollback(), nullptr);
   EXPECT_FALSE(d.log.dag().rollback_recording());
   EXPECT_EQ(d.log.dag().vv(), vv_of({{1, 4}}));
   DeadCache state;

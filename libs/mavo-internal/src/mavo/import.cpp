@@ -38,7 +38,7 @@ struct Route {
 
   // Begins a record unless a batch's covers this blob.
   bool begin_record(std::shared_ptr<const VersionVector> old_vv) {
-    if (log.import_rollback().has_value()) return false;
+    if (log.import_rollback() != nullptr) return false;
     log.begin_import_rollback_with_version(checkpoint, std::move(old_vv));
     return true;
   }
@@ -90,7 +90,7 @@ struct Route {
   }
 
   StatusResult detached_route(Changes changes) {
-    auto old_vv = std::make_shared<const VersionVector>(log.dag().vv());
+    std::shared_ptr<const VersionVector> old_vv = log.shared_vv();
     const Frontiers old_frontiers = log.dag().frontiers();
     // Scalars on root maps no history touches: no state refuses them.
     const bool isolated = mavo::isolated_scalar_root_batch(log, changes).has_value();
@@ -113,7 +113,7 @@ struct Route {
   StatusResult pending_route(Changes changes) {
     auto roots = mavo::pending_root_containers_to_materialize(log, changes);
     if (!roots) return arena_back(std::move(roots).error());
-    const bool own = begin_record(std::make_shared<const VersionVector>(log.dag().vv()));
+    const bool own = begin_record(log.shared_vv());
     auto applied = encoding::apply_decoded_changes_to_oplog(log, std::move(changes));
     if (!applied) {
       if (own) return roll_back(own, std::move(applied).error());
@@ -142,7 +142,7 @@ struct Route {
   }
 
   StatusResult full_route(Changes changes) {
-    auto old_vv = std::make_shared<const VersionVector>(log.dag().vv());
+    std::shared_ptr<const VersionVector> old_vv = log.shared_vv();
     const Frontiers old_frontiers = log.dag().frontiers();
     std::optional<mavo::IsolatedBatch> isolated = mavo::isolated_scalar_root_batch(log, changes);
     if (isolated) {

@@ -62,8 +62,10 @@ struct DepPointLogEntry {
   ID id;
 };
 
-// What the graph needs to return to its state before an import.
+// What the graph needs to return to its state before an import. One record
+// serves every import in turn, so its buffers outlive each one.
 struct AppDagRollback {
+  bool open = false;
   Frontiers frontiers;
   Frontiers shallow_root_frontiers;
   Frontiers shallow_root_deps;
@@ -75,6 +77,9 @@ struct AppDagRollback {
   // For every key written during the import whose id was known before it:
   // the entry before the first write (none: the key was absent).
   std::map<ID, std::optional<AppDagNode>> map_entries_before;
+
+  // Closes the record, dropping what it holds of the graph but the buffers.
+  void clear();
 };
 
 class AppDag {
@@ -187,7 +192,7 @@ class AppDag {
   // The last committed transaction's node, kept for the next one to fill
   // in place: a commit per edit would allocate one node each time.
   std::optional<AppDagNode> spare_txn_node_;
-  mutable sync::Mutex<std::optional<AppDagRollback>> rollback_;
+  mutable sync::Mutex<AppDagRollback> rollback_;
   std::atomic<bool> rollback_recording_{false};
 };
 
