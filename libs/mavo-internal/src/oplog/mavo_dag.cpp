@@ -306,6 +306,11 @@ void AppDagRollback::clear() {
     dep_point_log.clear();
   }
   map_entries_before.clear();
+  if (node_ends_before.capacity() > 256) {
+    std::vector<NodeEnd>().swap(node_ends_before);
+  } else {
+    node_ends_before.clear();
+  }
 }
 
 void AppDag::begin_rollback(std::shared_ptr<const VersionVector> vv_before) {
@@ -349,6 +354,16 @@ void AppDag::record_map_entry_before_replacement(ID key, std::optional<AppDagNod
   if (key.counter < known) record->map_entries_before.try_emplace(key, std::move(current));
 }
 
+void AppDag::record_node_end_before_extension(ID key, const AppDagNode& node) const {
+  if (!rollback_recording()) return;
+  auto record = rollback_.lock();
+  if (!record->open) return;
+  const VersionVector* before = record->vv_before.get();
+  const Counter known = before ? before->clamped(key.peer) : 0;
+  if (key.counter >= known || record->map_entries_before.count(key) != 0) return;
+  record->node_ends_before.push_back({key, node.len(), node.has_successor()});
+}
+
 void AppDag::record_unhandled_dep_point_added(ID id) const {
   if (!rollback_recording()) return;
   auto record = rollback_.lock();
@@ -389,6 +404,15 @@ void AppDag::rollback_import() {
       } else {
         map->erase(key);
       }
+    }
+    // After the entries: one recorded later than an end holds the node as
+    // lengthened. Newest first, so each key ends as its first record had it.
+    for (auto e = r.node_ends_before.rbegin(); e != r.node_ends_before.rend(); ++e) {
+      auto it = map->find(e->key);
+      if (it == map->end()) continue;
+      AppDagNodeInner& in = it->second.make_mut();
+      in.len = e->len;
+      in.has_successor = e->has_successor;
     }
   }
   frontiers_ = std::move(r.frontiers);

@@ -133,7 +133,7 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
     --it;
     AppDagNode& last = it->second;
     if (import_start && *import_start == c && last.cnt() < *import_start) {
-      dag.record_map_entry_before_replacement(it->first, last);
+      dag.record_node_end_before_extension(it->first, last);
     }
     if (!last.has_successor()) {
       BASE_ASSERT(last.peer() == p, "peer id is not the same");
