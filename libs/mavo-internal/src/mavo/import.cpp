@@ -162,21 +162,19 @@ struct Route {
       }
       if (isolated && !mavo::isolated_keep_test_2(*isolated, *old_vv, log.dag().vv())) isolated.reset();
       diff_calc::DiffCalculator calc(false);
-      base::Result<std::pair<std::vector<event::InternalContainerDiff>, diff_calc::DiffMode>, MavoError> diff =
-          base::Err(MavoError::Unknown("no diff"));
-      if (isolated) {
-        auto to = log.dag().try_vv_to_frontiers(isolated->bv);
-        if (!to) {
-          diff = base::Err(std::move(to).error());
-        } else {
-          diff = calc.try_calc_diff_internal(log, VersionVector(), Frontiers(), isolated->bv, *to);
+      using DiffResult =
+          base::Result<std::pair<std::vector<event::InternalContainerDiff>, diff_calc::DiffMode>, MavoError>;
+      DiffResult diff = [&]() -> DiffResult {
+        if (isolated) {
+          auto to = log.dag().try_vv_to_frontiers(isolated->bv);
+          if (!to) return base::Err(std::move(to).error());
+          return calc.try_calc_diff_internal(log, VersionVector(), Frontiers(), isolated->bv, *to);
         }
-      } else {
-        const VersionVector to_vv = log.dag().vv();
-        const Frontiers to_f = log.dag().frontiers();
-        diff = calc.try_calc_diff_internal(log, *old_vv, old_frontiers, to_vv, to_f, nullptr,
-                                           doc.import_trackers.get());
-      }
+        // The calculation reads the history without adding to it: the
+        // graph's own version serves as the target.
+        return calc.try_calc_diff_internal(log, *old_vv, old_frontiers, log.dag().vv(), log.dag().frontiers(),
+                                           nullptr, doc.import_trackers.get());
+      }();
       if (diff) {
         if (auto e = log.change_store().corrupt_block_error()) diff = base::Err(std::move(*e));
       }
