@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "base/hash_map.h"
+
 namespace {
 
 using mavo_common::ID;
@@ -146,6 +148,54 @@ TEST(Frontiers, MatchesModelAndKeepsFormInvariant) {
     std::map<std::uint64_t, std::int32_t> seen;
     for (ID id : f) seen[id.peer] = id.counter;
     ASSERT_EQ(seen, model);
+  }
+}
+
+// Heads iterate as the map they were once pushed into did, whatever form
+// holds them now: callers walk them in this order.
+TEST(Frontiers, IterationFollowsTheMapOfThePushes) {
+  using Map = base::HashMap<std::uint64_t, std::int32_t>;
+  auto order = [](const auto& ids) {
+    std::vector<ID> out;
+    for (const auto& e : ids) out.emplace_back(e);
+    return out;
+  };
+  auto map_order = [](const Map& m) {
+    std::vector<ID> out;
+    for (const auto& [peer, counter] : m) out.emplace_back(peer, counter);
+    return out;
+  };
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 2000; ++i) {
+    // Small peers collide in a bucket often; random ones rarely.
+    auto peer = [&] { return i % 2 == 0 ? rng() % 16 : rng(); };
+    const ID a(peer(), 1), b(peer(), 2), c(peer(), 3);
+    if (a.peer == b.peer || a.peer == c.peer || b.peer == c.peer) continue;
+    Map m;
+    m.reserve(2);
+    m.emplace(a.peer, a.counter);
+    m.emplace(b.peer, b.counter);
+    Frontiers f(a);
+    f.push(b);
+    ASSERT_EQ(order(f), map_order(m));
+    ASSERT_EQ(order(Frontiers::from({a, b})), map_order(m));
+    Frontiers grown = f;
+    grown.push(c);
+    m.emplace(c.peer, c.counter);
+    ASSERT_EQ(order(grown), map_order(m));
+    // A map that shrank to two keeps its own order and equals the pair.
+    grown.remove(c);
+    m.erase(c.peer);
+    ASSERT_EQ(order(grown), map_order(m));
+    ASSERT_EQ(grown, f);
+    ASSERT_EQ(f, grown);
+    Frontiers moved = f;
+    moved.update_frontiers_on_new_change(c, Frontiers(b));
+    Map after;
+    after.reserve(2);
+    after.emplace(a.peer, a.counter);
+    after.emplace(c.peer, c.counter);
+    ASSERT_EQ(order(moved), map_order(after));
   }
 }
 

@@ -435,7 +435,7 @@ TEST_P(ImportRollbackAtEachStep, LeavesEverythingAsBefore) {
     DeadCache state;
     d.log.rollback_import(state);
     EXPECT_EQ(state.cleared, 1);
-    EXPECT_FALSE(d.log.import_rollback().has_value());
+    EXPECT_EQ(d.log.import_rollback(), nullptr);
     Snapshot::of(d, true).expect_eq(want, "after " + std::to_string(k) + " changes");
   }
 }
@@ -449,13 +449,37 @@ TEST(OpLogImport, CommitKeepsAndDiscardsTheRecord) {
   EXPECT_TRUE(d.log.dag().rollback_recording());
   d.receive(d.make(1, 2, 2, Frontiers(ID(1, 1)), 2));
   d.log.commit_import_rollback();
-  EXPECT_FALSE(d.log.import_rollback().has_value());
+  EXPECT_EQ(d.log.import_rollback(), nullptr);
   EXPECT_FALSE(d.log.dag().rollback_recording());
   EXPECT_EQ(d.log.dag().vv(), vv_of({{1, 4}}));
   DeadCache state;
   d.log.rollback_import(state);
   EXPECT_EQ(d.log.dag().vv(), vv_of({{1, 4}})) << "nothing to roll back";
   EXPECT_EQ(state.cleared, 0);
+}
+
+// An import's first change often lengthens a known node, and a later one
+// may split that node: either way the node returns as it was, also when
+// the record serves a second import.
+TEST(OpLogImport, RollbackUndoesALengthenedNodeAndItsSplit) {
+  for (const bool split : {false, true}) {
+    Doc d;
+    d.remote(1, 0, 0, Frontiers(), 2);
+    d.log.begin_import_rollback();
+    d.receive(d.make(3, 0, 0, Frontiers(), 1));
+    d.log.commit_import_rollback();
+    const Snapshot want = Snapshot::of(d, true);
+    d.log.begin_import_rollback();
+    d.receive(d.make(1, 2, 2, Frontiers(ID(1, 1)), 2));
+    ASSERT_EQ(d.nodes().size(), 2u) << "the change lengthens the node";
+    if (split) {
+      d.receive(d.make(2, 0, 1, Frontiers(ID(1, 0)), 1));
+      ASSERT_EQ(d.nodes().size(), 4u) << "the dependency splits it";
+    }
+    DeadCache state;
+    d.log.rollback_import(state);
+    Snapshot::of(d, true).expect_eq(want, split ? "lengthened, then split" : "lengthened");
+  }
 }
 
 TEST(OpLogImport, KeepingTheArenaAndArenaOnlyRollback) {

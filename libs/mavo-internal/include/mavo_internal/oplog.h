@@ -87,7 +87,8 @@ struct MovableListElemRef {
   Lamport op_lamport = 0;
 };
 
-// The record of an open import transaction.
+// The record of an open import transaction. The op log keeps one and opens
+// it for each import, so its buffers are not built again every time.
 struct ImportRollback {
   std::vector<MovableListElemRef> movable_list_refs;
   ChangeStoreRollback change_store;
@@ -112,7 +113,8 @@ class OpLog {
   const configure::Configure& configure() const { return configure_; }
   PendingChanges& pending_changes() { return pending_changes_; }
   const PendingChanges& pending_changes() const { return pending_changes_; }
-  std::optional<ImportRollback>& import_rollback() { return import_rollback_; }
+  // The open import's record, or null.
+  ImportRollback* import_rollback() { return import_rollback_; }
   const std::shared_ptr<std::atomic<std::int64_t>>& visible_op_count() const {
     return visible_op_count_;
   }
@@ -204,6 +206,9 @@ class OpLog {
   void begin_import_rollback_with_arena(arena::ArenaCheckpoint checkpoint);
   void begin_import_rollback_with_version(arena::ArenaCheckpoint checkpoint,
                                           std::shared_ptr<const VersionVector> vv_before);
+  // The current version vector, shared: a copy of it that nobody holds any
+  // more is written over instead of allocating another one.
+  std::shared_ptr<const VersionVector> shared_vv();
   void commit_import_rollback();
   void rollback_import(ImportStateHooks& state);
   void rollback_import_keeping_arena();
@@ -230,7 +235,10 @@ class OpLog {
   ChangeStore change_store_;
   std::unique_ptr<AppDag> dag_;
   std::optional<Change> commit_slot_;
-  std::optional<ImportRollback> import_rollback_;
+  // Points at `import_record_` while an import is open.
+  ImportRollback* import_rollback_ = nullptr;
+  ImportRollback import_record_;
+  std::shared_ptr<VersionVector> shared_vv_;
   std::shared_ptr<std::atomic<std::int64_t>> visible_op_count_ =
       std::make_shared<std::atomic<std::int64_t>>(0);
   PendingChanges pending_changes_;

@@ -38,7 +38,7 @@ struct Route {
 
   // Begins a record unless a batch's covers this blob.
   bool begin_record(std::shared_ptr<const VersionVector> old_vv) {
-    if (log.import_rollback().has_value()) return false;
+    if (log.import_rollback() != nullptr) return false;
     log.begin_import_rollback_with_version(checkpoint, std::move(old_vv));
     return true;
   }
@@ -90,7 +90,7 @@ struct Route {
   }
 
   StatusResult detached_route(Changes changes) {
-    auto old_vv = std::make_shared<const VersionVector>(log.dag().vv());
+    std::shared_ptr<const VersionVector> old_vv = log.shared_vv();
     const Frontiers old_frontiers = log.dag().frontiers();
     // Scalars on root maps no history touches: no state refuses them.
     const bool isolated = mavo::isolated_scalar_root_batch(log, changes).has_value();
@@ -113,7 +113,7 @@ struct Route {
   StatusResult pending_route(Changes changes) {
     auto roots = mavo::pending_root_containers_to_materialize(log, changes);
     if (!roots) return arena_back(std::move(roots).error());
-    const bool own = begin_record(std::make_shared<const VersionVector>(log.dag().vv()));
+    const bool own = begin_record(log.shared_vv());
     auto applied = encoding::apply_decoded_changes_to_oplog(log, std::move(changes));
     if (!applied) {
       if (own) return roll_back(own, std::move(applied).error());
@@ -142,7 +142,7 @@ struct Route {
   }
 
   StatusResult full_route(Changes changes) {
-    auto old_vv = std::make_shared<const VersionVector>(log.dag().vv());
+    std::shared_ptr<const VersionVector> old_vv = log.shared_vv();
     const Frontiers old_frontiers = log.dag().frontiers();
     std::optional<mavo::IsolatedBatch> isolated = mavo::isolated_scalar_root_batch(log, changes);
     if (isolated) {
@@ -162,21 +162,19 @@ struct Route {
       }
       if (isolated && !mavo::isolated_keep_test_2(*isolated, *old_vv, log.dag().vv())) isolated.reset();
       diff_calc::DiffCalculator calc(false);
-      base::Result<std::pair<std::vector<event::InternalContainerDiff>, diff_calc::DiffMode>, MavoError> diff =
-          base::Err(MavoError::Unknown("no diff"));
-      if (isolated) {
-        auto to = log.dag().try_vv_to_frontiers(isolated->bv);
-        if (!to) {
-          diff = base::Err(std::move(to).error());
-        } else {
-          diff = calc.try_calc_diff_internal(log, VersionVector(), Frontiers(), isolated->bv, *to);
+      using DiffResult =
+          base::Result<std::pair<std::vector<event::InternalContainerDiff>, diff_calc::DiffMode>, MavoError>;
+      DiffResult diff = [&]() -> DiffResult {
+        if (isolated) {
+          auto to = log.dag().try_vv_to_frontiers(isolated->bv);
+          if (!to) return base::Err(std::move(to).error());
+          return calc.try_calc_diff_internal(log, VersionVector(), Frontiers(), isolated->bv, *to);
         }
-      } else {
-        const VersionVector to_vv = log.dag().vv();
-        const Frontiers to_f = log.dag().frontiers();
-        diff = calc.try_calc_diff_internal(log, *old_vv, old_frontiers, to_vv, to_f, nullptr,
-                                           doc.import_trackers.get());
-      }
+        // The calculation reads the history without adding to it: the
+        // graph's own version serves as the target.
+        return calc.try_calc_diff_internal(log, *old_vv, old_frontiers, log.dag().vv(), log.dag().frontiers(),
+                                           nullptr, doc.import_trackers.get());
+      }();
       if (diff) {
         if (auto e = log.change_store().corrupt_block_error()) diff = base::Err(std::move(*e));
       }

@@ -98,6 +98,11 @@ base::Result<std::vector<ContainerID>, MavoError> pending_root_containers_to_mat
 void materialize_touched_roots(state::DocState& st, const std::vector<ContainerIdx>& touched,
                                const SharedArena& arena) {
   for (const ContainerIdx idx : touched) {
+    // A held state is there already, root or not: skip the look-ups by id.
+    if (const auto* w = st.store.inner().held(idx);
+        w && ContainerIdx::from_index_and_type(idx.to_index(), w->kind()) == idx) {
+      continue;
+    }
     const std::optional<ContainerID> id = arena.get_container_id(idx);
     if (!id || !is_plain_root(*id)) continue;
     auto held = st.store.contains_id(*id);

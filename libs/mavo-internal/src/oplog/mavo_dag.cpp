@@ -298,49 +298,91 @@ void AppDag::discard_pending_txn(Frontiers frontiers, PeerID peer, Counter count
 
 // ---- import rollback ----
 
+void AppDagRollback::clear() {
+  open = false;
+  // Held heads and nodes would make the graph copy them on its next write.
+  frontiers = Frontiers();
+  shallow_root_frontiers = Frontiers();
+  shallow_root_deps = Frontiers();
+  vv_before.reset();
+  unparsed_vv.clear();
+  shallow_root_vv = ImVersionVector();
+  pending_txn_node.reset();
+  // Bounded: a large import's log is not kept for the small ones after it.
+  if (dep_point_log.capacity() > 256) {
+    std::vector<DepPointLogEntry>().swap(dep_point_log);
+  } else {
+    dep_point_log.clear();
+  }
+  map_entries_before.clear();
+  if (node_ends_before.capacity() > 256) {
+    std::vector<NodeEnd>().swap(node_ends_before);
+  } else {
+    node_ends_before.clear();
+  }
+}
+
 void AppDag::begin_rollback(std::shared_ptr<const VersionVector> vv_before) {
-  AppDagRollback r;
+  // Unparsed history only shrinks once loaded: when none is left, there is
+  // nothing to copy and its lock need not be taken.
+  std::optional<VersionVector> unparsed;
+  if (!nothing_unparsed_.load(std::memory_order_acquire)) {
+    // Copied before the record lock: the record comes last in the lock order.
+    unparsed = *unparsed_vv_.lock();
+  }
+  auto record = rollback_.lock();
+  AppDagRollback& r = *record;
+  r.clear();
+  r.open = true;
   r.frontiers = frontiers_;
   r.shallow_root_frontiers = shallow_root_frontiers_;
   r.shallow_root_deps = shallow_root_deps_;
   r.vv_before = std::move(vv_before);
   r.shallow_root_vv = shallow_root_vv_;
   r.pending_txn_node = pending_txn_node_;
-  // Copied before the record lock: the record comes last in the lock order.
-  r.unparsed_vv = *unparsed_vv_.lock();
-  {
-    auto record = rollback_.lock();
-    *record = std::move(r);
-  }
+  if (unparsed) r.unparsed_vv = std::move(*unparsed);
+  record.unlock();
   rollback_recording_.store(!vv_.is_empty(), std::memory_order_relaxed);
 }
 
 void AppDag::commit_rollback() {
   rollback_recording_.store(false, std::memory_order_relaxed);
-  rollback_.lock()->reset();
+  auto record = rollback_.lock();
+  record->clear();
+  record.unlock();
 }
 
-bool AppDag::has_rollback_record() const { return rollback_.lock()->has_value(); }
+bool AppDag::has_rollback_record() const { return rollback_.lock()->open; }
 
 void AppDag::record_map_entry_before_replacement(ID key, std::optional<AppDagNode> current) const {
   if (!rollback_recording()) return;
   auto record = rollback_.lock();
-  if (!*record) return;
-  const VersionVector* before = (*record)->vv_before.get();
+  if (!record->open) return;
+  const VersionVector* before = record->vv_before.get();
   const Counter known = before ? before->clamped(key.peer) : 0;
-  if (key.counter < known) (*record)->map_entries_before.try_emplace(key, std::move(current));
+  if (key.counter < known) record->map_entries_before.try_emplace(key, std::move(current));
+}
+
+void AppDag::record_node_end_before_extension(ID key, const AppDagNode& node) const {
+  if (!rollback_recording()) return;
+  auto record = rollback_.lock();
+  if (!record->open) return;
+  const VersionVector* before = record->vv_before.get();
+  const Counter known = before ? before->clamped(key.peer) : 0;
+  if (key.counter >= known || record->map_entries_before.count(key) != 0) return;
+  record->node_ends_before.push_back({key, node.len(), node.has_successor()});
 }
 
 void AppDag::record_unhandled_dep_point_added(ID id) const {
   if (!rollback_recording()) return;
   auto record = rollback_.lock();
-  if (*record) (*record)->dep_point_log.push_back({DepPointLogEntry::kAdded, id});
+  if (record->open) record->dep_point_log.push_back({DepPointLogEntry::kAdded, id});
 }
 
 void AppDag::record_dep_point_removed(ID id) const {
   if (!rollback_recording()) return;
   auto record = rollback_.lock();
-  if (*record) (*record)->dep_point_log.push_back({DepPointLogEntry::kRemoved, id});
+  if (record->open) record->dep_point_log.push_back({DepPointLogEntry::kRemoved, id});
 }
 
 void AppDag::rollback_import() {
@@ -348,8 +390,10 @@ void AppDag::rollback_import() {
   std::optional<AppDagRollback> taken;
   {
     auto record = rollback_.lock();
-    taken = std::move(*record);
-    record->reset();
+    if (record->open) {
+      taken = std::move(*record);
+      *record = AppDagRollback();
+    }
   }
   if (!taken) return;
   AppDagRollback& r = *taken;
@@ -369,6 +413,15 @@ void AppDag::rollback_import() {
       } else {
         map->erase(key);
       }
+    }
+    // After the entries: one recorded later than an end holds the node as
+    // lengthened. Newest first, so each key ends as its first record had it.
+    for (auto e = r.node_ends_before.rbegin(); e != r.node_ends_before.rend(); ++e) {
+      auto it = map->find(e->key);
+      if (it == map->end()) continue;
+      AppDagNodeInner& in = it->second.make_mut();
+      in.len = e->len;
+      in.has_successor = e->has_successor;
     }
   }
   frontiers_ = std::move(r.frontiers);

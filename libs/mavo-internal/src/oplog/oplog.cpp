@@ -137,7 +137,7 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
     --it;
     AppDagNode& last = it->second;
     if (import_start && *import_start == c && last.cnt() < *import_start) {
-      dag.record_map_entry_before_replacement(it->first, last);
+      dag.record_node_end_before_extension(it->first, last);
     }
     if (!last.has_successor()) {
       BASE_ASSERT(last.peer() == p, "peer id is not the same");
@@ -494,28 +494,57 @@ void OpLog::try_apply_pending(std::vector<ID>& work, ImportVersionRange& range) 
 
 // ---- import transactions ----
 
+namespace {
+
+// Empties a record for its next import; what grew large is let go.
+void clear_record(ImportRollback& r) {
+  if (r.movable_list_refs.capacity() > 256) {
+    std::vector<MovableListElemRef>().swap(r.movable_list_refs);
+  } else {
+    r.movable_list_refs.clear();
+  }
+  r.change_store.vv_before.reset();
+  r.change_store.touched_blocks.clear();
+  r.pending.clear();
+  r.arena = arena::ArenaCheckpoint();
+}
+
+}  // namespace
+
+std::shared_ptr<const VersionVector> OpLog::shared_vv() {
+  if (shared_vv_ && shared_vv_.use_count() == 1) {
+    // Pairs with the release of the last other holder's drop, so its reads
+    // happen before our writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    *shared_vv_ = dag_->vv();
+  } else {
+    shared_vv_ = std::make_shared<VersionVector>(dag_->vv());
+  }
+  return shared_vv_;
+}
+
 void OpLog::begin_import_rollback() {
-  begin_import_rollback_with_version(arena_.checkpoint_for_rollback(),
-                                     std::make_shared<const VersionVector>(dag_->vv()));
+  begin_import_rollback_with_version(arena_.checkpoint_for_rollback(), shared_vv());
 }
 
 void OpLog::begin_import_rollback_with_arena(arena::ArenaCheckpoint checkpoint) {
-  begin_import_rollback_with_version(std::move(checkpoint),
-                                     std::make_shared<const VersionVector>(dag_->vv()));
+  begin_import_rollback_with_version(std::move(checkpoint), shared_vv());
 }
 
 void OpLog::begin_import_rollback_with_version(arena::ArenaCheckpoint checkpoint,
                                                std::shared_ptr<const VersionVector> vv_before) {
   dag_->begin_rollback(vv_before);
-  ImportRollback r;
-  r.change_store.vv_before = std::move(vv_before);
-  r.arena = std::move(checkpoint);
-  import_rollback_ = std::move(r);
+  clear_record(import_record_);
+  import_record_.change_store.vv_before = std::move(vv_before);
+  import_record_.arena = std::move(checkpoint);
+  import_rollback_ = &import_record_;
 }
 
 void OpLog::commit_import_rollback() {
   dag_->commit_rollback();
-  import_rollback_.reset();
+  if (import_rollback_ == nullptr) return;
+  import_rollback_ = nullptr;
+  clear_record(import_record_);
 }
 
 void OpLog::rollback_import(ImportStateHooks& state) { rollback_import_inner(&state); }
@@ -525,8 +554,9 @@ void OpLog::rollback_import_keeping_arena() { rollback_import_inner(nullptr); }
 void OpLog::rollback_import_inner(ImportStateHooks* state) {
   ++history_epoch_;
   if (!import_rollback_) return;
-  ImportRollback r = std::move(*import_rollback_);
-  import_rollback_.reset();
+  ImportRollback r = std::move(import_record_);
+  import_rollback_ = nullptr;
+  import_record_ = ImportRollback();
   if (state != nullptr) state->clear_dead_containers_cache();
   {
     auto inner = change_store_.inner().lock();
@@ -568,7 +598,8 @@ void OpLog::reset_to_empty_for_failed_snapshot_import(const arena::ArenaCheckpoi
   pending_changes_.changes.clear();
   batch_importing_ = false;
   commit_slot_.reset();
-  import_rollback_.reset();
+  import_rollback_ = nullptr;
+  import_record_ = ImportRollback();
   visible_op_count_->store(0);
 }
 

@@ -10,23 +10,41 @@ namespace mavo_internal::version::frontiers {
 
 namespace {
 constexpr std::size_t kShortcutMaxLen = 8;
+
+// The bucket mask of the map two pushes build (reserved for two).
+std::size_t pair_bucket_mask() {
+  static const std::size_t mask = [] {
+    InternalMap m;
+    m.reserve(2);
+    return m.bucket_count() - 1;
+  }();
+  return mask;
+}
 }  // namespace
 
 std::size_t Frontiers::len() const {
-  if (is_empty()) return 0;
-  if (as_single()) return 1;
-  return std::get<MapPtr>(form_)->size();
+  switch (form_.index()) {
+    case 0:
+      return 0;
+    case 1:
+      return 1;
+    case 2:
+      return 2;
+    default:
+      return std::get<MapPtr>(form_)->size();
+  }
 }
 
 Frontiers::const_iterator Frontiers::begin() const {
-  if (const ID* id = as_single()) return const_iterator(id);
+  if (const ID* id = as_single()) return const_iterator(id, id + 1);
+  if (const Pair* p = std::get_if<Pair>(&form_)) return const_iterator(p->ids, p->ids + 2);
   if (auto* m = std::get_if<MapPtr>(&form_)) return const_iterator((*m)->cbegin());
-  return const_iterator(nullptr);
+  return const_iterator(nullptr, nullptr);
 }
 
 Frontiers::const_iterator Frontiers::end() const {
   if (auto* m = std::get_if<MapPtr>(&form_)) return const_iterator((*m)->cend());
-  return const_iterator(nullptr);
+  return const_iterator(nullptr, nullptr);
 }
 
 std::vector<ID> Frontiers::to_vec() const {
@@ -38,6 +56,7 @@ std::vector<ID> Frontiers::to_vec() const {
 
 bool Frontiers::contains(const ID& id) const {
   if (const ID* one = as_single()) return *one == id;
+  if (const Pair* p = std::get_if<Pair>(&form_)) return p->ids[0] == id || p->ids[1] == id;
   if (auto* m = std::get_if<MapPtr>(&form_)) {
     auto it = (*m)->find(id.peer);
     return it != (*m)->end() && it->second == id.counter;
@@ -57,6 +76,25 @@ InternalMap& Frontiers::own_map() {
   return *m;
 }
 
+Frontiers::Pair Frontiers::make_pair(const ID& a, const ID& b) {
+  // A map reserved for two puts each id in its hash's bucket; the second
+  // takes the next bucket when both hash to one, so it comes after.
+  const InternalMap::hasher h;
+  const std::size_t mask = pair_bucket_mask();
+  if ((h(a.peer) & mask) <= (h(b.peer) & mask)) return Pair{{a, b}};
+  return Pair{{b, a}};
+}
+
+Frontiers::MapPtr Frontiers::map_of_pair(const Pair& pair) {
+  // Pushed in iteration order, the ids land in the buckets they would hold
+  // had they been pushed in their own order.
+  auto m = std::make_shared<InternalMap>();
+  m->reserve(2);
+  m->emplace(pair.ids[0].peer, pair.ids[0].counter);
+  m->emplace(pair.ids[1].peer, pair.ids[1].counter);
+  return m;
+}
+
 void Frontiers::push(const ID& id) {
   if (is_empty()) {
     form_ = id;
@@ -67,9 +105,17 @@ void Frontiers::push(const ID& id) {
       one->counter = std::max(one->counter, id.counter);
       return;
     }
-    auto m = std::make_shared<InternalMap>();
-    m->reserve(2);
-    m->emplace(one->peer, one->counter);
+    form_ = make_pair(*one, id);
+    return;
+  }
+  if (Pair* p = std::get_if<Pair>(&form_)) {
+    for (ID& held : p->ids) {
+      if (held.peer == id.peer) {
+        held.counter = std::max(held.counter, id.counter);
+        return;
+      }
+    }
+    MapPtr m = map_of_pair(*p);
     m->emplace(id.peer, id.counter);
     form_ = std::move(m);
     return;
@@ -87,6 +133,11 @@ void Frontiers::remove(const ID& id) {
   if (!contains(id)) return;
   if (as_single()) {
     form_ = std::monostate{};
+    return;
+  }
+  if (const Pair* p = std::get_if<Pair>(&form_)) {
+    const ID other = p->ids[0] == id ? p->ids[1] : p->ids[0];
+    form_ = other;
     return;
   }
   own_map().erase(id.peer);
@@ -109,6 +160,20 @@ void Frontiers::update_frontiers_on_new_change(const ID& id, const Frontiers& de
   // comparison of long frontiers.
   if (len() <= kShortcutMaxLen && *this == deps) {
     form_ = id;
+    return;
+  }
+  if (const Pair* p = std::get_if<Pair>(&form_)) {
+    const bool keep0 = !deps.contains(p->ids[0]);
+    const bool keep1 = !deps.contains(p->ids[1]);
+    if (!keep0 || !keep1) {
+      const ID left = keep0 ? p->ids[0] : p->ids[1];
+      if (keep0 || keep1) {
+        form_ = left;
+      } else {
+        form_ = std::monostate{};
+      }
+    }
+    push(id);
     return;
   }
   // When at most one head outlives the deps, the map would be copied (it is
@@ -142,6 +207,14 @@ bool operator==(const Frontiers& a, const Frontiers& b) {
   const ID* x = a.as_single();
   const ID* y = b.as_single();
   if (x && y) return *x == *y;
+  // Two heads may be a pair or a map that shrank to two: one peer per id,
+  // so holding each other's ids is equality.
+  if (std::holds_alternative<Frontiers::Pair>(a.form_) || std::holds_alternative<Frontiers::Pair>(b.form_)) {
+    for (ID id : a) {
+      if (!b.contains(id)) return false;
+    }
+    return true;
+  }
   auto* ma = std::get_if<Frontiers::MapPtr>(&a.form_);
   auto* mb = std::get_if<Frontiers::MapPtr>(&b.form_);
   if (!ma || !mb) base::panic("frontiers of one length held in two forms");

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/flat_map.hpp>
+
 #include "base/bytes.h"
 #include "base/result.h"
 #include "mavo_common/error.h"
@@ -64,7 +66,8 @@ struct BlockShape {
 struct ChangeStoreRollback {
   std::shared_ptr<const VersionVector> vv_before;
   // None: the block was flushed, so its stored entry is its former state.
-  std::map<ID, std::optional<BlockShape>> touched_blocks;
+  // Flat: an import touches a block or two, and a cleared record keeps the room.
+  boost::container::flat_map<ID, std::optional<BlockShape>> touched_blocks;
 };
 
 struct RootHistoryNamesState {

@@ -62,8 +62,10 @@ struct DepPointLogEntry {
   ID id;
 };
 
-// What the graph needs to return to its state before an import.
+// What the graph needs to return to its state before an import. One record
+// serves every import in turn, so its buffers outlive each one.
 struct AppDagRollback {
+  bool open = false;
   Frontiers frontiers;
   Frontiers shallow_root_frontiers;
   Frontiers shallow_root_deps;
@@ -75,6 +77,18 @@ struct AppDagRollback {
   // For every key written during the import whose id was known before it:
   // the entry before the first write (none: the key was absent).
   std::map<ID, std::optional<AppDagNode>> map_entries_before;
+  // Known nodes the import only lengthened, with their ends before, for
+  // keys without an entry above: holding a copy of the node would make the
+  // write clone it.
+  struct NodeEnd {
+    ID key;
+    std::size_t len = 0;
+    bool has_successor = false;
+  };
+  std::vector<NodeEnd> node_ends_before;
+
+  // Closes the record, dropping what it holds of the graph but the buffers.
+  void clear();
 };
 
 class AppDag {
@@ -160,6 +174,9 @@ class AppDag {
   bool rollback_recording() const { return rollback_recording_.load(std::memory_order_relaxed); }
   bool has_rollback_record() const;
   void record_map_entry_before_replacement(ID key, std::optional<AppDagNode> current) const;
+  // Before the node at `key` is lengthened in place; nothing else of it
+  // may change until a full entry is recorded.
+  void record_node_end_before_extension(ID key, const AppDagNode& node) const;
   void record_unhandled_dep_point_added(ID id) const;
 
  private:
@@ -187,7 +204,7 @@ class AppDag {
   // The last committed transaction's node, kept for the next one to fill
   // in place: a commit per edit would allocate one node each time.
   std::optional<AppDagNode> spare_txn_node_;
-  mutable sync::Mutex<std::optional<AppDagRollback>> rollback_;
+  mutable sync::Mutex<AppDagRollback> rollback_;
   std::atomic<bool> rollback_recording_{false};
 };
 

@@ -63,6 +63,15 @@ class PendingChangesRollback {
 
   bool is_empty() const { return slots_.empty(); }
   const PendingSlot* get(ID id) const;
+  // Forgets every slot; a small table keeps its buckets for the next import.
+  void clear() {
+    if (slots_.empty()) return;
+    if (slots_.bucket_count() > 64) {
+      slots_ = base::HashMap<ID, PendingSlot>();
+    } else {
+      slots_.clear();
+    }
+  }
 
  private:
   base::HashMap<ID, PendingSlot> slots_;

@@ -1,7 +1,7 @@
 #pragma once
 // The heads of a version: the ids of its last operations that nothing else in
-// the version depends on. No head and one head (the usual cases) allocate
-// nothing; two or more share one map between copies until one is written.
+// the version depends on. Up to two heads (the usual cases) allocate
+// nothing; more share one map between copies until one is written.
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -36,25 +36,27 @@ class Frontiers {
     using pointer = void;
     using reference = ID;
 
-    ID operator*() const { return single_ ? *single_ : ID(it_->first, it_->second); }
+    ID operator*() const { return cur_ ? *cur_ : ID(it_->first, it_->second); }
     const_iterator& operator++() {
-      if (single_) {
-        single_ = nullptr;
+      if (cur_) {
+        if (++cur_ == stop_) cur_ = nullptr;
       } else {
         ++it_;
       }
       return *this;
     }
     friend bool operator==(const const_iterator& a, const const_iterator& b) {
-      return a.single_ == b.single_ && a.in_map_ == b.in_map_ && (!a.in_map_ || a.it_ == b.it_);
+      return a.cur_ == b.cur_ && a.in_map_ == b.in_map_ && (!a.in_map_ || a.it_ == b.it_);
     }
     friend bool operator!=(const const_iterator& a, const const_iterator& b) { return !(a == b); }
 
    private:
     friend class Frontiers;
-    explicit const_iterator(const ID* single) : single_(single) {}
+    // The inline ids [first, stop); a null first is the end.
+    const_iterator(const ID* first, const ID* stop) : cur_(first == stop ? nullptr : first), stop_(stop) {}
     explicit const_iterator(InternalMap::const_iterator it) : in_map_(true), it_(it) {}
-    const ID* single_ = nullptr;
+    const ID* cur_ = nullptr;
+    const ID* stop_ = nullptr;
     bool in_map_ = false;
     InternalMap::const_iterator it_{};
   };
@@ -119,7 +121,12 @@ class Frontiers {
 
  private:
   using MapPtr = std::shared_ptr<InternalMap>;
-  using Form = std::variant<std::monostate, ID, MapPtr>;
+  // Two heads of different peers, in the order a map built by pushing them
+  // would iterate them, so that no result depends on the form.
+  struct Pair {
+    ID ids[2];
+  };
+  using Form = std::variant<std::monostate, ID, Pair, MapPtr>;
 
   // The form's ids, leaving it empty.
   static Form take(Form& form) noexcept {
@@ -127,6 +134,11 @@ class Frontiers {
       const ID kept = *id;
       form.emplace<std::monostate>();
       return Form(std::in_place_type<ID>, kept);
+    }
+    if (const Pair* pair = std::get_if<Pair>(&form)) {
+      const Pair kept = *pair;
+      form.emplace<std::monostate>();
+      return Form(std::in_place_type<Pair>, kept);
     }
     if (MapPtr* map = std::get_if<MapPtr>(&form)) {
       MapPtr kept = std::move(*map);
@@ -137,6 +149,10 @@ class Frontiers {
   }
   // A map of our own to write into, copied first when shared.
   InternalMap& own_map();
+  // The two ids of `a` (held first) and `b`, as a map would order them.
+  static Pair make_pair(const ID& a, const ID& b);
+  // The map a push of a third peer would have grown from the pair.
+  static MapPtr map_of_pair(const Pair& pair);
   // Keeps the form matching the number of ids after a removal.
   void normalize();
 

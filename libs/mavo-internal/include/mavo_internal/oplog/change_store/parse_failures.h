@@ -1,6 +1,7 @@
 #pragma once
 // The first stored block that failed to decode, kept for the store's life so
 // that a caller that found nothing can tell damage from absence.
+#include <atomic>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,8 +17,11 @@ class ParseFailures {
   void record(mavo_common::ID id, const mavo_common::error::MavoError& e) {
     auto g = first_.lock();
     if (!g->has_value()) *g = std::make_pair(id, e.to_string());
+    any_.store(true, std::memory_order_release);
   }
   std::optional<mavo_common::error::MavoError> corrupt_block_error() {
+    // Every import asks, and almost never is there an answer: skip the lock.
+    if (!any_.load(std::memory_order_acquire)) return std::nullopt;
     auto g = first_.lock();
     if (!g->has_value()) return std::nullopt;
     return mavo_common::error::MavoError::DecodeError(
@@ -26,6 +30,8 @@ class ParseFailures {
 
  private:
   sync::Mutex<std::optional<std::pair<mavo_common::ID, std::string>>> first_;
+  // Set once the first failure is kept; never cleared, like the failure.
+  std::atomic<bool> any_{false};
 };
 
 }  // namespace mavo_internal::oplog::change_store
