@@ -569,6 +569,45 @@ class OpRows {
   encoding::columns::RleReader<std::uint32_t> len_;
 };
 
+// The usual update block holds one op: a table of four columns, each one
+// literal group of one value. That shape is read here in place; any other
+// (or anything the column readers would refuse) goes through OpRows, so
+// what is accepted and every error stay theirs.
+std::optional<EncodedOpRow> single_op_row(std::span<const std::uint8_t> bytes, std::size_t max_rows) {
+  if (max_rows == 0) return std::nullopt;
+  std::size_t pos = 0;
+  const auto leb = [&](unsigned bits) { return base::read_uleb128(bytes, pos, bits); };
+  if (leb(64) != std::optional<std::uint64_t>(1) || leb(64) != std::optional<std::uint64_t>(4)) return std::nullopt;
+  // One column: its length, a literal group header for one value, the value
+  // and nothing after it.
+  std::size_t col_end = 0;
+  const auto open_column = [&]() {
+    const auto len = leb(64);
+    if (!len || *len > bytes.size() - pos) return false;
+    col_end = pos + static_cast<std::size_t>(*len);
+    return leb(64) == std::optional<std::uint64_t>(1);  // zigzag of -1
+  };
+  // Delta columns hold i128s; one below 2^64 reads the same as 64 bits.
+  const auto delta_value = [&](std::int64_t lo, std::int64_t hi) -> std::optional<std::int64_t> {
+    if (!open_column()) return std::nullopt;
+    const auto z = leb(64);
+    if (!z || pos != col_end) return std::nullopt;
+    const std::int64_t v = base::zigzag_decode(*z);
+    if (v < lo || v > hi) return std::nullopt;
+    return v;
+  };
+  const auto container = delta_value(0, std::numeric_limits<std::uint32_t>::max());
+  if (!container) return std::nullopt;
+  const auto prop = delta_value(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
+  if (!prop || !open_column() || pos >= col_end) return std::nullopt;
+  const std::uint8_t kind = bytes[pos++];
+  if (pos != col_end || !open_column()) return std::nullopt;
+  const auto len = leb(32);
+  if (!len || pos != col_end || pos != bytes.size()) return std::nullopt;
+  return EncodedOpRow{static_cast<std::uint32_t>(*container), static_cast<std::int32_t>(*prop), kind,
+                      static_cast<std::uint32_t>(*len)};
+}
+
 // Each op covers at least one counter; a block whose rows could stand for
 // far more ops than its bytes plausibly carry is refused before decoding.
 std::size_t max_op_rows(const EncodedBlock& b, std::size_t total_bytes) {
@@ -658,8 +697,13 @@ base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& b,
   auto cids = fill_cids(h, b);
   if (!cids) return base::Err(cids.error());
   const std::size_t max_rows = max_op_rows(b, total_bytes);
-  auto rows = OpRows::open(b.ops, max_rows);
-  if (!rows) return base::Err(rows.error());
+  std::optional<EncodedOpRow> one_row = single_op_row(b.ops, max_rows);
+  std::optional<OpRows> rows;
+  if (!one_row) {
+    auto opened = OpRows::open(b.ops, max_rows);
+    if (!opened) return base::Err(opened.error());
+    rows.emplace(std::move(*opened));
+  }
   auto deletes = encoding::outdated_encode_reordered::DeleteStartIdRows::open(b.delete_id_starts, max_rows);
   if (!deletes) return base::Err(deletes.error());
   ev::ValueReader values(b.values);
@@ -694,19 +738,41 @@ base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& b,
   boost::container::small_vector<std::size_t, 2> owners;
   Counter counter = static_cast<Counter>(b.counter_start);
   std::size_t c = 0;
+  bool one_row_taken = false;
   while (true) {
-    auto row = rows->next();
-    if (!row) return base::Err(row.error());
-    if (!*row) break;
-    const EncodedOpRow r = **row;
-    auto v = ev::decode(ev::ValueKindTag::from_u8(r.kind), values, value_arena, ID(h.peer, counter));
-    if (!v) return base::Err(v.error());
-    if (r.container >= (*cids)->size()) return base::Err(corrupt());
-    const ContainerID& cid = (**cids)[r.container];
-    auto content = encoding::outdated_encode_reordered::decode_op(cid, std::move(*v), *deletes, buffers,
-                                                                  value_arena, positions, r.prop,
-                                                                  ID(h.peer, counter));
+    EncodedOpRow r;
+    if (one_row) {
+      if (one_row_taken) break;
+      one_row_taken = true;
+      r = *one_row;
+    } else {
+      auto row = rows->next();
+      if (!row) return base::Err(row.error());
+      if (!*row) break;
+      r = **row;
+    }
+    const ev::ValueKindTag kind = ev::ValueKindTag::from_u8(r.kind);
+    auto content = [&]() -> base::Result<op::InnerContent, MavoError> {
+      if (kind.kind == ev::ValueKind::Str && r.container < (*cids)->size() &&
+          (**cids)[r.container].container_type() == ContainerType::Text) {
+        // Text goes straight into the block's buffer, as decode_op would
+        // store it, without a string value in between; same checks, same order.
+        auto text = values.read_len_bytes();
+        if (!text) return base::Err(text.error());
+        if (!base::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()))) {
+          return base::Err(corrupt());
+        }
+        return encoding::outdated_encode_reordered::decode_text_insert(*text, buffers, r.prop);
+      }
+      auto v = ev::decode(kind, values, value_arena, ID(h.peer, counter));
+      if (!v) return base::Err(v.error());
+      if (r.container >= (*cids)->size()) return base::Err(corrupt());
+      return encoding::outdated_encode_reordered::decode_op((**cids)[r.container], std::move(*v), *deletes,
+                                                            buffers, value_arena, positions, r.prop,
+                                                            ID(h.peer, counter));
+    }();
     if (!content) return base::Err(content.error());
+    const ContainerID& cid = (**cids)[r.container];
     // The row's length must be what the content covers.
     if (r.len == 0 || content->atom_len() != r.len) return base::Err(corrupt());
     auto idx = arena.register_container(cid);
