@@ -177,6 +177,24 @@ void put_columns(std::vector<std::uint8_t>& out, Cols&... cols) {
   (put_field(out, [&](std::vector<std::uint8_t>& c) { cols.finish_into(c); }), ...);
 }
 
+// The op table of a block with one op, as the column encoders write it:
+// each column one literal group (header zigzag(-1) = 1) of one value; the
+// delta columns hold the value itself as a zigzag i128.
+void put_one_row(std::vector<std::uint8_t>& out, const EncodedOpRow& r) {
+  out.push_back(1);
+  out.push_back(4);
+  const auto column = [&](auto&& value) {
+    put_field(out, [&](std::vector<std::uint8_t>& c) {
+      c.push_back(1);
+      value(c);
+    });
+  };
+  column([&](std::vector<std::uint8_t>& c) { base::write_uleb128(c, base::zigzag_encode(r.container)); });
+  column([&](std::vector<std::uint8_t>& c) { base::write_uleb128(c, base::zigzag_encode(r.prop)); });
+  column([&](std::vector<std::uint8_t>& c) { c.push_back(r.kind); });
+  column([&](std::vector<std::uint8_t>& c) { base::write_uleb128(c, r.len); });
+}
+
 void put_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
   base::write_uleb128(out, bytes.size());
   out.insert(out.end(), bytes.begin(), bytes.end());
@@ -306,7 +324,7 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
     e.is_root = id.is_root();
     e.kind = id.container_type().type_code();
     if (id.is_root()) {
-      e.counter_or_key_idx = static_cast<std::int32_t>(s.keys.register_(InternalString(id.name())));
+      e.counter_or_key_idx = static_cast<std::int32_t>(s.keys.register_(id.root_name()));
     } else {
       e.peer_idx = s.peers.register_(id.peer());
       e.counter_or_key_idx = id.counter();
@@ -330,6 +348,10 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
     f.insert(f.end(), bytes.begin(), bytes.end());
   });
   put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
+    if (s.rows.size() == 1) {
+      put_one_row(f, s.rows.front());
+      return;
+    }
     for (const auto& r : s.rows) {
       s.container_col.push(r.container);
       s.prop_col.push(r.prop);
