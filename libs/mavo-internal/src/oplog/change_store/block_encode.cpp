@@ -514,34 +514,42 @@ base::Result<const std::vector<InternalString>*, MavoError> fill_keys(const Chan
   return h.keys.get_or_try_init<MavoError>([&] { return decode_keys(b.keys); });
 }
 
+// All records are read before any is resolved, so a damaged record
+// reports its read fault first. A block names few containers: they stay on
+// the stack.
+base::Result<void, MavoError> read_cids_into(const ChangesBlockHeader& h, const std::vector<InternalString>& keys,
+                                             std::span<const std::uint8_t> bytes, std::vector<ContainerID>& out) {
+  base::compact::Reader r(bytes);
+  const auto read_fault = [](const base::compact::Error& e) {
+    return MavoError::from_columnar_error(base::columnar::ColumnarError::SerializeError(e));
+  };
+  auto n = r.read_len(5);
+  if (!n) return base::Err(read_fault(n.error()));
+  boost::container::small_vector<EncodedContainer, 4> records;
+  records.reserve(*n);
+  for (std::size_t i = 0; i < *n; ++i) {
+    auto e = EncodedContainer::deserialize(r);
+    if (!e) return base::Err(read_fault(e.error()));
+    records.push_back(*e);
+  }
+  out.clear();
+  out.reserve(records.size());
+  for (const auto& e : records) {
+    auto id = e.as_container_id(h.peers, keys);
+    if (!id) return base::Err(id.error());
+    out.push_back(std::move(*id));
+  }
+  return {};
+}
+
 base::Result<const std::vector<ContainerID>*, MavoError> fill_cids(const ChangesBlockHeader& h,
                                                                    const EncodedBlock& b) {
   auto keys = fill_keys(h, b);
   if (!keys) return base::Err(keys.error());
   return h.cids.get_or_try_init<MavoError>([&]() -> base::Result<std::vector<ContainerID>, MavoError> {
-    // All records are read before any is resolved, so a damaged record
-    // reports its read fault first. A block names few containers: they stay
-    // on the stack.
-    base::compact::Reader r(b.cids);
-    const auto read_fault = [](const base::compact::Error& e) {
-      return MavoError::from_columnar_error(base::columnar::ColumnarError::SerializeError(e));
-    };
-    auto n = r.read_len(5);
-    if (!n) return base::Err(read_fault(n.error()));
-    boost::container::small_vector<EncodedContainer, 4> records;
-    records.reserve(*n);
-    for (std::size_t i = 0; i < *n; ++i) {
-      auto e = EncodedContainer::deserialize(r);
-      if (!e) return base::Err(read_fault(e.error()));
-      records.push_back(*e);
-    }
     std::vector<ContainerID> out;
-    out.reserve(records.size());
-    for (const auto& e : records) {
-      auto id = e.as_container_id(h.peers, **keys);
-      if (!id) return base::Err(id.error());
-      out.push_back(std::move(*id));
-    }
+    auto ok = read_cids_into(h, **keys, b.cids, out);
+    if (!ok) return base::Err(std::move(ok).error());
     return out;
   });
 }
@@ -646,8 +654,10 @@ base::Result<SharedHeader, MavoError> decode_header(std::span<const std::uint8_t
 
 base::Result<SharedHeader, MavoError> decode_header(const EncodedBlock& record) { return header_of(record); }
 
-base::Result<std::vector<InternalString>, MavoError> decode_keys(std::span<const std::uint8_t> bytes) {
-  std::vector<InternalString> out;
+namespace {
+
+base::Result<void, MavoError> decode_keys_into(std::span<const std::uint8_t> bytes, std::vector<InternalString>& out) {
+  out.clear();
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     auto n = base::read_uleb128(bytes, pos, 64);
@@ -657,6 +667,15 @@ base::Result<std::vector<InternalString>, MavoError> decode_keys(std::span<const
     out.emplace_back(s);
     pos += static_cast<std::size_t>(*n);
   }
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::vector<InternalString>, MavoError> decode_keys(std::span<const std::uint8_t> bytes) {
+  std::vector<InternalString> out;
+  auto ok = decode_keys_into(bytes, out);
+  if (!ok) return base::Err(std::move(ok).error());
   return out;
 }
 
@@ -685,9 +704,14 @@ base::Result<std::vector<Change>, MavoError> decode_block(std::span<const std::u
   return decode_block(*rec, bytes.size(), arena, header);
 }
 
-base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& b, std::size_t total_bytes,
-                                                          const SharedArena& arena, const SharedHeader& header) {
-  const ChangesBlockHeader& h = *header;
+namespace {
+
+// `tables.keys()` and `tables.cids()` give the block's key and container
+// tables, read at the points where a fault in them is reported.
+template <class Tables>
+base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBlock& b, std::size_t total_bytes,
+                                                               const SharedArena& arena, const ChangesBlockHeader& h,
+                                                               Tables& tables) {
   const std::size_t n = b.n_changes;
   if (h.change_count != n || h.counters.size() != n + 1 || h.lamports.size() != n || h.deps.size() != n) {
     return base::Err(corrupt());
@@ -706,7 +730,7 @@ base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& b,
     }
   } trim_meta{meta_buffers};
   const auto* meta = &meta_buffers;
-  auto keys = fill_keys(h, b);
+  auto keys = tables.keys();
   if (!keys) return base::Err(keys.error());
   std::vector<std::vector<std::uint8_t>> positions;
   if (!b.positions.empty()) {
@@ -716,7 +740,7 @@ base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& b,
     if (!parsed) return base::Err(parsed.error());
     positions = std::move(*parsed);
   }
-  auto cids = fill_cids(h, b);
+  auto cids = tables.cids();
   if (!cids) return base::Err(cids.error());
   const std::size_t max_rows = max_op_rows(b, total_bytes);
   std::optional<EncodedOpRow> one_row = single_op_row(b.ops, max_rows);
@@ -819,6 +843,83 @@ base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& b,
       return base::Err(corrupt());
     }
   }
+  return changes;
+}
+
+// The tables of a shared header, filled once for every holder.
+struct SharedTables {
+  const ChangesBlockHeader& h;
+  const EncodedBlock& b;
+  base::Result<const std::vector<InternalString>*, MavoError> keys() { return fill_keys(h, b); }
+  base::Result<const std::vector<ContainerID>*, MavoError> cids() { return fill_cids(h, b); }
+};
+
+// The header and tables of decode_reused_header, kept per thread.
+struct ReusedBlock {
+  ChangesBlockHeader header;
+  std::vector<InternalString> keys;
+  std::vector<ContainerID> cids;
+};
+
+ReusedBlock& reused_block() {
+  thread_local ReusedBlock r;
+  return r;
+}
+
+// A very large block leaves no large buffers behind.
+void trim_reused(ReusedBlock& r) {
+  constexpr std::size_t kKeep = 1024;
+  base::columnar::release_if_over(r.header.peers, kKeep);
+  base::columnar::release_if_over(r.header.counters, kKeep);
+  base::columnar::release_if_over(r.header.deps, kKeep);
+  base::columnar::release_if_over(r.header.lamports, kKeep);
+  base::columnar::release_if_over(r.keys, kKeep);
+  base::columnar::release_if_over(r.cids, kKeep);
+}
+
+struct ReusedTables {
+  ReusedBlock& r;
+  const EncodedBlock& b;
+  base::Result<const std::vector<InternalString>*, MavoError> keys() {
+    auto ok = decode_keys_into(b.keys, r.keys);
+    if (!ok) return base::Err(std::move(ok).error());
+    return &r.keys;
+  }
+  base::Result<const std::vector<ContainerID>*, MavoError> cids() {
+    auto ok = read_cids_into(r.header, r.keys, b.cids, r.cids);
+    if (!ok) return base::Err(std::move(ok).error());
+    return &r.cids;
+  }
+};
+
+}  // namespace
+
+base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& b, std::size_t total_bytes,
+                                                          const SharedArena& arena, const SharedHeader& header) {
+  SharedTables tables{*header, b};
+  return decode_block_with(b, total_bytes, arena, *header, tables);
+}
+
+base::Result<const ChangesBlockHeader*, MavoError> decode_reused_header(const EncodedBlock& b) {
+  ReusedBlock& r = reused_block();
+  trim_reused(r);
+  r.keys.clear();
+  r.cids.clear();
+  auto ok = block_meta_encode::decode_changes_header_into(r.header, b.header, b.n_changes,
+                                                          static_cast<Counter>(b.counter_start), b.counter_len,
+                                                          b.lamport_start, b.lamport_len);
+  if (!ok) return base::Err(std::move(ok).error());
+  return &r.header;
+}
+
+base::Result<std::vector<Change>, MavoError> decode_block_reused(const EncodedBlock& b, std::size_t total_bytes,
+                                                                 const SharedArena& arena,
+                                                                 const ChangesBlockHeader& header) {
+  ReusedBlock& r = reused_block();
+  BASE_ASSERT(&header == &r.header, "decode_block_reused takes the header decode_reused_header gave");
+  ReusedTables tables{r, b};
+  auto changes = decode_block_with(b, total_bytes, arena, r.header, tables);
+  trim_reused(r);
   return changes;
 }
 

@@ -141,12 +141,27 @@ base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
     std::span<const std::uint8_t> bytes, std::size_t n, Counter counter_start,
     std::uint32_t counter_len, Lamport lamport_start, std::uint32_t lamport_len) {
   if (n == 0) return base::Err(err("empty change block"));
+  auto header = std::make_shared<block_encode::ChangesBlockHeader>();
+  auto ok = decode_changes_header_into(*header, bytes, n, counter_start, counter_len, lamport_start, lamport_len);
+  if (!ok) return base::Err(std::move(ok).error());
+  return header;
+}
+
+base::Result<void, MavoError> decode_changes_header_into(block_encode::ChangesBlockHeader& out,
+                                                         std::span<const std::uint8_t> bytes, std::size_t n,
+                                                         Counter counter_start, std::uint32_t counter_len,
+                                                         Lamport lamport_start, std::uint32_t lamport_len) {
+  if (n == 0) return base::Err(err("empty change block"));
+  out.peers.clear();
+  out.counters.clear();
+  out.deps.clear();
+  out.lamports.clear();
+  block_encode::ChangesBlockHeader* const header = &out;
   std::size_t pos = 0;
   auto p = read_leb(bytes, pos);
   if (!p) return base::Err(p.error());
   if (*p >= (std::uint64_t{1} << 61)) return base::Err(err("peer length overflow"));
   if (*p == 0 || bytes.size() - pos < 8 * *p) return base::Err(err("invalid peer table"));
-  auto header = std::make_shared<block_encode::ChangesBlockHeader>();
   const std::size_t np = static_cast<std::size_t>(*p);
   header->peers.reserve(np);
   for (std::size_t i = 0; i < np; ++i) {
@@ -263,7 +278,7 @@ base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
   header->peer = header->peers[0];
   header->counter_start = counter_start;
   header->change_count = n;
-  return header;
+  return {};
 }
 
 base::Result<DecodedChangesMeta, MavoError> decode_changes_meta(std::span<const std::uint8_t> bytes,
