@@ -84,6 +84,35 @@ TEST(BlockEncode, GoldenBlocks) {
               b.tree(t, 3, TreeOp::delete_(mavo_common::TreeID(4, 0)))})};
        },
        "000400040118020400000000000000ffffffffffffffff0101000000000005010000010006010401030000030274720b01020204000502017001800e0104020800020800020810020801001800000101000100000000000101010000000001ffffffff07"},
+      // One change with one op, the usual update: its op table and change
+      // fields are written directly.
+      {"one insert",
+       [](Builder& b) {
+         auto t = b.root("t", ContainerType::Text);
+         return std::vector<Change>{change(ID(1, 0), 0, {}, {b.text_insert(t, 0, 0, "hi")}, 10)};
+       },
+       "0002000201100101000000000000000101000000000005011400010006010401020000020174000e01040201000201000201050201020003026869"},
+      {"one delete after its own change",
+       [](Builder& b) {
+         auto t = b.root("t", ContainerType::Text);
+         return std::vector<Change>{
+             change(ID(6, 3), 9, Frontiers(ID(6, 2)), {b.text_delete(t, 3, 200, -1, ID(2, 8))}, -5)};
+       },
+       "0301090101190206000000000000000200000000000000000101000000000005010900010006010401020000020174000f0104020100030190030201090201010b010302010202011002010100"},
+      {"one insert after two peers, with a message",
+       [](Builder& b) {
+         auto t = b.root("t", ContainerType::Text);
+         return std::vector<Change>{change(ID(6, 3), 300, Frontiers{ID(6, 2), ID(2, 7000)},
+                                           {b.text_insert(t, 3, 150, "\xc3\xa9")}, 1700000000, "msg")};
+       },
+       "0301ac0201011d020600000000000000020000000000000000010101010101b06d0000000c0180c49fd50c0001036d736706010401020000020174000f01040201000301ac02020105020101000302c3a9"},
+      {"one set after two other peers",
+       [](Builder& b) {
+         auto m = b.root("m", ContainerType::Map);
+         return std::vector<Change>{change(ID(6, 0), 4, Frontiers{ID(2, 1), ID(3, 1)},
+                                           {b.map_set(m, 0, "k", MavoValue::from(1))})};
+       },
+       "000104010125030600000000000000030000000000000002000000000000000101020301020102010000000501000001000601040100000204016b016d000e010402010002010002010b02010100020301"},
       {"counter",
        [](Builder& b) {
          auto c = b.root("c", ContainerType::Counter);
