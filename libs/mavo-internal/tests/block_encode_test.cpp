@@ -165,4 +165,54 @@ TEST(BlockEncode, StoppedBlockLeavesTheNextIntact) {
   EXPECT_EQ(hex(std::span<const std::uint8_t>(update).subspan(1)), map_set_hex);
 }
 
+// An imported block is read through the thread's reused header and tables;
+// on every damage it must accept, refuse and report exactly as a block read
+// through a shared header, and leave nothing behind for the next block.
+TEST(BlockEncode, ReusedHeaderReadsAsShared) {
+  Builder b;
+  const auto t = b.root("t", ContainerType::Text);
+  const auto m = b.root("m", ContainerType::Map);
+  const std::vector<std::vector<Change>> blocks{
+      {change(ID(1, 0), 0, {}, {b.text_insert(t, 0, 0, "hi")}, 10)},
+      {change(ID(6, 3), 300, Frontiers{ID(6, 2), ID(2, 7000)}, {b.text_insert(t, 3, 150, "ab")}, 17, "msg")},
+      {change(ID(7, 0), 4, Frontiers{ID(2, 1), ID(3, 1)}, {b.map_set(m, 0, "k", MavoValue::from(1))}),
+       change(ID(7, 1), 5, Frontiers(ID(7, 0)), {b.text_delete(t, 1, 2, -1, ID(1, 1)), b.text_insert(t, 2, 1, "x")},
+              20)},
+  };
+  const auto outcome = [&](std::span<const std::uint8_t> bytes, bool reused) -> std::vector<std::string> {
+    auto rec = block_encode::read_encoded_block(bytes);
+    if (!rec) return {"record: " + rec.error().to_string()};
+    base::Result<std::vector<Change>, MavoError> changes = std::vector<Change>();
+    if (reused) {
+      auto header = block_encode::decode_reused_header(*rec);
+      if (!header) return {"header: " + header.error().to_string()};
+      changes = block_encode::decode_block_reused(*rec, bytes.size(), b.arena, **header);
+    } else {
+      auto header = decode_header(*rec);
+      if (!header) return {"header: " + header.error().to_string()};
+      changes = decode_block(*rec, bytes.size(), b.arena, *header);
+    }
+    if (!changes) return {"block: " + changes.error().to_string()};
+    return described(b, *changes);
+  };
+  for (const auto& block : blocks) {
+    const auto bytes = encode_block(block, b.arena);
+    EXPECT_EQ(outcome(bytes, true), described(b, block));
+    EXPECT_EQ(outcome(bytes, false), described(b, block));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      SCOPED_TRACE(i);
+      const std::span<const std::uint8_t> cut(bytes.data(), i);
+      EXPECT_EQ(outcome(cut, true), outcome(cut, false));
+      for (const std::uint8_t flip : {0x01, 0x40, 0x80, 0xff}) {
+        auto damaged = bytes;
+        damaged[i] ^= flip;
+        EXPECT_EQ(outcome(damaged, true), outcome(damaged, false)) << int(flip);
+      }
+    }
+    // Whatever the damage left in the reused buffers, the intact block reads
+    // back whole.
+    EXPECT_EQ(outcome(bytes, true), described(b, block));
+  }
+}
+
 }  // namespace
