@@ -1028,8 +1028,9 @@ base::Result<void, MavoError> ChangeStore::export_blocks_from(const VersionVecto
                                                               const VersionVector& latest_vv,
                                                               std::vector<std::uint8_t>& out) const {
   // Looked up in the version vector's order, as before: which damaged block
-  // is met first decides the error. Written in key order.
-  std::vector<PeerPieces> peers;
+  // is met first decides the error. Written in key order. An update since
+  // a commit usually holds one peer.
+  boost::container::small_vector<PeerPieces, 1> peers;
   for (const auto& [peer, e] : latest_vv) {
     Counter s = std::max<Counter>(start_vv.clamped(peer), 0);
     if (s >= e) continue;
