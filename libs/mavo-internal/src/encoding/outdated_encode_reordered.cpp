@@ -139,10 +139,9 @@ std::size_t count_scalars(std::span<const std::uint8_t> s) {
 
 base::Result<op::InnerContent, MavoError> decode_text_insert(std::span<const std::uint8_t> text,
                                                              DecodedBlockBuffers& buffers, std::int32_t prop) {
-  lo::InsertText ins;
-  ins.slice = buffers.push_text(text);
-  ins.unicode_len = static_cast<std::uint32_t>(count_scalars(text));
-  ins.pos = static_cast<std::uint32_t>(prop);
+  // Built whole: a default slice would allocate an empty buffer of its own.
+  lo::InsertText ins{buffers.push_text(text), static_cast<std::uint32_t>(count_scalars(text)),
+                     static_cast<std::uint32_t>(prop)};
   return checked(std::move(ins));
 }
 
