@@ -84,6 +84,35 @@ TEST(BlockEncode, GoldenBlocks) {
               b.tree(t, 3, TreeOp::delete_(mavo_common::TreeID(4, 0)))})};
        },
        "000400040118020400000000000000ffffffffffffffff0101000000000005010000010006010401030000030274720b01020204000502017001800e0104020800020800020810020801001800000101000100000000000101010000000001ffffffff07"},
+      // One change with one op, the usual update: its op table and change
+      // fields are written directly.
+      {"one insert",
+       [](Builder& b) {
+         auto t = b.root("t", ContainerType::Text);
+         return std::vector<Change>{change(ID(1, 0), 0, {}, {b.text_insert(t, 0, 0, "hi")}, 10)};
+       },
+       "0002000201100101000000000000000101000000000005011400010006010401020000020174000e01040201000201000201050201020003026869"},
+      {"one delete after its own change",
+       [](Builder& b) {
+         auto t = b.root("t", ContainerType::Text);
+         return std::vector<Change>{
+             change(ID(6, 3), 9, Frontiers(ID(6, 2)), {b.text_delete(t, 3, 200, -1, ID(2, 8))}, -5)};
+       },
+       "0301090101190206000000000000000200000000000000000101000000000005010900010006010401020000020174000f0104020100030190030201090201010b010302010202011002010100"},
+      {"one insert after two peers, with a message",
+       [](Builder& b) {
+         auto t = b.root("t", ContainerType::Text);
+         return std::vector<Change>{change(ID(6, 3), 300, Frontiers{ID(6, 2), ID(2, 7000)},
+                                           {b.text_insert(t, 3, 150, "\xc3\xa9")}, 1700000000, "msg")};
+       },
+       "0301ac0201011d020600000000000000020000000000000000010101010101b06d0000000c0180c49fd50c0001036d736706010401020000020174000f01040201000301ac02020105020101000302c3a9"},
+      {"one set after two other peers",
+       [](Builder& b) {
+         auto m = b.root("m", ContainerType::Map);
+         return std::vector<Change>{change(ID(6, 0), 4, Frontiers{ID(2, 1), ID(3, 1)},
+                                           {b.map_set(m, 0, "k", MavoValue::from(1))})};
+       },
+       "000104010125030600000000000000030000000000000002000000000000000101020301020102010000000501000001000601040100000204016b016d000e010402010002010002010b02010100020301"},
       {"counter",
        [](Builder& b) {
          auto c = b.root("c", ContainerType::Counter);
@@ -134,6 +163,56 @@ TEST(BlockEncode, StoppedBlockLeavesTheNextIntact) {
   ASSERT_FALSE(update.empty());
   EXPECT_EQ(update.front(), 72);  // the block's length
   EXPECT_EQ(hex(std::span<const std::uint8_t>(update).subspan(1)), map_set_hex);
+}
+
+// An imported block is read through the thread's reused header and tables;
+// on every damage it must accept, refuse and report exactly as a block read
+// through a shared header, and leave nothing behind for the next block.
+TEST(BlockEncode, ReusedHeaderReadsAsShared) {
+  Builder b;
+  const auto t = b.root("t", ContainerType::Text);
+  const auto m = b.root("m", ContainerType::Map);
+  const std::vector<std::vector<Change>> blocks{
+      {change(ID(1, 0), 0, {}, {b.text_insert(t, 0, 0, "hi")}, 10)},
+      {change(ID(6, 3), 300, Frontiers{ID(6, 2), ID(2, 7000)}, {b.text_insert(t, 3, 150, "ab")}, 17, "msg")},
+      {change(ID(7, 0), 4, Frontiers{ID(2, 1), ID(3, 1)}, {b.map_set(m, 0, "k", MavoValue::from(1))}),
+       change(ID(7, 1), 5, Frontiers(ID(7, 0)), {b.text_delete(t, 1, 2, -1, ID(1, 1)), b.text_insert(t, 2, 1, "x")},
+              20)},
+  };
+  const auto outcome = [&](std::span<const std::uint8_t> bytes, bool reused) -> std::vector<std::string> {
+    auto rec = block_encode::read_encoded_block(bytes);
+    if (!rec) return {"record: " + rec.error().to_string()};
+    base::Result<std::vector<Change>, MavoError> changes = std::vector<Change>();
+    if (reused) {
+      auto header = block_encode::decode_reused_header(*rec);
+      if (!header) return {"header: " + header.error().to_string()};
+      changes = block_encode::decode_block_reused(*rec, bytes.size(), b.arena, **header);
+    } else {
+      auto header = decode_header(*rec);
+      if (!header) return {"header: " + header.error().to_string()};
+      changes = decode_block(*rec, bytes.size(), b.arena, *header);
+    }
+    if (!changes) return {"block: " + changes.error().to_string()};
+    return described(b, *changes);
+  };
+  for (const auto& block : blocks) {
+    const auto bytes = encode_block(block, b.arena);
+    EXPECT_EQ(outcome(bytes, true), described(b, block));
+    EXPECT_EQ(outcome(bytes, false), described(b, block));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      SCOPED_TRACE(i);
+      const std::span<const std::uint8_t> cut(bytes.data(), i);
+      EXPECT_EQ(outcome(cut, true), outcome(cut, false));
+      for (const std::uint8_t flip : {0x01, 0x40, 0x80, 0xff}) {
+        auto damaged = bytes;
+        damaged[i] ^= flip;
+        EXPECT_EQ(outcome(damaged, true), outcome(damaged, false)) << int(flip);
+      }
+    }
+    // Whatever the damage left in the reused buffers, the intact block reads
+    // back whole.
+    EXPECT_EQ(outcome(bytes, true), described(b, block));
+  }
 }
 
 }  // namespace

@@ -108,9 +108,18 @@ base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_fast_snapshot(En
 
 base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_fast_updates(const oplog::OpLog& oplog,
                                                                              const VersionVector& from) {
-  return encode_with_capacity(EncodeMode::FastUpdates, kHeaderLen, [&](std::vector<std::uint8_t>& out) {
-    return fast_snapshot::encode_updates(oplog, from, out);
-  });
+  // The body goes into the thread's buffer first, so that the blob is
+  // allocated once, at its size.
+  thread_local std::vector<std::uint8_t> body;
+  body.clear();
+  BASE_TRY_VOID(fast_snapshot::encode_updates(oplog, from, body));
+  auto blob = encode_with_capacity(EncodeMode::FastUpdates, kHeaderLen + body.size(),
+                                   [&](std::vector<std::uint8_t>& out) -> base::Result<void, MavoEncodeError> {
+                                     out.insert(out.end(), body.begin(), body.end());
+                                     return {};
+                                   });
+  if (body.capacity() > (std::size_t{1} << 16)) std::vector<std::uint8_t>().swap(body);
+  return blob;
 }
 
 base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_fast_updates_in_range(

@@ -137,6 +137,14 @@ std::size_t count_scalars(std::span<const std::uint8_t> s) {
 
 }  // namespace
 
+base::Result<op::InnerContent, MavoError> decode_text_insert(std::span<const std::uint8_t> text,
+                                                             DecodedBlockBuffers& buffers, std::int32_t prop) {
+  // Built whole: a default slice would allocate an empty buffer of its own.
+  lo::InsertText ins{buffers.push_text(text), static_cast<std::uint32_t>(count_scalars(text)),
+                     static_cast<std::uint32_t>(prop)};
+  return checked(std::move(ins));
+}
+
 base::Result<op::InnerContent, MavoError> decode_op(
     const ContainerID& cid, value::OwnedValue value, DeleteStartIdRows& delete_rows,
     DecodedBlockBuffers& buffers, const value::ValueDecodedArenasTrait& arenas,
@@ -150,13 +158,9 @@ base::Result<op::InnerContent, MavoError> decode_op(
       if (std::holds_alternative<Null>(v)) return checked(lo::StyleEnd{});
       if (auto* s = std::get_if<Str>(&v)) {
         const std::string& text = s->v ? *s->v : std::string();
-        std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                            text.size());
-        lo::InsertText ins;
-        ins.slice = buffers.push_text(bytes);
-        ins.unicode_len = static_cast<std::uint32_t>(count_scalars(bytes));
-        ins.pos = static_cast<std::uint32_t>(prop);
-        return checked(std::move(ins));
+        return decode_text_insert(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+            buffers, prop);
       }
       if (std::holds_alternative<DeleteSeq>(v)) {
         auto d = next_delete(delete_rows, arenas, prop);

@@ -65,25 +65,30 @@ base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_body(MavoDoc& do
 
 base::Result<std::vector<std::uint8_t>, MavoEncodeError> MavoDoc::export_inner(const ExportMode& mode,
                                                                                bool check_history) {
+  // A stopped export raises its stop at resume(); the error below is only
+  // built should one ever be swallowed.
+  using Exported = base::Result<std::vector<std::uint8_t>, MavoEncodeError>;
+  const auto finished = [](std::optional<Exported>& r) -> Exported {
+    if (!r) return base::Err(MavoEncodeError::InternalError("export stopped"));
+    return std::move(*r);
+  };
   if (std::optional<TxnSlotGuard> idle = hold_idle_txn(*inner_, mode)) {
     DeferredPanic failure;
-    base::Result<std::vector<std::uint8_t>, MavoEncodeError> result =
-        base::Err(MavoEncodeError::InternalError("export stopped"));
-    failure.run([&] { result = export_body(*this, mode, check_history); });
+    std::optional<Exported> result;
+    failure.run([&] { result.emplace(export_body(*this, mode, check_history)); });
     idle.reset();
     failure.resume();
-    return result;
+    return finished(result);
   }
   auto parts = commit_for_barrier();
   std::optional<TxnSlotGuard> held(std::move(parts.second));
   DeferredPanic failure;
-  base::Result<std::vector<std::uint8_t>, MavoEncodeError> result =
-      base::Err(MavoEncodeError::InternalError("export stopped"));
-  failure.run([&] { result = export_body(*this, mode, check_history); });
+  std::optional<Exported> result;
+  failure.run([&] { result.emplace(export_body(*this, mode, check_history)); });
   held.reset();
   failure.run([&] { renew_txn_if_auto_commit(std::move(parts.first)); });
   failure.resume();
-  return result;
+  return finished(result);
 }
 
 base::Result<MavoDoc, MavoError> MavoDoc::fork_at(const Frontiers& frontiers) { return fork_at_inner(frontiers, true); }

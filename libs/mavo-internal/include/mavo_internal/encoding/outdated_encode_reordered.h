@@ -87,6 +87,11 @@ void DecodedBlockBuffers::finish(OpRange& ops) {
   text_.reset();
 }
 
+// What decode_op makes of a Str value in a text container, from the
+// value's bytes (already checked to be UTF-8).
+base::Result<op::InnerContent, MavoError> decode_text_insert(std::span<const std::uint8_t> text,
+                                                             DecodedBlockBuffers& buffers, std::int32_t prop);
+
 base::Result<op::InnerContent, MavoError> decode_op(
     const ContainerID& cid, value::OwnedValue value, DeleteStartIdRows& delete_rows,
     DecodedBlockBuffers& buffers, const value::ValueDecodedArenasTrait& arenas,

@@ -177,6 +177,24 @@ void put_columns(std::vector<std::uint8_t>& out, Cols&... cols) {
   (put_field(out, [&](std::vector<std::uint8_t>& c) { cols.finish_into(c); }), ...);
 }
 
+// The op table of a block with one op, as the column encoders write it:
+// each column one literal group (header zigzag(-1) = 1) of one value; the
+// delta columns hold the value itself as a zigzag i128.
+void put_one_row(std::vector<std::uint8_t>& out, const EncodedOpRow& r) {
+  out.push_back(1);
+  out.push_back(4);
+  const auto column = [&](auto&& value) {
+    put_field(out, [&](std::vector<std::uint8_t>& c) {
+      c.push_back(1);
+      value(c);
+    });
+  };
+  column([&](std::vector<std::uint8_t>& c) { base::write_uleb128(c, base::zigzag_encode(r.container)); });
+  column([&](std::vector<std::uint8_t>& c) { base::write_uleb128(c, base::zigzag_encode(r.prop)); });
+  column([&](std::vector<std::uint8_t>& c) { c.push_back(r.kind); });
+  column([&](std::vector<std::uint8_t>& c) { base::write_uleb128(c, r.len); });
+}
+
 void put_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
   base::write_uleb128(out, bytes.size());
   out.insert(out.end(), bytes.begin(), bytes.end());
@@ -306,7 +324,7 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
     e.is_root = id.is_root();
     e.kind = id.container_type().type_code();
     if (id.is_root()) {
-      e.counter_or_key_idx = static_cast<std::int32_t>(s.keys.register_(InternalString(id.name())));
+      e.counter_or_key_idx = static_cast<std::int32_t>(s.keys.register_(id.root_name()));
     } else {
       e.peer_idx = s.peers.register_(id.peer());
       e.counter_or_key_idx = id.counter();
@@ -330,6 +348,10 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
     f.insert(f.end(), bytes.begin(), bytes.end());
   });
   put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
+    if (s.rows.size() == 1) {
+      put_one_row(f, s.rows.front());
+      return;
+    }
     for (const auto& r : s.rows) {
       s.container_col.push(r.container);
       s.prop_col.push(r.prop);
@@ -492,34 +514,42 @@ base::Result<const std::vector<InternalString>*, MavoError> fill_keys(const Chan
   return h.keys.get_or_try_init<MavoError>([&] { return decode_keys(b.keys); });
 }
 
+// All records are read before any is resolved, so a damaged record
+// reports its read fault first. A block names few containers: they stay on
+// the stack.
+base::Result<void, MavoError> read_cids_into(const ChangesBlockHeader& h, const std::vector<InternalString>& keys,
+                                             std::span<const std::uint8_t> bytes, std::vector<ContainerID>& out) {
+  base::compact::Reader r(bytes);
+  const auto read_fault = [](const base::compact::Error& e) {
+    return MavoError::from_columnar_error(base::columnar::ColumnarError::SerializeError(e));
+  };
+  auto n = r.read_len(5);
+  if (!n) return base::Err(read_fault(n.error()));
+  boost::container::small_vector<EncodedContainer, 4> records;
+  records.reserve(*n);
+  for (std::size_t i = 0; i < *n; ++i) {
+    auto e = EncodedContainer::deserialize(r);
+    if (!e) return base::Err(read_fault(e.error()));
+    records.push_back(*e);
+  }
+  out.clear();
+  out.reserve(records.size());
+  for (const auto& e : records) {
+    auto id = e.as_container_id(h.peers, keys);
+    if (!id) return base::Err(id.error());
+    out.push_back(std::move(*id));
+  }
+  return {};
+}
+
 base::Result<const std::vector<ContainerID>*, MavoError> fill_cids(const ChangesBlockHeader& h,
                                                                    const EncodedBlock& b) {
   auto keys = fill_keys(h, b);
   if (!keys) return base::Err(keys.error());
   return h.cids.get_or_try_init<MavoError>([&]() -> base::Result<std::vector<ContainerID>, MavoError> {
-    // All records are read before any is resolved, so a damaged record
-    // reports its read fault first. A block names few containers: they stay
-    // on the stack.
-    base::compact::Reader r(b.cids);
-    const auto read_fault = [](const base::compact::Error& e) {
-      return MavoError::from_columnar_error(base::columnar::ColumnarError::SerializeError(e));
-    };
-    auto n = r.read_len(5);
-    if (!n) return base::Err(read_fault(n.error()));
-    boost::container::small_vector<EncodedContainer, 4> records;
-    records.reserve(*n);
-    for (std::size_t i = 0; i < *n; ++i) {
-      auto e = EncodedContainer::deserialize(r);
-      if (!e) return base::Err(read_fault(e.error()));
-      records.push_back(*e);
-    }
     std::vector<ContainerID> out;
-    out.reserve(records.size());
-    for (const auto& e : records) {
-      auto id = e.as_container_id(h.peers, **keys);
-      if (!id) return base::Err(id.error());
-      out.push_back(std::move(*id));
-    }
+    auto ok = read_cids_into(h, **keys, b.cids, out);
+    if (!ok) return base::Err(std::move(ok).error());
     return out;
   });
 }
@@ -569,6 +599,45 @@ class OpRows {
   encoding::columns::RleReader<std::uint32_t> len_;
 };
 
+// The usual update block holds one op: a table of four columns, each one
+// literal group of one value. That shape is read here in place; any other
+// (or anything the column readers would refuse) goes through OpRows, so
+// what is accepted and every error stay theirs.
+std::optional<EncodedOpRow> single_op_row(std::span<const std::uint8_t> bytes, std::size_t max_rows) {
+  if (max_rows == 0) return std::nullopt;
+  std::size_t pos = 0;
+  const auto leb = [&](unsigned bits) { return base::read_uleb128(bytes, pos, bits); };
+  if (leb(64) != std::optional<std::uint64_t>(1) || leb(64) != std::optional<std::uint64_t>(4)) return std::nullopt;
+  // One column: its length, a literal group header for one value, the value
+  // and nothing after it.
+  std::size_t col_end = 0;
+  const auto open_column = [&]() {
+    const auto len = leb(64);
+    if (!len || *len > bytes.size() - pos) return false;
+    col_end = pos + static_cast<std::size_t>(*len);
+    return leb(64) == std::optional<std::uint64_t>(1);  // zigzag of -1
+  };
+  // Delta columns hold i128s; one below 2^64 reads the same as 64 bits.
+  const auto delta_value = [&](std::int64_t lo, std::int64_t hi) -> std::optional<std::int64_t> {
+    if (!open_column()) return std::nullopt;
+    const auto z = leb(64);
+    if (!z || pos != col_end) return std::nullopt;
+    const std::int64_t v = base::zigzag_decode(*z);
+    if (v < lo || v > hi) return std::nullopt;
+    return v;
+  };
+  const auto container = delta_value(0, std::numeric_limits<std::uint32_t>::max());
+  if (!container) return std::nullopt;
+  const auto prop = delta_value(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
+  if (!prop || !open_column() || pos >= col_end) return std::nullopt;
+  const std::uint8_t kind = bytes[pos++];
+  if (pos != col_end || !open_column()) return std::nullopt;
+  const auto len = leb(32);
+  if (!len || pos != col_end || pos != bytes.size()) return std::nullopt;
+  return EncodedOpRow{static_cast<std::uint32_t>(*container), static_cast<std::int32_t>(*prop), kind,
+                      static_cast<std::uint32_t>(*len)};
+}
+
 // Each op covers at least one counter; a block whose rows could stand for
 // far more ops than its bytes plausibly carry is refused before decoding.
 std::size_t max_op_rows(const EncodedBlock& b, std::size_t total_bytes) {
@@ -585,8 +654,10 @@ base::Result<SharedHeader, MavoError> decode_header(std::span<const std::uint8_t
 
 base::Result<SharedHeader, MavoError> decode_header(const EncodedBlock& record) { return header_of(record); }
 
-base::Result<std::vector<InternalString>, MavoError> decode_keys(std::span<const std::uint8_t> bytes) {
-  std::vector<InternalString> out;
+namespace {
+
+base::Result<void, MavoError> decode_keys_into(std::span<const std::uint8_t> bytes, std::vector<InternalString>& out) {
+  out.clear();
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     auto n = base::read_uleb128(bytes, pos, 64);
@@ -596,6 +667,15 @@ base::Result<std::vector<InternalString>, MavoError> decode_keys(std::span<const
     out.emplace_back(s);
     pos += static_cast<std::size_t>(*n);
   }
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::vector<InternalString>, MavoError> decode_keys(std::span<const std::uint8_t> bytes) {
+  std::vector<InternalString> out;
+  auto ok = decode_keys_into(bytes, out);
+  if (!ok) return base::Err(std::move(ok).error());
   return out;
 }
 
@@ -624,9 +704,14 @@ base::Result<std::vector<Change>, MavoError> decode_block(std::span<const std::u
   return decode_block(*rec, bytes.size(), arena, header);
 }
 
-base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& b, std::size_t total_bytes,
-                                                          const SharedArena& arena, const SharedHeader& header) {
-  const ChangesBlockHeader& h = *header;
+namespace {
+
+// `tables.keys()` and `tables.cids()` give the block's key and container
+// tables, read at the points where a fault in them is reported.
+template <class Tables>
+base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBlock& b, std::size_t total_bytes,
+                                                               const SharedArena& arena, const ChangesBlockHeader& h,
+                                                               Tables& tables) {
   const std::size_t n = b.n_changes;
   if (h.change_count != n || h.counters.size() != n + 1 || h.lamports.size() != n || h.deps.size() != n) {
     return base::Err(corrupt());
@@ -645,7 +730,7 @@ base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& b,
     }
   } trim_meta{meta_buffers};
   const auto* meta = &meta_buffers;
-  auto keys = fill_keys(h, b);
+  auto keys = tables.keys();
   if (!keys) return base::Err(keys.error());
   std::vector<std::vector<std::uint8_t>> positions;
   if (!b.positions.empty()) {
@@ -655,11 +740,16 @@ base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& b,
     if (!parsed) return base::Err(parsed.error());
     positions = std::move(*parsed);
   }
-  auto cids = fill_cids(h, b);
+  auto cids = tables.cids();
   if (!cids) return base::Err(cids.error());
   const std::size_t max_rows = max_op_rows(b, total_bytes);
-  auto rows = OpRows::open(b.ops, max_rows);
-  if (!rows) return base::Err(rows.error());
+  std::optional<EncodedOpRow> one_row = single_op_row(b.ops, max_rows);
+  std::optional<OpRows> rows;
+  if (!one_row) {
+    auto opened = OpRows::open(b.ops, max_rows);
+    if (!opened) return base::Err(opened.error());
+    rows.emplace(std::move(*opened));
+  }
   auto deletes = encoding::outdated_encode_reordered::DeleteStartIdRows::open(b.delete_id_starts, max_rows);
   if (!deletes) return base::Err(deletes.error());
   ev::ValueReader values(b.values);
@@ -694,19 +784,41 @@ base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& b,
   boost::container::small_vector<std::size_t, 2> owners;
   Counter counter = static_cast<Counter>(b.counter_start);
   std::size_t c = 0;
+  bool one_row_taken = false;
   while (true) {
-    auto row = rows->next();
-    if (!row) return base::Err(row.error());
-    if (!*row) break;
-    const EncodedOpRow r = **row;
-    auto v = ev::decode(ev::ValueKindTag::from_u8(r.kind), values, value_arena, ID(h.peer, counter));
-    if (!v) return base::Err(v.error());
-    if (r.container >= (*cids)->size()) return base::Err(corrupt());
-    const ContainerID& cid = (**cids)[r.container];
-    auto content = encoding::outdated_encode_reordered::decode_op(cid, std::move(*v), *deletes, buffers,
-                                                                  value_arena, positions, r.prop,
-                                                                  ID(h.peer, counter));
+    EncodedOpRow r;
+    if (one_row) {
+      if (one_row_taken) break;
+      one_row_taken = true;
+      r = *one_row;
+    } else {
+      auto row = rows->next();
+      if (!row) return base::Err(row.error());
+      if (!*row) break;
+      r = **row;
+    }
+    const ev::ValueKindTag kind = ev::ValueKindTag::from_u8(r.kind);
+    auto content = [&]() -> base::Result<op::InnerContent, MavoError> {
+      if (kind.kind == ev::ValueKind::Str && r.container < (*cids)->size() &&
+          (**cids)[r.container].container_type() == ContainerType::Text) {
+        // Text goes straight into the block's buffer, as decode_op would
+        // store it, without a string value in between; same checks, same order.
+        auto text = values.read_len_bytes();
+        if (!text) return base::Err(text.error());
+        if (!base::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()))) {
+          return base::Err(corrupt());
+        }
+        return encoding::outdated_encode_reordered::decode_text_insert(*text, buffers, r.prop);
+      }
+      auto v = ev::decode(kind, values, value_arena, ID(h.peer, counter));
+      if (!v) return base::Err(v.error());
+      if (r.container >= (*cids)->size()) return base::Err(corrupt());
+      return encoding::outdated_encode_reordered::decode_op((**cids)[r.container], std::move(*v), *deletes,
+                                                            buffers, value_arena, positions, r.prop,
+                                                            ID(h.peer, counter));
+    }();
     if (!content) return base::Err(content.error());
+    const ContainerID& cid = (**cids)[r.container];
     // The row's length must be what the content covers.
     if (r.len == 0 || content->atom_len() != r.len) return base::Err(corrupt());
     auto idx = arena.register_container(cid);
@@ -731,6 +843,83 @@ base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& b,
       return base::Err(corrupt());
     }
   }
+  return changes;
+}
+
+// The tables of a shared header, filled once for every holder.
+struct SharedTables {
+  const ChangesBlockHeader& h;
+  const EncodedBlock& b;
+  base::Result<const std::vector<InternalString>*, MavoError> keys() { return fill_keys(h, b); }
+  base::Result<const std::vector<ContainerID>*, MavoError> cids() { return fill_cids(h, b); }
+};
+
+// The header and tables of decode_reused_header, kept per thread.
+struct ReusedBlock {
+  ChangesBlockHeader header;
+  std::vector<InternalString> keys;
+  std::vector<ContainerID> cids;
+};
+
+ReusedBlock& reused_block() {
+  thread_local ReusedBlock r;
+  return r;
+}
+
+// A very large block leaves no large buffers behind.
+void trim_reused(ReusedBlock& r) {
+  constexpr std::size_t kKeep = 1024;
+  base::columnar::release_if_over(r.header.peers, kKeep);
+  base::columnar::release_if_over(r.header.counters, kKeep);
+  base::columnar::release_if_over(r.header.deps, kKeep);
+  base::columnar::release_if_over(r.header.lamports, kKeep);
+  base::columnar::release_if_over(r.keys, kKeep);
+  base::columnar::release_if_over(r.cids, kKeep);
+}
+
+struct ReusedTables {
+  ReusedBlock& r;
+  const EncodedBlock& b;
+  base::Result<const std::vector<InternalString>*, MavoError> keys() {
+    auto ok = decode_keys_into(b.keys, r.keys);
+    if (!ok) return base::Err(std::move(ok).error());
+    return &r.keys;
+  }
+  base::Result<const std::vector<ContainerID>*, MavoError> cids() {
+    auto ok = read_cids_into(r.header, r.keys, b.cids, r.cids);
+    if (!ok) return base::Err(std::move(ok).error());
+    return &r.cids;
+  }
+};
+
+}  // namespace
+
+base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& b, std::size_t total_bytes,
+                                                          const SharedArena& arena, const SharedHeader& header) {
+  SharedTables tables{*header, b};
+  return decode_block_with(b, total_bytes, arena, *header, tables);
+}
+
+base::Result<const ChangesBlockHeader*, MavoError> decode_reused_header(const EncodedBlock& b) {
+  ReusedBlock& r = reused_block();
+  trim_reused(r);
+  r.keys.clear();
+  r.cids.clear();
+  auto ok = block_meta_encode::decode_changes_header_into(r.header, b.header, b.n_changes,
+                                                          static_cast<Counter>(b.counter_start), b.counter_len,
+                                                          b.lamport_start, b.lamport_len);
+  if (!ok) return base::Err(std::move(ok).error());
+  return &r.header;
+}
+
+base::Result<std::vector<Change>, MavoError> decode_block_reused(const EncodedBlock& b, std::size_t total_bytes,
+                                                                 const SharedArena& arena,
+                                                                 const ChangesBlockHeader& header) {
+  ReusedBlock& r = reused_block();
+  BASE_ASSERT(&header == &r.header, "decode_block_reused takes the header decode_reused_header gave");
+  ReusedTables tables{r, b};
+  auto changes = decode_block_with(b, total_bytes, arena, r.header, tables);
+  trim_reused(r);
   return changes;
 }
 

@@ -33,10 +33,77 @@ EncodedChangesMeta encode_changes(ChangeSeq changes,
   return out;
 }
 
+namespace {
+
+void write_peer_table(const encoding::ValueRegister<std::uint64_t>& peers, std::vector<std::uint8_t>& header) {
+  base::write_uleb128(header, peers.size());
+  for (std::uint64_t p : peers.values()) {
+    for (int b = 0; b < 8; ++b) header.push_back(static_cast<std::uint8_t>(p >> (8 * b)));
+  }
+}
+
+// A delta-of-delta column of one value: present, the value, no data bits.
+void put_one_dod(std::vector<std::uint8_t>& out, std::int64_t v) {
+  out.push_back(1);
+  base::write_uleb128(out, base::zigzag_encode(v));
+  out.push_back(0);
+}
+
+// The fields of one change with at most one dependency on another peer,
+// as the column encoders write them: one value per column, so run-length
+// columns are one literal group (header 1) and no delta bits are written.
+void write_one_change(const Change& c, const ID* other, encoding::ValueRegister<std::uint64_t>& peers,
+                      bool self_dep, std::vector<std::uint8_t>& header, std::vector<std::uint8_t>& change_meta) {
+  std::size_t other_idx = 0;
+  if (other) other_idx = peers.register_(other->peer);
+  write_peer_table(peers, header);
+  // Flags: the run of falses (empty for a leading true), then the last run.
+  if (self_dep) header.push_back(0);
+  header.push_back(1);
+  header.push_back(1);
+  header.push_back(other ? 1 : 0);
+  if (other) {
+    header.push_back(1);
+    base::write_uleb128(header, other_idx);
+    put_one_dod(header, other->counter);
+  } else {
+    header.push_back(0);
+    header.push_back(0);
+  }
+  // No lamports but the last, which the range gives.
+  header.push_back(0);
+  header.push_back(0);
+  put_one_dod(change_meta, c.timestamp);
+  const std::uint32_t mlen = c.commit_msg ? static_cast<std::uint32_t>(c.commit_msg->size()) : 0;
+  change_meta.push_back(1);
+  base::write_uleb128(change_meta, mlen);
+  if (c.commit_msg) change_meta.insert(change_meta.end(), c.commit_msg->begin(), c.commit_msg->end());
+}
+
+}  // namespace
+
 void ChangesMetaWriter::write(ChangeSeq changes, encoding::ValueRegister<std::uint64_t>& peers,
                               std::vector<std::uint8_t>& header, std::vector<std::uint8_t>& change_meta) {
   const std::size_t n = changes.size();
   const mavo_common::PeerID self = changes.front().id.peer;
+  if (n == 1) {
+    const Change& c = changes.front();
+    bool self_dep = false;
+    ID other;
+    std::size_t others = 0;
+    for (const ID dep : c.deps) {
+      if (dep.peer == self) {
+        self_dep = true;
+      } else {
+        other = dep;
+        ++others;
+      }
+    }
+    if (others <= 1) {
+      write_one_change(c, others == 1 ? &other : nullptr, peers, self_dep, header, change_meta);
+      return;
+    }
+  }
   lengths_.clear();
   msgs_.clear();
   for (std::size_t i = 0; i < n; ++i) {
@@ -66,10 +133,7 @@ void ChangesMetaWriter::write(ChangeSeq changes, encoding::ValueRegister<std::ui
     counts_.push(others);
   }
   header.reserve(header.size() + 15 * n);
-  base::write_uleb128(header, peers.size());
-  for (std::uint64_t p : peers.values()) {
-    for (int b = 0; b < 8; ++b) header.push_back(static_cast<std::uint8_t>(p >> (8 * b)));
-  }
+  write_peer_table(peers, header);
   header.insert(header.end(), lengths_.begin(), lengths_.end());
   flags_.finish_into(header);
   counts_.finish_into(header);
@@ -141,12 +205,27 @@ base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
     std::span<const std::uint8_t> bytes, std::size_t n, Counter counter_start,
     std::uint32_t counter_len, Lamport lamport_start, std::uint32_t lamport_len) {
   if (n == 0) return base::Err(err("empty change block"));
+  auto header = std::make_shared<block_encode::ChangesBlockHeader>();
+  auto ok = decode_changes_header_into(*header, bytes, n, counter_start, counter_len, lamport_start, lamport_len);
+  if (!ok) return base::Err(std::move(ok).error());
+  return header;
+}
+
+base::Result<void, MavoError> decode_changes_header_into(block_encode::ChangesBlockHeader& out,
+                                                         std::span<const std::uint8_t> bytes, std::size_t n,
+                                                         Counter counter_start, std::uint32_t counter_len,
+                                                         Lamport lamport_start, std::uint32_t lamport_len) {
+  if (n == 0) return base::Err(err("empty change block"));
+  out.peers.clear();
+  out.counters.clear();
+  out.deps.clear();
+  out.lamports.clear();
+  block_encode::ChangesBlockHeader* const header = &out;
   std::size_t pos = 0;
   auto p = read_leb(bytes, pos);
   if (!p) return base::Err(p.error());
   if (*p >= (std::uint64_t{1} << 61)) return base::Err(err("peer length overflow"));
   if (*p == 0 || bytes.size() - pos < 8 * *p) return base::Err(err("invalid peer table"));
-  auto header = std::make_shared<block_encode::ChangesBlockHeader>();
   const std::size_t np = static_cast<std::size_t>(*p);
   header->peers.reserve(np);
   for (std::size_t i = 0; i < np; ++i) {
@@ -263,7 +342,7 @@ base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
   header->peer = header->peers[0];
   header->counter_start = counter_start;
   header->change_count = n;
-  return header;
+  return {};
 }
 
 base::Result<DecodedChangesMeta, MavoError> decode_changes_meta(std::span<const std::uint8_t> bytes,

@@ -758,7 +758,8 @@ base::Result<ChangeList, MavoError> ChangeStore::decode_update_block(const base:
   // The record is read once, for its header and then for its changes.
   auto record = block_encode::read_encoded_block(bytes.bytes());
   if (!record) return base::Err(record.error());
-  auto h = block_encode::decode_header(*record);
+  // The block is dropped once read: its header needs no sharing.
+  auto h = block_encode::decode_reused_header(*record);
   if (!h) return base::Err(h.error());
   const auto& header = **h;
   const Counter end = header.counters.empty() ? 0 : header.counters.back();
@@ -766,7 +767,7 @@ base::Result<ChangeList, MavoError> ChangeStore::decode_update_block(const base:
       contains_encoded_block(ID(header.peer, header.counter_start), bytes.bytes())) {
     return ChangeList();
   }
-  auto changes = block_encode::decode_block(*record, bytes.size(), arena_, *h);
+  auto changes = block_encode::decode_block_reused(*record, bytes.size(), arena_, header);
   if (!changes) return base::Err(changes.error());
   BASE_TRY_VOID(link_parents(arena_, *changes));
   return changes;
@@ -1027,8 +1028,9 @@ base::Result<void, MavoError> ChangeStore::export_blocks_from(const VersionVecto
                                                               const VersionVector& latest_vv,
                                                               std::vector<std::uint8_t>& out) const {
   // Looked up in the version vector's order, as before: which damaged block
-  // is met first decides the error. Written in key order.
-  std::vector<PeerPieces> peers;
+  // is met first decides the error. Written in key order. An update since
+  // a commit usually holds one peer.
+  boost::container::small_vector<PeerPieces, 1> peers;
   for (const auto& [peer, e] : latest_vv) {
     Counter s = std::max<Counter>(start_vv.clamped(peer), 0);
     if (s >= e) continue;

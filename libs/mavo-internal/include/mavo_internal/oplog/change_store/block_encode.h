@@ -75,6 +75,17 @@ base::Result<std::vector<Change>, MavoError> decode_block(std::span<const std::u
 base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& record, std::size_t total_bytes,
                                                           const SharedArena& arena, const SharedHeader& header);
 
+// For a block read once and dropped (an imported update): the header goes
+// into one kept per thread, valid until the thread's next call, and
+// decode_block_reused reads the block through it with tables of its own,
+// so neither allocates once grown. Nothing between the two calls may
+// decode another block on the thread. The same checks and errors as
+// decode_header and decode_block.
+base::Result<const ChangesBlockHeader*, MavoError> decode_reused_header(const EncodedBlock& record);
+base::Result<std::vector<Change>, MavoError> decode_block_reused(const EncodedBlock& record, std::size_t total_bytes,
+                                                                 const SharedArena& arena,
+                                                                 const ChangesBlockHeader& header);
+
 // One stored text insert of a block.
 struct TextInsertVisit {
   mavo_common::Counter counter = 0;

@@ -52,6 +52,14 @@ base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
     std::span<const std::uint8_t> bytes, std::size_t n_changes, mavo_common::Counter counter_start,
     std::uint32_t counter_len, mavo_common::Lamport lamport_start, std::uint32_t lamport_len);
 
+// The same into `out`, whose peers, counters, deps and lamports are
+// replaced (their storage kept); its key and container tables are left as
+// they are. On an error `out` holds part of the header.
+base::Result<void, MavoError> decode_changes_header_into(block_encode::ChangesBlockHeader& out,
+                                                         std::span<const std::uint8_t> bytes, std::size_t n_changes,
+                                                         mavo_common::Counter counter_start, std::uint32_t counter_len,
+                                                         mavo_common::Lamport lamport_start, std::uint32_t lamport_len);
+
 struct DecodedChangesMeta {
   std::vector<std::int64_t> timestamps;
   std::vector<std::uint32_t> message_lens;
