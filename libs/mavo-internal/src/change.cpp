@@ -16,7 +16,18 @@ Counter add_sat(Counter c, std::int64_t n) {
 }
 
 std::int64_t op_len(const Op& op) {
-  std::size_t n = op.atom_len();
+  // A commit per edit measures its one text op twice: read the two common
+  // kinds here rather than through three calls and a visit.
+  namespace lo = container::list::list_op;
+  std::size_t n;
+  const auto* l = op.content.get_if<container::list::InnerListOp>();
+  if (const auto* t = l ? l->get_if<lo::InsertText>() : nullptr) {
+    n = t->unicode_len;
+  } else if (const auto* d = l ? l->get_if<lo::Delete>() : nullptr) {
+    n = static_cast<std::size_t>(d->span.atom_len());
+  } else {
+    n = op.atom_len();
+  }
   BASE_ASSERT(n <= static_cast<std::size_t>(std::numeric_limits<Counter>::max()),
               "op length does not fit a counter");
   return static_cast<std::int64_t>(n);
