@@ -55,14 +55,12 @@ op::Op SharedArena::inner_convert_op(op::content::RawOpContent content,
 
 namespace mavo_internal::parent {
 
-base::Result<void, mavo_common::error::MavoError> register_container_and_parent_link(
+namespace {
+
+// Kept out of line so that the common call, which creates nothing, does not
+// set up the visitor's frame.
+[[gnu::noinline]] base::Result<void, mavo_common::error::MavoError> register_created_children(
     const SharedArena& arena, const op::Op& op) {
-  // Of the list ops only a value insert or a set can hold a child: text
-  // inserts and deletes, most of what is stored, skip building the visitor.
-  namespace lo = container::list::list_op;
-  if (const auto* l = op.content.get_if<container::list::InnerListOp>()) {
-    if (l->get_if<lo::Insert>() == nullptr && l->get_if<lo::Set>() == nullptr) return {};
-  }
   base::Result<void, mavo_common::error::MavoError> result;
   // One captured reference keeps the visitor inside std::function's own
   // storage: every stored op passes here, most of them creating nothing.
@@ -81,6 +79,22 @@ base::Result<void, mavo_common::error::MavoError> register_container_and_parent_
     v.arena.set_parent(*idx, v.op.container);
   });
   return result;
+}
+
+}  // namespace
+
+base::Result<void, mavo_common::error::MavoError> register_container_and_parent_link(
+    const SharedArena& arena, const op::Op& op) {
+  // Of the list ops only a value insert or a set can hold a child: text
+  // inserts and deletes, most of what is stored, skip building the visitor.
+  namespace lo = container::list::list_op;
+  if (const auto* l = op.content.get_if<container::list::InnerListOp>()) {
+    // Default-initialised, not `{}`: value-initialising zeroes the whole
+    // error's storage on each call.
+    base::Result<void, mavo_common::error::MavoError> ok;
+    if (l->get_if<lo::Insert>() == nullptr && l->get_if<lo::Set>() == nullptr) return ok;
+  }
+  return register_created_children(arena, op);
 }
 
 }  // namespace mavo_internal::parent
