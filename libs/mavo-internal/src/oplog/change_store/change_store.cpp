@@ -647,9 +647,15 @@ base::Result<std::vector<BlockTriple>, MavoError> ChangeStore::iter_blocks_inner
   const Counter e = span.counter.end;
   if (s == e) return std::vector<BlockTriple>();
   if (s > e) base::panic("assertion failed: id_span.counter.start < id_span.counter.end");
-  auto loaded = load_blocks_in_range(IdBound::included(ID(p, s)), IdBound::excluded(ID(p, e)), strict);
-  if (!loaded && strict) return base::Err(loaded.error());
-  auto inner = inner_->lock();
+  // An in-memory history has nothing to load: keep the lock its check takes.
+  std::optional<InnerLock::Hold> held(inner_->lock());
+  if (!(*held)->stored_blocks_in_memory) {
+    held.reset();
+    auto loaded = load_blocks_in_range(IdBound::included(ID(p, s)), IdBound::excluded(ID(p, e)), strict);
+    if (!loaded && strict) return base::Err(loaded.error());
+    held.emplace(inner_->lock());
+  }
+  InnerLock::Hold& inner = *held;
   auto& map = inner->mem_parsed_kv;
   Counter from = s;
   auto first = last_at_or_before(map, ID(p, s));
