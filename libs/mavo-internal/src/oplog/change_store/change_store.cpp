@@ -336,14 +336,15 @@ std::optional<BlockChangeRef> ChangeStore::get_change(ID id) const {
     return std::nullopt;
   }
   if (!*r) return std::nullopt;
-  std::shared_ptr<const ChangesBlock> block = **r;
+  std::shared_ptr<const ChangesBlock> block = std::move(**r);
   const auto& changes = *block->parsed_changes();
   auto it = std::upper_bound(changes.begin(), changes.end(), id.counter,
                              [](Counter c, const Change& ch) { return c < ch.id.counter; });
   if (it != changes.begin()) {
     --it;
     if (id.counter < it->ctr_end()) {
-      return BlockChangeRef(block, static_cast<std::size_t>(it - changes.begin()));
+      const auto at = static_cast<std::size_t>(it - changes.begin());
+      return BlockChangeRef(std::move(block), at);
     }
   }
   // The block claims the id but its changes do not cover it: damaged body.
