@@ -336,14 +336,15 @@ std::optional<BlockChangeRef> ChangeStore::get_change(ID id) const {
     return std::nullopt;
   }
   if (!*r) return std::nullopt;
-  std::shared_ptr<const ChangesBlock> block = **r;
+  std::shared_ptr<const ChangesBlock> block = std::move(**r);
   const auto& changes = *block->parsed_changes();
   auto it = std::upper_bound(changes.begin(), changes.end(), id.counter,
                              [](Counter c, const Change& ch) { return c < ch.id.counter; });
   if (it != changes.begin()) {
     --it;
     if (id.counter < it->ctr_end()) {
-      return BlockChangeRef(block, static_cast<std::size_t>(it - changes.begin()));
+      const auto at = static_cast<std::size_t>(it - changes.begin());
+      return BlockChangeRef(std::move(block), at);
     }
   }
   // The block claims the id but its changes do not cover it: damaged body.
@@ -647,9 +648,15 @@ base::Result<std::vector<BlockTriple>, MavoError> ChangeStore::iter_blocks_inner
   const Counter e = span.counter.end;
   if (s == e) return std::vector<BlockTriple>();
   if (s > e) base::panic("assertion failed: id_span.counter.start < id_span.counter.end");
-  auto loaded = load_blocks_in_range(IdBound::included(ID(p, s)), IdBound::excluded(ID(p, e)), strict);
-  if (!loaded && strict) return base::Err(loaded.error());
-  auto inner = inner_->lock();
+  // An in-memory history has nothing to load: keep the lock its check takes.
+  std::optional<InnerLock::Hold> held(inner_->lock());
+  if (!(*held)->stored_blocks_in_memory) {
+    held.reset();
+    auto loaded = load_blocks_in_range(IdBound::included(ID(p, s)), IdBound::excluded(ID(p, e)), strict);
+    if (!loaded && strict) return base::Err(loaded.error());
+    held.emplace(inner_->lock());
+  }
+  InnerLock::Hold& inner = *held;
   auto& map = inner->mem_parsed_kv;
   Counter from = s;
   auto first = last_at_or_before(map, ID(p, s));
