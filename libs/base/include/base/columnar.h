@@ -469,12 +469,6 @@ ColumnResult<Taken<std::uint32_t>> take_delta_of_delta_u32(std::span<const std::
                                                            std::size_t n);
 // Whether every value fits a u32: what the u32 readers check.
 bool all_fit_u32(std::span<const std::int64_t> values);
-// A column buffer reused between reads keeps up to `keep` values of
-// capacity; past that it is freed, so one very large read leaves nothing.
-template <class T>
-void release_if_over(std::vector<T>& v, std::size_t keep) {
-  if (v.capacity() > keep) std::vector<T>().swap(v);
-}
 // Exactly n values into `out`, cleared first; gives the bytes after them.
 ColumnResult<std::span<const std::uint8_t>> take_delta_of_delta_i64_into(
     std::span<const std::uint8_t> bytes, std::size_t n, std::vector<std::int64_t>& out);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/panic.h"
+#include "base/reuse.h"
 #include "mavo_internal/encoding/outdated_encode_reordered.h"
 
 namespace mavo_internal::encoding {
@@ -118,7 +119,7 @@ base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_fast_updates(con
                                      out.insert(out.end(), body.begin(), body.end());
                                      return {};
                                    });
-  if (body.capacity() > (std::size_t{1} << 16)) std::vector<std::uint8_t>().swap(body);
+  base::release_if_over(body, std::size_t{1} << 16);
   return blob;
 }
 

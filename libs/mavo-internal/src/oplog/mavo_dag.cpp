@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/panic.h"
+#include "base/reuse.h"
 
 namespace mavo_internal::oplog::mavo_dag {
 
@@ -309,17 +310,11 @@ void AppDagRollback::clear() {
   shallow_root_vv = ImVersionVector();
   pending_txn_node.reset();
   // Bounded: a large import's log is not kept for the small ones after it.
-  if (dep_point_log.capacity() > 256) {
-    std::vector<DepPointLogEntry>().swap(dep_point_log);
-  } else {
-    dep_point_log.clear();
-  }
+  base::release_if_over(dep_point_log, 256);
+  dep_point_log.clear();
   map_entries_before.clear();
-  if (node_ends_before.capacity() > 256) {
-    std::vector<NodeEnd>().swap(node_ends_before);
-  } else {
-    node_ends_before.clear();
-  }
+  base::release_if_over(node_ends_before, 256);
+  node_ends_before.clear();
 }
 
 void AppDag::begin_rollback(std::shared_ptr<const VersionVector> vv_before) {

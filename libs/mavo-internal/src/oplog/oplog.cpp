@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/panic.h"
+#include "base/reuse.h"
 #include "mavo_internal/history_cache/oplog_hooks.h"
 #include "mavo_internal/parent.h"
 
@@ -498,11 +499,8 @@ namespace {
 
 // Empties a record for its next import; what grew large is let go.
 void clear_record(ImportRollback& r) {
-  if (r.movable_list_refs.capacity() > 256) {
-    std::vector<MovableListElemRef>().swap(r.movable_list_refs);
-  } else {
-    r.movable_list_refs.clear();
-  }
+  base::release_if_over(r.movable_list_refs, 256);
+  r.movable_list_refs.clear();
   r.change_store.vv_before.reset();
   r.change_store.touched_blocks.clear();
   r.pending.clear();

@@ -5,6 +5,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "base/panic.h"
+#include "base/reuse.h"
 
 namespace mavo_internal::container::richtext::tracker {
 
@@ -345,7 +346,7 @@ void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
   }
   batch_update(updates, record_diff);
   // A long walk's list is not held on to by a tracker that lives on.
-  if (updates.capacity() > kKeptUpdates) std::vector<LeafUpdate>().swap(updates);
+  base::release_if_over(updates, kKeptUpdates);
 }
 
 void Tracker::batch_update(const std::vector<LeafUpdate>& updates, bool on_diff_status) {

@@ -12,6 +12,7 @@
 #include "base/columnar.h"
 #include "base/compact.h"
 #include "base/leb128.h"
+#include "base/reuse.h"
 #include "base/log.h"
 #include "base/panic.h"
 #include "base/utf8.h"
@@ -725,8 +726,8 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
   struct TrimMeta {
     block_meta_encode::DecodedChangesMeta& m;
     ~TrimMeta() {
-      base::columnar::release_if_over(m.timestamps, 1024);
-      base::columnar::release_if_over(m.message_lens, 1024);
+      base::release_if_over(m.timestamps, 1024);
+      base::release_if_over(m.message_lens, 1024);
     }
   } trim_meta{meta_buffers};
   const auto* meta = &meta_buffers;
@@ -869,12 +870,12 @@ ReusedBlock& reused_block() {
 // A very large block leaves no large buffers behind.
 void trim_reused(ReusedBlock& r) {
   constexpr std::size_t kKeep = 1024;
-  base::columnar::release_if_over(r.header.peers, kKeep);
-  base::columnar::release_if_over(r.header.counters, kKeep);
-  base::columnar::release_if_over(r.header.deps, kKeep);
-  base::columnar::release_if_over(r.header.lamports, kKeep);
-  base::columnar::release_if_over(r.keys, kKeep);
-  base::columnar::release_if_over(r.cids, kKeep);
+  base::release_if_over(r.header.peers, kKeep);
+  base::release_if_over(r.header.counters, kKeep);
+  base::release_if_over(r.header.deps, kKeep);
+  base::release_if_over(r.header.lamports, kKeep);
+  base::release_if_over(r.keys, kKeep);
+  base::release_if_over(r.cids, kKeep);
 }
 
 struct ReusedTables {

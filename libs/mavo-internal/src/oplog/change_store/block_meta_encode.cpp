@@ -6,6 +6,7 @@
 #include "base/columnar.h"
 #include "base/leb128.h"
 #include "base/panic.h"
+#include "base/reuse.h"
 #include "mavo_internal/encoding/columns.h"
 
 namespace mavo_internal::oplog::change_store::block_meta_encode {
@@ -184,12 +185,12 @@ class HeaderScratchLease {
   }
   ~HeaderScratchLease() {
     constexpr std::size_t kKeep = 1024;
-    columnar::release_if_over(s_->lengths, kKeep);
-    columnar::release_if_over(s_->flags, 8 * kKeep);
-    columnar::release_if_over(s_->counts, kKeep);
-    columnar::release_if_over(s_->dep_peers, kKeep);
-    columnar::release_if_over(s_->dep_counters, kKeep);
-    columnar::release_if_over(s_->lamports, kKeep);
+    base::release_if_over(s_->lengths, kKeep);
+    base::release_if_over(s_->flags, 8 * kKeep);
+    base::release_if_over(s_->counts, kKeep);
+    base::release_if_over(s_->dep_peers, kKeep);
+    base::release_if_over(s_->dep_counters, kKeep);
+    base::release_if_over(s_->lamports, kKeep);
   }
   HeaderScratchLease(const HeaderScratchLease&) = delete;
   HeaderScratchLease& operator=(const HeaderScratchLease&) = delete;
