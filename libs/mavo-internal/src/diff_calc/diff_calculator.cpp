@@ -4,11 +4,11 @@
 #include <set>
 #include <string>
 
-#include <boost/container/static_vector.hpp>
 #include <fmt/format.h>
 
 #include "base/hash_map.h"
 #include "mavo_internal/diff_calc/depth_order.h"
+#include "mavo_internal/diff_calc/idx_set.h"
 #include "mavo_internal/diff_calc/import_trackers.h"
 #include "mavo_internal/diff_calc/list.h"
 #include "mavo_internal/diff_calc/map_counter.h"
@@ -85,36 +85,6 @@ bool strictly_less(const VersionVector& a, const VersionVector& b) {
 
 // The kinds whose calculators keep whether ops below "from" were replayed.
 bool marks_replay(Kind kind) { return kind == Kind::List || kind == Kind::MovableList || kind == Kind::Richtext; }
-
-// Membership of containers: most calculations touch one or two, which a
-// short list holds without allocating a hash table; a table past that.
-class IdxSet {
- public:
-  bool contains(ContainerIdx idx) const {
-    if (!many_.empty()) return many_.count(idx) > 0;
-    return std::find(few_.begin(), few_.end(), idx) != few_.end();
-  }
-  // True when newly added.
-  bool insert(ContainerIdx idx) {
-    if (!many_.empty()) return many_.insert(idx).second;
-    if (std::find(few_.begin(), few_.end(), idx) != few_.end()) return false;
-    if (few_.size() < few_.capacity()) {
-      few_.push_back(idx);
-      return true;
-    }
-    many_.insert(few_.begin(), few_.end());
-    few_.clear();
-    return many_.insert(idx).second;
-  }
-  void clear() {
-    few_.clear();
-    many_.clear();
-  }
-
- private:
-  boost::container::static_vector<ContainerIdx, 8> few_;
-  base::HashSet<ContainerIdx> many_;
-};
 
 }  // namespace
 

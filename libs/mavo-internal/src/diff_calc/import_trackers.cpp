@@ -6,6 +6,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "mavo_internal/diff_calc/depth_order.h"
+#include "mavo_internal/diff_calc/idx_set.h"
 #include "mavo_internal/diff_calc/replay_ops.h"
 #include "mavo_internal/oplog.h"
 #include "mavo_internal/oplog/replay.h"
@@ -153,8 +154,8 @@ bool ImportTextTrackers::catch_up(oplog::OpLog& log, const VersionVector& to_vv,
   const std::vector<mavo_common::IdSpan> spans = to_vv.sub_iter(from);
   // The held version is never above "to": nothing new means the same version.
   if (spans.empty()) return true;
-  // Most changes touch one text: a short list beats a hash set cleared per step.
-  boost::container::small_vector<ContainerIdx, 4> visited;
+  // Most changes touch one text: no hash table is cleared per step.
+  IdxSet visited;
   RichtextCrdtParts* parts = nullptr;
   bool failed = false;
   // `step_vv` is the version before the step, extended op by op.
@@ -174,10 +175,7 @@ bool ImportTextTrackers::catch_up(oplog::OpLog& log, const VersionVector& to_vv,
           if (failed) return;
           const ContainerIdx idx = op.raw_op().container;
           // Each change's ops are integrated at the version right before it.
-          if (std::find(visited.begin(), visited.end(), idx) == visited.end()) {
-            visited.push_back(idx);
-            parts->tracker->_checkout(before, false);
-          }
+          if (visited.insert(idx)) parts->tracker->_checkout(before, false);
           ++ops_integrated_;
           if (!RichtextDiffCalculator::apply_crdt_op_to_tracker(log, *parts, op)) failed = true;
         });
