@@ -257,6 +257,14 @@ base::Result<std::span<const std::uint8_t>, MavoError> ValueReader::read_len_byt
   return read_bytes(static_cast<std::size_t>(*n));
 }
 
+base::Result<std::string_view, MavoError> ValueReader::read_str() {
+  auto b = read_len_bytes();
+  if (!b) return base::Err(b.error());
+  std::string_view s(reinterpret_cast<const char*>(b->data()), b->size());
+  if (!base::is_valid_utf8(s)) return base::Err(corrupt());
+  return s;
+}
+
 base::Result<MavoValue, MavoError> ValueReader::read_value_type_and_content(
     const std::vector<InternalString>& keys, mavo_common::ID op_id) {
   struct Frame {
@@ -312,11 +320,9 @@ base::Result<MavoValue, MavoError> ValueReader::read_value_type_and_content(
         break;
       }
       case 5: {
-        auto b = read_len_bytes();
-        if (!b) return base::Err(b.error());
-        std::string_view s(reinterpret_cast<const char*>(b->data()), b->size());
-        if (!base::is_valid_utf8(s)) return base::Err(corrupt());
-        v = MavoValue::from(s);
+        auto s = read_str();
+        if (!s) return base::Err(s.error());
+        v = MavoValue::from(*s);
         break;
       }
       case 6: {
@@ -406,10 +412,8 @@ base::Result<OwnedValue, MavoError> decode(ValueKindTag kind, ValueReader& r,
       return OwnedValue{F64{*x}};
     }
     case ValueKind::Str: {
-      TRY_READ(b, r.read_len_bytes());
-      std::string s(reinterpret_cast<const char*>(b->data()), b->size());
-      if (!base::is_valid_utf8(s)) return base::Err(corrupt());
-      return OwnedValue{Str{std::make_shared<const std::string>(std::move(s))}};
+      TRY_READ(s, r.read_str());
+      return OwnedValue{Str{std::make_shared<const std::string>(*s)}};
     }
     case ValueKind::Binary: {
       TRY_READ(b, r.read_len_bytes());

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -75,6 +76,8 @@ class ValueReader {
   base::Result<std::span<const std::uint8_t>, MavoError> read_bytes(std::size_t n);
   // A ULEB128 length and that many bytes.
   base::Result<std::span<const std::uint8_t>, MavoError> read_len_bytes();
+  // The same for a string, whose bytes must be UTF-8.
+  base::Result<std::string_view, MavoError> read_str();
 
   // A nested value: type byte and content. A container value stands for the
   // child the op `op_id` creates.

@@ -804,12 +804,11 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
           (**cids)[r.container].container_type() == ContainerType::Text) {
         // Text goes straight into the block's buffer, as decode_op would
         // store it, without a string value in between; same checks, same order.
-        auto text = values.read_len_bytes();
+        auto text = values.read_str();
         if (!text) return base::Err(text.error());
-        if (!base::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()))) {
-          return base::Err(corrupt());
-        }
-        return encoding::outdated_encode_reordered::decode_text_insert(*text, buffers, r.prop);
+        return encoding::outdated_encode_reordered::decode_text_insert(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()),
+            buffers, r.prop);
       }
       auto v = ev::decode(kind, values, value_arena, ID(h.peer, counter));
       if (!v) return base::Err(v.error());
