@@ -195,25 +195,13 @@ Lamport AppDag::frontiers_to_next_lamport(const Frontiers& f) const {
 
 base::Result<std::optional<Lamport>, MavoError> AppDag::try_get_lamport(ID id) const {
   using Out = std::optional<Lamport>;
-  // try_get's lookup, reading the node in place instead of copying it out.
+  // Read in place rather than from a copy of the node.
   BASE_TRY_VOID(ensure_lazy_load_node(id));
-  auto at = [&](const AppDagNode& n) {
-    BASE_ASSERT(id.counter >= n.cnt(), "an id below its node's first counter");
-    return Out(n.lamport() + static_cast<Lamport>(id.counter - n.cnt()));
-  };
-  {
-    auto map = node_map_.lock();
-    auto it = map->upper_bound(id);
-    if (it != map->begin()) {
-      --it;
-      if (it->second.contains_id(id)) return at(it->second);
-    }
-  }
-  if (pending_txn_node_ && pending_txn_node_->peer() == id.peer && pending_txn_node_->cnt() <= id.counter) {
-    BASE_ASSERT(pending_txn_node_->contains_id(id), "an id past the end of the pending node");
-    return at(*pending_txn_node_);
-  }
-  return Out();
+  auto map = node_map_.lock();
+  const AppDagNode* node = node_holding(*map, id);
+  if (!node) return Out();
+  BASE_ASSERT(id.counter >= node->cnt(), "an id below its node's first counter");
+  return Out(node->lamport() + static_cast<Lamport>(id.counter - node->cnt()));
 }
 
 base::Result<std::optional<Lamport>, MavoError> AppDag::try_get_change_lamport_from_deps(

@@ -51,22 +51,25 @@ std::optional<AppDagNode> AppDag::node_at_or_before(const NodeMap& map, ID id) {
   return it->second;
 }
 
-base::Result<std::optional<AppDagNode>, MavoError> AppDag::try_get(ID id) const {
-  BASE_TRY_VOID(ensure_lazy_load_node(id));
-  {
-    auto map = node_map_.lock();
-    auto it = map->upper_bound(id);
-    if (it != map->begin()) {
-      --it;
-      if (it->second.contains_id(id)) return std::optional<AppDagNode>(it->second);
-    }
+const AppDagNode* AppDag::node_holding(const NodeMap& map, ID id) const {
+  auto it = map.upper_bound(id);
+  if (it != map.begin()) {
+    --it;
+    if (it->second.contains_id(id)) return &it->second;
   }
   if (pending_txn_node_ && pending_txn_node_->peer() == id.peer &&
       pending_txn_node_->cnt() <= id.counter) {
     BASE_ASSERT(pending_txn_node_->contains_id(id), "an id past the end of the pending node");
-    return std::optional<AppDagNode>(*pending_txn_node_);
+    return &*pending_txn_node_;
   }
-  return std::optional<AppDagNode>();
+  return nullptr;
+}
+
+base::Result<std::optional<AppDagNode>, MavoError> AppDag::try_get(ID id) const {
+  BASE_TRY_VOID(ensure_lazy_load_node(id));
+  auto map = node_map_.lock();
+  const AppDagNode* node = node_holding(*map, id);
+  return node ? std::optional<AppDagNode>(*node) : std::optional<AppDagNode>();
 }
 
 namespace {

@@ -188,6 +188,9 @@ class AppDag {
   // Node map entry helpers that feed the rollback record.
   void record_entry(NodeMap& map, ID key) const;
   static std::optional<AppDagNode> node_at_or_before(const NodeMap& map, ID id);
+  // The node holding `id`, in the locked map or the pending transaction's
+  // node; null when none does.
+  const AppDagNode* node_holding(const NodeMap& map, ID id) const;
 
   std::shared_ptr<const DagNodeSource> change_store_;
   Frontiers frontiers_;

@@ -205,7 +205,6 @@ class HeaderScratchLease {
 base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
     std::span<const std::uint8_t> bytes, std::size_t n, Counter counter_start,
     std::uint32_t counter_len, Lamport lamport_start, std::uint32_t lamport_len) {
-  if (n == 0) return base::Err(err("empty change block"));
   auto header = std::make_shared<block_encode::ChangesBlockHeader>();
   auto ok = decode_changes_header_into(*header, bytes, n, counter_start, counter_len, lamport_start, lamport_len);
   if (!ok) return base::Err(std::move(ok).error());
