@@ -240,11 +240,11 @@ LocalEdit Transaction::begin_local_edit(const std::shared_ptr<MavoDocInner>& doc
   // The same record has the same control block: no need to lock the weak handle.
   const bool matched = !doc_.owner_before(doc) && !doc.owner_before(doc_);
   // One watch for both holds, and for the edit's release of them.
-  const base::UnwindWatch watch;
-  auto oplog_guard = doc->oplog->lock(watch);
-  auto state_guard = doc->state->lock(watch);
-  return LocalEdit(doc, matched, watch, std::move(oplog_guard), std::move(state_guard));
+  return LocalEdit(doc, matched, base::UnwindWatch());
 }
+
+LocalEdit::LocalEdit(const std::shared_ptr<MavoDocInner>& doc, bool matched, base::UnwindWatch watch)
+    : doc_(doc), matched_(matched), watch_(watch), oplog_(doc->oplog->lock(watch)), state_(doc->state->lock(watch)) {}
 
 Result<void> Transaction::apply_local_op(ContainerIdx container, op::RawOpContent content,
                                          EventHint hint,

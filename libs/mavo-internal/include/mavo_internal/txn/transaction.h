@@ -199,10 +199,8 @@ class LocalEdit {
 
  private:
   friend class Transaction;
-  LocalEdit(const std::shared_ptr<MavoDocInner>& doc, bool matched, base::UnwindWatch watch,
-            lock::MavoMutexGuard<std::unique_ptr<oplog::OpLog>> oplog,
-            lock::MavoMutexGuard<std::unique_ptr<TxnState>> state)
-      : doc_(doc), matched_(matched), watch_(watch), oplog_(std::move(oplog)), state_(std::move(state)) {}
+  // Takes the op-log lock, then the state's, into place.
+  LocalEdit(const std::shared_ptr<MavoDocInner>& doc, bool matched, base::UnwindWatch watch);
 
   // Keeps the locked record alive while the edit holds its locks.
   std::shared_ptr<MavoDocInner> doc_;
