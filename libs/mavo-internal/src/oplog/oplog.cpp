@@ -79,8 +79,11 @@ void OpLog::set_history_cache(std::unique_ptr<HistoryCacheHooks> cache) {
 
 // ---- inserting ----
 
-std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_local, bool count_kept) {
+std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_local, bool count_kept,
+                                                     const base::UnwindWatch* watch) {
   AppDag& dag = *dag_;
+  // One watch for the graph's and the store's holds below.
+  const base::UnwindWatch own = watch != nullptr ? *watch : base::UnwindWatch();
   const PeerID p = change.id.peer;
   const Counter c = change.id.counter;
   const Lamport l = change.lamport;
@@ -131,7 +134,7 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
     if (!all_loaded || single->counter < 0) {
       if (auto loaded = dag.ensure_lazy_load_node(*single); !loaded) fatal(loaded.error());
     }
-    auto map = dag.node_map_.lock();
+    auto map = dag.node_map_.lock_with_kind("mutex", own);
     auto it = map->upper_bound(ID(p, INT32_MAX));
     BASE_ASSERT(it != map->begin() && std::prev(it)->first.peer == p,
                 "the peer of a continuing change has no node");
@@ -160,7 +163,7 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
   }
   if (!extended) {
     AppDagNode node = AppDagNode::make(p, c, l, change.deps, n);
-    auto map = dag.node_map_.lock();
+    auto map = dag.node_map_.lock_with_kind("mutex", own);
     (*map)[ID(p, c)] = std::move(node);
     dag.handle_deps_break_points_locked(*map, change.deps, p);
     map.unlock();
@@ -196,7 +199,7 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
   }
 
   auto stored = change_store_.insert_change_inner(std::move(change), true, from_local,
-                                                  import_rollback_ ? &import_rollback_->change_store : nullptr);
+                                                  import_rollback_ ? &import_rollback_->change_store : nullptr, &own);
   if (n > 0) {
     keep_heads_after_insert(ID(p, saturating_add(end, -1)), l + static_cast<Lamport>(n), stored);
   } else {

@@ -337,7 +337,7 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
     const mavo_common::ID last(c.id.peer, c.id.counter + static_cast<Counter>(len) - 1);
     const Lamport next_lamport = c.lamport + static_cast<Lamport>(len);
     // The visible op count took each op as the transaction recorded it.
-    if (auto stored = oplog.insert_new_change(std::move(c), true, true)) {
+    if (auto stored = oplog.insert_new_change(std::move(c), true, true, &watch)) {
       tip_ = CommitTip{last, next_lamport, *stored};
     }
     std::optional<event::InternalDocDiff> doc_diff;
