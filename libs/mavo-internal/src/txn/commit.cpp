@@ -271,21 +271,19 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
   // The change is parked in the op log only for pre-commit subscribers to
   // see and amend; with none, it goes straight to the insertion below.
   const bool announce = !doc->pre_commit_subs.inner().is_empty();
-  std::optional<change_meta::ChangeMeta> meta;
   // The timestamp flag is an atomic cell the op log shares with the
   // document: reading it needs no lock.
   const std::int64_t ts = timestamp_ ? *timestamp_ : configure::commit_time_candidate(doc->config);
   change.timestamp = std::max(ts, latest_timestamp_);
   change.commit_msg = std::move(commit_msg_);
-  if (announce) {
-    meta = change_meta::ChangeMeta::from_change(change);
-    (*doc->oplog->lock())->commit_slot() = std::move(change);
-  }
-
+  // The announcement's records are built only on its branch: an empty
+  // optional of them is zeroed whole.
   std::optional<ChangeModifier> modifier;
-  if (meta) {
+  if (announce) {
+    change_meta::ChangeMeta meta = change_meta::ChangeMeta::from_change(change);
+    (*doc->oplog->lock())->commit_slot() = std::move(change);
     modifier.emplace();
-    PreCommitCallbackPayload payload{std::move(*meta), origin_.to_string(), *modifier};
+    PreCommitCallbackPayload payload{std::move(meta), origin_.to_string(), *modifier};
     failure.run([&] { doc->pre_commit_subs.emit(UnitKey{}, std::move(payload)); });
   }
 
@@ -340,15 +338,16 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
     if (auto stored = oplog.insert_new_change(std::move(c), true, true, &watch)) {
       tip_ = CommitTip{last, next_lamport, *stored};
     }
-    std::optional<event::InternalDocDiff> doc_diff;
     if (diffs) {
-      doc_diff.emplace();
+      std::optional<event::InternalDocDiff> doc_diff(std::in_place);
       doc_diff->origin = origin_;
       doc_diff->trigger = event::EventTrigger::Local;
       doc_diff->diffs = event::MaybeOwned<std::vector<event::InternalContainerDiff>>(std::move(*diffs));
       doc_diff->version = event::MaybeOwned<Frontiers>(oplog.dag().frontiers());
+      state.commit_txn(Frontiers(last), std::move(doc_diff));
+    } else {
+      state.commit_txn(Frontiers(last), std::nullopt);
     }
-    state.commit_txn(Frontiers(last), std::move(doc_diff));
     if (renew != nullptr) {
       // The stored change ends its peer's version in the op log.
       const mavo_common::ID next(last.peer, last.counter + 1);
