@@ -222,11 +222,6 @@ base::Result<void, MavoError> MavoDoc::open_txn_in(std::optional<Transaction>& s
   return {};
 }
 
-void MavoDoc::open_txn_from(std::optional<Transaction>& slot, txn::Opening&& opening) {
-  Transaction::open_in(slot, inner_, std::move(opening));
-  slot->set_on_commit(make_on_commit(inner_.get()));
-}
-
 void MavoDoc::start_auto_commit() {
   inner_->auto_commit.store(true);
   auto slot = inner_->txn->lock();
@@ -279,23 +274,23 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
     txn::OnCommitFn on_commit = t.take_on_commit();
     const IdSpan span = t.id_span();
     t.apply_given_options(options);
-    std::optional<decltype(t._commit(failure))> result;
-    std::optional<txn::CommitTip> tip;
-    // The commit makes the renewal's reads under its own locks.
+    // The commit renews under its own locks, opening the finished
+    // transaction again where it lies and keeping its buffers.
     txn::Renewal renewal;
     renewal.asked = options.immediate_renew;
     renewal.watch = &watch;
-    try {
-      result.emplace(t._commit(failure, &renewal));
-      if (!renewal.handled) tip = t.commit_tip();
-    } catch (...) {
-      slot->reset();
-      throw;
-    }
-    auto& committed = *result;
-    // A renewal from the commit's reads opens the finished transaction
-    // again where it lies, keeping its buffers.
-    const bool in_place = committed && renewal.handled && renewal.opened && *renewal.opened;
+    // Returned in place: an empty optional of the result would be zeroed.
+    auto committed = [&]() -> decltype(t._commit(failure)) {
+      try {
+        return t._commit(failure, &renewal);
+      } catch (...) {
+        slot->reset();
+        throw;
+      }
+    }();
+    std::optional<txn::CommitTip> tip;
+    if (!renewal.handled) tip = t.commit_tip();
+    const bool in_place = committed && renewal.handled && renewal.opened && renewal.reopened;
     if (!in_place) slot->reset();
     if (!committed) base::panic("commit failed: " + committed.error().to_string());
     std::optional<CommitOptions> carried = std::move(*committed);
@@ -303,13 +298,13 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
       if (options.origin) carried->origin.reset();
       if (!keep) carried.reset();
     }
-    const bool renew = renewal.handled ? renewal.opened.has_value() : options.immediate_renew && can_edit();
+    const bool renew = renewal.handled ? renewal.opened : options.immediate_renew && can_edit();
     if (renew) {
       if (renewal.handled) {
-        if (!*renewal.opened) {
-          base::panic("auto-commit should be able to renew a transaction: " + renewal.opened->error().to_string());
+        if (!renewal.reopened) {
+          base::panic("auto-commit should be able to renew a transaction: " + renewal.reopened.error().to_string());
         }
-        open_txn_from(*slot, std::move(**renewal.opened));
+        (*slot)->set_on_commit(make_on_commit(inner_.get()));
       } else {
         auto next = open_txn_in(*slot, "", tip ? &*tip : nullptr);
         if (!next) base::panic("auto-commit should be able to renew a transaction: " + next.error().to_string());

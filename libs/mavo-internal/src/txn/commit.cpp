@@ -220,17 +220,15 @@ Result<std::vector<TxnContainerDiff>> change_to_diff(const change::Change& chang
   return out;
 }
 
-namespace {
-// The renewal's reads, made while the commit still holds both locks.
-// `next`: the op log's next id of the peer that just stored a change.
-void renew_under_commit_locks(Renewal* renew, const MavoDocInner& doc, oplog::OpLog& oplog, TxnState& state,
-                              const std::optional<CommitTip>& tip, const mavo_common::ID* next = nullptr) {
+void Transaction::renew_in_place(Renewal* renew, const MavoDocInner& doc, oplog::OpLog& oplog, TxnState& state,
+                                 const mavo_common::ID* next) {
+  // The reset would drop the callback: the caller opens a new one then.
+  if (on_commit_) return;
   renew->handled = true;
   if (!can_edit(doc)) return;
-  renew->opened.emplace(
-      Transaction::read_opening(oplog, state, mavo_common::InternalString(), tip ? &*tip : nullptr, next));
+  renew->opened = true;
+  renew->reopened = reopen_under_locks(oplog, state, next);
 }
-}  // namespace
 
 Result<std::optional<CommitOptions>> Transaction::_commit(
     utils::subscription::DeferredPanic& failure, Renewal* renew) {
@@ -246,19 +244,20 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
     if (const mavo_common::ID* at = start_frontiers_.as_single()) {
       tip_ = CommitTip{*at, start_lamport_, latest_timestamp_};
     }
-    if (renew != nullptr) {
-      auto oplog_guard = doc->oplog->lock();
-      auto state_guard = doc->state->lock();
-      (*state_guard)->set_in_txn(false);
-      renew_under_commit_locks(renew, *doc, **oplog_guard, **state_guard, tip_);
-    } else {
-      (*doc->state->lock())->set_in_txn(false);
-    }
+    // Read before a renewal resets the options.
     CommitOptions carried;
     if (!origin_.empty()) carried.origin = origin_;
     carried.commit_msg = commit_msg_;
     carried.timestamp = timestamp_;
     carried.immediate_renew = true;
+    if (renew != nullptr) {
+      auto oplog_guard = doc->oplog->lock();
+      auto state_guard = doc->state->lock();
+      (*state_guard)->set_in_txn(false);
+      renew_in_place(renew, *doc, **oplog_guard, **state_guard, nullptr);
+    } else {
+      (*doc->state->lock())->set_in_txn(false);
+    }
     return std::optional<CommitOptions>(std::move(carried));
   }
 
@@ -351,7 +350,7 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
     if (renew != nullptr) {
       // The stored change ends its peer's version in the op log.
       const mavo_common::ID next(last.peer, last.counter + 1);
-      renew_under_commit_locks(renew, *doc, oplog, state, tip_, &next);
+      renew_in_place(renew, *doc, oplog, state, &next);
     }
     state_guard.unlock();
     oplog_guard.unlock();
