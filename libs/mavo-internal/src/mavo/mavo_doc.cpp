@@ -41,14 +41,17 @@ void log_failure(std::string_view what, std::exception_ptr p) {
 txn::OnCommitFn make_on_commit(MavoDocInner* doc) {
   return [doc](const std::shared_ptr<txn::StateLock>& state, const std::shared_ptr<txn::OpLogLock>& oplog,
                IdSpan span) {
-    std::vector<event::DocDiff> events;
-    // A state that never recorded has no events: no need to lock it to learn so.
-    if (!doc->recording_started || doc->recording_started->load(std::memory_order_acquire)) {
-      auto g = state->lock();
-      if ((*g)->is_recording()) events = (*g)->take_events();
-    }
     DeferredPanic failure;
-    for (event::DocDiff& d : events) failure.run([&] { doc->observer->emit(std::move(d)); });
+    // A state that never recorded has no events: no need to lock it to learn
+    // so, nor to make and drop a list of them.
+    if (!doc->recording_started || doc->recording_started->load(std::memory_order_acquire)) {
+      std::vector<event::DocDiff> events;
+      {
+        auto g = state->lock();
+        if ((*g)->is_recording()) events = (*g)->take_events();
+      }
+      for (event::DocDiff& d : events) failure.run([&] { doc->observer->emit(std::move(d)); });
+    }
     if (!span.counter.is_empty() && !doc->local_update_subs.inner().is_empty()) {
       const LocalUpdateExporter& exporter = doc->local_update_exporter;
       if (!exporter) {
