@@ -318,14 +318,19 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
     if (!on_commit) {
       if (renew) {
         slot.unlock();
-        return done(Out(std::move(carried), std::nullopt));
+        // No slot guard goes back to release first: the result is built in place.
+        failure.resume();
+        return Out(std::move(carried), std::nullopt);
       }
       return done(Out(std::move(carried), std::move(slot)));
     }
     slot.unlock();
     failure.run([&] { on_commit(inner_->state, inner_->oplog, span); });
     // A renewed slot is released at once: taking it only to let go is not needed.
-    if (renew) return done(Out(std::move(carried), std::nullopt));
+    if (renew) {
+      failure.resume();
+      return Out(std::move(carried), std::nullopt);
+    }
     TxnSlotGuard again = inner_->txn->lock();
     if (!again->has_value()) return done(Out(std::move(carried), std::move(again)));
     // An edit made by a callback opened a transaction: commit it too.
