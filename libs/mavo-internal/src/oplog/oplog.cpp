@@ -52,6 +52,25 @@ std::uint8_t kinds_kept_by(const HistoryCacheHooks& cache) {
   return bits;
 }
 
+// The kind bit of a container's type, as kinds_kept_by sets it, read from
+// the index's type bits through a table: building the type calls out.
+struct KindBits {
+  std::uint8_t of_code[16] = {};
+  constexpr KindBits() {
+    for (std::uint8_t c = 0; c < 16; ++c) {
+      of_code[c] = static_cast<std::uint8_t>(1u << static_cast<std::uint8_t>(
+                                                  mavo_common::ContainerType::from_type_code(c).kind()));
+    }
+  }
+};
+constexpr KindBits kKindBits;
+
+std::uint8_t kind_bit(ContainerIdx idx) {
+  const std::uint32_t code = idx.raw() >> 27;
+  if (code >= 16) return static_cast<std::uint8_t>(1u << static_cast<std::uint8_t>(mavo_common::ContainerType::Kind::Unknown));
+  return kKindBits.of_code[code];
+}
+
 }  // namespace
 
 OpLog::OpLog(SharedArena arena, configure::Configure configure)
@@ -172,7 +191,7 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
   // A commit of text edits has nothing for the cache: skip its lock.
   bool to_cache = history_cache_kinds_ == kAllKinds;
   for (std::size_t i = 0; !to_cache && i < change.ops.size(); ++i) {
-    to_cache = (history_cache_kinds_ >> static_cast<std::uint8_t>(change.ops[i].container.get_type().kind()) & 1u) != 0;
+    to_cache = (history_cache_kinds_ & kind_bit(change.ops[i].container)) != 0;
   }
   if (to_cache) {
     auto cache = history_cache_.lock();
