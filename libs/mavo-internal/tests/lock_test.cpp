@@ -45,11 +45,19 @@ TEST(Poisoning, EveryWrapperReportsItsKind) {
   MavoMutex<int> state(0, mavo_internal::lock::kDocStateKind);
   mavo_internal::sync::Mutex<int> plain(0);
   mavo_internal::sync::RwLock<int> styles(0);
+  // Holds taken with a watch the caller made poison as their own do.
+  MavoMutex<int> watched(0, mavo_internal::lock::kOpLogKind);
+  mavo_internal::sync::Mutex<int> plain_watched(0);
 
   EXPECT_EQ(*state.lock(), 0);
   fail_inside([&] { return state.lock(); });
   fail_inside([&] { return plain.lock(); });
   fail_inside([&] { return styles.write(); });
+  {
+    const base::UnwindWatch watch;
+    fail_inside([&] { return watched.lock(watch); });
+    fail_inside([&] { return plain_watched.lock_with_kind("change store", watch); });
+  }
 
   struct Case {
     const char* what;
@@ -62,6 +70,9 @@ TEST(Poisoning, EveryWrapperReportsItsKind) {
       {"sync::Mutex::lock", [&] { plain.lock(); }, "poisoned mutex"},
       {"sync::Mutex::lock_with_kind", [&] { plain.lock_with_kind("MavoMutex"); },
        "poisoned MavoMutex"},
+      {"MavoMutex::lock with a watch", [&] { watched.lock(base::UnwindWatch()); }, "poisoned MavoMutex"},
+      {"sync::Mutex::lock_with_kind with a watch",
+       [&] { plain_watched.lock_with_kind("change store", base::UnwindWatch()); }, "poisoned change store"},
       {"RwLock::read", [&] { styles.read(); }, "poisoned rwlock"},
       {"RwLock::write", [&] { styles.write(); }, "poisoned rwlock"},
   };

@@ -201,6 +201,9 @@ class MavoHold {
   using Inner = typename sync::Mutex<T>::Hold;
 
   MavoHold(Inner inner, HeldMark mark) : inner_(std::move(inner)), mark_(std::move(mark)) {}
+  // Locks `mutex` into place, then records the kind.
+  MavoHold(sync::Mutex<T>& mutex, base::UnwindWatch watch, const LockInfo* info, std::uint8_t kind)
+      : inner_(mutex.lock_with_kind("MavoMutex", watch)), mark_(info, kind) {}
   T& operator*() const { return *inner_; }
   T* operator->() const { return inner_.get(); }
   T* get() const { return inner_.get(); }
@@ -222,6 +225,8 @@ class MavoMutexGuard {
   using Hold = MavoHold<T>;
 
   MavoMutexGuard(MavoMutex<T>& mutex, Hold hold) : mutex_(&mutex), hold_(std::move(hold)) {}
+  // Locks `mutex` straight into the guard.
+  MavoMutexGuard(MavoMutex<T>& mutex, base::UnwindWatch watch) : mutex_(&mutex), hold_(mutex.acquire(watch)) {}
   T& operator*() const { return *hold_; }
   T* operator->() const { return hold_.get(); }
   MavoMutex<T>& mutex() const { return *mutex_; }
@@ -246,28 +251,26 @@ class MavoMutex {
   MavoMutex(const MavoMutex&) = delete;
   MavoMutex& operator=(const MavoMutex&) = delete;
 
-  MavoMutexGuard<T> lock() { return MavoMutexGuard<T>(*this, acquire(base::UnwindWatch())); }
+  MavoMutexGuard<T> lock() { return MavoMutexGuard<T>(*this, base::UnwindWatch()); }
   // With the caller's watch (see base::PoisonMutex::lock).
-  MavoMutexGuard<T> lock(base::UnwindWatch watch) { return MavoMutexGuard<T>(*this, acquire(watch)); }
+  MavoMutexGuard<T> lock(base::UnwindWatch watch) { return MavoMutexGuard<T>(*this, watch); }
 
   Hold acquire() { return acquire(base::UnwindWatch()); }
+  // One hold, built where the caller keeps it: each move of a hold would
+  // leave one more to check on release.
   Hold acquire(base::UnwindWatch watch) {
 #if MAVO_LOCK_ORDER_CHECK
     if (info_) info_->check_order(kind_);
 #endif
-    Hold hold = take(watch);
-    if (kind_ == kTxnKind && gate_.must_wait()) return acquire_after_exclusive(std::move(hold), watch);
+    Hold hold(inner_, watch, info_.get(), kind_);
+    if (kind_ == kTxnKind && gate_.must_wait()) wait_out_exclusive(hold, watch);
     return hold;
   }
 
   // Given a hold just taken here, waits out another thread's ownership of
   // the gate and returns a hold taken while no other thread owns it.
   Hold acquire_after_exclusive(Hold hold, base::UnwindWatch watch) {
-    while (gate_.must_wait()) {
-      { Hold released = std::move(hold); }
-      gate_.wait_exclusive();  // the hold is dropped at once
-      hold = take(watch);
-    }
+    wait_out_exclusive(hold, watch);
     return hold;
   }
 
@@ -283,9 +286,13 @@ class MavoMutex {
   const std::shared_ptr<const LockInfo>& lock_info() const { return info_; }
 
  private:
-  Hold take(base::UnwindWatch watch) {
-    auto inner = inner_.lock_with_kind("MavoMutex", watch);
-    return Hold(std::move(inner), HeldMark(info_.get(), kind_));
+  // Replaces `hold` until it was taken while no other thread owns the gate.
+  void wait_out_exclusive(Hold& hold, base::UnwindWatch watch) {
+    while (gate_.must_wait()) {
+      { Hold released = std::move(hold); }
+      gate_.wait_exclusive();  // the hold is dropped at once
+      hold = Hold(inner_, watch, info_.get(), kind_);
+    }
   }
 
   sync::Mutex<T> inner_;

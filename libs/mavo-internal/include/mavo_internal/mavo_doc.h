@@ -176,8 +176,6 @@ class MavoDoc {
   // txn_with_origin, opened in the slot itself; `tip` as Transaction::open_in.
   base::Result<void, MavoError> open_txn_in(std::optional<Transaction>& slot, std::string_view origin,
                                             const txn::CommitTip* tip = nullptr);
-  // The same from reads a commit already made under its locks.
-  void open_txn_from(std::optional<Transaction>& slot, txn::Opening&& opening);
   void start_auto_commit();
   void renew_txn_if_auto_commit(std::optional<CommitOptions> options);
   std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> commit_internal(

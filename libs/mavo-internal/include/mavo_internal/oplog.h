@@ -133,8 +133,11 @@ class OpLog {
   // with the change's last op where the store says it without a look-up.
   // With `count_kept` the caller vouches that the visible op count already
   // holds the change's ops (a transaction adds each op as it records it);
-  // otherwise it is counted again from the version vectors.
-  std::optional<std::int64_t> insert_new_change(Change&& change, bool from_local, bool count_kept = false);
+  // otherwise it is counted again from the version vectors. `watch`, when
+  // given, is the caller's (see base::PoisonMutex::lock), used for the
+  // holds taken here.
+  std::optional<std::int64_t> insert_new_change(Change&& change, bool from_local, bool count_kept = false,
+                                                const base::UnwindWatch* watch = nullptr);
   std::optional<std::int64_t> insert_new_change(const Change& change, bool from_local) {
     return insert_new_change(Change(change), from_local);
   }

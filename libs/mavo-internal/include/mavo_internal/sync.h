@@ -14,6 +14,12 @@ template <class Hold, class T>
 class Guard {
  public:
   Guard(Hold hold, T* value) : hold_(std::move(hold)), value_(value) {}
+  // The hold `lock()` returns, built in place: no moved-from holds to
+  // release. A poisoned one stops the caller as expect_not_poisoned does.
+  template <class Lock>
+  Guard(Lock&& lock, T* value, std::string_view kind) : hold_(lock()), value_(value) {
+    if (hold_.poisoned()) base::panic_poisoned(kind);
+  }
   T& operator*() const { return *value_; }
   T* operator->() const { return value_; }
   T* get() const { return value_; }
@@ -57,10 +63,10 @@ class Mutex {
   Mutex& operator=(const Mutex&) = delete;
 
   Hold lock_with_kind(std::string_view kind) {
-    return Hold(expect_not_poisoned(mutex_.lock(), kind), &value_);
+    return Hold([this] { return mutex_.lock(); }, &value_, kind);
   }
   Hold lock_with_kind(std::string_view kind, base::UnwindWatch watch) {
-    return Hold(expect_not_poisoned(mutex_.lock(watch), kind), &value_);
+    return Hold([this, watch] { return mutex_.lock(watch); }, &value_, kind);
   }
   Hold lock() { return lock_with_kind("mutex"); }
 

@@ -41,14 +41,17 @@ void log_failure(std::string_view what, std::exception_ptr p) {
 txn::OnCommitFn make_on_commit(MavoDocInner* doc) {
   return [doc](const std::shared_ptr<txn::StateLock>& state, const std::shared_ptr<txn::OpLogLock>& oplog,
                IdSpan span) {
-    std::vector<event::DocDiff> events;
-    // A state that never recorded has no events: no need to lock it to learn so.
-    if (!doc->recording_started || doc->recording_started->load(std::memory_order_acquire)) {
-      auto g = state->lock();
-      if ((*g)->is_recording()) events = (*g)->take_events();
-    }
     DeferredPanic failure;
-    for (event::DocDiff& d : events) failure.run([&] { doc->observer->emit(std::move(d)); });
+    // A state that never recorded has no events: no need to lock it to learn
+    // so, nor to make and drop a list of them.
+    if (!doc->recording_started || doc->recording_started->load(std::memory_order_acquire)) {
+      std::vector<event::DocDiff> events;
+      {
+        auto g = state->lock();
+        if ((*g)->is_recording()) events = (*g)->take_events();
+      }
+      for (event::DocDiff& d : events) failure.run([&] { doc->observer->emit(std::move(d)); });
+    }
     if (!span.counter.is_empty() && !doc->local_update_subs.inner().is_empty()) {
       const LocalUpdateExporter& exporter = doc->local_update_exporter;
       if (!exporter) {
@@ -222,11 +225,6 @@ base::Result<void, MavoError> MavoDoc::open_txn_in(std::optional<Transaction>& s
   return {};
 }
 
-void MavoDoc::open_txn_from(std::optional<Transaction>& slot, txn::Opening&& opening) {
-  Transaction::open_in(slot, inner_, std::move(opening));
-  slot->set_on_commit(make_on_commit(inner_.get()));
-}
-
 void MavoDoc::start_auto_commit() {
   inner_->auto_commit.store(true);
   auto slot = inner_->txn->lock();
@@ -279,23 +277,23 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
     txn::OnCommitFn on_commit = t.take_on_commit();
     const IdSpan span = t.id_span();
     t.apply_given_options(options);
-    std::optional<decltype(t._commit(failure))> result;
-    std::optional<txn::CommitTip> tip;
-    // The commit makes the renewal's reads under its own locks.
+    // The commit renews under its own locks, opening the finished
+    // transaction again where it lies and keeping its buffers.
     txn::Renewal renewal;
     renewal.asked = options.immediate_renew;
     renewal.watch = &watch;
-    try {
-      result.emplace(t._commit(failure, &renewal));
-      if (!renewal.handled) tip = t.commit_tip();
-    } catch (...) {
-      slot->reset();
-      throw;
-    }
-    auto& committed = *result;
-    // A renewal from the commit's reads opens the finished transaction
-    // again where it lies, keeping its buffers.
-    const bool in_place = committed && renewal.handled && renewal.opened && *renewal.opened;
+    // Returned in place: an empty optional of the result would be zeroed.
+    auto committed = [&]() -> decltype(t._commit(failure)) {
+      try {
+        return t._commit(failure, &renewal);
+      } catch (...) {
+        slot->reset();
+        throw;
+      }
+    }();
+    std::optional<txn::CommitTip> tip;
+    if (!renewal.handled) tip = t.commit_tip();
+    const bool in_place = committed && renewal.handled && renewal.opened && renewal.reopened;
     if (!in_place) slot->reset();
     if (!committed) base::panic("commit failed: " + committed.error().to_string());
     std::optional<CommitOptions> carried = std::move(*committed);
@@ -303,13 +301,13 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
       if (options.origin) carried->origin.reset();
       if (!keep) carried.reset();
     }
-    const bool renew = renewal.handled ? renewal.opened.has_value() : options.immediate_renew && can_edit();
+    const bool renew = renewal.handled ? renewal.opened : options.immediate_renew && can_edit();
     if (renew) {
       if (renewal.handled) {
-        if (!*renewal.opened) {
-          base::panic("auto-commit should be able to renew a transaction: " + renewal.opened->error().to_string());
+        if (!renewal.reopened) {
+          base::panic("auto-commit should be able to renew a transaction: " + renewal.reopened.error().to_string());
         }
-        open_txn_from(*slot, std::move(**renewal.opened));
+        (*slot)->set_on_commit(make_on_commit(inner_.get()));
       } else {
         auto next = open_txn_in(*slot, "", tip ? &*tip : nullptr);
         if (!next) base::panic("auto-commit should be able to renew a transaction: " + next.error().to_string());
@@ -320,14 +318,19 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
     if (!on_commit) {
       if (renew) {
         slot.unlock();
-        return done(Out(std::move(carried), std::nullopt));
+        // No slot guard goes back to release first: the result is built in place.
+        failure.resume();
+        return Out(std::move(carried), std::nullopt);
       }
       return done(Out(std::move(carried), std::move(slot)));
     }
     slot.unlock();
     failure.run([&] { on_commit(inner_->state, inner_->oplog, span); });
     // A renewed slot is released at once: taking it only to let go is not needed.
-    if (renew) return done(Out(std::move(carried), std::nullopt));
+    if (renew) {
+      failure.resume();
+      return Out(std::move(carried), std::nullopt);
+    }
     TxnSlotGuard again = inner_->txn->lock();
     if (!again->has_value()) return done(Out(std::move(carried), std::move(again)));
     // An edit made by a callback opened a transaction: commit it too.

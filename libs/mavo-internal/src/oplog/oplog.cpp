@@ -52,6 +52,25 @@ std::uint8_t kinds_kept_by(const HistoryCacheHooks& cache) {
   return bits;
 }
 
+// The kind bit of a container's type, as kinds_kept_by sets it, read from
+// the index's type bits through a table: building the type calls out.
+struct KindBits {
+  std::uint8_t of_code[16] = {};
+  constexpr KindBits() {
+    for (std::uint8_t c = 0; c < 16; ++c) {
+      of_code[c] = static_cast<std::uint8_t>(1u << static_cast<std::uint8_t>(
+                                                  mavo_common::ContainerType::from_type_code(c).kind()));
+    }
+  }
+};
+constexpr KindBits kKindBits;
+
+std::uint8_t kind_bit(ContainerIdx idx) {
+  const std::uint32_t code = idx.raw() >> 27;
+  if (code >= 16) return static_cast<std::uint8_t>(1u << static_cast<std::uint8_t>(mavo_common::ContainerType::Kind::Unknown));
+  return kKindBits.of_code[code];
+}
+
 }  // namespace
 
 OpLog::OpLog(SharedArena arena, configure::Configure configure)
@@ -79,8 +98,11 @@ void OpLog::set_history_cache(std::unique_ptr<HistoryCacheHooks> cache) {
 
 // ---- inserting ----
 
-std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_local, bool count_kept) {
+std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_local, bool count_kept,
+                                                     const base::UnwindWatch* watch) {
   AppDag& dag = *dag_;
+  // One watch for the graph's and the store's holds below.
+  const base::UnwindWatch own = watch != nullptr ? *watch : base::UnwindWatch();
   const PeerID p = change.id.peer;
   const Counter c = change.id.counter;
   const Lamport l = change.lamport;
@@ -131,7 +153,7 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
     if (!all_loaded || single->counter < 0) {
       if (auto loaded = dag.ensure_lazy_load_node(*single); !loaded) fatal(loaded.error());
     }
-    auto map = dag.node_map_.lock();
+    auto map = dag.node_map_.lock_with_kind("mutex", own);
     auto it = map->upper_bound(ID(p, INT32_MAX));
     BASE_ASSERT(it != map->begin() && std::prev(it)->first.peer == p,
                 "the peer of a continuing change has no node");
@@ -160,7 +182,7 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
   }
   if (!extended) {
     AppDagNode node = AppDagNode::make(p, c, l, change.deps, n);
-    auto map = dag.node_map_.lock();
+    auto map = dag.node_map_.lock_with_kind("mutex", own);
     (*map)[ID(p, c)] = std::move(node);
     dag.handle_deps_break_points_locked(*map, change.deps, p);
     map.unlock();
@@ -169,7 +191,7 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
   // A commit of text edits has nothing for the cache: skip its lock.
   bool to_cache = history_cache_kinds_ == kAllKinds;
   for (std::size_t i = 0; !to_cache && i < change.ops.size(); ++i) {
-    to_cache = (history_cache_kinds_ >> static_cast<std::uint8_t>(change.ops[i].container.get_type().kind()) & 1u) != 0;
+    to_cache = (history_cache_kinds_ & kind_bit(change.ops[i].container)) != 0;
   }
   if (to_cache) {
     auto cache = history_cache_.lock();
@@ -196,7 +218,7 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
   }
 
   auto stored = change_store_.insert_change_inner(std::move(change), true, from_local,
-                                                  import_rollback_ ? &import_rollback_->change_store : nullptr);
+                                                  import_rollback_ ? &import_rollback_->change_store : nullptr, &own);
   if (n > 0) {
     keep_heads_after_insert(ID(p, saturating_add(end, -1)), l + static_cast<Lamport>(n), stored);
   } else {

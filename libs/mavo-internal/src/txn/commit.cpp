@@ -220,17 +220,15 @@ Result<std::vector<TxnContainerDiff>> change_to_diff(const change::Change& chang
   return out;
 }
 
-namespace {
-// The renewal's reads, made while the commit still holds both locks.
-// `next`: the op log's next id of the peer that just stored a change.
-void renew_under_commit_locks(Renewal* renew, const MavoDocInner& doc, oplog::OpLog& oplog, TxnState& state,
-                              const std::optional<CommitTip>& tip, const mavo_common::ID* next = nullptr) {
+void Transaction::renew_in_place(Renewal* renew, const MavoDocInner& doc, oplog::OpLog& oplog, TxnState& state,
+                                 const mavo_common::ID* next) {
+  // The reset would drop the callback: the caller opens a new one then.
+  if (on_commit_) return;
   renew->handled = true;
   if (!can_edit(doc)) return;
-  renew->opened.emplace(
-      Transaction::read_opening(oplog, state, mavo_common::InternalString(), tip ? &*tip : nullptr, next));
+  renew->opened = true;
+  renew->reopened = reopen_under_locks(oplog, state, next);
 }
-}  // namespace
 
 Result<std::optional<CommitOptions>> Transaction::_commit(
     utils::subscription::DeferredPanic& failure, Renewal* renew) {
@@ -246,19 +244,20 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
     if (const mavo_common::ID* at = start_frontiers_.as_single()) {
       tip_ = CommitTip{*at, start_lamport_, latest_timestamp_};
     }
-    if (renew != nullptr) {
-      auto oplog_guard = doc->oplog->lock();
-      auto state_guard = doc->state->lock();
-      (*state_guard)->set_in_txn(false);
-      renew_under_commit_locks(renew, *doc, **oplog_guard, **state_guard, tip_);
-    } else {
-      (*doc->state->lock())->set_in_txn(false);
-    }
+    // Read before a renewal resets the options.
     CommitOptions carried;
     if (!origin_.empty()) carried.origin = origin_;
     carried.commit_msg = commit_msg_;
     carried.timestamp = timestamp_;
     carried.immediate_renew = true;
+    if (renew != nullptr) {
+      auto oplog_guard = doc->oplog->lock();
+      auto state_guard = doc->state->lock();
+      (*state_guard)->set_in_txn(false);
+      renew_in_place(renew, *doc, **oplog_guard, **state_guard, nullptr);
+    } else {
+      (*doc->state->lock())->set_in_txn(false);
+    }
     return std::optional<CommitOptions>(std::move(carried));
   }
 
@@ -271,21 +270,19 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
   // The change is parked in the op log only for pre-commit subscribers to
   // see and amend; with none, it goes straight to the insertion below.
   const bool announce = !doc->pre_commit_subs.inner().is_empty();
-  std::optional<change_meta::ChangeMeta> meta;
   // The timestamp flag is an atomic cell the op log shares with the
   // document: reading it needs no lock.
   const std::int64_t ts = timestamp_ ? *timestamp_ : configure::commit_time_candidate(doc->config);
   change.timestamp = std::max(ts, latest_timestamp_);
   change.commit_msg = std::move(commit_msg_);
-  if (announce) {
-    meta = change_meta::ChangeMeta::from_change(change);
-    (*doc->oplog->lock())->commit_slot() = std::move(change);
-  }
-
+  // The announcement's records are built only on its branch: an empty
+  // optional of them is zeroed whole.
   std::optional<ChangeModifier> modifier;
-  if (meta) {
+  if (announce) {
+    change_meta::ChangeMeta meta = change_meta::ChangeMeta::from_change(change);
+    (*doc->oplog->lock())->commit_slot() = std::move(change);
     modifier.emplace();
-    PreCommitCallbackPayload payload{std::move(*meta), origin_.to_string(), *modifier};
+    PreCommitCallbackPayload payload{std::move(meta), origin_.to_string(), *modifier};
     failure.run([&] { doc->pre_commit_subs.emit(UnitKey{}, std::move(payload)); });
   }
 
@@ -337,22 +334,23 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
     const mavo_common::ID last(c.id.peer, c.id.counter + static_cast<Counter>(len) - 1);
     const Lamport next_lamport = c.lamport + static_cast<Lamport>(len);
     // The visible op count took each op as the transaction recorded it.
-    if (auto stored = oplog.insert_new_change(std::move(c), true, true)) {
+    if (auto stored = oplog.insert_new_change(std::move(c), true, true, &watch)) {
       tip_ = CommitTip{last, next_lamport, *stored};
     }
-    std::optional<event::InternalDocDiff> doc_diff;
     if (diffs) {
-      doc_diff.emplace();
+      std::optional<event::InternalDocDiff> doc_diff(std::in_place);
       doc_diff->origin = origin_;
       doc_diff->trigger = event::EventTrigger::Local;
       doc_diff->diffs = event::MaybeOwned<std::vector<event::InternalContainerDiff>>(std::move(*diffs));
       doc_diff->version = event::MaybeOwned<Frontiers>(oplog.dag().frontiers());
+      state.commit_txn(Frontiers(last), std::move(doc_diff));
+    } else {
+      state.commit_txn(Frontiers(last), std::nullopt);
     }
-    state.commit_txn(Frontiers(last), std::move(doc_diff));
     if (renew != nullptr) {
       // The stored change ends its peer's version in the op log.
       const mavo_common::ID next(last.peer, last.counter + 1);
-      renew_under_commit_locks(renew, *doc, oplog, state, tip_, &next);
+      renew_in_place(renew, *doc, oplog, state, &next);
     }
     state_guard.unlock();
     oplog_guard.unlock();

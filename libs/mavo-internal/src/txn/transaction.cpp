@@ -79,19 +79,8 @@ Result<void> Transaction::open_in(std::optional<Transaction>& slot, const std::s
   return {};
 }
 
-void Transaction::open_in(std::optional<Transaction>& slot, const std::shared_ptr<MavoDocInner>& doc,
-                          Opening&& opening) {
-  // The same record has the same control block, expired or not.
-  if (slot && slot->finished_ && !slot->doc_.owner_before(doc) && !doc.owner_before(slot->doc_)) {
-    slot->reset_for_reuse();
-  } else {
-    slot.emplace(Key{}, doc->arena);
-  }
-  slot->take_opening(doc, std::move(opening));
-}
-
 void Transaction::reset_for_reuse() {
-  // Every field a new transaction would not hold; take_opening sets the rest.
+  // Every field a new transaction would not hold; the opening sets the rest.
   if (!origin_.empty()) origin_ = mavo_common::InternalString();
   timestamp_.reset();
   commit_msg_.reset();
@@ -133,6 +122,41 @@ Result<Opening> Transaction::read_opening(oplog::OpLog& oplog, TxnState& state, 
   }
   o.counter = next_counter;
   return o;
+}
+
+Result<void> Transaction::reopen_under_locks(oplog::OpLog& oplog, TxnState& state, const mavo_common::ID* next) {
+  if (state.in_txn()) return base::Err(MavoError::DuplicatedTransactionError());
+  state.pre_txn(mavo_common::InternalString(), event::EventTrigger::Local);
+  state.set_in_txn(true);
+
+  const PeerID peer = state.peer();
+  const Frontiers& at = state.frontiers();
+  const Counter counter = next != nullptr && next->peer == peer ? next->counter : oplog.next_id(peer).counter;
+  Lamport lamport = 0;
+  std::int64_t latest = 0;
+  const mavo_common::ID* single = at.as_single();
+  if (tip_ && single != nullptr && *single == tip_->last) {
+    lamport = tip_->next_lamport;
+    latest = tip_->timestamp;
+  } else {
+    std::tie(lamport, latest) = oplog.next_lamport_and_greatest_timestamp(at);
+  }
+  if (auto checked = oplog.check_change_greater_than_last_peer_id(peer, counter, at); !checked) {
+    state.set_in_txn(false);
+    return base::Err(std::move(checked).error());
+  }
+  // Nothing can fail from here: the finished record is reset only now.
+  reset_for_reuse();
+  peer_ = peer;
+  start_counter_ = counter;
+  next_counter_ = counter;
+  start_lamport_ = lamport;
+  next_lamport_ = lamport;
+  latest_timestamp_ = latest;
+  start_frontiers_ = at;
+  start_oplog_frontiers_ = oplog.dag().frontiers();
+  local_ops_.id = mavo_common::ID(peer_, start_counter_);
+  return {};
 }
 
 Result<void> Transaction::open(const std::shared_ptr<MavoDocInner>& doc, mavo_common::InternalString origin,
@@ -240,11 +264,11 @@ LocalEdit Transaction::begin_local_edit(const std::shared_ptr<MavoDocInner>& doc
   // The same record has the same control block: no need to lock the weak handle.
   const bool matched = !doc_.owner_before(doc) && !doc.owner_before(doc_);
   // One watch for both holds, and for the edit's release of them.
-  const base::UnwindWatch watch;
-  auto oplog_guard = doc->oplog->lock(watch);
-  auto state_guard = doc->state->lock(watch);
-  return LocalEdit(doc, matched, watch, std::move(oplog_guard), std::move(state_guard));
+  return LocalEdit(doc, matched, base::UnwindWatch());
 }
+
+LocalEdit::LocalEdit(const std::shared_ptr<MavoDocInner>& doc, bool matched, base::UnwindWatch watch)
+    : doc_(doc), matched_(matched), watch_(watch), oplog_(doc->oplog->lock(watch)), state_(doc->state->lock(watch)) {}
 
 Result<void> Transaction::apply_local_op(ContainerIdx container, op::RawOpContent content,
                                          EventHint hint,

@@ -59,7 +59,8 @@ class ContainerSlots {
   // Empties the slots and keeps what they have allocated.
   void clear() {
     entries_.clear();
-    index_.clear();
+    // Clearing walks every bucket, even of a map that never held one.
+    if (!index_.empty()) index_.clear();
   }
   auto begin() { return entries_.begin(); }
   auto end() { return entries_.end(); }

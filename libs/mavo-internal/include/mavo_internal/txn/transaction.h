@@ -147,8 +147,10 @@ struct Renewal {
   bool asked = false;
   // Set when the commit reached its locks and made the decision.
   bool handled = false;
-  // Absent when the document could not be edited.
-  std::optional<Result<Opening>> opened;
+  // Whether the document could be edited; then `reopened` tells whether
+  // the finished transaction was opened again where it lies, or why not.
+  bool opened = false;
+  Result<void> reopened;
   // The caller's watch, made in its frame before the commit: the commit's
   // holds take it instead of making their own.
   const base::UnwindWatch* watch = nullptr;
@@ -199,10 +201,8 @@ class LocalEdit {
 
  private:
   friend class Transaction;
-  LocalEdit(const std::shared_ptr<MavoDocInner>& doc, bool matched, base::UnwindWatch watch,
-            lock::MavoMutexGuard<std::unique_ptr<oplog::OpLog>> oplog,
-            lock::MavoMutexGuard<std::unique_ptr<TxnState>> state)
-      : doc_(doc), matched_(matched), watch_(watch), oplog_(std::move(oplog)), state_(std::move(state)) {}
+  // Takes the op-log lock, then the state's, into place.
+  LocalEdit(const std::shared_ptr<MavoDocInner>& doc, bool matched, base::UnwindWatch watch);
 
   // Keeps the locked record alive while the edit holds its locks.
   std::shared_ptr<MavoDocInner> doc_;
@@ -224,10 +224,6 @@ class Transaction {
   // commit's, used when the state's version still ends at it.
   static Result<void> open_in(std::optional<Transaction>& slot, const std::shared_ptr<MavoDocInner>& doc,
                               mavo_common::InternalString origin, const CommitTip* tip);
-  // The same from reads already made: takes no lock. A finished transaction
-  // of the same document left in the slot is opened again in place, so a
-  // renewal keeps the buffers of the one before.
-  static void open_in(std::optional<Transaction>& slot, const std::shared_ptr<MavoDocInner>& doc, Opening&& opening);
   // The locked part of an opening: marks the state as in a transaction.
   // `next` is the op log's next id of its peer when the caller knows it.
   static Result<Opening> read_opening(oplog::OpLog& oplog, TxnState& state, mavo_common::InternalString origin,
@@ -317,6 +313,13 @@ class Transaction {
   Result<void> open(const std::shared_ptr<MavoDocInner>& doc, mavo_common::InternalString origin,
                     const CommitTip* tip);
   void take_opening(const std::shared_ptr<MavoDocInner>& doc, Opening&& opening);
+  // A commit's renewal under its own locks: unless a callback of its own is
+  // still to run, the finished transaction is opened again where it lies,
+  // keeping its buffers. `next` is the op log's next id of the peer.
+  void renew_in_place(Renewal* renew, const MavoDocInner& doc, oplog::OpLog& oplog, TxnState& state,
+                      const mavo_common::ID* next);
+  // read_opening's reads, taken straight into this finished transaction.
+  Result<void> reopen_under_locks(oplog::OpLog& oplog, TxnState& state, const mavo_common::ID* next);
   // Back to what a newly built transaction of the same document holds.
   void reset_for_reuse();
   // The checks before an op of `len` atoms is recorded through the edit;

@@ -91,7 +91,8 @@ ChangeStore ChangeStore::new_mem(SharedArena arena, std::shared_ptr<std::atomic<
 // ---- Insertion ----
 
 std::optional<std::int64_t> ChangeStore::insert_change_inner(Change&& change, bool split_if_large, bool is_local,
-                                                             ChangeStoreRollback* rollback) {
+                                                             ChangeStoreRollback* rollback,
+                                                             const base::UnwindWatch* watch) {
   // Only known names need this change's: otherwise no lock, unless it is
   // poisoned, which stops this as taking it would.
   if (RootHistoryNames& kept = *root_history_names_; kept.known.load(std::memory_order_acquire) ||
@@ -183,7 +184,7 @@ std::optional<std::int64_t> ChangeStore::insert_change_inner(Change&& change, bo
     return std::nullopt;
   }
 
-  auto inner = inner_->lock();
+  auto inner = watch != nullptr ? inner_->lock_with_kind("mutex", *watch) : inner_->lock();
   auto& map = inner->mem_parsed_kv;
   auto it = map.lower_bound(change.id);
   const bool has_prev = it != map.begin();
