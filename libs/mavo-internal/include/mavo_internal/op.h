@@ -35,6 +35,10 @@ class Op {
   Op() = default;
   Op(Counter c, ContainerIdx idx, InnerContent ct)
       : counter(c), container(idx), content(std::move(ct)) {}
+  // The content built in place from `a`, without moving it through temporaries.
+  template <class... A>
+  Op(Counter c, ContainerIdx idx, std::in_place_t, A&&... a)
+      : counter(c), container(idx), content(std::forward<A>(a)...) {}
 
   std::size_t atom_len() const { return content.atom_len(); }
   Counter ctr_end() const { return counter + static_cast<Counter>(atom_len()); }

@@ -14,11 +14,7 @@ Result<void> TextHandler::insert(std::size_t pos, std::string_view text, PosType
   const BasicHandler* a = storage_.attached();
   if (a == nullptr) return text_ops::insert_detached(storage_.lock_detached()->value, pos, text, unit);
   if (text.empty()) return text_ops::check_insert_pos(*a, pos, unit);
-  return a->with_txn([&](txn::Transaction& t) -> Result<void> {
-    auto r = text_ops::insert(t, *a, pos, text, nullptr, unit);
-    if (!r) return base::Err(std::move(r).error());
-    return {};
-  });
+  return a->with_txn([&](txn::Transaction& t) { return text_ops::insert_text(t, *a, pos, text, unit); });
 }
 
 Result<std::vector<std::pair<InternalString, MavoValue>>> TextHandler::insert_with_txn_and_attr(

@@ -31,6 +31,14 @@ MavoError boundary_error(std::size_t pos, PosType unit) {
 
 std::uint32_t u32(std::size_t n) { return static_cast<std::uint32_t>(n); }
 
+// The number of scalars of valid UTF-8, else none. A keystroke is one
+// ASCII byte.
+std::optional<std::size_t> scalars_of(std::string_view text) {
+  if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) return 1;
+  if (!base::is_valid_utf8(text)) return std::nullopt;
+  return base::count_utf8_scalars(text);
+}
+
 }  // namespace
 
 // ---- one built state ----
@@ -125,13 +133,16 @@ Result<InnerText*> text_state_in(const txn::LocalEdit& edit, const Attached& at)
   return &text->inner();
 }
 
-// The reads and the recording of an edit share one hold of the locks.
-Result<Overrides> insert(txn::Transaction& txn, const Attached& at, std::size_t pos, std::string_view text,
-                         const MavoMap* attrs, PosType unit) {
-  if (text.empty()) return Overrides{};
+namespace {
+// The reads and the recording of an edit share one hold of the locks. With
+// `attrs`, `out` takes the styles to mark over the text.
+Result<void> insert_into(txn::Transaction& txn, const Attached& at, std::size_t pos, std::string_view text,
+                         const MavoMap* attrs, PosType unit, Overrides* out) {
+  if (text.empty()) return {};
   // The state takes the bytes as they are; bad UTF-8 would stop it half-way.
-  if (!base::is_valid_utf8(text)) return base::Err(MavoError::ArgErr("the inserted text is not valid UTF-8"));
-  const std::size_t n = base::count_utf8_scalars(text);
+  const auto scalars = scalars_of(text);
+  if (!scalars) return base::Err(MavoError::ArgErr("the inserted text is not valid UTF-8"));
+  const std::size_t n = *scalars;
 
   txn::LocalEdit edit = begin_edit(txn, at);
   auto state = text_state_in(edit, at);
@@ -145,9 +156,9 @@ Result<Overrides> insert(txn::Transaction& txn, const Attached& at, std::size_t 
       if (pos > len) return base::Err(out_of_bound(pos, len));
       auto r = txn.apply_local_text_insert(edit, at.container_idx(), s, text, u32(n), u32(pos),
                                            txn::hint::InsertText{u32(pos), u32(n), u32(n), {}});
-      if (!r) return base::Err(std::move(r).error());
+      if (!r) return r;
       edit.release();
-      return Overrides{};
+      return {};
     }
   }
 
@@ -167,22 +178,34 @@ Result<Overrides> insert(txn::Transaction& txn, const Attached& at, std::size_t 
   }
   StyleMeta styles = s.get_styles_at_entity_index_for_insert(e);
 
-  Overrides out;
   if (attrs) {
     for (const auto& [key, item] : styles.map) {
       auto it = attrs->find(key.to_string());
       if (it != attrs->end() && it->second == item.value) continue;
-      out.emplace_back(key, it != attrs->end() ? it->second : MavoValue());
+      out->emplace_back(key, it != attrs->end() ? it->second : MavoValue());
     }
     for (const auto& [key, value] : *attrs) {
-      if (styles.map.find(InternalString(key)) == styles.map.end()) out.emplace_back(InternalString(key), value);
+      if (styles.map.find(InternalString(key)) == styles.map.end()) out->emplace_back(InternalString(key), value);
     }
   }
   auto r = txn.apply_local_text_insert(edit, at.container_idx(), s, text, u32(n), u32(e),
                                        txn::hint::InsertText{u32(event), u32(n), u32(n), std::move(styles)});
-  if (!r) return base::Err(std::move(r).error());
+  if (!r) return r;
   edit.release();
+  return {};
+}
+}  // namespace
+
+Result<Overrides> insert(txn::Transaction& txn, const Attached& at, std::size_t pos, std::string_view text,
+                         const MavoMap* attrs, PosType unit) {
+  Overrides out;
+  if (auto r = insert_into(txn, at, pos, text, attrs, unit, &out); !r) return base::Err(std::move(r).error());
   return out;
+}
+
+Result<void> insert_text(txn::Transaction& txn, const Attached& at, std::size_t pos, std::string_view text,
+                         PosType unit) {
+  return insert_into(txn, at, pos, text, nullptr, unit, nullptr);
 }
 
 Result<void> delete_(txn::Transaction& txn, const Attached& at, std::size_t pos, std::size_t len, PosType unit) {
@@ -196,8 +219,11 @@ Result<void> delete_(txn::Transaction& txn, const Attached& at, std::size_t pos,
 
   const std::size_t total = len_of(s, unit);
   if (end > total) return base::Err(out_of_bound(end, total));
-  if (auto ok = validate_on(s, pos, unit); !ok) return base::Err(std::move(ok).error());
-  if (auto ok = validate_on(s, end, unit); !ok) return base::Err(std::move(ok).error());
+  // Only byte and UTF-16 positions can fall inside a scalar.
+  if (unit == PosType::Bytes || unit == PosType::Utf16) {
+    if (auto ok = validate_on(s, pos, unit); !ok) return base::Err(std::move(ok).error());
+    if (auto ok = validate_on(s, end, unit); !ok) return base::Err(std::move(ok).error());
+  }
   const auto* ranges = s.style_ranges();
   std::size_t event_start = pos;
   std::size_t event_len = len;

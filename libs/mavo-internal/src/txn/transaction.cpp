@@ -51,6 +51,45 @@ bool local_op_is_clear(bool matched, bool in_scope, const std::optional<Containe
          static_cast<std::uint64_t>(len) <= static_cast<std::uint64_t>(kMaxLamport - next_lamport);
 }
 
+// Change::push_op for a text insert built where it is stored: it extends
+// the last op when it continues it, else is built in place at the end.
+void push_text_insert(change::OpVec& ops, Counter counter, ContainerIdx container, base::BytesSlice&& slice,
+                      std::uint32_t unicode_len, std::uint32_t pos) {
+  namespace lo = container::list::list_op;
+  if (!ops.empty()) {
+    op::Op& last = ops.back();
+    auto* list = last.content.get_if<lo::InnerListOp>();
+    auto* t = list != nullptr ? list->get_if<lo::InsertText>() : nullptr;
+    if (t != nullptr && last.container == container &&
+        std::int64_t{last.counter} + std::int64_t{t->unicode_len} == std::int64_t{counter} &&
+        std::size_t{t->pos} + t->unicode_len == pos && t->slice.try_join(slice)) {
+      t->unicode_len += unicode_len;
+      return;
+    }
+  }
+  ops.emplace_back(counter, container, std::in_place, std::in_place_type<lo::InnerListOp>,
+                   std::in_place_type<lo::InsertText>, lo::InsertText{std::move(slice), unicode_len, pos});
+}
+
+// The same for a text delete.
+void push_text_delete(change::OpVec& ops, Counter counter, ContainerIdx container,
+                      const container::list::list_op::DeleteSpanWithId& span) {
+  namespace lo = container::list::list_op;
+  if (!ops.empty()) {
+    op::Op& last = ops.back();
+    auto* list = last.content.get_if<lo::InnerListOp>();
+    auto* d = list != nullptr ? list->get_if<lo::Delete>() : nullptr;
+    if (d != nullptr && last.container == container &&
+        std::int64_t{last.counter} + static_cast<std::int64_t>(d->span.atom_len()) == std::int64_t{counter} &&
+        d->span.can_merge(span)) {
+      d->span.merge(span);
+      return;
+    }
+  }
+  ops.emplace_back(counter, container, std::in_place, std::in_place_type<lo::InnerListOp>,
+                   std::in_place_type<lo::Delete>, lo::Delete{span});
+}
+
 }  // namespace
 
 const void* current_thread_mark() {
@@ -316,6 +355,11 @@ Result<void> Transaction::check_local_op(const LocalEdit& edit, ContainerIdx con
 
 void Transaction::record_local_op(LocalEdit& edit, ContainerIdx container, op::Op&& arena_op, std::size_t len,
                                   EventHint&& hint) {
+  record_local_version(edit, container, len, std::move(hint));
+  local_ops_.push_op(std::move(arena_op));
+}
+
+void Transaction::record_local_version(LocalEdit& edit, ContainerIdx container, std::size_t len, EventHint&& hint) {
   const Counter counter = next_counter_;
   const Counter end = static_cast<Counter>(counter + static_cast<Counter>(len));
   oplog::OpLog& oplog = edit.oplog();
@@ -342,7 +386,6 @@ void Transaction::record_local_op(LocalEdit& edit, ContainerIdx container, op::O
   } else {
     hints.push_back(std::move(hint));
   }
-  local_ops_.push_op(std::move(arena_op));
 }
 
 Result<void> Transaction::apply_local_op(LocalEdit& edit, ContainerIdx container, op::RawOpContent&& content,
@@ -369,14 +412,11 @@ Result<void> Transaction::apply_local_text_insert(LocalEdit& edit, ContainerIdx 
     if (auto ok = check_local_op(edit, container, unicode_len, unicode_len == 0); !ok) return ok;
   }
   const Counter counter = next_counter_;
-  op::Op arena_op(counter, container,
-                  op::content::InnerContent(lo::InnerListOp(
-                      lo::InsertText{arena_.alloc_valid_str(bytes, unicode_len, edit.watch_), unicode_len, pos})));
+  base::BytesSlice slice = arena_.alloc_valid_str(bytes, unicode_len, edit.watch_);
   // What the document state's local apply does with a text insert.
-  const auto& ins = *arena_op.content.get_if<lo::InnerListOp>()->get_if<lo::InsertText>();
-  text.insert_valid_text_at_entity_index(pos, ins.slice, unicode_len,
-                                         mavo_common::IdFull(peer_, next_lamport_, counter));
-  record_local_op(edit, container, std::move(arena_op), unicode_len, std::move(hint));
+  text.insert_valid_text_at_entity_index(pos, slice, unicode_len, mavo_common::IdFull(peer_, next_lamport_, counter));
+  record_local_version(edit, container, unicode_len, std::move(hint));
+  push_text_insert(local_ops_.ops, counter, container, std::move(slice), unicode_len, pos);
   return {};
 }
 
@@ -395,8 +435,9 @@ Result<void> Transaction::apply_local_text_delete(LocalEdit& edit, ContainerIdx 
     text.drain_by_entity_index(static_cast<std::size_t>(span.span.start()),
                                static_cast<std::size_t>(span.span.atom_len()));
   }
-  record_local_op(edit, container, op::Op(next_counter_, container, op::content::InnerContent(lo::InnerListOp(lo::Delete{span}))),
-                  len, std::move(hint));
+  const Counter counter = next_counter_;
+  record_local_version(edit, container, len, std::move(hint));
+  push_text_delete(local_ops_.ops, counter, container, span);
   return {};
 }
 

@@ -327,6 +327,8 @@ class Transaction {
   Result<void> check_local_op(const LocalEdit& edit, ContainerIdx container, std::size_t len, bool empty_sized);
   // Gives the applied op its place: ids, version, hint and the local ops.
   void record_local_op(LocalEdit& edit, ContainerIdx container, op::Op&& arena_op, std::size_t len, EventHint&& hint);
+  // The same without the op, which the caller then adds to the local ops.
+  void record_local_version(LocalEdit& edit, ContainerIdx container, std::size_t len, EventHint&& hint);
 
   std::weak_ptr<MavoDocInner> doc_;
   PeerID peer_ = 0;

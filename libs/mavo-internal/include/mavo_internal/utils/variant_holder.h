@@ -15,6 +15,9 @@ class VariantHolder {
                                               !std::is_base_of_v<VariantHolder, std::decay_t<K>> &&
                                               !std::is_same_v<std::decay_t<K>, Variant>>>
   VariantHolder(K&& k) : v_(std::forward<K>(k)) {}  // NOLINT
+  // Builds the alternative in place: nested holders pass their tags down.
+  template <class T, class... A>
+  explicit VariantHolder(std::in_place_type_t<T> t, A&&... a) : v_(t, std::forward<A>(a)...) {}
 
   const Variant& v() const { return v_; }
   Variant& v() { return v_; }
