@@ -352,14 +352,14 @@ class BTree {
     SplitLeaves splits;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> r = isolate(start, end, splits, false);
     if (!r) return splits;
-    std::vector<std::uint32_t> dirty;
+    Dirty dirty;
     for (std::uint32_t s = r->first;; s = step(s, true)) {
       f(*leaves_[s].elem);
       set_leaf_cache(s);
       dirty.push_back(leaves_[s].parent);
       if (s == r->second) break;
     }
-    refresh_many(std::move(dirty));
+    refresh_many(dirty);
     return splits;
   }
 
@@ -371,6 +371,14 @@ class BTree {
   template <class U, class F>
   std::vector<LeafHandle> update_ranges(std::vector<RangeUpdate<U>> updates, F&& f) {
     std::vector<LeafHandle> created;
+    update_ranges_into(updates, f, created);
+    return created;
+  }
+
+  // update_ranges for callers that keep both lists between calls: sorts
+  // `updates` in place and appends the new leaves to `created`.
+  template <class U, class F>
+  void update_ranges_into(std::vector<RangeUpdate<U>>& updates, F&& f, std::vector<LeafHandle>& created) {
     // Stable either way; a short list is sorted in place, without the
     // merge buffer std::stable_sort allocates.
     if (updates.size() <= 16) {
@@ -383,8 +391,7 @@ class BTree {
       std::stable_sort(updates.begin(), updates.end(),
                        [](const RangeUpdate<U>& a, const RangeUpdate<U>& b) { return a.leaf < b.leaf; });
     }
-    std::vector<std::uint32_t> dirty;
-    dirty.reserve(updates.size());
+    Dirty dirty;
     std::size_t i = 0;
     while (i < updates.size()) {
       std::size_t j = i;
@@ -397,19 +404,6 @@ class BTree {
           if (b > 0 && b < len) cuts.push_back(b);
         }
       }
-      std::sort(cuts.begin(), cuts.end());
-      cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-      std::vector<Elem> pieces;
-      if constexpr (detail::HasSplit<T>) {
-        // Cut from the right so that every cut offset is measured from the
-        // element's own start.
-        for (std::size_t k = cuts.size(); k-- > 0;) {
-          pieces.push_back(T::split(*leaves_[s].elem, cuts[k]));
-        }
-        std::reverse(pieces.begin(), pieces.end());
-      } else if (!cuts.empty()) {
-        base::panic("btree: range update inside an element that cannot be split");
-      }
       auto apply = [&](Elem& piece, Offset ps, Offset pe) {
         for (std::size_t k = i; k < j; ++k) {
           Offset us = std::min(updates[k].start, len);
@@ -417,8 +411,33 @@ class BTree {
           if (us < ue && us <= ps && pe <= ue) f(piece, updates[k].value);
         }
       };
-      Offset first_end = cuts.empty() ? len : cuts[0];
-      apply(*leaves_[s].elem, 0, first_end);
+      if (cuts.empty()) {
+        // The usual case: whole leaves change, nothing is cut.
+        apply(*leaves_[s].elem, 0, len);
+        if constexpr (detail::HasCacheDiff<T>) {
+          // A difference up one path is cheaper than recomputing the nodes.
+          refresh_leaf(s);
+        } else {
+          set_leaf_cache(s);
+          dirty.push_back(leaves_[s].parent);
+        }
+        i = j;
+        continue;
+      }
+      std::sort(cuts.begin(), cuts.end());
+      cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+      boost::container::small_vector<Elem, 2> pieces;
+      if constexpr (detail::HasSplit<T>) {
+        // Cut from the right so that every cut offset is measured from the
+        // element's own start.
+        for (std::size_t k = cuts.size(); k-- > 0;) {
+          pieces.push_back(T::split(*leaves_[s].elem, cuts[k]));
+        }
+        std::reverse(pieces.begin(), pieces.end());
+      } else {
+        base::panic("btree: range update inside an element that cannot be split");
+      }
+      apply(*leaves_[s].elem, 0, cuts[0]);
       for (std::size_t k = 0; k < pieces.size(); ++k) {
         Offset ps = cuts[k];
         Offset pe = k + 1 < cuts.size() ? cuts[k + 1] : len;
@@ -434,8 +453,7 @@ class BTree {
       dirty.push_back(leaves_[s].parent);
       i = j;
     }
-    refresh_many(std::move(dirty));
-    return created;
+    refresh_many(dirty);
   }
 
   // Visits the subtrees whose cache passes the filter, in document order, and
@@ -620,6 +638,10 @@ class BTree {
     boost::container::static_vector<std::uint32_t, kMaxChildren> kids;
     boost::container::static_vector<Cache, kMaxChildren> caches;
   };
+
+  // Nodes whose caches are to be recomputed: a batch seldom touches more
+  // than a few, so they stay on the stack.
+  using Dirty = boost::container::small_vector<std::uint32_t, 16>;
 
   std::vector<Leaf> leaves_;
   std::vector<std::uint32_t> free_leaves_;
@@ -809,9 +831,10 @@ class BTree {
   }
   // Recomputes the caches above nodes of one height whose own child caches
   // are already current.
-  void refresh_many(std::vector<std::uint32_t> dirty) {
+  void refresh_many(Dirty& dirty) {
+    if (dirty.empty()) return;
     // One path up needs no level lists (the usual case: one leaf changed).
-    if (!dirty.empty() && std::all_of(dirty.begin(), dirty.end(), [&](std::uint32_t n) { return n == dirty[0]; })) {
+    if (std::all_of(dirty.begin(), dirty.end(), [&](std::uint32_t n) { return n == dirty[0]; })) {
       std::uint32_t n = dirty[0];
       for (std::uint32_t g = nodes_[n].parent; g != kNoSlot; n = g, g = nodes_[n].parent) {
         nodes_[g].caches[index_in(g, n)] = calc(n);
@@ -819,8 +842,7 @@ class BTree {
       root_cache_ = calc(n);
       return;
     }
-    std::vector<std::uint32_t> next;
-    next.reserve(dirty.size());
+    Dirty next;
     while (!dirty.empty()) {
       std::sort(dirty.begin(), dirty.end());
       dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());

@@ -31,7 +31,8 @@ void raise_to(ImVersionVector& v, const ImVersionVector& other) {
 void raise_entry(ImVersionVector& v, PeerID peer, Counter c) {
   const Counter* cur = v.get(peer);
   if (cur != nullptr && *cur >= c) return;
-  v.extend_to_include_vv(std::vector<Pair>{{peer, c}});
+  const Pair one[] = {{peer, c}};
+  v.extend_to_include_vv(one);
 }
 
 // Entry of the ancestor walk's queue: greatest last lamport first, then
@@ -50,6 +51,36 @@ struct PendingNode {
 
 base::Result<ImVersionVector, MavoError> AppDag::try_ensure_vv_for(const AppDagNode& node) const {
   if (const ImVersionVector* v = node.vv()) return *v;
+  // Usually every dependency's vector is known already (a new change on top
+  // of computed history): one step, without the walk's bookkeeping. The
+  // vector is built exactly as the walk below builds it.
+  if (!(node.deps() == shallow_root_deps_)) {
+    boost::container::small_vector<AppDagNode, 2> deps;
+    bool direct = true;
+    for (ID d : node.deps()) {
+      BASE_TRY(found, try_get(d));
+      if (!found || found->vv() == nullptr) {
+        direct = false;
+        break;
+      }
+      deps.push_back(std::move(*found));
+    }
+    if (direct) {
+      ImVersionVector v;
+      bool empty = true;
+      for (const AppDagNode& dn : deps) {
+        if (empty) {
+          v = *dn.vv();
+        } else {
+          raise_to(v, *dn.vv());
+        }
+        empty = false;
+        raise_entry(v, dn.peer(), dn.ctr_end());
+      }
+      node.set_vv(std::move(v));
+      return *node.vv();
+    }
+  }
   boost::container::small_vector<AppDagNode, 4> stack;
   stack.push_back(node);
   std::vector<std::optional<AppDagNode>> dep_nodes;

@@ -128,8 +128,14 @@ base::Result<std::optional<std::vector<Frontiers>>, MavoError> uncovered_entry_p
   // Nothing lies strictly below the empty version: no change to visit.
   if (from_vv.is_empty()) return Out(std::move(forks));
   bool unknown = false;
-  const auto diff = from_vv.diff(to_vv);
-  for (const auto& added : diff.added) {
+  // What "to" adds; one span needs no map to give the order of the visits.
+  std::vector<std::pair<PeerID, CounterSpan>> adds;
+  for (const IdSpan& s : to_vv.sub_iter(from_vv)) adds.emplace_back(s.peer, s.counter);
+  if (adds.size() > 1) {
+    adds.clear();
+    for (const auto& added : from_vv.diff(to_vv).added) adds.emplace_back(added.first, added.second);
+  }
+  for (const auto& added : adds) {
     const PeerID peer = added.first;
     const CounterSpan counters = added.second;
     const IdSpan span(peer, counters);
@@ -253,18 +259,28 @@ base::Result<ReplayPlan, MavoError> OpLog::try_iter_from_replay_base_causally(
   BASE_TRY(start, dag.try_frontiers_to_vv(base->frontiers));
   VersionVector start_vv = vector_or_stop(std::move(start));
   bool exact = false;
-  const VersionVector root_vv(dag.shallow_root_vv());
-  if (strictly_less(start_vv, root_vv)) {
+  // Nothing lies strictly below the empty version: without a shallow root
+  // the comparison is known.
+  const bool below_root = !dag.shallow_root_vv().is_empty() &&
+                          strictly_less(start_vv, VersionVector(dag.shallow_root_vv()));
+  if (below_root) {
     base->frontiers = dag.shallow_root_frontiers();
     BASE_TRY(at_root, dag.try_frontiers_to_vv(base->frontiers));
-    start_vv = at_root ? std::move(*at_root) : root_vv;
+    start_vv = at_root ? std::move(*at_root) : VersionVector(dag.shallow_root_vv());
   } else {
     exact = base->exact || start_vv.is_empty();
   }
 
-  dag::iter::TargetSpans target;
-  for (const IdSpan& s : merged.sub_iter(start_vv)) target.insert_or_assign(s.peer, s.counter);
-  BASE_TRY(iter, dag::DagCausalIter<AppDag>::try_new(dag, base->frontiers, target));
+  // One span (an import of one peer's changes) needs no map to keep the
+  // order of the walk's start.
+  const std::vector<IdSpan> spans = merged.sub_iter(start_vv);
+  auto made = [&]() -> base::Result<dag::DagCausalIter<AppDag>, MavoError> {
+    if (spans.size() <= 1) return dag::DagCausalIter<AppDag>::try_new(dag, base->frontiers, spans);
+    dag::iter::TargetSpans target;
+    for (const IdSpan& s : spans) target.insert_or_assign(s.peer, s.counter);
+    return dag::DagCausalIter<AppDag>::try_new(dag, base->frontiers, target);
+  }();
+  BASE_TRY(iter, std::move(made));
   VersionVector walk_from = start_vv;
   return ReplayPlan{std::move(containers), std::move(start_vv), mode, exact,
                     ReplayChanges(dag, change_store_, std::move(iter), std::move(walk_from), std::move(merged))};

@@ -43,62 +43,45 @@ class DagCausalIter {
 
   static base::Result<DagCausalIter, MavoError> try_new(const G& graph, Frontiers start,
                                                         const TargetSpans& target) {
-    DagCausalIter it(graph, std::move(start));
-    std::vector<ID> work;
-    for (const auto& [peer, span] : target) {
-      if (span.is_empty()) continue;
-      // Forward from here on: the start advances as nodes are yielded.
-      const CounterSpan fwd(static_cast<Counter>(span.lowest()), static_cast<Counter>(span.highest() + 1));
-      it.remaining_.insert_or_assign(peer, fwd);
-      work.emplace_back(peer, fwd.start);
-    }
-    auto in_target = [&](ID id) {
-      auto s = it.remaining_.find(id.peer);
-      return s != it.remaining_.end() && s->second.start <= id.counter && id.counter < s->second.end;
-    };
-    while (!work.empty()) {
-      const ID id = work.back();
-      work.pop_back();
+    return try_new_over(graph, std::move(start), target);
+  }
+
+  // The same walk over spans in the order given (one span per peer).
+  static base::Result<DagCausalIter, MavoError> try_new(const G& graph, Frontiers start,
+                                                        const std::vector<mavo_common::IdSpan>& target) {
+    if (target.size() == 1 && !target.front().counter.is_empty()) {
+      // One node holding the whole span: nothing waits for anything, so the
+      // bookkeeping below would end with just that node ready.
+      const mavo_common::IdSpan& t = target.front();
+      const CounterSpan fwd(static_cast<Counter>(t.counter.lowest()), static_cast<Counter>(t.counter.highest() + 1));
+      const ID id(t.peer, fwd.start);
       auto found = graph.try_get(id);
       if (!found) return base::Err(std::move(found).error());
       if (!*found) return base::Err(MavoError::FrontiersNotFound(id));
       const NodePtr& node = **found;
-      std::uint32_t count = 0;
-      for (const ID dep : node->deps) {
-        if (!in_target(dep)) continue;
-        ++count;
-        it.waiters_.emplace_back(dep, id);
-      }
-      it.open_preds_.insert_or_assign(id, count);
       const std::int64_t last = static_cast<std::int64_t>(node->cnt) + static_cast<std::int64_t>(node->len) - 1;
-      if (last < static_cast<std::int64_t>(it.remaining_.at(id.peer).end) - 1) {
-        work.emplace_back(id.peer, static_cast<Counter>(last + 1));
+      if (last >= static_cast<std::int64_t>(fwd.end) - 1) {
+        DagCausalIter it(graph, std::move(start));
+        it.remaining_.insert_or_assign(t.peer, fwd);
+        it.ready_.push_back(id);
+        return it;
       }
     }
-    // Chain each peer's nodes so that they come in counter order.
-    std::vector<ID> starts;
-    starts.reserve(it.open_preds_.size());
-    for (const auto& [id, n] : it.open_preds_) starts.push_back(id);
-    std::sort(starts.begin(), starts.end());
-    for (std::size_t i = 1; i < starts.size(); ++i) {
-      const ID earlier = starts[i - 1], later = starts[i];
-      if (earlier.peer != later.peer) continue;
-      it.open_preds_[later] += 1;
-      it.waiters_.emplace_back(earlier, later);
-    }
-    // By awaited id; the order among one id's waiters does not matter, the
-    // released ids are sorted when they are pushed.
-    std::sort(it.waiters_.begin(), it.waiters_.end(),
-              [](const std::pair<ID, ID>& a, const std::pair<ID, ID>& b) { return a.first < b.first; });
-    std::vector<ID> ready_now;
-    for (const auto& [id, n] : it.open_preds_) {
-      if (n == 0) ready_now.push_back(id);
-    }
-    for (const ID& id : ready_now) {
-      it.open_preds_.erase(id);
-      it.ready_.push_back(id);
-    }
-    return it;
+    struct Pairs {
+      const std::vector<mavo_common::IdSpan>& spans;
+      struct Iter {
+        const mavo_common::IdSpan* p;
+        std::pair<PeerID, CounterSpan> operator*() const { return {p->peer, p->counter}; }
+        Iter& operator++() {
+          ++p;
+          return *this;
+        }
+        bool operator!=(const Iter& o) const { return p != o.p; }
+      };
+      Iter begin() const { return Iter{spans.data()}; }
+      Iter end() const { return Iter{spans.data() + spans.size()}; }
+    };
+    return try_new_over(graph, std::move(start), Pairs{target});
   }
 
   const Frontiers& position() const { return position_; }
@@ -157,6 +140,67 @@ class DagCausalIter {
   }
 
  private:
+  // Pairs (peer, counter span), visited in their order.
+  template <class Spans>
+  static base::Result<DagCausalIter, MavoError> try_new_over(const G& graph, Frontiers start, const Spans& target) {
+    DagCausalIter it(graph, std::move(start));
+    std::vector<ID> work;
+    for (const auto& [peer, span] : target) {
+      if (span.is_empty()) continue;
+      // Forward from here on: the start advances as nodes are yielded.
+      const CounterSpan fwd(static_cast<Counter>(span.lowest()), static_cast<Counter>(span.highest() + 1));
+      it.remaining_.insert_or_assign(peer, fwd);
+      work.emplace_back(peer, fwd.start);
+    }
+    auto in_target = [&](ID id) {
+      auto s = it.remaining_.find(id.peer);
+      return s != it.remaining_.end() && s->second.start <= id.counter && id.counter < s->second.end;
+    };
+    while (!work.empty()) {
+      const ID id = work.back();
+      work.pop_back();
+      auto found = graph.try_get(id);
+      if (!found) return base::Err(std::move(found).error());
+      if (!*found) return base::Err(MavoError::FrontiersNotFound(id));
+      const NodePtr& node = **found;
+      std::uint32_t count = 0;
+      for (const ID dep : node->deps) {
+        if (!in_target(dep)) continue;
+        ++count;
+        it.waiters_.emplace_back(dep, id);
+      }
+      it.open_preds_.insert_or_assign(id, count);
+      const std::int64_t last = static_cast<std::int64_t>(node->cnt) + static_cast<std::int64_t>(node->len) - 1;
+      if (last < static_cast<std::int64_t>(it.remaining_.at(id.peer).end) - 1) {
+        work.emplace_back(id.peer, static_cast<Counter>(last + 1));
+      }
+    }
+    // Chain each peer's nodes so that they come in counter order.
+    std::vector<ID> starts;
+    starts.reserve(it.open_preds_.size());
+    for (const auto& [id, n] : it.open_preds_) starts.push_back(id);
+    std::sort(starts.begin(), starts.end());
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+      const ID earlier = starts[i - 1], later = starts[i];
+      if (earlier.peer != later.peer) continue;
+      it.open_preds_[later] += 1;
+      it.waiters_.emplace_back(earlier, later);
+    }
+    // By awaited id; the order among one id's waiters does not matter, the
+    // released ids are sorted when they are pushed.
+    std::sort(it.waiters_.begin(), it.waiters_.end(),
+              [](const std::pair<ID, ID>& a, const std::pair<ID, ID>& b) { return a.first < b.first; });
+    std::vector<ID> ready_now;
+    for (const auto& [id, n] : it.open_preds_) {
+      if (n == 0) ready_now.push_back(id);
+    }
+    for (const ID& id : ready_now) {
+      it.open_preds_.erase(id);
+      it.ready_.push_back(id);
+    }
+    return it;
+  }
+
   DagCausalIter(const G& graph, Frontiers start) : position_(std::move(start)), graph_(&graph) {}
 
   Frontiers position_;

@@ -351,7 +351,7 @@ void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
 
 void Tracker::batch_update(const std::vector<LeafUpdate>& updates, bool on_diff_status) {
   if (updates.empty()) return;
-  std::vector<LeafHandle> created = rope_.update(updates, on_diff_status);
+  const std::vector<LeafHandle>& created = rope_.update(updates, on_diff_status);
   update_insert_by_split(created);
 }
 

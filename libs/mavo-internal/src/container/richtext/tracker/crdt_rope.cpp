@@ -3,12 +3,15 @@
 #include <algorithm>
 
 #include "base/panic.h"
+#include "base/reuse.h"
 
 namespace mavo_internal::container::richtext::tracker::crdt_rope {
 
 namespace {
 
 constexpr mavo_common::Counter kMaxCounter = INT32_MAX;
+// The range list a checkout keeps room for between checkouts.
+constexpr std::size_t kKeptRanges = 1024;
 
 mavo_common::Counter add_sat(mavo_common::Counter c, std::size_t n) {
   const std::int64_t r = static_cast<std::int64_t>(c) + static_cast<std::int64_t>(n);
@@ -93,15 +96,11 @@ std::vector<LeafHandle> CrdtRope::delete_(mavo_common::ID target_start, std::siz
   return out;
 }
 
-namespace {
-struct UpdatePayload {
-  std::int16_t delete_times_diff = 0;
-  std::optional<bool> set_future;
-};
-}  // namespace
-
-std::vector<LeafHandle> CrdtRope::update(const std::vector<LeafUpdate>& updates, bool on_diff_status) {
-  std::vector<btree::RangeUpdate<UpdatePayload>> ranges;
+const std::vector<LeafHandle>& CrdtRope::update(const std::vector<LeafUpdate>& updates, bool on_diff_status) {
+  // Both lists keep their storage between checkouts.
+  std::vector<btree::RangeUpdate<UpdatePayload>>& ranges = ranges_;
+  ranges.clear();
+  created_.clear();
   ranges.reserve(updates.size());
   for (const LeafUpdate& u : updates) {
     const FugueSpan& s = tree_.elem(u.leaf);
@@ -112,15 +111,20 @@ std::vector<LeafHandle> CrdtRope::update(const std::vector<LeafUpdate>& updates,
     auto clamp = [&](std::int64_t x) { return static_cast<btree::Offset>(std::clamp<std::int64_t>(x, 0, len)); };
     ranges.push_back({u.leaf, clamp(low - c), clamp(low - c + n), UpdatePayload{u.delete_times_diff, u.set_future}});
   }
-  return tree_.update_ranges(std::move(ranges), [on_diff_status](FugueSpan& piece, const UpdatePayload& p) {
-    fugue_span::Status* st = &piece.status;
-    if (on_diff_status) {
-      if (!piece.diff_status) piece.diff_status = piece.status;
-      st = &*piece.diff_status;
-    }
-    if (p.set_future) st->future = *p.set_future;
-    st->delete_times = static_cast<std::uint16_t>(st->delete_times + p.delete_times_diff);
-  });
+  tree_.update_ranges_into(
+      ranges,
+      [on_diff_status](FugueSpan& piece, const UpdatePayload& p) {
+        fugue_span::Status* st = &piece.status;
+        if (on_diff_status) {
+          if (!piece.diff_status) piece.diff_status = piece.status;
+          st = &*piece.diff_status;
+        }
+        if (p.set_future) st->future = *p.set_future;
+        st->delete_times = static_cast<std::uint16_t>(st->delete_times + p.delete_times_diff);
+      },
+      created_);
+  base::release_if_over(ranges, kKeptRanges);
+  return created_;
 }
 
 void CrdtRope::clear_diff_status() {

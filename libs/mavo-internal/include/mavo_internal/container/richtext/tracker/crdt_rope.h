@@ -30,6 +30,19 @@ struct Cache {
 struct CrdtRopeTrait {
   using Elem = FugueSpan;
   using Cache = crdt_rope::Cache;
+  // Both fields as differences modulo 2^32: adding one back is exact.
+  struct CacheDiff {
+    std::uint32_t len = 0;
+    std::uint32_t changed_num = 0;
+  };
+  static CacheDiff cache_diff(const Cache& from, const Cache& to) {
+    return CacheDiff{static_cast<std::uint32_t>(to.len) - static_cast<std::uint32_t>(from.len),
+                     to.changed_num - from.changed_num};
+  }
+  static void apply_cache_diff(Cache& c, const CacheDiff& d) {
+    c.len = static_cast<std::int32_t>(static_cast<std::uint32_t>(c.len) + d.len);
+    c.changed_num += d.changed_num;
+  }
   static Cache leaf_cache(const Elem& e) {
     return Cache{e.is_activated() ? static_cast<std::int32_t>(e.rle_len()) : 0,
                  e.diff_status ? 1u : 0u};
@@ -115,13 +128,22 @@ class CrdtRope {
   // a real id) from `target_start` on. Needs pos + len <= len().
   std::vector<LeafHandle> delete_(mavo_common::ID target_start, std::size_t pos, std::size_t len,
                                   bool reversed, const Notify& notify);
-  std::vector<LeafHandle> update(const std::vector<LeafUpdate>& updates, bool on_diff_status);
+  // The leaves the cuts created, valid until the next update.
+  const std::vector<LeafHandle>& update(const std::vector<LeafUpdate>& updates, bool on_diff_status);
   void clear_diff_status();
   // Turns the sequence at `status` into the one at `diff_status`.
   std::vector<CrdtRopeDelta> get_diff() const;
 
  private:
+  struct UpdatePayload {
+    std::int16_t delete_times_diff = 0;
+    std::optional<bool> set_future;
+  };
+
   Tree tree_;
+  // Scratch lists of update, kept for their storage.
+  std::vector<btree::RangeUpdate<UpdatePayload>> ranges_;
+  std::vector<LeafHandle> created_;
 };
 
 }  // namespace mavo_internal::container::richtext::tracker::crdt_rope
