@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <boost/container/flat_map.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -154,6 +155,12 @@ class ChangeStore {
   base::Result<ImportAllResult, MavoError> import_all(const base::BytesSlice& bytes);
   base::Result<void, MavoError> load_blocks_in_range(IdBound start, IdBound end, bool strict) const;
   base::Result<std::vector<BlockTriple>, MavoError> iter_blocks_inner(IdSpan span, bool strict) const;
+  // The same into the caller's storage (cleared first). With `peer_start`,
+  // also where the stored history of the span's peer begins, read under the
+  // same lock.
+  base::Result<void, MavoError> iter_blocks_into(IdSpan span, bool strict,
+                                                 boost::container::small_vector_base<BlockTriple>& out,
+                                                 Counter* peer_start = nullptr) const;
   // The changes of the span, as references.
   std::vector<BlockChangeRef> iter_changes(IdSpan span) const;
   base::Result<std::vector<BlockChangeRef>, MavoError> try_iter_changes(IdSpan span) const;
