@@ -292,7 +292,7 @@ base::Result<std::vector<Change>, MavoError> decode_oplog_changes(oplog::OpLog& 
     case EncodeMode::FastSnapshot:
       return fast_snapshot::decode_oplog(oplog, blob.body, history_mode);
     case EncodeMode::FastUpdates:
-      return fast_snapshot::decode_updates(oplog, base::BytesSlice::from_bytes(blob.body));
+      return fast_snapshot::decode_updates(oplog, blob.body);
     case EncodeMode::Auto:
       break;
   }

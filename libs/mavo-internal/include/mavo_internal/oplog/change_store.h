@@ -169,7 +169,8 @@ class ChangeStore {
   bool contains_encoded_block(ID key, std::span<const std::uint8_t> bytes) const;
   bool may_have_unparsed_bodies() const;
   std::size_t change_num() const;
-  base::Result<ChangeList, MavoError> decode_update_block(const base::BytesSlice& bytes,
+  // Keeps nothing of `bytes`: the changes hold copies of what they need.
+  base::Result<ChangeList, MavoError> decode_update_block(std::span<const std::uint8_t> bytes,
                                                           const VersionVector& vv) const;
   // The changes of an exported store (a snapshot's history) that `oplog`
   // does not hold yet, checked against what it holds and expressed in its

@@ -772,10 +772,10 @@ std::size_t ChangeStore::change_num() const {
   return n;
 }
 
-base::Result<ChangeList, MavoError> ChangeStore::decode_update_block(const base::BytesSlice& bytes,
+base::Result<ChangeList, MavoError> ChangeStore::decode_update_block(std::span<const std::uint8_t> bytes,
                                                                      const VersionVector& vv) const {
   // The record is read once, for its header and then for its changes.
-  auto record = block_encode::read_encoded_block(bytes.bytes());
+  auto record = block_encode::read_encoded_block(bytes);
   if (!record) return base::Err(record.error());
   // The block is dropped once read: its header needs no sharing.
   auto h = block_encode::decode_reused_header(*record);
@@ -783,7 +783,7 @@ base::Result<ChangeList, MavoError> ChangeStore::decode_update_block(const base:
   const auto& header = **h;
   const Counter end = header.counters.empty() ? 0 : header.counters.back();
   if (end <= vv.clamped(header.peer) &&
-      contains_encoded_block(ID(header.peer, header.counter_start), bytes.bytes())) {
+      contains_encoded_block(ID(header.peer, header.counter_start), bytes)) {
     return ChangeList();
   }
   auto changes = block_encode::decode_block_reused(*record, bytes.size(), arena_, header);
