@@ -147,7 +147,7 @@ TEST(UpdatesBody, BlockLengthErrors) {
       {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}, "decode_updates: block length overflow"},
   };
   for (const Case& c : cases) {
-    auto r = fs::decode_updates(d.log, base::BytesSlice::from_bytes(c.body));
+    auto r = fs::decode_updates(d.log, c.body);
     if (!c.error) {
       ASSERT_TRUE(r.has_value());
       EXPECT_TRUE(r->empty());

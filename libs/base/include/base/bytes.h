@@ -14,18 +14,29 @@ namespace base {
 
 class BytesChunk {
  public:
+  // A small chunk (a typed character, an empty slice) keeps its bytes
+  // inline, so the one allocation of its shared handle holds them too.
+  static constexpr std::size_t kInline = 16;
+
   explicit BytesChunk(std::size_t capacity)
-      : data_(new std::uint8_t[capacity > 0 ? capacity : 1]), capacity_(capacity) {}
-  const std::uint8_t* data() const { return data_.get(); }
-  std::uint8_t* data() { return data_.get(); }
+      : heap_(capacity > kInline ? new std::uint8_t[capacity] : nullptr),
+        data_(heap_ ? heap_.get() : inline_),
+        capacity_(capacity) {}
+  // The data pointer may point into the chunk itself.
+  BytesChunk(const BytesChunk&) = delete;
+  BytesChunk& operator=(const BytesChunk&) = delete;
+  const std::uint8_t* data() const { return data_; }
+  std::uint8_t* data() { return data_; }
   std::size_t capacity() const { return capacity_; }
   std::size_t len() const { return len_; }
   void set_len(std::size_t n) { len_ = n; }
 
  private:
-  std::unique_ptr<std::uint8_t[]> data_;
+  std::unique_ptr<std::uint8_t[]> heap_;
+  std::uint8_t* data_;
   std::size_t capacity_;
   std::size_t len_ = 0;
+  std::uint8_t inline_[kInline];
 };
 
 class BytesSlice {

@@ -341,12 +341,14 @@ ArenaExtent SharedArena::extent() const {
 
 ArenaCheckpoint SharedArena::checkpoint_for_rollback() const {
   ArenaCheckpoint cp;
-  {
-    auto r = inner_->containers.read();
-    cp.containers = r->ids.size();
-  }
-  auto s = inner_->strings->lock();
+  const base::UnwindWatch watch;
+  auto r = inner_->containers.read();
+  cp.containers = r->ids.size();
+  // Nothing above unwinds: released without the unwinding check.
+  r.unlock();
+  auto s = inner_->strings->lock_with_kind("mutex", watch);
   cp.strings = s->checkpoint();
+  s.unlock();
   return cp;
 }
 

@@ -292,7 +292,7 @@ base::Result<std::vector<Change>, MavoError> decode_oplog_changes(oplog::OpLog& 
     case EncodeMode::FastSnapshot:
       return fast_snapshot::decode_oplog(oplog, blob.body, history_mode);
     case EncodeMode::FastUpdates:
-      return fast_snapshot::decode_updates(oplog, base::BytesSlice::from_bytes(blob.body));
+      return fast_snapshot::decode_updates(oplog, blob.body);
     case EncodeMode::Auto:
       break;
   }
@@ -339,13 +339,15 @@ base::Result<ApplyDecodedChangesResult, MavoError> apply_decoded_changes_to_oplo
     }
   }
   if (!applied_now.empty()) oplog.try_apply_pending(applied_now, out.status.applied);
-  oplog::ImportVersionRange pending;
-  for (const mavo_common::IdSpan& s : waiting) {
-    const mavo_common::Counter v = oplog.dag().vv().clamped(s.peer);
-    if (v >= s.counter.end) continue;
-    merge_range(pending, s.peer, std::max(s.counter.start, v), s.counter.end);
+  if (!waiting.empty()) {
+    oplog::ImportVersionRange pending;
+    for (const mavo_common::IdSpan& s : waiting) {
+      const mavo_common::Counter v = oplog.dag().vv().clamped(s.peer);
+      if (v >= s.counter.end) continue;
+      merge_range(pending, s.peer, std::max(s.counter.start, v), s.counter.end);
+    }
+    if (!pending.empty()) out.status.pending = std::move(pending);
   }
-  if (!pending.empty()) out.status.pending = std::move(pending);
   out.depends_on_trimmed_history = !imported.changes_before_shallow_root.empty();
   return out;
 }

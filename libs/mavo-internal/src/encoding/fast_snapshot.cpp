@@ -115,9 +115,9 @@ base::Result<void, MavoEncodeError> encode_updates(const oplog::OpLog& oplog, co
   return {};
 }
 
-base::Result<std::vector<Change>, MavoError> decode_updates(oplog::OpLog& oplog, const base::BytesSlice& body) {
+base::Result<std::vector<Change>, MavoError> decode_updates(oplog::OpLog& oplog, std::span<const std::uint8_t> body) {
   std::vector<Change> changes;
-  const std::span<const std::uint8_t> bytes = body.bytes();
+  const std::span<const std::uint8_t> bytes = body;
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     auto len = base::read_uleb128(bytes, pos);
@@ -129,7 +129,7 @@ base::Result<std::vector<Change>, MavoError> decode_updates(oplog::OpLog& oplog,
       return base::Err(MavoError::DecodeError("decode_updates: truncated block payload"));
     }
     const std::size_t end = pos + static_cast<std::size_t>(*len);
-    BASE_TRY(block, oplog.change_store().decode_update_block(body.slice(pos, end), oplog.dag().vv()));
+    BASE_TRY(block, oplog.change_store().decode_update_block(bytes.subspan(pos, end - pos), oplog.dag().vv()));
     if (changes.empty()) {
       changes = std::move(block);  // the usual one block: no copy
     } else {
@@ -181,7 +181,7 @@ base::Result<ImportBlobMetadata, MavoError> decode_snapshot_blob_meta(const Pars
 
 base::Result<ImportBlobMetadata, MavoError> decode_updates_blob_meta(const ParsedBlob& blob) {
   oplog::OpLog scratch{SharedArena(), configure::Configure()};
-  BASE_TRY(changes, decode_updates(scratch, base::BytesSlice::from_bytes(blob.body)));
+  BASE_TRY(changes, decode_updates(scratch, blob.body));
   ImportBlobMetadata m;
   m.mode = 4;
   m.change_count = static_cast<std::uint32_t>(changes.size());

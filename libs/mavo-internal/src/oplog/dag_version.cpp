@@ -239,6 +239,19 @@ base::Result<std::optional<Lamport>, MavoError> AppDag::try_get_change_lamport_f
     const Frontiers& deps) const {
   using Out = std::optional<Lamport>;
   Lamport out = 0;
+  // With every node loaded there is nothing to load first: one hold of the
+  // map reads all deps.
+  if (nothing_unparsed_.load(std::memory_order_acquire) &&
+      std::all_of(deps.begin(), deps.end(), [](ID d) { return d.counter >= 0; })) {
+    auto map = node_map_.lock();
+    for (ID d : deps) {
+      const AppDagNode* node = node_holding(*map, d);
+      if (!node) return Out();
+      BASE_ASSERT(d.counter >= node->cnt(), "an id below its node's first counter");
+      out = std::max(out, node->lamport() + static_cast<Lamport>(d.counter - node->cnt()) + 1);
+    }
+    return Out(out);
+  }
   for (ID d : deps) {
     BASE_TRY(l, try_get_lamport(d));
     if (!l) return Out();

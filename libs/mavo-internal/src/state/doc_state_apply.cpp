@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
 
 #include "base/log.h"
@@ -95,8 +96,8 @@ bool needs_validation(StateKind k) {
 
 // What the validation pass settles for the apply pass.
 struct DocState::ApplyPlan {
-  // Per container diff, its depth (0: unknown).
-  std::vector<arena::Depth> depths;
+  // Per container diff, its depth (0: unknown). An import usually brings few.
+  boost::container::small_vector<arena::Depth, 4> depths;
 };
 
 void DocState::trigger_on_new_container(const Diff& diff,
@@ -190,6 +191,7 @@ Result<void> DocState::validate_batch(std::vector<InternalContainerDiff>& diffs,
     if (recording && d.revived) reads.push_back(d.idx);
   }
   // Revival reads whole subtrees below what the batch touches and creates.
+  if (reads.empty()) return {};
   IdxSet seen;
   while (!reads.empty()) {
     ContainerIdx idx = reads.back();
@@ -281,7 +283,7 @@ Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
     std::stable_sort(keys.begin(), keys.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<InternalContainerDiff> sorted;
-    std::vector<arena::Depth> depths;
+    boost::container::small_vector<arena::Depth, 4> depths;
     sorted.reserve(diffs.size());
     depths.reserve(diffs.size());
     for (const auto& [depth, pos] : keys) {
@@ -296,8 +298,12 @@ Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
   IdxSet next_depth;
   IdxSet current;
   IdxSet keep;
+  // Without recording nothing is revived: the kept diffs stay where they
+  // are, in their order.
+  const bool in_place = !recording;
+  std::size_t write_at = 0;
   std::vector<InternalContainerDiff> out;
-  out.reserve(diffs.size());
+  if (!in_place) out.reserve(diffs.size());
 
   auto revive_set = [&](const IdxSet& set, IdxSet& receive) {
     for (ContainerIdx idx : set) {
@@ -314,6 +320,8 @@ Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
                                    "deleted before the shallow start version.");
       continue;
     }
+    // Nothing waits for revival: the levels in between have nothing to do.
+    if (current.empty() && next_depth.empty()) current_depth = std::max(current_depth, depth);
     while (current_depth < depth) {
       IdxSet aside = std::exchange(current, std::exchange(next_depth, IdxSet{}));
       revive_set(aside, current);
@@ -384,7 +392,18 @@ Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
     }
     current.erase(d.idx);
     const bool kept_has_diff = d.kept_change && d.kept_change->diff;
-    if (!variant_is_empty(d.diff) || kept_has_diff) out.push_back(std::move(d));
+    if (!variant_is_empty(d.diff) || kept_has_diff) {
+      if (!in_place) {
+        out.push_back(std::move(d));
+      } else {
+        if (write_at != i) diffs[write_at] = std::move(d);
+        ++write_at;
+      }
+    }
+  }
+  if (in_place) {
+    diffs.erase(diffs.begin() + static_cast<std::ptrdiff_t>(write_at), diffs.end());
+    out = std::move(diffs);
   }
 
   while (!current.empty() || !next_depth.empty()) {

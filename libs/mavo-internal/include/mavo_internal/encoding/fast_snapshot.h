@@ -63,8 +63,8 @@ base::Result<void, MavoEncodeError> encode_updates(const oplog::OpLog& oplog, co
                                                    std::vector<std::uint8_t>& out);
 
 // The changes of an updates body, ascending by lamport. Their containers
-// enter the op log's arena.
-base::Result<std::vector<Change>, MavoError> decode_updates(oplog::OpLog& oplog, const base::BytesSlice& body);
+// enter the op log's arena; nothing keeps the body.
+base::Result<std::vector<Change>, MavoError> decode_updates(oplog::OpLog& oplog, std::span<const std::uint8_t> body);
 
 // The changes of a snapshot's history section that the op log lacks,
 // ascending by lamport.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <boost/container/flat_map.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -156,6 +157,12 @@ class ChangeStore {
   base::Result<ImportAllResult, MavoError> import_all(const base::BytesSlice& bytes);
   base::Result<void, MavoError> load_blocks_in_range(IdBound start, IdBound end, bool strict) const;
   base::Result<std::vector<BlockTriple>, MavoError> iter_blocks_inner(IdSpan span, bool strict) const;
+  // The same into the caller's storage (cleared first). With `peer_start`,
+  // also where the stored history of the span's peer begins, read under the
+  // same lock.
+  base::Result<void, MavoError> iter_blocks_into(IdSpan span, bool strict,
+                                                 boost::container::small_vector_base<BlockTriple>& out,
+                                                 Counter* peer_start = nullptr) const;
   // The changes of the span, as references.
   std::vector<BlockChangeRef> iter_changes(IdSpan span) const;
   base::Result<std::vector<BlockChangeRef>, MavoError> try_iter_changes(IdSpan span) const;
@@ -164,7 +171,8 @@ class ChangeStore {
   bool contains_encoded_block(ID key, std::span<const std::uint8_t> bytes) const;
   bool may_have_unparsed_bodies() const;
   std::size_t change_num() const;
-  base::Result<ChangeList, MavoError> decode_update_block(const base::BytesSlice& bytes,
+  // Keeps nothing of `bytes`: the changes hold copies of what they need.
+  base::Result<ChangeList, MavoError> decode_update_block(std::span<const std::uint8_t> bytes,
                                                           const VersionVector& vv) const;
   // The changes of an exported store (a snapshot's history) that `oplog`
   // does not hold yet, checked against what it holds and expressed in its

@@ -644,10 +644,22 @@ base::Result<void, MavoError> ChangeStore::load_blocks_in_range(IdBound start, I
 }
 
 base::Result<std::vector<BlockTriple>, MavoError> ChangeStore::iter_blocks_inner(IdSpan span, bool strict) const {
+  boost::container::small_vector<BlockTriple, 2> found;
+  BASE_TRY_VOID(iter_blocks_into(span, strict, found));
+  return std::vector<BlockTriple>(std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+}
+
+base::Result<void, MavoError> ChangeStore::iter_blocks_into(IdSpan span, bool strict,
+                                                            boost::container::small_vector_base<BlockTriple>& out,
+                                                            Counter* peer_start) const {
+  out.clear();
   const PeerID p = span.peer;
   const Counter s = span.counter.start;
   const Counter e = span.counter.end;
-  if (s == e) return std::vector<BlockTriple>();
+  if (s == e) {
+    if (peer_start) *peer_start = inner_->lock()->start_vv.clamped(p);
+    return {};
+  }
   if (s > e) base::panic("assertion failed: id_span.counter.start < id_span.counter.end");
   // An in-memory history has nothing to load: keep the lock its check takes.
   std::optional<InnerLock::Hold> held(inner_->lock());
@@ -658,11 +670,11 @@ base::Result<std::vector<BlockTriple>, MavoError> ChangeStore::iter_blocks_inner
     held.emplace(inner_->lock());
   }
   InnerLock::Hold& inner = *held;
+  if (peer_start) *peer_start = inner->start_vv.clamped(p);
   auto& map = inner->mem_parsed_kv;
   Counter from = s;
   auto first = last_at_or_before(map, ID(p, s));
   if (first != map.end() && first->first.peer == p) from = first->first.counter;
-  std::vector<BlockTriple> out;
   for (auto it = map.lower_bound(ID(p, from)); it != map.end() && it->first < ID(p, e); ++it) {
     SharedChangesBlock& b = it->second;
     if (b->counter_range.second < s) continue;
@@ -692,7 +704,7 @@ base::Result<std::vector<BlockTriple>, MavoError> ChangeStore::iter_blocks_inner
     }
     if (start_idx < end_idx) out.push_back({b, start_idx, end_idx});
   }
-  return out;
+  return {};
 }
 
 std::vector<BlockChangeRef> ChangeStore::iter_changes(IdSpan span) const {
@@ -761,10 +773,10 @@ std::size_t ChangeStore::change_num() const {
   return n;
 }
 
-base::Result<ChangeList, MavoError> ChangeStore::decode_update_block(const base::BytesSlice& bytes,
+base::Result<ChangeList, MavoError> ChangeStore::decode_update_block(std::span<const std::uint8_t> bytes,
                                                                      const VersionVector& vv) const {
   // The record is read once, for its header and then for its changes.
-  auto record = block_encode::read_encoded_block(bytes.bytes());
+  auto record = block_encode::read_encoded_block(bytes);
   if (!record) return base::Err(record.error());
   // The block is dropped once read: its header needs no sharing.
   auto h = block_encode::decode_reused_header(*record);
@@ -772,7 +784,7 @@ base::Result<ChangeList, MavoError> ChangeStore::decode_update_block(const base:
   const auto& header = **h;
   const Counter end = header.counters.empty() ? 0 : header.counters.back();
   if (end <= vv.clamped(header.peer) &&
-      contains_encoded_block(ID(header.peer, header.counter_start), bytes.bytes())) {
+      contains_encoded_block(ID(header.peer, header.counter_start), bytes)) {
     return ChangeList();
   }
   auto changes = block_encode::decode_block_reused(*record, bytes.size(), arena_, header);
@@ -832,7 +844,7 @@ struct Piece {
 // blocks that hold them, kept so that the pieces stay valid.
 struct PeerPieces {
   PeerID peer = 0;
-  std::vector<BlockTriple> blocks;
+  boost::container::small_vector<BlockTriple, 2> blocks;
   boost::container::small_vector<Piece, 4> pieces;
 };
 
@@ -844,11 +856,9 @@ struct PeerPieces {
 base::Result<void, MavoError> collect_range(const ChangeStore& src, PeerPieces& out, PeerID peer, Counter s,
                                             Counter e, Counter from, Counter to, bool require_ops, bool whole) {
   out.peer = peer;
-  const std::int64_t begin =
-      std::max<std::int64_t>({s, from, static_cast<std::int64_t>(src.inner().lock()->start_vv.clamped(peer))});
-  auto triples = src.iter_blocks_inner(IdSpan(peer, s, e), true);
-  if (!triples) return base::Err(triples.error());
-  out.blocks = std::move(*triples);
+  Counter stored_from = 0;
+  BASE_TRY_VOID(src.iter_blocks_into(IdSpan(peer, s, e), true, out.blocks, &stored_from));
+  const std::int64_t begin = std::max<std::int64_t>({s, from, static_cast<std::int64_t>(stored_from)});
   std::optional<std::int64_t> next;
   for (const auto& t : out.blocks) {
     for (std::size_t i = t.start; i < t.end; ++i) {
