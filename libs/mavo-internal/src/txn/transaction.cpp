@@ -136,63 +136,65 @@ void Transaction::reset_for_reuse() {
   tip_.reset();
 }
 
-Result<Opening> Transaction::read_opening(oplog::OpLog& oplog, TxnState& state, mavo_common::InternalString origin,
-                                          const CommitTip* tip, const mavo_common::ID* next) {
+namespace {
+// Where the next change starts: what every opening reads under both locks.
+struct OpeningIds {
+  PeerID peer = 0;
+  Counter counter = 0;
+  Lamport lamport = 0;
+  std::int64_t latest_timestamp = 0;
+};
+
+// Marks the state as in a transaction and reads the ids; on an error the
+// state is left out of it again.
+Result<OpeningIds> read_opening_ids(oplog::OpLog& oplog, TxnState& state, mavo_common::InternalString origin,
+                                    const CommitTip* tip, const mavo_common::ID* next) {
   if (state.in_txn()) return base::Err(MavoError::DuplicatedTransactionError());
   state.pre_txn(std::move(origin), event::EventTrigger::Local);
   state.set_in_txn(true);
 
-  // Copied into place: assigning into empty frontiers costs more.
-  Opening o{.peer = state.peer(),
-            .start_frontiers = state.frontiers(),
-            .start_oplog_frontiers = oplog.dag().frontiers()};
-  const Counter next_counter = next != nullptr && next->peer == o.peer ? next->counter : oplog.next_id(o.peer).counter;
-  const mavo_common::ID* single = o.start_frontiers.as_single();
+  OpeningIds o;
+  o.peer = state.peer();
+  const Frontiers& at = state.frontiers();
+  o.counter = next != nullptr && next->peer == o.peer ? next->counter : oplog.next_id(o.peer).counter;
+  const mavo_common::ID* single = at.as_single();
   if (tip != nullptr && single != nullptr && *single == tip->last) {
     o.lamport = tip->next_lamport;
     o.latest_timestamp = tip->timestamp;
   } else {
-    std::tie(o.lamport, o.latest_timestamp) = oplog.next_lamport_and_greatest_timestamp(o.start_frontiers);
+    std::tie(o.lamport, o.latest_timestamp) = oplog.next_lamport_and_greatest_timestamp(at);
   }
-  auto checked = oplog.check_change_greater_than_last_peer_id(o.peer, next_counter, o.start_frontiers);
-  if (!checked) {
+  if (auto checked = oplog.check_change_greater_than_last_peer_id(o.peer, o.counter, at); !checked) {
     state.set_in_txn(false);
     return base::Err(std::move(checked).error());
   }
-  o.counter = next_counter;
   return o;
+}
+}  // namespace
+
+Result<Opening> Transaction::read_opening(oplog::OpLog& oplog, TxnState& state, mavo_common::InternalString origin,
+                                          const CommitTip* tip, const mavo_common::ID* next) {
+  BASE_TRY(ids, read_opening_ids(oplog, state, std::move(origin), tip, next));
+  // Copied into place: assigning into empty frontiers costs more.
+  return Opening{.peer = ids.peer,
+                 .counter = ids.counter,
+                 .lamport = ids.lamport,
+                 .start_frontiers = state.frontiers(),
+                 .start_oplog_frontiers = oplog.dag().frontiers(),
+                 .latest_timestamp = ids.latest_timestamp};
 }
 
 Result<void> Transaction::reopen_under_locks(oplog::OpLog& oplog, TxnState& state, const mavo_common::ID* next) {
-  if (state.in_txn()) return base::Err(MavoError::DuplicatedTransactionError());
-  state.pre_txn(mavo_common::InternalString(), event::EventTrigger::Local);
-  state.set_in_txn(true);
-
-  const PeerID peer = state.peer();
-  const Frontiers& at = state.frontiers();
-  const Counter counter = next != nullptr && next->peer == peer ? next->counter : oplog.next_id(peer).counter;
-  Lamport lamport = 0;
-  std::int64_t latest = 0;
-  const mavo_common::ID* single = at.as_single();
-  if (tip_ && single != nullptr && *single == tip_->last) {
-    lamport = tip_->next_lamport;
-    latest = tip_->timestamp;
-  } else {
-    std::tie(lamport, latest) = oplog.next_lamport_and_greatest_timestamp(at);
-  }
-  if (auto checked = oplog.check_change_greater_than_last_peer_id(peer, counter, at); !checked) {
-    state.set_in_txn(false);
-    return base::Err(std::move(checked).error());
-  }
+  BASE_TRY(ids, read_opening_ids(oplog, state, mavo_common::InternalString(), tip_ ? &*tip_ : nullptr, next));
   // Nothing can fail from here: the finished record is reset only now.
   reset_for_reuse();
-  peer_ = peer;
-  start_counter_ = counter;
-  next_counter_ = counter;
-  start_lamport_ = lamport;
-  next_lamport_ = lamport;
-  latest_timestamp_ = latest;
-  start_frontiers_ = at;
+  peer_ = ids.peer;
+  start_counter_ = ids.counter;
+  next_counter_ = ids.counter;
+  start_lamport_ = ids.lamport;
+  next_lamport_ = ids.lamport;
+  latest_timestamp_ = ids.latest_timestamp;
+  start_frontiers_ = state.frontiers();
   start_oplog_frontiers_ = oplog.dag().frontiers();
   local_ops_.id = mavo_common::ID(peer_, start_counter_);
   return {};
