@@ -28,6 +28,12 @@ void raise_to(ImVersionVector& v, const ImVersionVector& other) {
   v.extend_to_include_vv(pairs);
 }
 
+// The lamport of `id` in the node that holds it.
+Lamport lamport_within(const AppDagNode& n, ID id) {
+  BASE_ASSERT(id.counter >= n.cnt(), "an id below its node's first counter");
+  return n.lamport() + static_cast<Lamport>(id.counter - n.cnt());
+}
+
 void raise_entry(ImVersionVector& v, PeerID peer, Counter c) {
   const Counter* cur = v.get(peer);
   if (cur != nullptr && *cur >= c) return;
@@ -217,8 +223,7 @@ Lamport AppDag::frontiers_to_next_lamport(const Frontiers& f) const {
     if (!node) fatal(node.error());
     BASE_ASSERT(node->has_value(), "frontiers_to_next_lamport: an id that is not in the graph");
     const AppDagNode& n = **node;
-    BASE_ASSERT(id.counter >= n.cnt(), "an id below its node's first counter");
-    const Lamport cand = n.lamport() + static_cast<Lamport>(id.counter - n.cnt()) + 1;
+    const Lamport cand = lamport_within(n, id) + 1;
     best = std::max(best, cand);
   }
   return best;
@@ -231,8 +236,7 @@ base::Result<std::optional<Lamport>, MavoError> AppDag::try_get_lamport(ID id) c
   auto map = node_map_.lock();
   const AppDagNode* node = node_holding(*map, id);
   if (!node) return Out();
-  BASE_ASSERT(id.counter >= node->cnt(), "an id below its node's first counter");
-  return Out(node->lamport() + static_cast<Lamport>(id.counter - node->cnt()));
+  return Out(lamport_within(*node, id));
 }
 
 base::Result<std::optional<Lamport>, MavoError> AppDag::try_get_change_lamport_from_deps(
@@ -247,8 +251,7 @@ base::Result<std::optional<Lamport>, MavoError> AppDag::try_get_change_lamport_f
     for (ID d : deps) {
       const AppDagNode* node = node_holding(*map, d);
       if (!node) return Out();
-      BASE_ASSERT(d.counter >= node->cnt(), "an id below its node's first counter");
-      out = std::max(out, node->lamport() + static_cast<Lamport>(d.counter - node->cnt()) + 1);
+      out = std::max(out, lamport_within(*node, d) + 1);
     }
     return Out(out);
   }

@@ -67,21 +67,7 @@ class DagCausalIter {
         return it;
       }
     }
-    struct Pairs {
-      const std::vector<mavo_common::IdSpan>& spans;
-      struct Iter {
-        const mavo_common::IdSpan* p;
-        std::pair<PeerID, CounterSpan> operator*() const { return {p->peer, p->counter}; }
-        Iter& operator++() {
-          ++p;
-          return *this;
-        }
-        bool operator!=(const Iter& o) const { return p != o.p; }
-      };
-      Iter begin() const { return Iter{spans.data()}; }
-      Iter end() const { return Iter{spans.data() + spans.size()}; }
-    };
-    return try_new_over(graph, std::move(start), Pairs{target});
+    return try_new_over(graph, std::move(start), target);
   }
 
   const Frontiers& position() const { return position_; }
@@ -140,12 +126,20 @@ class DagCausalIter {
   }
 
  private:
-  // Pairs (peer, counter span), visited in their order.
+  // A target entry as (peer, counter span): a map's pair, or an id span.
+  static std::pair<PeerID, CounterSpan> peer_and_span(const mavo_common::IdSpan& s) { return {s.peer, s.counter}; }
+  template <class P>
+  static const P& peer_and_span(const P& p) {
+    return p;
+  }
+
+  // Target entries, visited in their order.
   template <class Spans>
   static base::Result<DagCausalIter, MavoError> try_new_over(const G& graph, Frontiers start, const Spans& target) {
     DagCausalIter it(graph, std::move(start));
     std::vector<ID> work;
-    for (const auto& [peer, span] : target) {
+    for (const auto& entry : target) {
+      const auto [peer, span] = peer_and_span(entry);
       if (span.is_empty()) continue;
       // Forward from here on: the start advances as nodes are yielded.
       const CounterSpan fwd(static_cast<Counter>(span.lowest()), static_cast<Counter>(span.highest() + 1));
