@@ -48,8 +48,15 @@ void VersionVector::intersect_with(const VersionVector& other) {
 }
 
 VersionVector VersionVector::intersection(const VersionVector& other) const {
-  VersionVector out;
-  for (const auto& [peer, c] : map_) {
+  // The table grows by the inserts below; up to three entries it ends at the
+  // size reserving them gives, with the same placement.
+  std::size_t k = 0;
+  for (const auto& [peer, c] : *this) {
+    const Counter* o = other.get(peer);
+    k += o && c > 0 && *o > 0;
+  }
+  VersionVector out = k >= 1 && k <= 3 ? with_capacity(k) : VersionVector();
+  for (const auto& [peer, c] : *this) {
     const Counter* o = other.get(peer);
     if (o && c > 0 && *o > 0) out.map_.emplace(peer, std::min(c, *o));
   }
@@ -58,7 +65,7 @@ VersionVector VersionVector::intersection(const VersionVector& other) const {
 
 VersionVectorDiff VersionVector::diff(const VersionVector& other) const {
   VersionVectorDiff d;
-  for (const auto& [peer, c] : map_) {
+  for (const auto& [peer, c] : *this) {
     const Counter s = c > 0 ? c : 0;
     const Counter o = other.clamped(peer);
     if (o < s) {
@@ -67,17 +74,67 @@ VersionVectorDiff VersionVector::diff(const VersionVector& other) const {
       d.added.emplace(peer, CounterSpan(s, o));
     }
   }
-  for (const auto& [peer, c] : other.map_) {
+  for (const auto& [peer, c] : other) {
     if (c > 0 && get(peer) == nullptr) d.added.emplace(peer, CounterSpan(0, c));
   }
   return d;
 }
 
-bool operator==(const VersionVector& a, const VersionVector& b) {
-  for (const auto& [peer, c] : a.map_) {
-    if ((c > 0 ? c : 0) != b.clamped(peer)) return false;
+void VersionVector::clear() {
+  // A few entries are erased one by one rather than visiting every bucket;
+  // either way every bucket ends empty, as it was before they came.
+  constexpr std::size_t kFew = 8;
+  const std::size_t n = map_.size();
+  if (n == 0) return;
+  if (n > kFew || map_.overflow_size() != 0) {
+    map_.clear();
+    return;
   }
-  for (const auto& [peer, c] : b.map_) {
+  PeerID peers[kFew];
+  std::size_t k = 0;
+  for (const auto& e : *this) peers[k++] = e.first;
+  for (std::size_t i = 0; i < k; ++i) map_.erase(peers[i]);
+}
+
+bool VersionVector::same_peers_in_order(const VersionVector& other) {
+  const std::size_t n = map_.size();
+  if (n != other.map_.size() || map_.bucket_count() != other.map_.bucket_count() || map_.overflow_size() != 0 ||
+      other.map_.overflow_size() != 0) {
+    return false;
+  }
+  if (n == 0) return true;
+  {
+    auto a = map_.cbegin();
+    auto b = other.map_.cbegin();
+    for (std::size_t left = n;;) {
+      if (a->first != b->first) return false;
+      if (--left == 0) break;
+      ++a;
+      ++b;
+    }
+  }
+  auto a = map_.begin();
+  auto b = other.map_.cbegin();
+  for (std::size_t left = n;;) {
+    a.value() = b->second;
+    if (--left == 0) break;
+    ++a;
+    ++b;
+  }
+  return true;
+}
+
+bool operator==(const VersionVector& a, const VersionVector& b) {
+  // Peers of b met from a: when that is all of b, b has no entry left to check.
+  std::size_t met = 0;
+  for (const auto& [peer, c] : a) {
+    const Counter* o = b.get(peer);
+    const Counter theirs = o && *o > 0 ? *o : 0;
+    if ((c > 0 ? c : 0) != theirs) return false;
+    met += o != nullptr;
+  }
+  if (met == b.len()) return true;
+  for (const auto& [peer, c] : b) {
     if ((c > 0 ? c : 0) != a.clamped(peer)) return false;
   }
   return true;
@@ -85,13 +142,20 @@ bool operator==(const VersionVector& a, const VersionVector& b) {
 
 std::partial_ordering VersionVector::partial_cmp(const VersionVector& other) const {
   bool greater = false, less = false;
-  auto note = [&](Counter mine, Counter theirs) {
+  std::size_t met = 0;
+  for (const auto& [peer, c] : *this) {
+    const Counter* o = other.get(peer);
+    const Counter mine = c > 0 ? c : 0;
+    const Counter theirs = o && *o > 0 ? *o : 0;
+    met += o != nullptr;
     if (mine > theirs) greater = true;
     if (mine < theirs) less = true;
-  };
-  for (const auto& [peer, c] : map_) note(c > 0 ? c : 0, other.clamped(peer));
-  for (const auto& [peer, c] : other.map_) {
-    if (get(peer) == nullptr) note(0, c > 0 ? c : 0);
+    if (greater && less) return std::partial_ordering::unordered;
+  }
+  if (met != other.len()) {
+    for (const auto& [peer, c] : other) {
+      if (c > 0 && get(peer) == nullptr) less = true;
+    }
   }
   if (greater && less) return std::partial_ordering::unordered;
   if (greater) return std::partial_ordering::greater;
@@ -103,7 +167,7 @@ std::string VersionVector::debug_string() const { return "VersionVector(" + map_
 
 void VersionVector::encode_compact(base::compact::Writer& w) const {
   w.write_len(map_.size());
-  for (const auto& [peer, c] : map_) {
+  for (const auto& [peer, c] : *this) {
     w.write_u64(peer);
     w.write_i32(c);
   }

@@ -4,6 +4,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,10 +36,53 @@ struct VersionVectorDiff {
 class VersionVector {
  public:
   using Map = base::HashMap<PeerID, Counter>;
-  using const_iterator = Map::const_iterator;
+
+  // The map's own order, but done at the last entry: a map of a few peers
+  // spans some 60 buckets, and stepping past its last entry would scan all
+  // that are left. Iterators compare by the entries left to visit, so only
+  // iterators of one vector compare.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::pair<PeerID, Counter>;
+    using difference_type = std::ptrdiff_t;
+    using reference = const value_type&;
+    using pointer = const value_type*;
+
+    const_iterator() = default;
+    reference operator*() const { return *it_; }
+    pointer operator->() const { return &*it_; }
+    const_iterator& operator++() {
+      if (--left_ != 0) ++it_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++*this;
+      return old;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.left_ == b.left_; }
+
+   private:
+    friend class VersionVector;
+    const_iterator(Map::const_iterator it, std::size_t left) : it_(it), left_(left) {}
+
+    Map::const_iterator it_;
+    std::size_t left_ = 0;
+  };
 
   VersionVector() = default;
   explicit VersionVector(Map map) : map_(std::move(map)) {}
+  VersionVector(const VersionVector&) = default;
+  VersionVector(VersionVector&&) = default;
+  VersionVector& operator=(VersionVector&&) = default;
+  // A copy of the same peers in the same order, in tables of one size,
+  // only rewrites the counters: the buckets already are where a copy would
+  // put them.
+  VersionVector& operator=(const VersionVector& other) {
+    if (this != &other && !same_peers_in_order(other)) map_ = other.map_;
+    return *this;
+  }
   // Every entry as it is, the map sized for the source first.
   explicit VersionVector(const ImVersionVector& im);
   static VersionVector with_capacity(std::size_t n) {
@@ -51,8 +95,8 @@ class VersionVector {
   const Map& map() const { return map_; }
   std::size_t len() const { return map_.size(); }
   bool is_empty() const { return map_.empty(); }
-  const_iterator begin() const { return map_.begin(); }
-  const_iterator end() const { return map_.end(); }
+  const_iterator begin() const { return map_.empty() ? const_iterator() : const_iterator(map_.begin(), map_.size()); }
+  const_iterator end() const { return const_iterator(); }
   // The entry as stored (possibly non-positive), or null.
   const Counter* get(PeerID peer) const {
     auto it = map_.find(peer);
@@ -60,7 +104,7 @@ class VersionVector {
   }
   void insert(PeerID peer, Counter counter) { map_.insert_or_assign(peer, counter); }
   bool remove(PeerID peer) { return map_.erase(peer) > 0; }
-  void clear() { map_.clear(); }
+  void clear();
   // The entry read as the larger of it and 0; a missing peer is 0.
   Counter clamped(PeerID peer) const {
     const Counter* c = get(peer);
@@ -87,7 +131,7 @@ class VersionVector {
     return out;
   }
   void sub_iter_into(const VersionVector& other, std::vector<IdSpan>& out) const {
-    for (const auto& [peer, c] : map_) {
+    for (const auto& [peer, c] : *this) {
       const Counter from = other.clamped(peer);
       if (c > from) out.emplace_back(peer, from, c);
     }
@@ -113,14 +157,14 @@ class VersionVector {
   static base::Result<VersionVector, base::compact::Error> decode(std::span<const std::uint8_t> bytes);
 
  private:
+  // When true, the counters have been copied from other.
+  bool same_peers_in_order(const VersionVector& other);
+
+  // A new peer lands where emplace would put it.
   void include(PeerID peer, Counter counter) {
     if (counter <= 0) return;
-    auto it = map_.find(peer);
-    if (it == map_.end()) {
-      map_.emplace(peer, counter);
-    } else if (it->second < counter) {
-      it.value() = counter;
-    }
+    auto [it, added] = map_.try_emplace(peer, counter);
+    if (!added && it->second < counter) it.value() = counter;
   }
 
   Map map_;
