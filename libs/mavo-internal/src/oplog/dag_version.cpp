@@ -174,6 +174,20 @@ base::Result<bool, MavoError> AppDag::try_frontiers_to_vv_into(const Frontiers& 
     BASE_TRY(node, try_get(id));
     if (!node) return false;
     BASE_TRY(nv, try_ensure_vv_for(*node));
+    if (f.len() == 1 && out.map().bucket_count() == 0) {
+      // A table that was never made grows by its first inserts; up to three
+      // peers it ends at the size reserving them gives, with the same
+      // placement, without the tables between.
+      std::size_t k = 0;
+      bool has_own = false;
+      for (const auto& e : nv) {
+        if (e.second <= 0) continue;
+        ++k;
+        has_own = has_own || e.first == id.peer;
+      }
+      if (id.counter >= 0 && !has_own) ++k;
+      if (k >= 1 && k <= 3) out = VersionVector::with_capacity(k);
+    }
     out.extend_to_include_vv(nv);
     if (id.counter >= 0) {
       const Counter end = saturating_add(id.counter, 1);

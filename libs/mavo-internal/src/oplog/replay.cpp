@@ -281,9 +281,8 @@ base::Result<ReplayPlan, MavoError> OpLog::try_iter_from_replay_base_causally(
     return dag::DagCausalIter<AppDag>::try_new(dag, base->frontiers, target);
   }();
   BASE_TRY(iter, std::move(made));
-  VersionVector walk_from = start_vv;
-  return ReplayPlan{std::move(containers), std::move(start_vv), mode, exact,
-                    ReplayChanges(dag, change_store_, std::move(iter), std::move(walk_from), std::move(merged))};
+  ReplayChanges changes(dag, change_store_, std::move(iter), start_vv, merged);
+  return ReplayPlan{std::move(containers), std::move(start_vv), mode, exact, std::move(changes)};
 }
 
 }  // namespace mavo_internal::oplog

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "base/hash_map.h"
 #include "base/panic.h"
 #include "mavo_common/span.h"
@@ -76,9 +78,9 @@ class DagCausalIter {
     while (!ready_.empty()) {
       const ID id = ready_.back();
       ready_.pop_back();
-      auto rem = remaining_.find(id.peer);
-      if (rem == remaining_.end() || rem->second.start != id.counter) continue;  // stale
-      CounterSpan& span = rem.value();
+      CounterSpan* rem = remaining_.find(id.peer);
+      if (rem == nullptr || rem->start != id.counter) continue;  // stale
+      CounterSpan& span = *rem;
       auto found = graph_->try_get(id);
       if (!found || !*found) base::panic("nodes of the target were loaded when the walk began");
       NodePtr node = **found;
@@ -147,8 +149,8 @@ class DagCausalIter {
       work.emplace_back(peer, fwd.start);
     }
     auto in_target = [&](ID id) {
-      auto s = it.remaining_.find(id.peer);
-      return s != it.remaining_.end() && s->second.start <= id.counter && id.counter < s->second.end;
+      const CounterSpan* s = it.remaining_.find(id.peer);
+      return s != nullptr && s->start <= id.counter && id.counter < s->end;
     };
     while (!work.empty()) {
       const ID id = work.back();
@@ -165,7 +167,7 @@ class DagCausalIter {
       }
       it.open_preds_.insert_or_assign(id, count);
       const std::int64_t last = static_cast<std::int64_t>(node->cnt) + static_cast<std::int64_t>(node->len) - 1;
-      if (last < static_cast<std::int64_t>(it.remaining_.at(id.peer).end) - 1) {
+      if (last < static_cast<std::int64_t>(it.remaining_.find(id.peer)->end) - 1) {
         work.emplace_back(id.peer, static_cast<Counter>(last + 1));
       }
     }
@@ -197,10 +199,36 @@ class DagCausalIter {
 
   DagCausalIter(const G& graph, Frontiers start) : position_(std::move(start)), graph_(&graph) {}
 
+  // Peer -> the counters still to yield, sorted by peer: only looked up,
+  // and a walk targets a few peers.
+  class Remaining {
+   public:
+    CounterSpan* find(PeerID peer) {
+      auto it = lower(peer);
+      return it != spans_.end() && it->first == peer ? &it->second : nullptr;
+    }
+    void insert_or_assign(PeerID peer, CounterSpan span) {
+      auto it = lower(peer);
+      if (it != spans_.end() && it->first == peer) {
+        it->second = span;
+      } else {
+        spans_.emplace(it, peer, span);
+      }
+    }
+
+   private:
+    using Entry = std::pair<PeerID, CounterSpan>;
+    typename boost::container::small_vector<Entry, 4>::iterator lower(PeerID peer) {
+      return std::lower_bound(spans_.begin(), spans_.end(), peer,
+                              [](const Entry& e, PeerID p) { return e.first < p; });
+    }
+    boost::container::small_vector<Entry, 4> spans_;
+  };
+
   Frontiers position_;
   std::vector<ID> ready_;
   const G* graph_;
-  TargetSpans remaining_;
+  Remaining remaining_;
   base::HashMap<ID, std::uint32_t> open_preds_;
   // (awaited id, waiting node start), sorted by the awaited id.
   std::vector<std::pair<ID, ID>> waiters_;

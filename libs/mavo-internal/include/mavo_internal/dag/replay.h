@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include <boost/container/small_vector.hpp>
+
 #include "base/panic.h"
 #include "base/result.h"
 #include "mavo_internal/dag/iter.h"
@@ -48,10 +50,10 @@ class ReplayIter {
   using ChangeRef = typename std::decay_t<decltype(*std::declval<const S&>().get_change(ID()))>;
   using Step = ReplayStep<ChangeRef>;
 
-  ReplayIter(const G& graph, const S& store, DagCausalIter<G> iter, version::VersionVector start_vv,
-             version::VersionVector end_vv)
-      : graph_(&graph), store_(&store), iter_(std::move(iter)), start_vv_(std::move(start_vv)),
-        end_vv_(std::move(end_vv)), vv_(std::make_shared<version::VersionVector>()) {
+  ReplayIter(const G& graph, const S& store, DagCausalIter<G> iter, const version::VersionVector& start_vv,
+             const version::VersionVector& end_vv)
+      : graph_(&graph), store_(&store), iter_(std::move(iter)), start_vv_(start_vv), end_vv_(end_vv),
+        vv_(std::make_shared<version::VersionVector>()) {
     cur_ = iter_.next();
   }
 
@@ -63,7 +65,6 @@ class ReplayIter {
     const auto& node = cur_->node;
     auto node_vv = graph_->try_ensure_vv_for(node);
     if (!node_vv) return fail(std::move(node_vv).error());
-    vv_->extend_to_include_vv(*node_vv);
     const PeerID peer = node->peer;
     const std::int64_t node_end = static_cast<std::int64_t>(node->cnt) + static_cast<std::int64_t>(node->len);
     const Counter start = std::max({next_counter_, node->cnt, start_vv_.clamped(peer)});
@@ -75,6 +76,8 @@ class ReplayIter {
       base::panic("DAG node must have a change");
     }
     const Counter change_start = (*change)->id.counter;
+    if (vv_->map().bucket_count() == 0) presize(*node_vv, peer, change_start > 0);
+    vv_->extend_to_include_vv(*node_vv);
     const Counter change_end = change_start + static_cast<Counter>((*change)->atom_len());
     if (change_end >= end) {
       cur_ = iter_.next();
@@ -99,9 +102,45 @@ class ReplayIter {
   const S* store_;
   DagCausalIter<G> iter_;
   std::optional<typename DagCausalIter<G>::Step> cur_;
+  // The first step's version fills a table that was never made, with the
+  // node's version and, when `raised`, its own peer. Up to three peers that
+  // growth ends at the size reserving them gives, with the same placement:
+  // reserve it at once.
+  template <class Pairs>
+  void presize(const Pairs& node_vv, PeerID peer, bool raised) {
+    std::size_t k = 0;
+    bool has_own = false;
+    for (const auto& e : node_vv) {
+      if (e.second <= 0) continue;
+      ++k;
+      has_own = has_own || e.first == peer;
+    }
+    if (raised && !has_own) ++k;
+    if (k >= 1 && k <= 3) *vv_ = version::VersionVector::with_capacity(k);
+  }
+
+  // Only looked up: a few peers need no hash table.
+  class Ends {
+   public:
+    explicit Ends(const version::VersionVector& vv) {
+      for (const auto& [peer, c] : vv) {
+        if (c > 0) ends_.emplace_back(peer, c);
+      }
+    }
+    Counter clamped(PeerID peer) const {
+      for (const auto& e : ends_) {
+        if (e.first == peer) return e.second;
+      }
+      return 0;
+    }
+
+   private:
+    boost::container::small_vector<std::pair<PeerID, Counter>, 4> ends_;
+  };
+
   Counter next_counter_ = 0;
-  version::VersionVector start_vv_;
-  version::VersionVector end_vv_;
+  Ends start_vv_;
+  Ends end_vv_;
   std::shared_ptr<version::VersionVector> vv_;
 };
 
