@@ -280,13 +280,12 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
   ContainerIdx failed_idx;
 
   // Reused across steps: the walk is allocation-bound otherwise.
-  VersionVector vv;
   IdxSet visited;
   IdxSet marked;
   while (auto step = plan->changes.next()) {
     if (!*step) return base::Err(std::move(*step).error());
-    // The step's version is shared with the walk and released before the next step.
-    vv = *(*step)->vv;
+    // The step's version, extended in place: the walk rebuilds it for the next step.
+    VersionVector& vv = plan->changes.step_vv();
     visited.clear();
     const mavo_common::PeerID peer = (*step)->change->id.peer;
     walk_step_ops(

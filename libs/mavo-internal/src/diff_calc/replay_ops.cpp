@@ -13,8 +13,8 @@ base::Result<void, mavo_common::MavoError> replay_container_ops_from_empty(Conta
   if (!plan) return base::Err(std::move(plan).error());
   while (auto step = plan->changes.next()) {
     if (!*step) return base::Err(std::move(*step).error());
-    // The step's version is shared with the walk and released before the next step.
-    version::VersionVector vv = *(*step)->vv;
+    // The step's version, extended in place: the walk rebuilds it for the next step.
+    version::VersionVector& vv = plan->changes.step_vv();
     base::Result<void, mavo_common::MavoError> failed;
     walk_step_ops(
         **step, vv, [&](const op::Op& o) { return failed.has_value() && o.container == idx; },

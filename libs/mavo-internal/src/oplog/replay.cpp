@@ -20,12 +20,6 @@ bool strictly_less(const VersionVector& a, const VersionVector& b) {
   return a.partial_cmp(b) == std::partial_ordering::less;
 }
 
-// Greater than or concurrent with: the new version brings something.
-bool brings_new_ops(const VersionVector& to_vv, const VersionVector& from_vv) {
-  const auto o = to_vv.partial_cmp(from_vv);
-  return o == std::partial_ordering::greater || o == std::partial_ordering::unordered;
-}
-
 bool inside(const VersionVector& vv, ID id) { return id.counter >= 0 && id.counter < vv.clamped(id.peer); }
 
 // Calls `visit(change)` for every stored change overlapping the span; stops
@@ -201,8 +195,18 @@ base::Result<ReplayPlan, MavoError> OpLog::try_iter_from_replay_base_causally(
     const VersionVector& from_vv, const Frontiers& from_frontiers, const VersionVector& to_vv,
     const Frontiers& to_frontiers, const std::function<base::Result<bool, MavoError>()>& held_base) const {
   const AppDag& dag = *dag_;
-  VersionVector merged = from_vv;
-  merged.merge(to_vv);
+  const std::partial_ordering to_from = to_vv.partial_cmp(from_vv);
+  // When "to" holds "from" it is their union, but with its own order: the
+  // union is made only where that order shows.
+  const bool to_holds_from = to_from == std::partial_ordering::greater || to_from == std::partial_ordering::equivalent;
+  std::optional<VersionVector> union_vv;
+  auto merged = [&]() -> const VersionVector& {
+    if (!union_vv) {
+      union_vv.emplace(from_vv);
+      union_vv->merge(to_vv);
+    }
+    return *union_vv;
+  };
   std::optional<std::set<ContainerIdx>> containers;
   std::optional<Base> base;
   DiffMode mode = DiffMode::Checkout;
@@ -210,7 +214,7 @@ base::Result<ReplayPlan, MavoError> OpLog::try_iter_from_replay_base_causally(
   // An import whose forks below the old version meet it only in maps and
   // counters can start at the old version. Only when the new version holds
   // the old one: a walk from the old version never sees what only it has.
-  if (to_vv.partial_cmp(from_vv) == std::partial_ordering::greater) {
+  if (to_from == std::partial_ordering::greater) {
     BASE_TRY(forks, uncovered_entry_parents(*this, from_vv, from_frontiers, to_vv));
     if (forks && !forks->empty()) {
       BASE_TRY(touched, register_only_concurrency(*this, from_vv, to_vv, *forks));
@@ -233,7 +237,9 @@ base::Result<ReplayPlan, MavoError> OpLog::try_iter_from_replay_base_causally(
     if (found.mode != DiffMode::Checkout) {
       mode = found.mode;
     } else {
-      mode = brings_new_ops(to_vv, from_vv) ? DiffMode::Import : DiffMode::Checkout;
+      // Greater than or concurrent with: the new version brings something.
+      const bool brings_new_ops = to_from == std::partial_ordering::greater || to_from == std::partial_ordering::unordered;
+      mode = brings_new_ops ? DiffMode::Import : DiffMode::Checkout;
     }
     if (found.meet) {
       base = Base{std::move(*found.meet), false};
@@ -245,7 +251,7 @@ base::Result<ReplayPlan, MavoError> OpLog::try_iter_from_replay_base_causally(
       }
     }
     if (!base) {
-      BASE_TRY(refined, refine_common_version(*this, from_vv, to_vv, merged));
+      BASE_TRY(refined, refine_common_version(*this, from_vv, to_vv, merged()));
       if (refined) {
         base = std::move(refined);
       } else {
@@ -273,7 +279,8 @@ base::Result<ReplayPlan, MavoError> OpLog::try_iter_from_replay_base_causally(
 
   // One span (an import of one peer's changes) needs no map to keep the
   // order of the walk's start.
-  const std::vector<IdSpan> spans = merged.sub_iter(start_vv);
+  std::vector<IdSpan> spans = (to_holds_from ? to_vv : merged()).sub_iter(start_vv);
+  if (to_holds_from && spans.size() > 1) spans = merged().sub_iter(start_vv);
   auto made = [&]() -> base::Result<dag::DagCausalIter<AppDag>, MavoError> {
     if (spans.size() <= 1) return dag::DagCausalIter<AppDag>::try_new(dag, base->frontiers, spans);
     dag::iter::TargetSpans target;
@@ -281,7 +288,7 @@ base::Result<ReplayPlan, MavoError> OpLog::try_iter_from_replay_base_causally(
     return dag::DagCausalIter<AppDag>::try_new(dag, base->frontiers, target);
   }();
   BASE_TRY(iter, std::move(made));
-  ReplayChanges changes(dag, change_store_, std::move(iter), start_vv, merged);
+  ReplayChanges changes(dag, change_store_, std::move(iter), start_vv, to_holds_from ? to_vv : merged());
   return ReplayPlan{std::move(containers), std::move(start_vv), mode, exact, std::move(changes)};
 }
 

@@ -57,6 +57,10 @@ class ReplayIter {
     cur_ = iter_.next();
   }
 
+  // The version of the step just yielded, for a caller that extends it op
+  // by op instead of copying it: the next step rebuilds it.
+  version::VersionVector& step_vv() { return *vv_; }
+
   // None at the end; after an error nothing more.
   std::optional<base::Result<Step, MavoError>> next() {
     if (!cur_) return std::nullopt;
