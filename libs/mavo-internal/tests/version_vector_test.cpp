@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <vector>
@@ -181,6 +182,64 @@ TEST(VersionVector, CompactFormOrderIsTheSameOnEveryBuild) {
   std::string hex;
   for (std::uint8_t b : v.encode()) hex += fmt::format("{:02X}", b);
   EXPECT_EQ(hex, "052A50070A0101AC0203FFFFFFFFFF1F2E");
+}
+
+// Tables sized up front for up to three peers, storage kept by assignment
+// and by clear, and intersections must give the order (and so the bytes) of
+// tables grown by inserts, also after further inserts. Peers from a small
+// range, so that home buckets collide.
+TEST(VersionVector, SizedAndReusedTablesKeepTheGrownOrder) {
+  std::mt19937_64 rng(11);
+  auto draw = [&](std::size_t n) {
+    std::vector<std::pair<std::uint64_t, std::int32_t>> out;
+    for (std::size_t i = 0; i < n; ++i) out.emplace_back(rng() % 16, static_cast<std::int32_t>(1 + rng() % 9));
+    return out;
+  };
+  auto grown = [](const auto& pairs) {
+    VersionVector v;
+    for (const auto& [p, c] : pairs) v.insert(p, c);
+    return v;
+  };
+  auto then = [](VersionVector v, const auto& more) {
+    for (const auto& [p, c] : more) v.insert(p, c);
+    return v.encode();
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const auto a_pairs = draw(1 + rng() % 4), b_pairs = draw(1 + rng() % 4), more = draw(rng() % 4);
+    const VersionVector a = grown(a_pairs), b = grown(b_pairs);
+    const Bytes b_then = then(b, more);
+
+    if (b.len() <= 3) {
+      VersionVector sized = VersionVector::with_capacity(b.len());
+      for (const auto& [p, c] : b_pairs) sized.insert(p, c);
+      EXPECT_EQ(sized.encode(), b.encode());
+      EXPECT_EQ(then(sized, more), b_then);
+    }
+
+    VersionVector over_other = a;
+    over_other = b;
+    VersionVector over_same = b;
+    over_same.insert(b_pairs.front().first, 20);  // same peers, other counters
+    over_same = b;
+    for (const VersionVector* v : {&over_other, &over_same}) {
+      EXPECT_EQ(v->encode(), b.encode());
+      EXPECT_EQ(then(*v, more), b_then);
+    }
+
+    VersionVector cleared = a;
+    cleared.clear();
+    EXPECT_TRUE(cleared.is_empty());
+    EXPECT_EQ(then(cleared, more), then(VersionVector::with_capacity(a.len()), more));
+
+    VersionVector common;
+    for (const auto& [p, c] : a) {
+      const std::int32_t* o = b.get(p);
+      if (o != nullptr && c > 0 && *o > 0) common.insert(p, std::min(c, *o));
+    }
+    const VersionVector meet = a.intersection(b);
+    EXPECT_EQ(meet.encode(), common.encode());
+    EXPECT_EQ(then(meet, more), then(common, more));
+  }
 }
 
 TEST(VersionVector, DebugForm) {
