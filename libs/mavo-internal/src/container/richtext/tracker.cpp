@@ -332,11 +332,14 @@ void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
   // Recording a diff leaves the version where it was; otherwise it becomes
   // vv entry by entry, in place.
   for (const auto& [peer, end] : vv) {
-    const Counter start = current_vv_.clamped(peer);
+    const Counter* cur = current_vv_.get(peer);
+    const Counter start = cur != nullptr && *cur > 0 ? *cur : 0;
     if (start < end) forward(IdSpan(peer, start, end), updates);
-    if (!record_diff) set_current(peer, end);
+    // An entry that already reads `end` stays as it is.
+    if (!record_diff && (cur == nullptr || *cur != end)) set_current(peer, end);
   }
-  if (!record_diff) {
+  // Every peer of vv is current now: only a longer list has peers to drop.
+  if (!record_diff && current_list_.size() != vv.len()) {
     for (std::size_t i = current_list_.size(); i-- > 0;) {
       const mavo_common::PeerID peer = current_list_[i].first;
       if (vv.get(peer) != nullptr) continue;
