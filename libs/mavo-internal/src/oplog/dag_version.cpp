@@ -21,12 +21,9 @@ namespace {
 
 using Pair = std::pair<PeerID, Counter>;
 
-void raise_to(ImVersionVector& v, const ImVersionVector& other) {
-  std::vector<Pair> pairs;
-  pairs.reserve(other.len());
-  for (const auto& e : other) pairs.emplace_back(e.first, e.second);
-  v.extend_to_include_vv(pairs);
-}
+// Read straight from `other`: v's transaction copies every node it changes,
+// so nodes the two share stay as they were.
+void raise_to(ImVersionVector& v, const ImVersionVector& other) { v.extend_to_include_vv(other); }
 
 // The lamport of `id` in the node that holds it.
 Lamport lamport_within(const AppDagNode& n, ID id) {
