@@ -48,14 +48,15 @@ void VersionVector::intersect_with(const VersionVector& other) {
 }
 
 VersionVector VersionVector::intersection(const VersionVector& other) const {
-  // The table grows by the inserts below; up to three entries it ends at the
-  // size reserving them gives, with the same placement.
+  // The table grows by the inserts below: to two buckets for one entry, to
+  // four for more, where a second and third land as in a table of four from
+  // the start. Reserving that table gives the same placement.
   std::size_t k = 0;
   for (const auto& [peer, c] : *this) {
     const Counter* o = other.get(peer);
     k += o && c > 0 && *o > 0;
   }
-  VersionVector out = k >= 1 && k <= 3 ? with_capacity(k) : VersionVector();
+  VersionVector out = k >= 1 ? with_capacity(std::min<std::size_t>(k, 3)) : VersionVector();
   for (const auto& [peer, c] : *this) {
     const Counter* o = other.get(peer);
     if (o && c > 0 && *o > 0) out.map_.emplace(peer, std::min(c, *o));

@@ -205,16 +205,16 @@ TEST(VersionVector, SizedAndReusedTablesKeepTheGrownOrder) {
     return v.encode();
   };
   for (int round = 0; round < 3000; ++round) {
-    const auto a_pairs = draw(1 + rng() % 4), b_pairs = draw(1 + rng() % 4), more = draw(rng() % 4);
+    const auto a_pairs = draw(1 + rng() % 4), b_pairs = draw(1 + rng() % 7), more = draw(rng() % 4);
     const VersionVector a = grown(a_pairs), b = grown(b_pairs);
     const Bytes b_then = then(b, more);
 
-    if (b.len() <= 3) {
-      VersionVector sized = VersionVector::with_capacity(b.len());
-      for (const auto& [p, c] : b_pairs) sized.insert(p, c);
-      EXPECT_EQ(sized.encode(), b.encode());
-      EXPECT_EQ(then(sized, more), b_then);
-    }
+    // Growth reaches four buckets by the second peer: sized for up to three,
+    // a table then grows on as the grown one does.
+    VersionVector sized = VersionVector::with_capacity(std::min<std::size_t>(b.len(), 3));
+    for (const auto& [p, c] : b_pairs) sized.insert(p, c);
+    EXPECT_EQ(sized.encode(), b.encode());
+    EXPECT_EQ(then(sized, more), b_then);
 
     VersionVector over_other = a;
     over_other = b;

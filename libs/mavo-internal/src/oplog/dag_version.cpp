@@ -172,9 +172,10 @@ base::Result<bool, MavoError> AppDag::try_frontiers_to_vv_into(const Frontiers& 
     if (!node) return false;
     BASE_TRY(nv, try_ensure_vv_for(*node));
     if (f.len() == 1 && out.map().bucket_count() == 0) {
-      // A table that was never made grows by its first inserts; up to three
-      // peers it ends at the size reserving them gives, with the same
-      // placement, without the tables between.
+      // A table that was never made grows by its first inserts: to two
+      // buckets for one peer, to four (where a second and third land as in
+      // a table of four from the start) for more. Reserving that table gives
+      // the same placement without the ones before it.
       std::size_t k = 0;
       bool has_own = false;
       for (const auto& e : nv) {
@@ -183,7 +184,7 @@ base::Result<bool, MavoError> AppDag::try_frontiers_to_vv_into(const Frontiers& 
         has_own = has_own || e.first == id.peer;
       }
       if (id.counter >= 0 && !has_own) ++k;
-      if (k >= 1 && k <= 3) out = VersionVector::with_capacity(k);
+      if (k >= 1) out = VersionVector::with_capacity(std::min<std::size_t>(k, 3));
     }
     out.extend_to_include_vv(nv);
     if (id.counter >= 0) {
