@@ -287,9 +287,11 @@ mavo_common::Counter saturating_end(std::int64_t v) {
 }  // namespace
 
 base::Result<ImportChangesResult, MavoError> import_changes_to_oplog(std::vector<change::Change> changes,
-                                                                    oplog::OpLog& oplog) {
+                                                                    oplog::OpLog& oplog,
+                                                                    const oplog::preflight::KnownLamports* known) {
   ImportChangesResult out;
-  for (change::Change& c : changes) {
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    change::Change& c = changes[i];
     const std::int64_t end = oplog::preflight::change_end(c);
     if (end <= oplog.dag().vv().clamped(c.id.peer)) continue;
     BASE_TRY(before_root, oplog.dag().try_import_deps_before_shallow_root(c.deps));
@@ -298,7 +300,15 @@ base::Result<ImportChangesResult, MavoError> import_changes_to_oplog(std::vector
       continue;
     }
     out.latest_ids.push_back(mavo_common::ID(c.id.peer, saturating_end(end - 1)));
-    BASE_TRY(lamport, oplog.dag().try_get_change_lamport_from_deps(c.deps));
+    // Deps known at the preflight stay known, with the same lamports; the
+    // others may have arrived earlier in this batch.
+    std::optional<mavo_common::Lamport> lamport;
+    if (known && i < known->size() && (*known)[i]) {
+      lamport = (*known)[i];
+    } else {
+      BASE_TRY(l, oplog.dag().try_get_change_lamport_from_deps(c.deps));
+      lamport = l;
+    }
     if (!lamport) {
       out.pending_changes.push_back(std::move(c));
       continue;

@@ -17,6 +17,7 @@
 #include "mavo_internal/encoding/value.h"
 #include "mavo_internal/change.h"
 #include "mavo_internal/op.h"
+#include "mavo_internal/oplog/preflight.h"
 
 namespace mavo_internal::oplog {
 class OpLog;
@@ -109,8 +110,10 @@ struct ImportChangesResult {
 };
 
 // Inserts what can be applied now, in the given order; changes inserted
-// before an error stay inserted (the caller rolls back).
+// before an error stay inserted (the caller rolls back). `known`, from the
+// preflight of the same changes, spares the lamports it found.
 base::Result<ImportChangesResult, MavoError> import_changes_to_oplog(std::vector<change::Change> changes,
-                                                                    oplog::OpLog& oplog);
+                                                                    oplog::OpLog& oplog,
+                                                                    const oplog::preflight::KnownLamports* known = nullptr);
 
 }  // namespace mavo_internal::encoding::outdated_encode_reordered
