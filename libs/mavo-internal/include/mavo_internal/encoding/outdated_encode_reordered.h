@@ -105,8 +105,9 @@ struct ImportChangesResult {
   // Changes whose lamport waits for a missing dependency.
   std::vector<change::Change> pending_changes;
   std::vector<change::Change> changes_before_shallow_root;
-  // Per peer, the counter range inserted into the op log.
-  base::HashMap<mavo_common::PeerID, std::pair<mavo_common::Counter, mavo_common::Counter>> imported;
+  // Per peer, the counter range inserted into the op log. Sized as its
+  // first insertion would size it, without the growth step.
+  base::HashMap<mavo_common::PeerID, std::pair<mavo_common::Counter, mavo_common::Counter>> imported{2};
 };
 
 // Inserts what can be applied now, in the given order; changes inserted
