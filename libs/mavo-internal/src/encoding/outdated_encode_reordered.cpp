@@ -315,8 +315,16 @@ base::Result<ImportChangesResult, MavoError> import_changes_to_oplog(std::vector
     }
     c.lamport = *lamport;
     const mavo_common::ID start = c.id;
-    std::optional<change::Change> rest = oplog.trim_the_known_part_of_change(std::move(c));
-    if (!rest) continue;
+    // A change the history does not reach yet is taken as it is: only a
+    // known part needs trimming (and the moves that come with it).
+    change::Change* rest = &c;
+    std::optional<change::Change> trimmed;
+    if (const mavo_common::Counter* known_end = oplog.dag().vv().get(c.id.peer);
+        known_end != nullptr && c.id.counter < *known_end) {
+      trimmed = oplog.trim_the_known_part_of_change(std::move(c));
+      if (!trimmed) continue;
+      rest = &*trimmed;
+    }
     // (peer, lamport) names list elements and tree positions: a peer's
     // lamports must keep growing past the op before this change. A whole
     // change that depends on that op took a lamport past it from its deps.

@@ -759,7 +759,8 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
   changes.reserve(n);
   std::size_t offset = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    Change c;
+    // Filled where it stays: a change is costly to move.
+    Change& c = changes.emplace_back();
     const std::uint32_t mlen = meta->message_lens[i];
     if (mlen > 0) {
       if (mlen > meta->messages.size() - std::min(offset, meta->messages.size())) return base::Err(corrupt());
@@ -775,7 +776,6 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
     c.lamport = h.lamports[i];
     c.deps = h.deps[i];
     c.timestamp = meta->timestamps[i];
-    changes.push_back(std::move(c));
   }
 
   const ValueDecodeArena value_arena(**keys, h.peers);
