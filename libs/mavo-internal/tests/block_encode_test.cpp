@@ -172,8 +172,13 @@ TEST(BlockEncode, ReusedHeaderReadsAsShared) {
   Builder b;
   const auto t = b.root("t", ContainerType::Text);
   const auto m = b.root("m", ContainerType::Map);
+  const auto own1 = *b.arena.register_container(ContainerID::new_normal(ID(1, 0), ContainerType::Text));
+  const auto own4 = *b.arena.register_container(ContainerID::new_normal(ID(4, 0), ContainerType::Text));
   const std::vector<std::vector<Change>> blocks{
       {change(ID(1, 0), 0, {}, {b.text_insert(t, 0, 0, "hi")}, 10)},
+      // The same table bytes under another peer name another container.
+      {change(ID(1, 2), 2, Frontiers(ID(1, 1)), {b.text_insert(own1, 2, 0, "c")})},
+      {change(ID(4, 2), 2, Frontiers(ID(4, 1)), {b.text_insert(own4, 2, 0, "c")})},
       {change(ID(6, 3), 300, Frontiers{ID(6, 2), ID(2, 7000)}, {b.text_insert(t, 3, 150, "ab")}, 17, "msg")},
       {change(ID(7, 0), 4, Frontiers{ID(2, 1), ID(3, 1)}, {b.map_set(m, 0, "k", MavoValue::from(1))}),
        change(ID(7, 1), 5, Frontiers(ID(7, 0)), {b.text_delete(t, 1, 2, -1, ID(1, 1)), b.text_insert(t, 2, 1, "x")},

@@ -156,7 +156,7 @@ base::Result<std::vector<Change>, MavoError> decode_oplog_changes(oplog::OpLog& 
 // Decode, trim what is known, apply. Changes applied before an error stay
 // applied: the caller rolls the op log back.
 base::Result<ImportStatus, MavoError> decode_oplog(oplog::OpLog& oplog, const ParsedBlob& blob, bool history_mode);
-base::Result<ApplyDecodedChangesResult, MavoError> apply_decoded_changes_to_oplog(oplog::OpLog& oplog,
-                                                                                std::vector<Change> changes);
+base::Result<ApplyDecodedChangesResult, MavoError> apply_decoded_changes_to_oplog(
+    oplog::OpLog& oplog, std::vector<Change> changes, const oplog::preflight::KnownLamports* known = nullptr);
 
 }  // namespace mavo_internal::encoding

@@ -195,7 +195,7 @@ class OpLog {
 
   // ---- import checks ----
   base::Result<preflight::ImportPreflight, MavoError> preflight_import_changes(
-      std::span<const Change> changes, bool detached) const;
+      std::span<const Change> changes, bool detached, preflight::KnownLamports* lamports = nullptr) const;
   // Every movable-list move and set the open import brought in must target
   // an element inserted into the same list in the op's causal past.
   base::Result<void, MavoError> validate_movable_list_elem_refs_in_import_scope();

@@ -309,9 +309,9 @@ base::Result<ImportStatus, MavoError> decode_oplog(oplog::OpLog& oplog, const Pa
   return std::move(applied.status);
 }
 
-base::Result<ApplyDecodedChangesResult, MavoError> apply_decoded_changes_to_oplog(oplog::OpLog& oplog,
-                                                                                std::vector<Change> changes) {
-  BASE_TRY(imported, outdated_encode_reordered::import_changes_to_oplog(std::move(changes), oplog));
+base::Result<ApplyDecodedChangesResult, MavoError> apply_decoded_changes_to_oplog(
+    oplog::OpLog& oplog, std::vector<Change> changes, const oplog::preflight::KnownLamports* known) {
+  BASE_TRY(imported, outdated_encode_reordered::import_changes_to_oplog(std::move(changes), oplog, known));
   ApplyDecodedChangesResult out;
   out.status.applied = std::move(imported.imported);
   oplog.try_apply_pending(imported.latest_ids, out.status.applied);

@@ -287,9 +287,11 @@ mavo_common::Counter saturating_end(std::int64_t v) {
 }  // namespace
 
 base::Result<ImportChangesResult, MavoError> import_changes_to_oplog(std::vector<change::Change> changes,
-                                                                    oplog::OpLog& oplog) {
+                                                                    oplog::OpLog& oplog,
+                                                                    const oplog::preflight::KnownLamports* known) {
   ImportChangesResult out;
-  for (change::Change& c : changes) {
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    change::Change& c = changes[i];
     const std::int64_t end = oplog::preflight::change_end(c);
     if (end <= oplog.dag().vv().clamped(c.id.peer)) continue;
     BASE_TRY(before_root, oplog.dag().try_import_deps_before_shallow_root(c.deps));
@@ -298,15 +300,31 @@ base::Result<ImportChangesResult, MavoError> import_changes_to_oplog(std::vector
       continue;
     }
     out.latest_ids.push_back(mavo_common::ID(c.id.peer, saturating_end(end - 1)));
-    BASE_TRY(lamport, oplog.dag().try_get_change_lamport_from_deps(c.deps));
+    // Deps known at the preflight stay known, with the same lamports; the
+    // others may have arrived earlier in this batch.
+    std::optional<mavo_common::Lamport> lamport;
+    if (known && i < known->size() && (*known)[i]) {
+      lamport = (*known)[i];
+    } else {
+      BASE_TRY(l, oplog.dag().try_get_change_lamport_from_deps(c.deps));
+      lamport = l;
+    }
     if (!lamport) {
       out.pending_changes.push_back(std::move(c));
       continue;
     }
     c.lamport = *lamport;
     const mavo_common::ID start = c.id;
-    std::optional<change::Change> rest = oplog.trim_the_known_part_of_change(std::move(c));
-    if (!rest) continue;
+    // A change the history does not reach yet is taken as it is: only a
+    // known part needs trimming (and the moves that come with it).
+    change::Change* rest = &c;
+    std::optional<change::Change> trimmed;
+    if (const mavo_common::Counter* known_end = oplog.dag().vv().get(c.id.peer);
+        known_end != nullptr && c.id.counter < *known_end) {
+      trimmed = oplog.trim_the_known_part_of_change(std::move(c));
+      if (!trimmed) continue;
+      rest = &*trimmed;
+    }
     // (peer, lamport) names list elements and tree positions: a peer's
     // lamports must keep growing past the op before this change. A whole
     // change that depends on that op took a lamport past it from its deps.

@@ -89,13 +89,13 @@ struct Route {
     return st.check_diff(diffs, ahead);
   }
 
-  StatusResult detached_route(Changes changes) {
+  StatusResult detached_route(Changes changes, const oplog::preflight::KnownLamports& lamports) {
     std::shared_ptr<const VersionVector> old_vv = log.shared_vv();
     const Frontiers old_frontiers = log.dag().frontiers();
     // Scalars on root maps no history touches: no state refuses them.
     const bool isolated = mavo::isolated_scalar_root_batch(log, changes).has_value();
     const bool own = begin_record(old_vv);
-    auto applied = encoding::apply_decoded_changes_to_oplog(log, std::move(changes));
+    auto applied = encoding::apply_decoded_changes_to_oplog(log, std::move(changes), &lamports);
     if (!applied) return roll_back(own, std::move(applied).error());
     // Without a record of its own, a batch's covers the blob and its
     // re-attaching checkout applies the state.
@@ -110,11 +110,11 @@ struct Route {
     return std::move(applied->status);
   }
 
-  StatusResult pending_route(Changes changes) {
+  StatusResult pending_route(Changes changes, const oplog::preflight::KnownLamports& lamports) {
     auto roots = mavo::pending_root_containers_to_materialize(log, changes);
     if (!roots) return arena_back(std::move(roots).error());
     const bool own = begin_record(log.shared_vv());
-    auto applied = encoding::apply_decoded_changes_to_oplog(log, std::move(changes));
+    auto applied = encoding::apply_decoded_changes_to_oplog(log, std::move(changes), &lamports);
     if (!applied) {
       if (own) return roll_back(own, std::move(applied).error());
       return arena_back(std::move(applied).error());
@@ -141,7 +141,7 @@ struct Route {
     return std::move(applied->status);
   }
 
-  StatusResult full_route(Changes changes) {
+  StatusResult full_route(Changes changes, const oplog::preflight::KnownLamports& lamports) {
     std::shared_ptr<const VersionVector> old_vv = log.shared_vv();
     const Frontiers old_frontiers = log.dag().frontiers();
     std::optional<mavo::IsolatedBatch> isolated = mavo::isolated_scalar_root_batch(log, changes);
@@ -152,7 +152,7 @@ struct Route {
     // Always undoable: a failing state application must not leave the op
     // log ahead of the state.
     const bool own = begin_record(old_vv);
-    auto applied = encoding::apply_decoded_changes_to_oplog(log, std::move(changes));
+    auto applied = encoding::apply_decoded_changes_to_oplog(log, std::move(changes), &lamports);
     if (!applied) return roll_back(own, std::move(applied).error());
     if (!(log.dag().vv() == *old_vv)) {
       if (own) {
@@ -211,17 +211,18 @@ StatusResult update_route(MavoDocInner& doc, const ParsedBlob& blob, const Inter
   auto trimmed = log.check_and_trim_known_part_in_arena(std::move(*decoded), history_mode, log.arena());
   if (!trimmed) return route.arena_back(std::move(trimmed).error());
   const bool detached = doc.detached.load();
-  auto pre = log.preflight_import_changes(*trimmed, detached);
+  oplog::preflight::KnownLamports lamports;
+  auto pre = log.preflight_import_changes(*trimmed, detached, &lamports);
   if (!pre) return route.arena_back(std::move(pre).error());
   if (pre->deps_before_shallow_root) {
     if (!pre->has_applicable_change || detached) {
       return route.arena_back(MavoError::ImportUpdatesThatDependsOnOutdatedVersion());
     }
-    return route.full_route(std::move(*trimmed));
+    return route.full_route(std::move(*trimmed), lamports);
   }
-  if (detached) return route.detached_route(std::move(*trimmed));
-  if (pre->has_applicable_change) return route.full_route(std::move(*trimmed));
-  return route.pending_route(std::move(*trimmed));
+  if (detached) return route.detached_route(std::move(*trimmed), lamports);
+  if (pre->has_applicable_change) return route.full_route(std::move(*trimmed), lamports);
+  return route.pending_route(std::move(*trimmed), lamports);
 }
 
 }  // namespace

@@ -624,8 +624,8 @@ void OpLog::reset_to_empty_for_failed_snapshot_import(const arena::ArenaCheckpoi
 }
 
 base::Result<preflight::ImportPreflight, MavoError> OpLog::preflight_import_changes(
-    std::span<const Change> changes, bool detached) const {
-  return preflight::preflight_import_changes(changes, detached, dag_->vv(), *dag_, pending_changes_);
+    std::span<const Change> changes, bool detached, preflight::KnownLamports* lamports) const {
+  return preflight::preflight_import_changes(changes, detached, dag_->vv(), *dag_, pending_changes_, lamports);
 }
 
 }  // namespace mavo_internal::oplog

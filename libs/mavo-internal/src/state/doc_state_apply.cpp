@@ -295,9 +295,15 @@ Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
   }
 
   arena::Depth current_depth = 0;
-  IdxSet next_depth;
-  IdxSet current;
-  IdxSet keep;
+  // Only a recording apply revives containers: without one these sets would
+  // stay empty, so they are not built.
+  struct Revival {
+    IdxSet next_depth;
+    IdxSet current;
+    IdxSet keep;
+  };
+  std::optional<Revival> revival;
+  if (recording) revival.emplace();
   // Without recording nothing is revived: the kept diffs stay where they
   // are, in their order.
   const bool in_place = !recording;
@@ -307,7 +313,7 @@ Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
 
   auto revive_set = [&](const IdxSet& set, IdxSet& receive) {
     for (ContainerIdx idx : set) {
-      if (auto revived = revive_without_diff(idx, receive, keep)) out.push_back(std::move(*revived));
+      if (auto revived = revive_without_diff(idx, receive, revival->keep)) out.push_back(std::move(*revived));
     }
   };
 
@@ -321,10 +327,12 @@ Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
       continue;
     }
     // Nothing waits for revival: the levels in between have nothing to do.
-    if (current.empty() && next_depth.empty()) current_depth = std::max(current_depth, depth);
+    if (!revival || (revival->current.empty() && revival->next_depth.empty())) {
+      current_depth = std::max(current_depth, depth);
+    }
     while (current_depth < depth) {
-      IdxSet aside = std::exchange(current, std::exchange(next_depth, IdxSet{}));
-      revive_set(aside, current);
+      IdxSet aside = std::exchange(revival->current, std::exchange(revival->next_depth, IdxSet{}));
+      revive_set(aside, revival->current);
       ++current_depth;
     }
 
@@ -335,7 +343,7 @@ Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
         if (!s) return base::Err(std::move(s).error());
         auto whole = state_to_diff(**s);
         if (!whole) return base::Err(std::move(whole).error());
-        trigger_on_new_container(*whole, [&](ContainerIdx c) { next_depth.insert(c); }, arena);
+        trigger_on_new_container(*whole, [&](ContainerIdx c) { revival->next_depth.insert(c); }, arena);
         d.diff = DiffVariant(std::move(*whole));
       }
     } else if (InternalDiff* internal = taken.as_internal()) {
@@ -351,7 +359,9 @@ Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
         auto ok = s.apply_diff(std::move(*internal), ctx);
         if (!ok) return ok;
       } else {
-        const bool full = d.revived || current.contains(d.idx);
+        IdxSet& next_depth = revival->next_depth;
+        IdxSet& keep = revival->keep;
+        const bool full = d.revived || revival->current.contains(d.idx);
         const bool kept = full && keep.contains(d.idx);
         IdxSet converted_children;
         auto child_rule = [&](ContainerIdx c) {
@@ -390,7 +400,7 @@ Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
     } else {
       unreachable();
     }
-    current.erase(d.idx);
+    if (revival) revival->current.erase(d.idx);
     const bool kept_has_diff = d.kept_change && d.kept_change->diff;
     if (!variant_is_empty(d.diff) || kept_has_diff) {
       if (!in_place) {
@@ -406,10 +416,10 @@ Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
     out = std::move(diffs);
   }
 
-  while (!current.empty() || !next_depth.empty()) {
-    IdxSet now = std::exchange(current, IdxSet{});
-    revive_set(now, next_depth);
-    current = std::exchange(next_depth, IdxSet{});
+  while (revival && (!revival->current.empty() || !revival->next_depth.empty())) {
+    IdxSet now = std::exchange(revival->current, IdxSet{});
+    revive_set(now, revival->next_depth);
+    revival->current = std::exchange(revival->next_depth, IdxSet{});
   }
 
   diff.diffs = std::move(out);

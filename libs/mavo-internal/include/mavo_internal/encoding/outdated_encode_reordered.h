@@ -17,6 +17,7 @@
 #include "mavo_internal/encoding/value.h"
 #include "mavo_internal/change.h"
 #include "mavo_internal/op.h"
+#include "mavo_internal/oplog/preflight.h"
 
 namespace mavo_internal::oplog {
 class OpLog;
@@ -104,13 +105,16 @@ struct ImportChangesResult {
   // Changes whose lamport waits for a missing dependency.
   std::vector<change::Change> pending_changes;
   std::vector<change::Change> changes_before_shallow_root;
-  // Per peer, the counter range inserted into the op log.
-  base::HashMap<mavo_common::PeerID, std::pair<mavo_common::Counter, mavo_common::Counter>> imported;
+  // Per peer, the counter range inserted into the op log. Sized as its
+  // first insertion would size it, without the growth step.
+  base::HashMap<mavo_common::PeerID, std::pair<mavo_common::Counter, mavo_common::Counter>> imported{2};
 };
 
 // Inserts what can be applied now, in the given order; changes inserted
-// before an error stay inserted (the caller rolls back).
+// before an error stay inserted (the caller rolls back). `known`, from the
+// preflight of the same changes, spares the lamports it found.
 base::Result<ImportChangesResult, MavoError> import_changes_to_oplog(std::vector<change::Change> changes,
-                                                                    oplog::OpLog& oplog);
+                                                                    oplog::OpLog& oplog,
+                                                                    const oplog::preflight::KnownLamports* known = nullptr);
 
 }  // namespace mavo_internal::encoding::outdated_encode_reordered

@@ -759,7 +759,8 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
   changes.reserve(n);
   std::size_t offset = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    Change c;
+    // Filled where it stays: a change is costly to move.
+    Change& c = changes.emplace_back();
     const std::uint32_t mlen = meta->message_lens[i];
     if (mlen > 0) {
       if (mlen > meta->messages.size() - std::min(offset, meta->messages.size())) return base::Err(corrupt());
@@ -775,7 +776,6 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
     c.lamport = h.lamports[i];
     c.deps = h.deps[i];
     c.timestamp = meta->timestamps[i];
-    changes.push_back(std::move(c));
   }
 
   const ValueDecodeArena value_arena(**keys, h.peers);
@@ -854,12 +854,24 @@ struct SharedTables {
   base::Result<const std::vector<ContainerID>*, MavoError> cids() { return fill_cids(h, b); }
 };
 
-// The header and tables of decode_reused_header, kept per thread.
+// The header and tables of decode_reused_header, kept per thread. The
+// tables are read from bytes alone (the containers also from the header's
+// peers): the blocks of an update stream mostly repeat them, so the bytes
+// of the last tables read whole are kept to spare reading them again.
 struct ReusedBlock {
   ChangesBlockHeader header;
   std::vector<InternalString> keys;
   std::vector<ContainerID> cids;
+  std::vector<std::uint8_t> keys_from;
+  std::vector<std::uint8_t> cids_from;
+  std::vector<std::uint64_t> cids_peers;
+  bool keys_read = false;
+  bool cids_read = false;
 };
+
+bool same_bytes(const std::vector<std::uint8_t>& kept, std::span<const std::uint8_t> bytes) {
+  return kept.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), kept.begin());
+}
 
 ReusedBlock& reused_block() {
   thread_local ReusedBlock r;
@@ -873,21 +885,41 @@ void trim_reused(ReusedBlock& r) {
   base::release_if_over(r.header.counters, kKeep);
   base::release_if_over(r.header.deps, kKeep);
   base::release_if_over(r.header.lamports, kKeep);
+  if (r.keys.capacity() > kKeep || r.cids.capacity() > kKeep || r.keys_from.capacity() > kKeep ||
+      r.cids_from.capacity() > kKeep || r.cids_peers.capacity() > kKeep) {
+    r.keys_read = false;
+    r.cids_read = false;
+  }
   base::release_if_over(r.keys, kKeep);
   base::release_if_over(r.cids, kKeep);
+  base::release_if_over(r.keys_from, kKeep);
+  base::release_if_over(r.cids_from, kKeep);
+  base::release_if_over(r.cids_peers, kKeep);
 }
 
 struct ReusedTables {
   ReusedBlock& r;
   const EncodedBlock& b;
   base::Result<const std::vector<InternalString>*, MavoError> keys() {
+    if (r.keys_read && same_bytes(r.keys_from, b.keys)) return &r.keys;
+    // The containers were read with the keys being replaced.
+    r.keys_read = false;
+    r.cids_read = false;
     auto ok = decode_keys_into(b.keys, r.keys);
     if (!ok) return base::Err(std::move(ok).error());
+    r.keys_from.assign(b.keys.begin(), b.keys.end());
+    r.keys_read = true;
     return &r.keys;
   }
+  // Called after keys(), with the keys of this block.
   base::Result<const std::vector<ContainerID>*, MavoError> cids() {
+    if (r.cids_read && r.cids_peers == r.header.peers && same_bytes(r.cids_from, b.cids)) return &r.cids;
+    r.cids_read = false;
     auto ok = read_cids_into(r.header, r.keys, b.cids, r.cids);
     if (!ok) return base::Err(std::move(ok).error());
+    r.cids_from.assign(b.cids.begin(), b.cids.end());
+    r.cids_peers = r.header.peers;
+    r.cids_read = true;
     return &r.cids;
   }
 };
@@ -903,8 +935,6 @@ base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& b,
 base::Result<const ChangesBlockHeader*, MavoError> decode_reused_header(const EncodedBlock& b) {
   ReusedBlock& r = reused_block();
   trim_reused(r);
-  r.keys.clear();
-  r.cids.clear();
   auto ok = block_meta_encode::decode_changes_header_into(r.header, b.header, b.n_changes,
                                                           static_cast<Counter>(b.counter_start), b.counter_len,
                                                           b.lamport_start, b.lamport_len);

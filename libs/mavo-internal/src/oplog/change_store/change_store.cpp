@@ -913,34 +913,45 @@ class UpdateBlockWriter {
 
   void add(const Piece& p) {
     const Change& c = *p.change;
+    const bool whole = p.from == 0 && p.to == c.atom_len();
+    // A block's first piece always starts it: a slice goes straight to
+    // where it stays (an update since a commit is usually one such slice).
+    if (slots_.empty()) {
+      if (whole) {
+        slots_.push_back({&c, kNone});
+      } else {
+        owned_.push_back(c.slice(p.from, p.to));
+        slots_.push_back({nullptr, owned_.size() - 1});
+      }
+      estimated_ = estimate_change_size(at(slots_.back()));
+      return;
+    }
     std::optional<Change> sliced;
-    if (p.from != 0 || p.to != c.atom_len()) sliced = c.slice(p.from, p.to);
+    if (!whole) sliced = c.slice(p.from, p.to);
     const Change& piece = sliced ? *sliced : c;
     const std::size_t estimate = estimate_change_size(piece);
-    if (!slots_.empty()) {
-      const Change& last = at(slots_.back());
-      const std::size_t new_size = estimated_ + estimate;
-      const bool mergeable =
-          last.can_merge_right(piece, 0) &&
-          (new_size <= MAX_BLOCK_SIZE ||
-           (piece.ops.size() == 1 && !last.ops.empty() && last.ops.back().can_merge(piece.ops[0])));
-      if (mergeable) {
-        Change& into = owned_last();
-        for (const op::Op& o : piece.ops) {
-          const std::size_t e = o.estimate_storage_size();
-          const std::size_t before = into.ops.size();
-          into.push_op(o);
-          if (into.ops.size() != before) estimated_ += e;
-        }
-        return;
+    const Change& last = at(slots_.back());
+    const std::size_t new_size = estimated_ + estimate;
+    const bool mergeable =
+        last.can_merge_right(piece, 0) &&
+        (new_size <= MAX_BLOCK_SIZE ||
+         (piece.ops.size() == 1 && !last.ops.empty() && last.ops.back().can_merge(piece.ops[0])));
+    if (mergeable) {
+      Change& into = owned_last();
+      for (const op::Op& o : piece.ops) {
+        const std::size_t e = o.estimate_storage_size();
+        const std::size_t before = into.ops.size();
+        into.push_op(o);
+        if (into.ops.size() != before) estimated_ += e;
       }
-      if (new_size <= MAX_BLOCK_SIZE) {
-        push(c, sliced);
-        estimated_ += estimate;
-        return;
-      }
-      flush();
+      return;
     }
+    if (new_size <= MAX_BLOCK_SIZE) {
+      push(c, sliced);
+      estimated_ += estimate;
+      return;
+    }
+    flush();
     push(c, sliced);
     estimated_ = estimate;
   }
