@@ -116,9 +116,10 @@ Result<void> check_insert_pos(const Attached& at, std::size_t pos, PosType unit)
 
 namespace {
 txn::LocalEdit begin_edit(txn::Transaction& txn, const Attached& at) {
-  txn::LocalEdit edit = txn.begin_local_edit(at.doc_inner());
-  const mavo_common::ContainerID& id = at.id();
-  if (id.is_root() && !id.is_mergeable()) edit.set_plain_root(at.container_idx());
+  // A strong handle outlives the edit, and so does its document.
+  txn::LocalEdit edit =
+      at.strong_doc() ? txn.begin_borrowed_local_edit(at.strong_doc()) : txn.begin_local_edit(at.doc_inner());
+  if (at.is_plain_root()) edit.set_plain_root(at.container_idx());
   return edit;
 }
 }  // namespace
