@@ -155,11 +155,11 @@ Result<void> insert_into(txn::Transaction& txn, const Attached& at, std::size_t 
     if (!(ranges != nullptr && ranges->has_style())) {
       const std::size_t len = s.len_unicode();
       if (pos > len) return base::Err(out_of_bound(pos, len));
+      // Returned as it is: a result built anew would zero-fill again.
       auto r = txn.apply_local_text_insert(edit, at.container_idx(), s, text, u32(n), u32(pos),
                                            txn::hint::InsertText{u32(pos), u32(n), u32(n), {}});
-      if (!r) return r;
-      edit.release();
-      return {};
+      if (r) edit.release();
+      return r;
     }
   }
 

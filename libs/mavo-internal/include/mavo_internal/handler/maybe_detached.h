@@ -152,11 +152,12 @@ template <class F>
 auto BasicHandler::with_txn(F&& body) const -> std::invoke_result_t<F&, txn::Transaction&> {
   using R = std::invoke_result_t<F&, txn::Transaction&>;
   if constexpr (std::is_same_v<R, Result<void>>) {
-    // Every edit comes here: the body's result lands on a success built
-    // without an optional around it.
+    // Every edit comes here: the body's result lands on a success, with no
+    // optional around it, and one result serves every path, so it is
+    // returned without a copy (each one built zero-fills its error storage).
     Result<void> out;
     auto ran = with_txn_raw([&](txn::Transaction& t) { out = body(t); });
-    if (!ran) return ran;
+    if (!ran) out = std::move(ran);
     return out;
   } else {
     std::optional<R> out;
