@@ -406,8 +406,11 @@ void Transaction::advance_local_version(LocalEdit& edit, std::size_t len) {
   if (!first_commit_from_peer_ && !oplog.dag().latest_vv_contains_peer(peer_)) {
     first_commit_from_peer_ = true;
   }
-  const Frontiers dep =
-      local_ops_.ops.empty() ? start_frontiers_ : Frontiers(mavo_common::ID(peer_, counter - 1));
+  // The first op depends on the opening's version, read in place rather
+  // than copied; a later one on the op before it.
+  const bool first = local_ops_.ops.empty();
+  const Frontiers previous = first ? Frontiers() : Frontiers(mavo_common::ID(peer_, counter - 1));
+  const Frontiers& dep = first ? start_frontiers_ : previous;
   next_counter_ = end;
   oplog.dag().update_version_on_new_local_op(dep, mavo_common::ID(peer_, counter), next_lamport_, len);
   oplog.visible_op_count()->fetch_add(static_cast<std::int64_t>(len));
