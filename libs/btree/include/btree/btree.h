@@ -706,8 +706,11 @@ class BTree {
   // ---- arenas ----
 
   LeafHandle handle(std::uint32_t s) const { return LeafHandle{s, leaves_[s].generation}; }
+  // The failures stay out of line, so that the checks inline on every path.
+  [[noreturn, gnu::cold, gnu::noinline]] static void fail(const char* what) { base::panic(what); }
+
   std::uint32_t slot_of(LeafHandle h) const {
-    BASE_ASSERT(contains(h), "btree: stale or foreign leaf handle");
+    if (!contains(h)) [[unlikely]] fail("btree: stale or foreign leaf handle");
     return h.slot;
   }
   std::uint32_t alloc_leaf(Elem&& e) {
@@ -770,9 +773,12 @@ class BTree {
   std::size_t index_in(std::uint32_t n, std::uint32_t child) const {
     const Node& node = nodes_[n];
     const std::uint32_t hint = node.height == 1 ? leaves_[child].at : nodes_[child].at;
-    if (hint < node.kids.size() && node.kids[hint] == child) return hint;
+    if (hint < node.kids.size() && node.kids[hint] == child) [[likely]] return hint;
+    return find_kid(node, child);
+  }
+  [[gnu::noinline]] static std::size_t find_kid(const Node& node, std::uint32_t child) {
     auto it = std::find(node.kids.begin(), node.kids.end(), child);
-    BASE_ASSERT(it != node.kids.end(), "btree: broken parent link");
+    if (it == node.kids.end()) fail("btree: broken parent link");
     return static_cast<std::size_t>(it - node.kids.begin());
   }
   // Refreshes the position hints of n's children from index `from` on.

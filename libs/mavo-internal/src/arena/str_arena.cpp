@@ -80,9 +80,14 @@ base::BytesSlice StrArena::alloc_valid_str(std::string_view text, std::uint32_t 
   }
   // What `_alloc` does, with one room check.
   const auto n = static_cast<std::uint32_t>(text.size());
-  ensure_room(n);
+  if (!chunk_ || chunk_->capacity() - chunk_->len() < n) ensure_room(n);
   const std::size_t used = chunk_->len();
-  std::memcpy(chunk_->data() + used, text.data(), n);
+  // A keystroke is one byte: no call for it.
+  if (n == 1) {
+    chunk_->data()[used] = static_cast<std::uint8_t>(text[0]);
+  } else {
+    std::memcpy(chunk_->data() + used, text.data(), n);
+  }
   chunk_->set_len(used + n);
   len_ += n;
   total_bytes_ += n;

@@ -53,7 +53,8 @@ ContainerID detached_container_id(ContainerType kind) {
 // ---- BasicHandler ----
 
 BasicHandler::BasicHandler(ContainerIdx idx, ContainerID id, std::shared_ptr<MavoDocInner> doc)
-    : idx_(idx), id_(std::move(id)), doc_(std::move(doc)), raw_(doc_.get()) {
+    : idx_(idx), id_(std::move(id)), doc_(std::move(doc)), raw_(doc_.get()),
+      plain_root_(id_.is_root() && !id_.is_mergeable()) {
   add_handle(doc_);
 }
 
@@ -65,12 +66,17 @@ BasicHandler BasicHandler::weak(ContainerIdx idx, ContainerID id, const std::sha
 }
 
 BasicHandler::BasicHandler(const BasicHandler& o)
-    : idx_(o.idx_), id_(o.id_), doc_(o.doc_), weak_(o.weak_), raw_(o.raw_) {
+    : idx_(o.idx_), id_(o.id_), doc_(o.doc_), weak_(o.weak_), raw_(o.raw_), plain_root_(o.plain_root_) {
   add_handle(doc_);
 }
 
 BasicHandler::BasicHandler(BasicHandler&& o) noexcept
-    : idx_(o.idx_), id_(std::move(o.id_)), doc_(std::move(o.doc_)), weak_(std::move(o.weak_)), raw_(o.raw_) {}
+    : idx_(o.idx_),
+      id_(std::move(o.id_)),
+      doc_(std::move(o.doc_)),
+      weak_(std::move(o.weak_)),
+      raw_(o.raw_),
+      plain_root_(o.plain_root_) {}
 
 BasicHandler& BasicHandler::operator=(const BasicHandler& o) {
   if (this == &o) return *this;
@@ -81,6 +87,7 @@ BasicHandler& BasicHandler::operator=(const BasicHandler& o) {
   doc_ = o.doc_;
   weak_ = o.weak_;
   raw_ = o.raw_;
+  plain_root_ = o.plain_root_;
   return *this;
 }
 
@@ -92,6 +99,7 @@ BasicHandler& BasicHandler::operator=(BasicHandler&& o) noexcept {
   doc_ = std::move(o.doc_);
   weak_ = std::move(o.weak_);
   raw_ = o.raw_;
+  plain_root_ = o.plain_root_;
   return *this;
 }
 
@@ -133,7 +141,11 @@ Result<void> BasicHandler::with_doc_state_raw(FnRef<void(state::DocState&)> body
 }
 
 Result<void> BasicHandler::with_txn_raw(FnRef<void(txn::Transaction&)> body) const {
-  const std::shared_ptr<MavoDocInner> doc = live_doc(*this);
+  // A strong handle keeps its document alive through the body; a weak one
+  // needs a hold of its own.
+  std::shared_ptr<MavoDocInner> held;
+  if (!doc_) held = live_doc(*this);
+  const std::shared_ptr<MavoDocInner>& doc = doc_ ? doc_ : held;
   for (;;) {
     {
       auto slot = doc->txn->lock();

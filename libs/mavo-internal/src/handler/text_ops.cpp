@@ -116,9 +116,10 @@ Result<void> check_insert_pos(const Attached& at, std::size_t pos, PosType unit)
 
 namespace {
 txn::LocalEdit begin_edit(txn::Transaction& txn, const Attached& at) {
-  txn::LocalEdit edit = txn.begin_local_edit(at.doc_inner());
-  const mavo_common::ContainerID& id = at.id();
-  if (id.is_root() && !id.is_mergeable()) edit.set_plain_root(at.container_idx());
+  // A strong handle outlives the edit, and so does its document.
+  txn::LocalEdit edit =
+      at.strong_doc() ? txn.begin_borrowed_local_edit(at.strong_doc()) : txn.begin_local_edit(at.doc_inner());
+  if (at.is_plain_root()) edit.set_plain_root(at.container_idx());
   return edit;
 }
 }  // namespace
@@ -154,11 +155,11 @@ Result<void> insert_into(txn::Transaction& txn, const Attached& at, std::size_t 
     if (!(ranges != nullptr && ranges->has_style())) {
       const std::size_t len = s.len_unicode();
       if (pos > len) return base::Err(out_of_bound(pos, len));
+      // Returned as it is: a result built anew would zero-fill again.
       auto r = txn.apply_local_text_insert(edit, at.container_idx(), s, text, u32(n), u32(pos),
                                            txn::hint::InsertText{u32(pos), u32(n), u32(n), {}});
-      if (!r) return r;
-      edit.release();
-      return {};
+      if (r) edit.release();
+      return r;
     }
   }
 

@@ -90,6 +90,33 @@ void push_text_delete(change::OpVec& ops, Counter counter, ContainerIdx containe
                    std::in_place_type<lo::Delete>, lo::Delete{span});
 }
 
+// EventHint::can_merge and merge_right for a text insert, read straight
+// from the hint kinds.
+void add_insert_hint(HintList& hints, hint::InsertText&& h) {
+  if (!hints.empty()) {
+    hint::InsertText* last = hints.back().get_if_mut<hint::InsertText>();
+    if (last != nullptr && std::uint64_t{last->pos} + last->event_len == h.pos && last->styles == h.styles) {
+      last->event_len += h.event_len;  // unsigned: wraps
+      last->unicode_len += h.unicode_len;
+      return;
+    }
+  }
+  hints.emplace_back(std::move(h));
+}
+
+// The same for a text delete.
+void add_delete_hint(HintList& hints, hint::DeleteText&& h) {
+  if (!hints.empty()) {
+    hint::DeleteText* last = hints.back().get_if_mut<hint::DeleteText>();
+    if (last != nullptr && delete_spans_adjacent(last->span, h.span)) {
+      last->unicode_len += h.unicode_len;
+      last->span.merge(h.span);
+      return;
+    }
+  }
+  hints.emplace_back(std::move(h));
+}
+
 }  // namespace
 
 const void* current_thread_mark() {
@@ -305,11 +332,21 @@ LocalEdit Transaction::begin_local_edit(const std::shared_ptr<MavoDocInner>& doc
   // The same record has the same control block: no need to lock the weak handle.
   const bool matched = !doc_.owner_before(doc) && !doc.owner_before(doc_);
   // One watch for both holds, and for the edit's release of them.
-  return LocalEdit(doc, matched, base::UnwindWatch());
+  return LocalEdit(doc, true, matched, base::UnwindWatch());
 }
 
-LocalEdit::LocalEdit(const std::shared_ptr<MavoDocInner>& doc, bool matched, base::UnwindWatch watch)
-    : doc_(doc), matched_(matched), watch_(watch), oplog_(doc->oplog->lock(watch)), state_(doc->state->lock(watch)) {}
+LocalEdit Transaction::begin_borrowed_local_edit(const std::shared_ptr<MavoDocInner>& doc) {
+  if (!doc) base::panic("a handler without a live document was used on a document");
+  const bool matched = !doc_.owner_before(doc) && !doc.owner_before(doc_);
+  return LocalEdit(doc, false, matched, base::UnwindWatch());
+}
+
+LocalEdit::LocalEdit(const std::shared_ptr<MavoDocInner>& doc, bool keep, bool matched, base::UnwindWatch watch)
+    : doc_(keep ? doc : std::shared_ptr<MavoDocInner>()),
+      matched_(matched),
+      watch_(watch),
+      oplog_(doc->oplog->lock(watch)),
+      state_(doc->state->lock(watch)) {}
 
 Result<void> Transaction::apply_local_op(ContainerIdx container, op::RawOpContent content,
                                          EventHint hint,
@@ -361,7 +398,7 @@ void Transaction::record_local_op(LocalEdit& edit, ContainerIdx container, op::O
   local_ops_.push_op(std::move(arena_op));
 }
 
-void Transaction::record_local_version(LocalEdit& edit, ContainerIdx container, std::size_t len, EventHint&& hint) {
+void Transaction::advance_local_version(LocalEdit& edit, std::size_t len) {
   const Counter counter = next_counter_;
   const Counter end = static_cast<Counter>(counter + static_cast<Counter>(len));
   oplog::OpLog& oplog = edit.oplog();
@@ -369,20 +406,31 @@ void Transaction::record_local_version(LocalEdit& edit, ContainerIdx container, 
   if (!first_commit_from_peer_ && !oplog.dag().latest_vv_contains_peer(peer_)) {
     first_commit_from_peer_ = true;
   }
-  const Frontiers dep =
-      local_ops_.ops.empty() ? start_frontiers_ : Frontiers(mavo_common::ID(peer_, counter - 1));
+  // The first op depends on the opening's version, read in place rather
+  // than copied; a later one on the op before it.
+  const bool first = local_ops_.ops.empty();
+  const Frontiers previous = first ? Frontiers() : Frontiers(mavo_common::ID(peer_, counter - 1));
+  const Frontiers& dep = first ? start_frontiers_ : previous;
   next_counter_ = end;
   oplog.dag().update_version_on_new_local_op(dep, mavo_common::ID(peer_, counter), next_lamport_, len);
   oplog.visible_op_count()->fetch_add(static_cast<std::int64_t>(len));
   next_lamport_ += static_cast<Lamport>(len);
   state.set_frontiers(Frontiers(mavo_common::ID(peer_, end - 1)));
+}
 
+HintList& Transaction::hints_to_change(ContainerIdx container) {
   HintList& hints = event_hints_[container];
   if (rollback_scope_ && rollback_scope_->saved_hints.count(container) == 0) {
     std::optional<EventHint> last;
     if (!hints.empty()) last = hints.back();
     rollback_scope_->saved_hints.emplace(container, std::make_pair(hints.size(), std::move(last)));
   }
+  return hints;
+}
+
+void Transaction::record_local_version(LocalEdit& edit, ContainerIdx container, std::size_t len, EventHint&& hint) {
+  advance_local_version(edit, len);
+  HintList& hints = hints_to_change(container);
   if (!hints.empty() && hints.back().can_merge(hint)) {
     hints.back().merge_right(hint);
   } else {
@@ -407,7 +455,7 @@ Result<void> Transaction::apply_local_op(LocalEdit& edit, ContainerIdx container
 Result<void> Transaction::apply_local_text_insert(LocalEdit& edit, ContainerIdx container,
                                                   container::richtext::richtext_state::InnerRichtextState& text,
                                                   std::string_view bytes, std::uint32_t unicode_len,
-                                                  std::uint32_t pos, EventHint&& hint) {
+                                                  std::uint32_t pos, hint::InsertText&& hint) {
   namespace lo = container::list::list_op;
   if (!local_op_is_clear(edit.matched_, rollback_scope_.has_value(), edit.plain_root_, container, unicode_len,
                          next_counter_, next_lamport_)) {
@@ -417,7 +465,8 @@ Result<void> Transaction::apply_local_text_insert(LocalEdit& edit, ContainerIdx 
   base::BytesSlice slice = arena_.alloc_valid_str(bytes, unicode_len, edit.watch_);
   // What the document state's local apply does with a text insert.
   text.insert_valid_text_at_entity_index(pos, slice, unicode_len, mavo_common::IdFull(peer_, next_lamport_, counter));
-  record_local_version(edit, container, unicode_len, std::move(hint));
+  advance_local_version(edit, unicode_len);
+  add_insert_hint(hints_to_change(container), std::move(hint));
   push_text_insert(local_ops_.ops, counter, container, std::move(slice), unicode_len, pos);
   return {};
 }
@@ -425,7 +474,7 @@ Result<void> Transaction::apply_local_text_insert(LocalEdit& edit, ContainerIdx 
 Result<void> Transaction::apply_local_text_delete(LocalEdit& edit, ContainerIdx container,
                                                   container::richtext::richtext_state::InnerRichtextState& text,
                                                   const container::list::list_op::DeleteSpanWithId& span,
-                                                  EventHint&& hint) {
+                                                  hint::DeleteText&& hint) {
   namespace lo = container::list::list_op;
   const std::size_t len = span.atom_len();
   if (!local_op_is_clear(edit.matched_, rollback_scope_.has_value(), edit.plain_root_, container, len, next_counter_,
@@ -438,7 +487,8 @@ Result<void> Transaction::apply_local_text_delete(LocalEdit& edit, ContainerIdx 
                                static_cast<std::size_t>(span.span.atom_len()));
   }
   const Counter counter = next_counter_;
-  record_local_version(edit, container, len, std::move(hint));
+  advance_local_version(edit, len);
+  add_delete_hint(hints_to_change(container), std::move(hint));
   push_text_delete(local_ops_.ops, counter, container, span);
   return {};
 }

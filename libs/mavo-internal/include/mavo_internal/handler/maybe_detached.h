@@ -87,6 +87,11 @@ class BasicHandler {
   // Null only for handles that states make without a document (lower-layer
   // use); every document operation on such a handle stops.
   std::shared_ptr<MavoDocInner> doc_inner() const { return doc_ ? doc_ : weak_.lock(); }
+  // The document this handle keeps alive itself; null for a weak handle.
+  const std::shared_ptr<MavoDocInner>& strong_doc() const { return doc_; }
+  // A root that is not mergeable: nothing deletes it, so its edits skip the
+  // liveness check.
+  bool is_plain_root() const { return plain_root_; }
   MavoDoc doc() const;
   bool same_doc(const MavoDocInner* doc) const { return raw_ == doc; }
 
@@ -122,6 +127,7 @@ class BasicHandler {
   std::weak_ptr<MavoDocInner> weak_;
   // The document's identity, also for a weak handle.
   const MavoDocInner* raw_ = nullptr;
+  bool plain_root_ = false;
 };
 
 template <class F>
@@ -145,10 +151,20 @@ auto BasicHandler::with_doc_state(F&& body) const -> std::invoke_result_t<F&, st
 template <class F>
 auto BasicHandler::with_txn(F&& body) const -> std::invoke_result_t<F&, txn::Transaction&> {
   using R = std::invoke_result_t<F&, txn::Transaction&>;
-  std::optional<R> out;
-  auto ran = with_txn_raw([&](txn::Transaction& t) { out.emplace(body(t)); });
-  if (!ran) return base::Err(std::move(ran).error());
-  return std::move(*out);
+  if constexpr (std::is_same_v<R, Result<void>>) {
+    // Every edit comes here: the body's result lands on a success, with no
+    // optional around it, and one result serves every path, so it is
+    // returned without a copy (each one built zero-fills its error storage).
+    Result<void> out;
+    auto ran = with_txn_raw([&](txn::Transaction& t) { out = body(t); });
+    if (!ran) out = std::move(ran);
+    return out;
+  } else {
+    std::optional<R> out;
+    auto ran = with_txn_raw([&](txn::Transaction& t) { out.emplace(body(t)); });
+    if (!ran) return base::Err(std::move(ran).error());
+    return std::move(*out);
+  }
 }
 
 // A detached handler's shared local value and where it was last attached.

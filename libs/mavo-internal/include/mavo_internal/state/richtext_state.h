@@ -141,7 +141,11 @@ class RichtextState final : public ContainerState {
   get_entity_range_and_styles_at_range(std::size_t start, std::size_t end, cursor::PosType unit) {
     return inner().get_entity_range_and_text_styles_at_range(start, end, unit);
   }
-  InnerRichtextState& inner() { return state_.get_mut(); }
+  InnerRichtextState& inner() {
+    // Built on the first use; every later edit needs only the check.
+    if (const InnerRichtextState* built = state_.state()) return const_cast<InnerRichtextState&>(*built);
+    return state_.get_mut();
+  }
   const SharedStyleConfig& config() const { return config_; }
 
  private:

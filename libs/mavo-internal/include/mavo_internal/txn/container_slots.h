@@ -4,6 +4,7 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include <boost/container/small_vector.hpp>
@@ -21,8 +22,11 @@ class ContainerSlots {
 
  public:
   V& operator[](ContainerIdx idx) {
+    // The usual one container, found without the scan's call.
+    if (entries_.size() == 1 && entries_.front().first == idx) return entries_.front().second;
     if (auto at = position(idx)) return entries_[*at].second;
-    entries_.emplace_back(idx, V());
+    // Built in place: a moved-in empty value still costs its copy and drop.
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(idx), std::forward_as_tuple());
     if (entries_.size() > kScanLimit) {
       if (index_.empty()) {
         reindex();

@@ -33,7 +33,9 @@ struct Style {
 // so none is held then; an empty map given is stored as none.
 class InsertStyles {
  public:
-  InsertStyles() = default;
+  // Provided, not defaulted: a hint built with its styles left out then
+  // skips the zero fill of value-initialization.
+  InsertStyles() noexcept {}
   InsertStyles(delta::text::StyleMeta s) {  // NOLINT: implicit from a style map
     if (!s.is_empty()) meta_.emplace(std::move(s));
   }
@@ -122,6 +124,8 @@ class EventHint {
   const EventHintVariant& v() const { return v_; }
   template <class T>
   const T* get_if() const { return std::get_if<T>(&v_); }
+  template <class T>
+  T* get_if_mut() { return std::get_if<T>(&v_); }
 
   // The number of op atoms the hint covers.
   std::size_t atom_len() const;

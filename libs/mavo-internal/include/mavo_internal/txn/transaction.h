@@ -201,10 +201,12 @@ class LocalEdit {
 
  private:
   friend class Transaction;
-  // Takes the op-log lock, then the state's, into place.
-  LocalEdit(const std::shared_ptr<MavoDocInner>& doc, bool matched, base::UnwindWatch watch);
+  // Takes the op-log lock, then the state's, into place; with `keep` the
+  // edit holds a count of the document.
+  LocalEdit(const std::shared_ptr<MavoDocInner>& doc, bool keep, bool matched, base::UnwindWatch watch);
 
-  // Keeps the locked record alive while the edit holds its locks.
+  // Keeps the locked record alive while the edit holds its locks, unless
+  // the caller does.
   std::shared_ptr<MavoDocInner> doc_;
   // Whether the document is the transaction's; ops of another one fail.
   bool matched_;
@@ -248,6 +250,9 @@ class Transaction {
   // Locks the handler's document for an edit. Ops recorded through an edit
   // of another document than the transaction's fail with UnmatchedContext.
   LocalEdit begin_local_edit(const std::shared_ptr<MavoDocInner>& doc);
+  // The same for a caller that keeps `doc` alive while the edit lives: the
+  // edit takes no count of its own.
+  LocalEdit begin_borrowed_local_edit(const std::shared_ptr<MavoDocInner>& doc);
   // Records one op under the edit's locks, as apply_local_op does.
   Result<void> apply_local_op(LocalEdit& edit, ContainerIdx container, op::RawOpContent&& content, EventHint&& hint);
   // The same for a text insert into `text`, the container's state that the
@@ -256,11 +261,12 @@ class Transaction {
   Result<void> apply_local_text_insert(LocalEdit& edit, ContainerIdx container,
                                        container::richtext::richtext_state::InnerRichtextState& text,
                                        std::string_view bytes, std::uint32_t unicode_len, std::uint32_t pos,
-                                       EventHint&& hint);
+                                       hint::InsertText&& hint);
   // The same for a text delete of `span`'s entities.
   Result<void> apply_local_text_delete(LocalEdit& edit, ContainerIdx container,
                                        container::richtext::richtext_state::InnerRichtextState& text,
-                                       const container::list::list_op::DeleteSpanWithId& span, EventHint&& hint);
+                                       const container::list::list_op::DeleteSpanWithId& span,
+                                       hint::DeleteText&& hint);
 
   void begin_rollback_scope(std::uint64_t id);
   void end_rollback_scope(std::uint64_t id);
@@ -329,6 +335,10 @@ class Transaction {
   void record_local_op(LocalEdit& edit, ContainerIdx container, op::Op&& arena_op, std::size_t len, EventHint&& hint);
   // The same without the op, which the caller then adds to the local ops.
   void record_local_version(LocalEdit& edit, ContainerIdx container, std::size_t len, EventHint&& hint);
+  // Its parts: the ids and versions of `len` new atoms, and the container's
+  // hints, saved first for an open rollback scope.
+  void advance_local_version(LocalEdit& edit, std::size_t len);
+  HintList& hints_to_change(ContainerIdx container);
 
   std::weak_ptr<MavoDocInner> doc_;
   PeerID peer_ = 0;

@@ -485,13 +485,15 @@ DrainInfo InnerRichtextState::drain_by_entity_index(std::size_t start, std::size
       }
       std::optional<TextChunk> right;
       bool now_empty = false;
-      tree_.update_leaf(c.leaf, [&](RichtextStateChunk& el) {
-        TextChunk t = *el.as_text();
+      // Cut in place; the run's cache changes by what left it.
+      tree_.update_leaf(c.leaf, [&](RichtextStateChunk& el) -> PosCache {
+        TextChunk& t = *el.as_text_mut();
+        const PosCache before = RichtextTreeTrait::leaf_cache(el);
         auto [r, n] = t.delete_by_entity_index(off, len);
         (void)n;
         right = std::move(r);
         now_empty = t.unicode_len == 0;
-        el = RichtextStateChunk(std::move(t));
+        return RichtextTreeTrait::leaf_cache(el) - before;
       });
       if (right) {
         tree_.insert_by_cursor(btree::Cursor{c.leaf, tree_.elem(c.leaf).rle_len()},
