@@ -147,10 +147,10 @@ struct OpeningIds {
 
 // Marks the state as in a transaction and reads the ids; on an error the
 // state is left out of it again.
-Result<OpeningIds> read_opening_ids(oplog::OpLog& oplog, TxnState& state, mavo_common::InternalString origin,
+Result<OpeningIds> read_opening_ids(oplog::OpLog& oplog, TxnState& state, const mavo_common::InternalString& origin,
                                     const CommitTip* tip, const mavo_common::ID* next) {
   if (state.in_txn()) return base::Err(MavoError::DuplicatedTransactionError());
-  state.pre_txn(std::move(origin), event::EventTrigger::Local);
+  state.pre_txn(origin, event::EventTrigger::Local);
   state.set_in_txn(true);
 
   OpeningIds o;
@@ -174,7 +174,7 @@ Result<OpeningIds> read_opening_ids(oplog::OpLog& oplog, TxnState& state, mavo_c
 
 Result<Opening> Transaction::read_opening(oplog::OpLog& oplog, TxnState& state, mavo_common::InternalString origin,
                                           const CommitTip* tip, const mavo_common::ID* next) {
-  BASE_TRY(ids, read_opening_ids(oplog, state, std::move(origin), tip, next));
+  BASE_TRY(ids, read_opening_ids(oplog, state, origin, tip, next));
   // Copied into place: assigning into empty frontiers costs more.
   return Opening{.peer = ids.peer,
                  .counter = ids.counter,
@@ -185,7 +185,9 @@ Result<Opening> Transaction::read_opening(oplog::OpLog& oplog, TxnState& state, 
 }
 
 Result<void> Transaction::reopen_under_locks(oplog::OpLog& oplog, TxnState& state, const mavo_common::ID* next) {
-  BASE_TRY(ids, read_opening_ids(oplog, state, mavo_common::InternalString(), tip_ ? &*tip_ : nullptr, next));
+  // A renewal opens without an origin: one empty name serves them all.
+  static const mavo_common::InternalString kNoOrigin;
+  BASE_TRY(ids, read_opening_ids(oplog, state, kNoOrigin, tip_ ? &*tip_ : nullptr, next));
   // Nothing can fail from here: the finished record is reset only now.
   reset_for_reuse();
   peer_ = ids.peer;
