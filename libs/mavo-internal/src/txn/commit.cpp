@@ -334,7 +334,7 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
     const mavo_common::ID last(c.id.peer, c.id.counter + static_cast<Counter>(len) - 1);
     const Lamport next_lamport = c.lamport + static_cast<Lamport>(len);
     // The visible op count took each op as the transaction recorded it.
-    if (auto stored = oplog.insert_new_change(std::move(c), true, true, &watch)) {
+    if (auto stored = oplog.insert_new_change(std::move(c), true, true, &watch, len)) {
       tip_ = CommitTip{last, next_lamport, *stored};
     }
     if (diffs) {
