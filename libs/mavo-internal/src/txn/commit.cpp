@@ -233,7 +233,14 @@ void Transaction::renew_in_place(Renewal* renew, const MavoDocInner& doc, oplog:
 Result<std::optional<CommitOptions>> Transaction::_commit(
     utils::subscription::DeferredPanic& failure, Renewal* renew) {
   if (finished_) return std::optional<CommitOptions>();
-  std::shared_ptr<MavoDocInner> doc = doc_.lock();
+  // The caller's handle keeps the record alive as a lock of ours would.
+  const std::shared_ptr<MavoDocInner>* given_doc = renew != nullptr ? renew->doc : nullptr;
+  std::shared_ptr<MavoDocInner> locked;
+  if (given_doc == nullptr || !*given_doc || doc_.owner_before(*given_doc) || given_doc->owner_before(doc_)) {
+    locked = doc_.lock();
+    given_doc = &locked;
+  }
+  const std::shared_ptr<MavoDocInner>& doc = *given_doc;
   if (!doc) return std::optional<CommitOptions>();
   finished_ = true;
   const base::UnwindWatch* given = renew != nullptr ? renew->watch : nullptr;

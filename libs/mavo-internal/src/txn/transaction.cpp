@@ -120,16 +120,17 @@ Result<void> Transaction::open_in(std::optional<Transaction>& slot, const std::s
 
 void Transaction::reset_for_reuse() {
   // Every field a new transaction would not hold; the opening sets the rest.
+  // The handles are reset only when set: after a plain commit most are empty.
   if (!origin_.empty()) origin_ = mavo_common::InternalString();
   timestamp_.reset();
-  commit_msg_.reset();
+  if (commit_msg_) commit_msg_.reset();
   local_ops_.ops.clear();
   local_ops_.lamport = 0;
   local_ops_.deps = Frontiers();
   local_ops_.timestamp = 0;
-  local_ops_.commit_msg.reset();
+  if (local_ops_.commit_msg) local_ops_.commit_msg.reset();
   event_hints_.clear();
-  on_commit_ = nullptr;
+  if (on_commit_) on_commit_ = nullptr;
   rollback_scope_.reset();
   finished_ = false;
   first_commit_from_peer_ = false;
