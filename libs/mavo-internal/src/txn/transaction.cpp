@@ -147,8 +147,10 @@ struct OpeningIds {
 };
 
 // Marks the state as in a transaction and reads the ids; on an error the
-// state is left out of it again.
-Result<OpeningIds> read_opening_ids(oplog::OpLog& oplog, TxnState& state, const mavo_common::InternalString& origin,
+// state is left out of it again. Inlined into both openings: the renewal
+// after every commit runs it, and the call with its result costs as much as
+// the reads.
+[[gnu::always_inline]] inline Result<OpeningIds> read_opening_ids(oplog::OpLog& oplog, TxnState& state, const mavo_common::InternalString& origin,
                                     const CommitTip* tip, const mavo_common::ID* next) {
   if (state.in_txn()) return base::Err(MavoError::DuplicatedTransactionError());
   state.pre_txn(origin, event::EventTrigger::Local);

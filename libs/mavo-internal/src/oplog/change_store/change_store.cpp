@@ -249,21 +249,28 @@ std::optional<std::int64_t> ChangeStore::insert_change_inner(Change&& change, bo
     const std::int64_t interval = is_local ? merge_interval_->load() : 0;
     const std::size_t new_size = block->estimated_size + estimate;
     const ID key = it->first;
-    ChangesBlock& b = ChangesBlock::make_mut(block);
-    auto list = b.content.changes_mut(arena_);
-    if (!list) {
+    // A commit per keystroke finds the block and its list parsed and ours:
+    // taken at once, without the general calls' copies and result.
+    ChangesBlock& b = block.use_count() == 1 ? *block : ChangesBlock::make_mut(block);
+    ChangeList* parsed = nullptr;
+    if (b.content.tag == ChangesBlockContent::Tag::Changes && b.content.changes.use_count() == 1) {
+      parsed = b.content.changes.get();
+    } else if (auto list = b.content.changes_mut(arena_)) {
+      parsed = *list;
+    } else {
       // The peer's last block cannot be decoded: the change starts a block
       // of its own and the damage is on record.
       warn("failed to parse change block", key, list.error());
       parse_failures_->record(key, list.error());
-    } else {
+    }
+    if (parsed != nullptr) {
       // One walk over the ops for both ends.
       const std::size_t len = known_len != SIZE_MAX ? known_len : change.atom_len();
       const Counter ctr_end = change.id.counter + static_cast<Counter>(len);
       const Lamport lamport_end = change.lamport + static_cast<Lamport>(len);
       bool stored = false;
       std::int64_t stored_at = change.timestamp;
-      ChangeList& changes = **list;
+      ChangeList& changes = *parsed;
       if (!changes.empty()) {
         Change& last = changes.back();
         const bool mergeable =
