@@ -4,6 +4,7 @@
 // nothing; more share one map between copies until one is written.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -133,10 +134,10 @@ class Frontiers {
     Form(const Form& o) noexcept { copy_from(o); }
     // The source is left empty.
     Form(Form&& o) noexcept { take_from(o); }
-    Form& operator=(const Form& o) noexcept {
+    [[gnu::always_inline]] Form& operator=(const Form& o) noexcept {
       if (this != &o) {
         if (kind_ == kMap) {
-          // Dropped after the copy, as above.
+          // The old map goes only once the new form is in place.
           MapPtr dropped = std::move(map_);
           map_.~MapPtr();
           kind_ = kEmpty;
@@ -147,10 +148,9 @@ class Frontiers {
       }
       return *this;
     }
-    Form& operator=(Form&& o) noexcept {
+    [[gnu::always_inline]] Form& operator=(Form&& o) noexcept {
       if (this != &o) {
         if (kind_ == kMap) {
-          // Dropped after the take: `o` may be owned through this map.
           MapPtr dropped = std::move(map_);
           map_.~MapPtr();
           kind_ = kEmpty;
@@ -184,37 +184,22 @@ class Frontiers {
     }
 
    private:
-    // Into a form that holds no map.
-    void copy_from(const Form& o) noexcept {
-      switch (o.kind_) {
-        case kOne:
-          ::new (&one_) ID(o.one_);
-          break;
-        case kTwo:
-          ::new (&pair_) Pair(o.pair_);
-          break;
-        case kMap:
-          ::new (&map_) MapPtr(o.map_);
-          break;
-        default:
-          break;
+    // Into a form that holds no map. The inline forms are plain bytes:
+    // copied whole, whichever of them is held, without a branch per form.
+    [[gnu::always_inline]] void copy_from(const Form& o) noexcept {
+      if (o.kind_ == kMap) {
+        ::new (&map_) MapPtr(o.map_);
+      } else {
+        std::memcpy(static_cast<void*>(&pair_), static_cast<const void*>(&o.pair_), sizeof(Pair));
       }
       kind_ = o.kind_;
     }
-    void take_from(Form& o) noexcept {
-      switch (o.kind_) {
-        case kOne:
-          ::new (&one_) ID(o.one_);
-          break;
-        case kTwo:
-          ::new (&pair_) Pair(o.pair_);
-          break;
-        case kMap:
-          ::new (&map_) MapPtr(std::move(o.map_));
-          o.map_.~MapPtr();
-          break;
-        default:
-          break;
+    [[gnu::always_inline]] void take_from(Form& o) noexcept {
+      if (o.kind_ == kMap) {
+        ::new (&map_) MapPtr(std::move(o.map_));
+        o.map_.~MapPtr();
+      } else {
+        std::memcpy(static_cast<void*>(&pair_), static_cast<const void*>(&o.pair_), sizeof(Pair));
       }
       kind_ = o.kind_;
       o.kind_ = kEmpty;
