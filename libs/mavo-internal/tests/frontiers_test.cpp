@@ -241,4 +241,31 @@ TEST(Frontiers, MovedFromIsAnEmptyValue) {
   EXPECT_EQ(self, (Frontiers{ID(1, 3), ID(7, 0)}));
 }
 
+TEST(Frontiers, AssignmentOverEveryForm) {
+  // Each form over each other one, the map form (shared or not) included.
+  const std::vector<Frontiers> forms = {Frontiers(), Frontiers(ID(1, 3)), Frontiers{ID(1, 3), ID(7, 0)},
+                                        Frontiers{ID(1, 3), ID(7, 0), ID(9, 2)},
+                                        Frontiers{ID(2, 1), ID(5, 5), ID(8, 0), ID(6, 6)}};
+  for (const Frontiers& from : forms) {
+    for (const Frontiers& over : forms) {
+      SCOPED_TRACE(from.debug_string() + " over " + over.debug_string());
+      Frontiers copied = over;
+      copied = from;
+      EXPECT_EQ(copied, from);
+      EXPECT_EQ(copied.len(), from.len());
+      Frontiers src = from;
+      Frontiers moved = over;
+      moved = std::move(src);
+      EXPECT_EQ(moved, from);
+      EXPECT_EQ(moved.encode(), from.encode());
+      // NOLINTNEXTLINE(bugprone-use-after-move): the moved-from value is empty
+      EXPECT_TRUE(src.is_empty());
+      // The copy's map is its own once written.
+      copied.push(ID(42, 1));
+      EXPECT_EQ(copied.len(), from.len() + 1);
+      EXPECT_FALSE(from.contains(ID(42, 1)));
+    }
+  }
+}
+
 }  // namespace

@@ -58,7 +58,7 @@ class FakeState final : public mavo_internal::txn::TxnState {
     recorded.clear();
     return out;
   }
-  void pre_txn(mavo_common::InternalString origin, event::EventTrigger) override {
+  void pre_txn(const mavo_common::InternalString& origin, event::EventTrigger) override {
     pre_txn_origins.push_back(origin.to_string());
   }
   base::Result<void, MavoError> apply_local_op(const mavo_internal::op::RawOp& raw,
@@ -71,7 +71,7 @@ class FakeState final : public mavo_internal::txn::TxnState {
     return {};
   }
   bool is_deleted(ContainerIdx idx) override { return deleted.count(idx.raw()) > 0; }
-  void commit_txn(Frontiers f, std::optional<event::InternalDocDiff> diff) override {
+  void commit_txn(Frontiers&& f, std::optional<event::InternalDocDiff>&& diff) override {
     in_txn_ = false;
     frontiers_ = std::move(f);
     ++commits;

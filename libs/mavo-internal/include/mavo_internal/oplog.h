@@ -135,9 +135,10 @@ class OpLog {
   // holds the change's ops (a transaction adds each op as it records it);
   // otherwise it is counted again from the version vectors. `watch`, when
   // given, is the caller's (see base::PoisonMutex::lock), used for the
-  // holds taken here.
+  // holds taken here. `len`, when known, is the change's atom length.
   std::optional<std::int64_t> insert_new_change(Change&& change, bool from_local, bool count_kept = false,
-                                                const base::UnwindWatch* watch = nullptr);
+                                                const base::UnwindWatch* watch = nullptr,
+                                                std::size_t len = SIZE_MAX);
   std::optional<std::int64_t> insert_new_change(const Change& change, bool from_local) {
     return insert_new_change(Change(change), from_local);
   }

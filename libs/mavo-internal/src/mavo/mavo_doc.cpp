@@ -33,6 +33,42 @@ void log_failure(std::string_view what, std::exception_ptr p) {
   }
 }
 
+// The callback's deliveries, once it knows there may be some.
+void deliver_commit(MavoDocInner* doc, const std::shared_ptr<txn::StateLock>& state,
+                    const std::shared_ptr<txn::OpLogLock>& oplog, IdSpan span, bool with_events) {
+  DeferredPanic failure;
+  if (with_events) {
+    std::vector<event::DocDiff> events;
+    {
+      auto g = state->lock();
+      if ((*g)->is_recording()) events = (*g)->take_events();
+    }
+    for (event::DocDiff& d : events) failure.run([&] { doc->observer->emit(std::move(d)); });
+  }
+  // Read after the events: an observer may have subscribed.
+  if (!span.counter.is_empty() && !doc->local_update_subs.inner().is_empty()) {
+    const LocalUpdateExporter& exporter = doc->local_update_exporter;
+    if (!exporter) {
+      base::log::warn("mavo::doc", "no updates exporter: a local update is not delivered");
+    } else {
+      std::vector<std::uint8_t> bytes;
+      {
+        auto g = oplog->lock();
+        auto blob = exporter(**g, span);
+        // The change is stored either way; a damaged block only costs
+        // this notification.
+        if (blob) {
+          bytes = std::move(*blob);
+        } else {
+          base::log::error("mavo::doc", "cannot export a local update: " + blob.error().to_string());
+        }
+      }
+      if (!bytes.empty()) failure.run([&] { doc->local_update_subs.emit(UnitKey{}, std::move(bytes)); });
+    }
+  }
+  failure.resume();
+}
+
 // After each stored change: the events, then the change as an updates blob.
 // The callback holds the record by address, which keeps it within the
 // function's inline storage: a commit allocates nothing for it. Both callers
@@ -41,38 +77,13 @@ void log_failure(std::string_view what, std::exception_ptr p) {
 txn::OnCommitFn make_on_commit(MavoDocInner* doc) {
   return [doc](const std::shared_ptr<txn::StateLock>& state, const std::shared_ptr<txn::OpLogLock>& oplog,
                IdSpan span) {
-    DeferredPanic failure;
     // A state that never recorded has no events: no need to lock it to learn
     // so, nor to make and drop a list of them.
-    if (!doc->recording_started || doc->recording_started->load(std::memory_order_acquire)) {
-      std::vector<event::DocDiff> events;
-      {
-        auto g = state->lock();
-        if ((*g)->is_recording()) events = (*g)->take_events();
-      }
-      for (event::DocDiff& d : events) failure.run([&] { doc->observer->emit(std::move(d)); });
-    }
-    if (!span.counter.is_empty() && !doc->local_update_subs.inner().is_empty()) {
-      const LocalUpdateExporter& exporter = doc->local_update_exporter;
-      if (!exporter) {
-        base::log::warn("mavo::doc", "no updates exporter: a local update is not delivered");
-      } else {
-        std::vector<std::uint8_t> bytes;
-        {
-          auto g = oplog->lock();
-          auto blob = exporter(**g, span);
-          // The change is stored either way; a damaged block only costs
-          // this notification.
-          if (blob) {
-            bytes = std::move(*blob);
-          } else {
-            base::log::error("mavo::doc", "cannot export a local update: " + blob.error().to_string());
-          }
-        }
-        if (!bytes.empty()) failure.run([&] { doc->local_update_subs.emit(UnitKey{}, std::move(bytes)); });
-      }
-    }
-    failure.resume();
+    const bool with_events =
+        !doc->recording_started || doc->recording_started->load(std::memory_order_acquire);
+    // With nothing to deliver, the delivery's frame is not even set up.
+    if (!with_events && (span.counter.is_empty() || doc->local_update_subs.inner().is_empty())) return;
+    deliver_commit(doc, state, oplog, span, with_events);
   };
 }
 
@@ -282,6 +293,7 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
     txn::Renewal renewal;
     renewal.asked = options.immediate_renew;
     renewal.watch = &watch;
+    renewal.doc = &inner_;
     // Returned in place: an empty optional of the result would be zeroed.
     auto committed = [&]() -> decltype(t._commit(failure)) {
       try {

@@ -99,14 +99,14 @@ void OpLog::set_history_cache(std::unique_ptr<HistoryCacheHooks> cache) {
 // ---- inserting ----
 
 std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_local, bool count_kept,
-                                                     const base::UnwindWatch* watch) {
+                                                     const base::UnwindWatch* watch, std::size_t len) {
   AppDag& dag = *dag_;
   // One watch for the graph's and the store's holds below.
   const base::UnwindWatch own = watch != nullptr ? *watch : base::UnwindWatch();
   const PeerID p = change.id.peer;
   const Counter c = change.id.counter;
   const Lamport l = change.lamport;
-  const std::size_t n = change.atom_len();
+  const std::size_t n = len != SIZE_MAX ? len : change.atom_len();
   const Counter end = saturating_add(c, static_cast<std::int64_t>(n));
 
   if (from_local) {
@@ -217,8 +217,8 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
     }
   }
 
-  auto stored = change_store_.insert_change_inner(std::move(change), true, from_local,
-                                                  import_rollback_ ? &import_rollback_->change_store : nullptr, &own);
+  ChangeStoreRollback* store_rollback = import_rollback_ ? &import_rollback_->change_store : nullptr;
+  auto stored = change_store_.insert_change_inner(std::move(change), true, from_local, store_rollback, &own, n);
   if (n > 0) {
     keep_heads_after_insert(ID(p, saturating_add(end, -1)), l + static_cast<Lamport>(n), stored);
   } else {

@@ -56,7 +56,7 @@ void DocState::convert_current_batch_diff_into_event() {
 
 // ---- local operations ----
 
-void DocState::pre_txn(InternalString origin, EventTrigger trigger) {
+void DocState::pre_txn(const InternalString& origin, EventTrigger trigger) {
   const EventRecorder& r = event_recorder;
   if (!r.recording || r.journal.empty()) return;
   const InternalDocDiff& last = r.journal.back();
@@ -139,7 +139,7 @@ Result<void> DocState::apply_local_op(const op::RawOp& raw, const op::Op& op) {
   return {};
 }
 
-void DocState::commit_txn(Frontiers new_frontiers, std::optional<InternalDocDiff> diff) {
+void DocState::commit_txn(Frontiers&& new_frontiers, std::optional<InternalDocDiff>&& diff) {
   in_txn = false;
   frontiers = std::move(new_frontiers);
   if (diff && event_recorder.recording) record_diff(std::move(*diff));

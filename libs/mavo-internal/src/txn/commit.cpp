@@ -233,7 +233,14 @@ void Transaction::renew_in_place(Renewal* renew, const MavoDocInner& doc, oplog:
 Result<std::optional<CommitOptions>> Transaction::_commit(
     utils::subscription::DeferredPanic& failure, Renewal* renew) {
   if (finished_) return std::optional<CommitOptions>();
-  std::shared_ptr<MavoDocInner> doc = doc_.lock();
+  // The caller's handle keeps the record alive as a lock of ours would.
+  const std::shared_ptr<MavoDocInner>* given_doc = renew != nullptr ? renew->doc : nullptr;
+  std::shared_ptr<MavoDocInner> locked;
+  if (given_doc == nullptr || !*given_doc || doc_.owner_before(*given_doc) || given_doc->owner_before(doc_)) {
+    locked = doc_.lock();
+    given_doc = &locked;
+  }
+  const std::shared_ptr<MavoDocInner>& doc = *given_doc;
   if (!doc) return std::optional<CommitOptions>();
   finished_ = true;
   const base::UnwindWatch* given = renew != nullptr ? renew->watch : nullptr;
@@ -334,7 +341,7 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
     const mavo_common::ID last(c.id.peer, c.id.counter + static_cast<Counter>(len) - 1);
     const Lamport next_lamport = c.lamport + static_cast<Lamport>(len);
     // The visible op count took each op as the transaction recorded it.
-    if (auto stored = oplog.insert_new_change(std::move(c), true, true, &watch)) {
+    if (auto stored = oplog.insert_new_change(std::move(c), true, true, &watch, len)) {
       tip_ = CommitTip{last, next_lamport, *stored};
     }
     if (diffs) {

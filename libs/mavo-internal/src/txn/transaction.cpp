@@ -147,16 +147,17 @@ Result<void> Transaction::open_in(std::optional<Transaction>& slot, const std::s
 
 void Transaction::reset_for_reuse() {
   // Every field a new transaction would not hold; the opening sets the rest.
+  // The handles are reset only when set: after a plain commit most are empty.
   if (!origin_.empty()) origin_ = mavo_common::InternalString();
   timestamp_.reset();
-  commit_msg_.reset();
+  if (commit_msg_) commit_msg_.reset();
   local_ops_.ops.clear();
   local_ops_.lamport = 0;
   local_ops_.deps = Frontiers();
   local_ops_.timestamp = 0;
-  local_ops_.commit_msg.reset();
+  if (local_ops_.commit_msg) local_ops_.commit_msg.reset();
   event_hints_.clear();
-  on_commit_ = nullptr;
+  if (on_commit_) on_commit_ = nullptr;
   rollback_scope_.reset();
   finished_ = false;
   first_commit_from_peer_ = false;
@@ -173,11 +174,13 @@ struct OpeningIds {
 };
 
 // Marks the state as in a transaction and reads the ids; on an error the
-// state is left out of it again.
-Result<OpeningIds> read_opening_ids(oplog::OpLog& oplog, TxnState& state, mavo_common::InternalString origin,
+// state is left out of it again. Inlined into both openings: the renewal
+// after every commit runs it, and the call with its result costs as much as
+// the reads.
+[[gnu::always_inline]] inline Result<OpeningIds> read_opening_ids(oplog::OpLog& oplog, TxnState& state, const mavo_common::InternalString& origin,
                                     const CommitTip* tip, const mavo_common::ID* next) {
   if (state.in_txn()) return base::Err(MavoError::DuplicatedTransactionError());
-  state.pre_txn(std::move(origin), event::EventTrigger::Local);
+  state.pre_txn(origin, event::EventTrigger::Local);
   state.set_in_txn(true);
 
   OpeningIds o;
@@ -201,7 +204,7 @@ Result<OpeningIds> read_opening_ids(oplog::OpLog& oplog, TxnState& state, mavo_c
 
 Result<Opening> Transaction::read_opening(oplog::OpLog& oplog, TxnState& state, mavo_common::InternalString origin,
                                           const CommitTip* tip, const mavo_common::ID* next) {
-  BASE_TRY(ids, read_opening_ids(oplog, state, std::move(origin), tip, next));
+  BASE_TRY(ids, read_opening_ids(oplog, state, origin, tip, next));
   // Copied into place: assigning into empty frontiers costs more.
   return Opening{.peer = ids.peer,
                  .counter = ids.counter,
@@ -212,7 +215,9 @@ Result<Opening> Transaction::read_opening(oplog::OpLog& oplog, TxnState& state, 
 }
 
 Result<void> Transaction::reopen_under_locks(oplog::OpLog& oplog, TxnState& state, const mavo_common::ID* next) {
-  BASE_TRY(ids, read_opening_ids(oplog, state, mavo_common::InternalString(), tip_ ? &*tip_ : nullptr, next));
+  // A renewal opens without an origin: one empty name serves them all.
+  static const mavo_common::InternalString kNoOrigin;
+  BASE_TRY(ids, read_opening_ids(oplog, state, kNoOrigin, tip_ ? &*tip_ : nullptr, next));
   // Nothing can fail from here: the finished record is reset only now.
   reset_for_reuse();
   peer_ = ids.peer;

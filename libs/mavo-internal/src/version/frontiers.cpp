@@ -31,19 +31,19 @@ std::size_t Frontiers::len() const {
     case 2:
       return 2;
     default:
-      return std::get<MapPtr>(form_)->size();
+      return (*form_.get_if<MapPtr>())->size();
   }
 }
 
 Frontiers::const_iterator Frontiers::begin() const {
   if (const ID* id = as_single()) return const_iterator(id, id + 1);
-  if (const Pair* p = std::get_if<Pair>(&form_)) return const_iterator(p->ids, p->ids + 2);
-  if (auto* m = std::get_if<MapPtr>(&form_)) return const_iterator((*m)->cbegin());
+  if (const Pair* p = form_.get_if<Pair>()) return const_iterator(p->ids, p->ids + 2);
+  if (auto* m = form_.get_if<MapPtr>()) return const_iterator((*m)->cbegin());
   return const_iterator(nullptr, nullptr);
 }
 
 Frontiers::const_iterator Frontiers::end() const {
-  if (auto* m = std::get_if<MapPtr>(&form_)) return const_iterator((*m)->cend());
+  if (auto* m = form_.get_if<MapPtr>()) return const_iterator((*m)->cend());
   return const_iterator(nullptr, nullptr);
 }
 
@@ -56,8 +56,8 @@ std::vector<ID> Frontiers::to_vec() const {
 
 bool Frontiers::contains(const ID& id) const {
   if (const ID* one = as_single()) return *one == id;
-  if (const Pair* p = std::get_if<Pair>(&form_)) return p->ids[0] == id || p->ids[1] == id;
-  if (auto* m = std::get_if<MapPtr>(&form_)) {
+  if (const Pair* p = form_.get_if<Pair>()) return p->ids[0] == id || p->ids[1] == id;
+  if (auto* m = form_.get_if<MapPtr>()) {
     auto it = (*m)->find(id.peer);
     return it != (*m)->end() && it->second == id.counter;
   }
@@ -65,7 +65,7 @@ bool Frontiers::contains(const ID& id) const {
 }
 
 InternalMap& Frontiers::own_map() {
-  MapPtr& m = std::get<MapPtr>(form_);
+  MapPtr& m = *form_.get_if<MapPtr>();
   if (m.use_count() != 1) {
     m = std::make_shared<InternalMap>(*m);
   } else {
@@ -100,7 +100,7 @@ void Frontiers::push(const ID& id) {
     form_ = id;
     return;
   }
-  if (ID* one = std::get_if<ID>(&form_)) {
+  if (ID* one = form_.get_if<ID>()) {
     if (one->peer == id.peer) {
       one->counter = std::max(one->counter, id.counter);
       return;
@@ -108,7 +108,7 @@ void Frontiers::push(const ID& id) {
     form_ = make_pair(*one, id);
     return;
   }
-  if (Pair* p = std::get_if<Pair>(&form_)) {
+  if (Pair* p = form_.get_if<Pair>()) {
     for (ID& held : p->ids) {
       if (held.peer == id.peer) {
         held.counter = std::max(held.counter, id.counter);
@@ -132,10 +132,10 @@ void Frontiers::push(const ID& id) {
 void Frontiers::remove(const ID& id) {
   if (!contains(id)) return;
   if (as_single()) {
-    form_ = std::monostate{};
+    form_ = Form();
     return;
   }
-  if (const Pair* p = std::get_if<Pair>(&form_)) {
+  if (const Pair* p = form_.get_if<Pair>()) {
     const ID other = p->ids[0] == id ? p->ids[1] : p->ids[0];
     form_ = other;
     return;
@@ -145,10 +145,10 @@ void Frontiers::remove(const ID& id) {
 }
 
 void Frontiers::normalize() {
-  auto* m = std::get_if<MapPtr>(&form_);
+  auto* m = form_.get_if<MapPtr>();
   if (m == nullptr) return;
   if ((*m)->empty()) {
-    form_ = std::monostate{};
+    form_ = Form();
   } else if ((*m)->size() == 1) {
     const auto& e = *(*m)->begin();
     form_ = ID(e.first, e.second);
@@ -162,7 +162,7 @@ void Frontiers::update_frontiers_on_new_change(const ID& id, const Frontiers& de
     form_ = id;
     return;
   }
-  if (const Pair* p = std::get_if<Pair>(&form_)) {
+  if (const Pair* p = form_.get_if<Pair>()) {
     const bool keep0 = !deps.contains(p->ids[0]);
     const bool keep1 = !deps.contains(p->ids[1]);
     if (!keep0 || !keep1) {
@@ -170,7 +170,7 @@ void Frontiers::update_frontiers_on_new_change(const ID& id, const Frontiers& de
       if (keep0 || keep1) {
         form_ = left;
       } else {
-        form_ = std::monostate{};
+        form_ = Form();
       }
     }
     push(id);
@@ -178,7 +178,7 @@ void Frontiers::update_frontiers_on_new_change(const ID& id, const Frontiers& de
   }
   // When at most one head outlives the deps, the map would be copied (it is
   // usually shared) only to shrink to that head: take the head directly.
-  if (auto* m = std::get_if<MapPtr>(&form_)) {
+  if (auto* m = form_.get_if<MapPtr>()) {
     std::optional<ID> left;
     std::size_t kept = 0;
     for (const auto& [peer, counter] : **m) {
@@ -191,7 +191,7 @@ void Frontiers::update_frontiers_on_new_change(const ID& id, const Frontiers& de
       if (left) {
         form_ = *left;
       } else {
-        form_ = std::monostate{};
+        form_ = Form();
       }
       push(id);
       return;
@@ -209,14 +209,14 @@ bool operator==(const Frontiers& a, const Frontiers& b) {
   if (x && y) return *x == *y;
   // Two heads may be a pair or a map that shrank to two: one peer per id,
   // so holding each other's ids is equality.
-  if (std::holds_alternative<Frontiers::Pair>(a.form_) || std::holds_alternative<Frontiers::Pair>(b.form_)) {
+  if (a.form_.kind() == Frontiers::Form::kTwo || b.form_.kind() == Frontiers::Form::kTwo) {
     for (ID id : a) {
       if (!b.contains(id)) return false;
     }
     return true;
   }
-  auto* ma = std::get_if<Frontiers::MapPtr>(&a.form_);
-  auto* mb = std::get_if<Frontiers::MapPtr>(&b.form_);
+  auto* ma = a.form_.get_if<Frontiers::MapPtr>();
+  auto* mb = b.form_.get_if<Frontiers::MapPtr>();
   if (!ma || !mb) base::panic("frontiers of one length held in two forms");
   if (*ma == *mb) return true;
   for (const auto& [peer, counter] : **ma) {

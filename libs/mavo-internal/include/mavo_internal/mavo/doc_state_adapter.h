@@ -27,15 +27,15 @@ class DocStateAdapter final : public txn::TxnState {
     state_.convert_current_batch_diff_into_event();
     return state_.take_events();
   }
-  void pre_txn(mavo_common::InternalString origin, event::EventTrigger trigger) override {
-    state_.pre_txn(std::move(origin), trigger);
+  void pre_txn(const mavo_common::InternalString& origin, event::EventTrigger trigger) override {
+    state_.pre_txn(origin, trigger);
   }
   base::Result<void, mavo_common::error::MavoError> apply_local_op(const op::RawOp& raw,
                                                                    const op::Op& op) override {
     return state_.apply_local_op(raw, op);
   }
   bool is_deleted(ContainerIdx idx) override { return state_.is_deleted(idx); }
-  void commit_txn(version::Frontiers f, std::optional<event::InternalDocDiff> diff) override {
+  void commit_txn(version::Frontiers&& f, std::optional<event::InternalDocDiff>&& diff) override {
     state_.commit_txn(std::move(f), std::move(diff));
   }
   bool does_container_exist(const mavo_common::ContainerID& id) override {

@@ -132,10 +132,12 @@ class ChangeStore {
   // ---- Insertion ----
   // The timestamp of the stored change that holds the change's last op;
   // none when the change was split. `watch`, when given, is the caller's
-  // for the store's hold (see base::PoisonMutex::lock).
+  // for the store's hold (see base::PoisonMutex::lock). `len`, when known,
+  // is the change's atom length.
   std::optional<std::int64_t> insert_change_inner(Change&& change, bool split_if_large, bool is_local,
                                                   ChangeStoreRollback* rollback,
-                                                  const base::UnwindWatch* watch = nullptr);
+                                                  const base::UnwindWatch* watch = nullptr,
+                                                  std::size_t len = SIZE_MAX);
   std::optional<std::int64_t> insert_change_inner(const Change& change, bool split_if_large, bool is_local,
                                                   ChangeStoreRollback* rollback) {
     return insert_change_inner(Change(change), split_if_large, is_local, rollback);

@@ -111,9 +111,9 @@ class DocState final : public oplog::ImportStateHooks {
   Result<StatesAhead> states_ahead(std::vector<InternalContainerDiff> diffs);
 
   // ---- local operations and transactions ----
-  void pre_txn(InternalString origin, EventTrigger trigger);
+  void pre_txn(const InternalString& origin, EventTrigger trigger);
   Result<void> apply_local_op(const op::RawOp& raw, const op::Op& op);
-  void commit_txn(Frontiers new_frontiers, std::optional<InternalDocDiff> diff);
+  void commit_txn(Frontiers&& new_frontiers, std::optional<InternalDocDiff>&& diff);
   Result<std::size_t> get_text_len(ContainerIdx idx, cursor::PosType unit);
   // Opens an apply-diff rollback scope (its id from NEXT_SCOPE_ID).
   void begin_local_rollback_scope(std::uint64_t scope_id);

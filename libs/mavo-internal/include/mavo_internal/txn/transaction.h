@@ -154,6 +154,9 @@ struct Renewal {
   // The caller's watch, made in its frame before the commit: the commit's
   // holds take it instead of making their own.
   const base::UnwindWatch* watch = nullptr;
+  // The caller's handle of the document, used when it is the transaction's
+  // own: locking the weak handle again costs two atomic updates.
+  const std::shared_ptr<MavoDocInner>* doc = nullptr;
 };
 
 struct TxnContainerDiff {

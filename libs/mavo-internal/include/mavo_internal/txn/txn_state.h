@@ -54,13 +54,14 @@ class TxnState {
   virtual std::vector<event::DocDiff> take_events() = 0;
 
   // ---- local transactions ----
-  virtual void pre_txn(mavo_common::InternalString origin, event::EventTrigger trigger) = 0;
+  virtual void pre_txn(const mavo_common::InternalString& origin, event::EventTrigger trigger) = 0;
   // Fails with the container kind's error, leaving the state unchanged.
   virtual base::Result<void, mavo_common::error::MavoError> apply_local_op(const op::RawOp& raw,
                                                                            const op::Op& op) = 0;
   virtual bool is_deleted(ContainerIdx idx) = 0;
   // Leaves the transaction at `f`; a given diff is recorded when recording.
-  virtual void commit_txn(version::Frontiers f, std::optional<event::InternalDocDiff> diff) = 0;
+  // Taken by reference: the diff is large and crosses two calls.
+  virtual void commit_txn(version::Frontiers&& f, std::optional<event::InternalDocDiff>&& diff) = 0;
 
   // ---- containers ----
   virtual bool does_container_exist(const mavo_common::ContainerID& id) = 0;

@@ -4,12 +4,14 @@
 // nothing; more share one map between copies until one is written.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
 #include <utility>
-#include <variant>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "base/compact.h"
@@ -63,19 +65,11 @@ class Frontiers {
 
   Frontiers() = default;
   explicit Frontiers(ID id) : form_(id) {}
+  // A moved one is left empty, so it stays usable.
   Frontiers(const Frontiers&) = default;
   Frontiers& operator=(const Frontiers&) = default;
-  // A moved variant would keep the map form with a null map: leave the
-  // source empty instead, so it stays usable. Built in place form by form:
-  // g++ 12 cannot follow the variant's own moves and warns about them.
-  Frontiers(Frontiers&& o) noexcept : form_(take(o.form_)) {}
-  Frontiers& operator=(Frontiers&& o) noexcept {
-    if (this != &o) {
-      std::destroy_at(&form_);
-      ::new (&form_) Form(take(o.form_));
-    }
-    return *this;
-  }
+  Frontiers(Frontiers&&) noexcept = default;
+  Frontiers& operator=(Frontiers&&) noexcept = default;
   Frontiers(std::initializer_list<ID> ids) : Frontiers(from_iter(ids)) {}
 
   // One id per peer with the largest counter, in the form the count needs.
@@ -90,9 +84,9 @@ class Frontiers {
   static base::Result<Frontiers, base::compact::Error> decode(std::span<const std::uint8_t> bytes);
 
   std::size_t len() const;
-  bool is_empty() const { return std::holds_alternative<std::monostate>(form_); }
+  bool is_empty() const { return form_.kind() == Form::kEmpty; }
   // The id of the one-id form.
-  const ID* as_single() const { return std::get_if<ID>(&form_); }
+  const ID* as_single() const { return form_.get_if<ID>(); }
 
   // In the map's order.
   const_iterator begin() const;
@@ -126,27 +120,99 @@ class Frontiers {
   struct Pair {
     ID ids[2];
   };
-  using Form = std::variant<std::monostate, ID, Pair, MapPtr>;
+  // No heads, one id, a pair or a shared map. A tagged union rather than a
+  // variant: the one-id form is copied, moved and dropped on every commit,
+  // and the variant's visits for these cost more than the work.
+  class Form {
+   public:
+    enum Kind : std::uint8_t { kEmpty = 0, kOne = 1, kTwo = 2, kMap = 3 };
 
-  // The form's ids, leaving it empty.
-  static Form take(Form& form) noexcept {
-    if (const ID* id = std::get_if<ID>(&form)) {
-      const ID kept = *id;
-      form.emplace<std::monostate>();
-      return Form(std::in_place_type<ID>, kept);
+    Form() noexcept {}
+    Form(ID id) noexcept : one_(id), kind_(kOne) {}
+    Form(const Pair& p) noexcept : pair_(p), kind_(kTwo) {}
+    Form(MapPtr m) noexcept : map_(std::move(m)), kind_(kMap) {}
+    Form(const Form& o) noexcept { copy_from(o); }
+    // The source is left empty.
+    Form(Form&& o) noexcept { take_from(o); }
+    [[gnu::always_inline]] Form& operator=(const Form& o) noexcept {
+      if (this != &o) {
+        if (kind_ == kMap) {
+          // The old map goes only once the new form is in place.
+          MapPtr dropped = std::move(map_);
+          map_.~MapPtr();
+          kind_ = kEmpty;
+          copy_from(o);
+        } else {
+          copy_from(o);
+        }
+      }
+      return *this;
     }
-    if (const Pair* pair = std::get_if<Pair>(&form)) {
-      const Pair kept = *pair;
-      form.emplace<std::monostate>();
-      return Form(std::in_place_type<Pair>, kept);
+    [[gnu::always_inline]] Form& operator=(Form&& o) noexcept {
+      if (this != &o) {
+        if (kind_ == kMap) {
+          MapPtr dropped = std::move(map_);
+          map_.~MapPtr();
+          kind_ = kEmpty;
+          take_from(o);
+        } else {
+          take_from(o);
+        }
+      }
+      return *this;
     }
-    if (MapPtr* map = std::get_if<MapPtr>(&form)) {
-      MapPtr kept = std::move(*map);
-      form.emplace<std::monostate>();
-      return Form(std::in_place_type<MapPtr>, std::move(kept));
+    ~Form() {
+      if (kind_ == kMap) map_.~MapPtr();
     }
-    return Form();
-  }
+
+    Kind kind() const noexcept { return kind_; }
+    std::size_t index() const noexcept { return kind_; }
+    template <class T>
+    T* get_if() noexcept {
+      if constexpr (std::is_same_v<T, ID>) {
+        return kind_ == kOne ? &one_ : nullptr;
+      } else if constexpr (std::is_same_v<T, Pair>) {
+        return kind_ == kTwo ? &pair_ : nullptr;
+      } else {
+        static_assert(std::is_same_v<T, MapPtr>);
+        return kind_ == kMap ? &map_ : nullptr;
+      }
+    }
+    template <class T>
+    const T* get_if() const noexcept {
+      return const_cast<Form*>(this)->get_if<T>();
+    }
+
+   private:
+    // Into a form that holds no map. The inline forms are plain bytes:
+    // copied whole, whichever of them is held, without a branch per form.
+    [[gnu::always_inline]] void copy_from(const Form& o) noexcept {
+      if (o.kind_ == kMap) {
+        ::new (&map_) MapPtr(o.map_);
+      } else {
+        std::memcpy(static_cast<void*>(&pair_), static_cast<const void*>(&o.pair_), sizeof(Pair));
+      }
+      kind_ = o.kind_;
+    }
+    [[gnu::always_inline]] void take_from(Form& o) noexcept {
+      if (o.kind_ == kMap) {
+        ::new (&map_) MapPtr(std::move(o.map_));
+        o.map_.~MapPtr();
+      } else {
+        std::memcpy(static_cast<void*>(&pair_), static_cast<const void*>(&o.pair_), sizeof(Pair));
+      }
+      kind_ = o.kind_;
+      o.kind_ = kEmpty;
+    }
+
+    union {
+      ID one_;
+      Pair pair_;
+      MapPtr map_;
+    };
+    Kind kind_ = kEmpty;
+  };
+
   // A map of our own to write into, copied first when shared.
   InternalMap& own_map();
   // The two ids of `a` (held first) and `b`, as a map would order them.

@@ -42,6 +42,37 @@ void kv_set(kv_store::KvStore& kv, std::string_view key, const std::vector<std::
   kv.set({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()}, base::BytesSlice::from_bytes(value));
 }
 
+// Op::can_merge and Op::merge in one pass for what a commit per keystroke
+// brings: a text insert or delete that continues the block's last op.
+// False when it did not merge; the general check then decides, and it
+// finds such a pair of these kinds unmergeable as well.
+bool merge_text_op(op::Op& last, const op::Op& o) {
+  namespace lo = container::list::list_op;
+  auto* la = last.content.get_if<container::list::InnerListOp>();
+  const auto* lb = o.content.get_if<container::list::InnerListOp>();
+  if (la == nullptr || lb == nullptr || last.container != o.container) return false;
+  if (auto* a = la->get_if<lo::InsertText>()) {
+    const auto* b = lb->get_if<lo::InsertText>();
+    if (b == nullptr || std::int64_t{last.counter} + std::int64_t{a->unicode_len} != std::int64_t{o.counter} ||
+        std::size_t{a->pos} + a->unicode_len != b->pos || !a->slice.try_join(b->slice)) {
+      return false;
+    }
+    a->unicode_len += b->unicode_len;
+    return true;
+  }
+  if (auto* a = la->get_if<lo::Delete>()) {
+    const auto* b = lb->get_if<lo::Delete>();
+    if (b == nullptr ||
+        std::int64_t{last.counter} + static_cast<std::int64_t>(a->span.atom_len()) != std::int64_t{o.counter} ||
+        !a->span.can_merge(b->span)) {
+      return false;
+    }
+    a->span.merge(b->span);
+    return true;
+  }
+  return false;
+}
+
 // The last block (key <= id) of mem_parsed_kv, if any.
 std::map<ID, SharedChangesBlock>::iterator last_at_or_before(std::map<ID, SharedChangesBlock>& m, ID id) {
   auto it = m.upper_bound(id);
@@ -92,7 +123,7 @@ ChangeStore ChangeStore::new_mem(SharedArena arena, std::shared_ptr<std::atomic<
 
 std::optional<std::int64_t> ChangeStore::insert_change_inner(Change&& change, bool split_if_large, bool is_local,
                                                              ChangeStoreRollback* rollback,
-                                                             const base::UnwindWatch* watch) {
+                                                             const base::UnwindWatch* watch, std::size_t known_len) {
   // Only known names need this change's: otherwise no lock, unless it is
   // poisoned, which stops this as taking it would.
   if (RootHistoryNames& kept = *root_history_names_; kept.known.load(std::memory_order_acquire) ||
@@ -125,7 +156,7 @@ std::optional<std::int64_t> ChangeStore::insert_change_inner(Change&& change, bo
 
   const std::size_t estimate = estimate_change_size(change);
   if (estimate > MAX_BLOCK_SIZE && split_if_large) {
-    const std::size_t whole_len = change.atom_len();
+    const std::size_t whole_len = known_len != SIZE_MAX ? known_len : change.atom_len();
     Change piece;
     piece.id = change.id;
     piece.lamport = change.lamport;
@@ -218,21 +249,28 @@ std::optional<std::int64_t> ChangeStore::insert_change_inner(Change&& change, bo
     const std::int64_t interval = is_local ? merge_interval_->load() : 0;
     const std::size_t new_size = block->estimated_size + estimate;
     const ID key = it->first;
-    ChangesBlock& b = ChangesBlock::make_mut(block);
-    auto list = b.content.changes_mut(arena_);
-    if (!list) {
+    // A commit per keystroke finds the block and its list parsed and ours:
+    // taken at once, without the general calls' copies and result.
+    ChangesBlock& b = block.use_count() == 1 ? *block : ChangesBlock::make_mut(block);
+    ChangeList* parsed = nullptr;
+    if (b.content.tag == ChangesBlockContent::Tag::Changes && b.content.changes.use_count() == 1) {
+      parsed = b.content.changes.get();
+    } else if (auto list = b.content.changes_mut(arena_)) {
+      parsed = *list;
+    } else {
       // The peer's last block cannot be decoded: the change starts a block
       // of its own and the damage is on record.
       warn("failed to parse change block", key, list.error());
       parse_failures_->record(key, list.error());
-    } else {
+    }
+    if (parsed != nullptr) {
       // One walk over the ops for both ends.
-      const std::size_t len = change.atom_len();
+      const std::size_t len = known_len != SIZE_MAX ? known_len : change.atom_len();
       const Counter ctr_end = change.id.counter + static_cast<Counter>(len);
       const Lamport lamport_end = change.lamport + static_cast<Lamport>(len);
       bool stored = false;
       std::int64_t stored_at = change.timestamp;
-      ChangeList& changes = **list;
+      ChangeList& changes = *parsed;
       if (!changes.empty()) {
         Change& last = changes.back();
         const bool mergeable =
@@ -246,9 +284,13 @@ std::optional<std::int64_t> ChangeStore::insert_change_inner(Change&& change, bo
           const bool single = change.ops.size() == 1;
           // Change::push_op's merge, without moving each op into a parameter.
           for (op::Op& o : change.ops) {
-            if (!last.ops.empty() && last.ops.back().can_merge(o)) {
-              last.ops.back().merge(o);
-              continue;
+            if (!last.ops.empty()) {
+              op::Op& back = last.ops.back();
+              if (merge_text_op(back, o)) continue;
+              if (back.can_merge(o)) {
+                back.merge(o);
+                continue;
+              }
             }
             b.estimated_size += single ? estimate - estimate_deps_size(change.deps) : o.estimate_storage_size();
             last.ops.push_back(std::move(o));
