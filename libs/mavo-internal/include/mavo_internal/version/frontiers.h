@@ -4,7 +4,6 @@
 // nothing; more share one map between copies until one is written.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -134,10 +133,10 @@ class Frontiers {
     Form(const Form& o) noexcept { copy_from(o); }
     // The source is left empty.
     Form(Form&& o) noexcept { take_from(o); }
-    [[gnu::always_inline]] Form& operator=(const Form& o) noexcept {
+    Form& operator=(const Form& o) noexcept {
       if (this != &o) {
         if (kind_ == kMap) {
-          // The old map goes only once the new form is in place.
+          // Dropped after the copy, as above.
           MapPtr dropped = std::move(map_);
           map_.~MapPtr();
           kind_ = kEmpty;
@@ -148,9 +147,10 @@ class Frontiers {
       }
       return *this;
     }
-    [[gnu::always_inline]] Form& operator=(Form&& o) noexcept {
+    Form& operator=(Form&& o) noexcept {
       if (this != &o) {
         if (kind_ == kMap) {
+          // Dropped after the take: `o` may be owned through this map.
           MapPtr dropped = std::move(map_);
           map_.~MapPtr();
           kind_ = kEmpty;
@@ -184,22 +184,37 @@ class Frontiers {
     }
 
    private:
-    // Into a form that holds no map. The inline forms are plain bytes:
-    // copied whole, whichever of them is held, without a branch per form.
-    [[gnu::always_inline]] void copy_from(const Form& o) noexcept {
-      if (o.kind_ == kMap) {
-        ::new (&map_) MapPtr(o.map_);
-      } else {
-        std::memcpy(static_cast<void*>(&pair_), static_cast<const void*>(&o.pair_), sizeof(Pair));
+    // Into a form that holds no map.
+    void copy_from(const Form& o) noexcept {
+      switch (o.kind_) {
+        case kOne:
+          ::new (&one_) ID(o.one_);
+          break;
+        case kTwo:
+          ::new (&pair_) Pair(o.pair_);
+          break;
+        case kMap:
+          ::new (&map_) MapPtr(o.map_);
+          break;
+        default:
+          break;
       }
       kind_ = o.kind_;
     }
-    [[gnu::always_inline]] void take_from(Form& o) noexcept {
-      if (o.kind_ == kMap) {
-        ::new (&map_) MapPtr(std::move(o.map_));
-        o.map_.~MapPtr();
-      } else {
-        std::memcpy(static_cast<void*>(&pair_), static_cast<const void*>(&o.pair_), sizeof(Pair));
+    void take_from(Form& o) noexcept {
+      switch (o.kind_) {
+        case kOne:
+          ::new (&one_) ID(o.one_);
+          break;
+        case kTwo:
+          ::new (&pair_) Pair(o.pair_);
+          break;
+        case kMap:
+          ::new (&map_) MapPtr(std::move(o.map_));
+          o.map_.~MapPtr();
+          break;
+        default:
+          break;
       }
       kind_ = o.kind_;
       o.kind_ = kEmpty;
