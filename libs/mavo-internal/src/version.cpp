@@ -32,19 +32,22 @@ VersionVector::VersionVector(const ImVersionVector& im) {
 
 void VersionVector::intersect_with(const VersionVector& other) {
   if (other.is_empty()) {
-    map_.clear();
+    clear();
     return;
   }
+  bool erased = false;
   for (auto it = map_.begin(); it != map_.end();) {
     const Counter mine = it->second > 0 ? it->second : 0;
     const Counter v = std::min(mine, other.clamped(it->first));
     if (v == 0) {
       it = map_.erase(it);
+      erased = true;
     } else {
       it.value() = v;
       ++it;
     }
   }
+  if (erased) erased_ = !map_.empty();
 }
 
 VersionVector VersionVector::intersection(const VersionVector& other) const {
@@ -85,6 +88,7 @@ void VersionVector::clear() {
   // A few entries are erased one by one rather than visiting every bucket;
   // either way every bucket ends empty, as it was before they came.
   constexpr std::size_t kFew = 8;
+  erased_ = false;
   const std::size_t n = map_.size();
   if (n == 0) return;
   if (n > kFew || map_.overflow_size() != 0) {
@@ -98,8 +102,13 @@ void VersionVector::clear() {
 }
 
 bool VersionVector::same_peers_in_order(const VersionVector& other) {
+  // Filled by inserts alone, a table holds its entries in the buckets their
+  // order gives: each is probed from its home to the first free bucket, and
+  // a few entries never probe far enough to be moved. An erase breaks that.
+  constexpr std::size_t kFew = 16;
   const std::size_t n = map_.size();
-  if (n != other.map_.size() || map_.bucket_count() != other.map_.bucket_count() || map_.overflow_size() != 0 ||
+  if (erased_ || other.erased_ || n > kFew || n != other.map_.size() ||
+      map_.bucket_count() != other.map_.bucket_count() || map_.overflow_size() != 0 ||
       other.map_.overflow_size() != 0) {
     return false;
   }

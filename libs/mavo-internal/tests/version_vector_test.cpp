@@ -221,7 +221,15 @@ TEST(VersionVector, SizedAndReusedTablesKeepTheGrownOrder) {
     VersionVector over_same = b;
     over_same.insert(b_pairs.front().first, 20);  // same peers, other counters
     over_same = b;
-    for (const VersionVector* v : {&over_other, &over_same}) {
+    // The same peers in the same order, but a peer erased from among them:
+    // its neighbours may sit off their places, so the copy must move them.
+    VersionVector over_holed;
+    const std::uint64_t gone = 16 + rng() % 16;
+    over_holed.insert(gone, 1);
+    for (const auto& [p, c] : b_pairs) over_holed.insert(p, c);
+    over_holed.remove(gone);
+    over_holed = b;
+    for (const VersionVector* v : {&over_other, &over_same, &over_holed}) {
       EXPECT_EQ(v->encode(), b.encode());
       EXPECT_EQ(then(*v, more), b_then);
     }

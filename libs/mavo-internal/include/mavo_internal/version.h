@@ -72,15 +72,18 @@ class VersionVector {
   };
 
   VersionVector() = default;
-  explicit VersionVector(Map map) : map_(std::move(map)) {}
+  explicit VersionVector(Map map) : map_(std::move(map)), erased_(!map_.empty()) {}
   VersionVector(const VersionVector&) = default;
   VersionVector(VersionVector&&) = default;
   VersionVector& operator=(VersionVector&&) = default;
-  // A copy of the same peers in the same order, in tables of one size,
-  // only rewrites the counters: the buckets already are where a copy would
-  // put them.
+  // A copy of the same peers in the same order, in tables of one size
+  // that inserts alone have filled, only rewrites the counters: the buckets
+  // already are where a copy would put them.
   VersionVector& operator=(const VersionVector& other) {
-    if (this != &other && !same_peers_in_order(other)) map_ = other.map_;
+    if (this != &other && !same_peers_in_order(other)) {
+      map_ = other.map_;
+      erased_ = other.erased_;
+    }
     return *this;
   }
   // Every entry as it is, the map sized for the source first.
@@ -103,7 +106,11 @@ class VersionVector {
     return it == map_.end() ? nullptr : &it->second;
   }
   void insert(PeerID peer, Counter counter) { map_.insert_or_assign(peer, counter); }
-  bool remove(PeerID peer) { return map_.erase(peer) > 0; }
+  bool remove(PeerID peer) {
+    if (map_.erase(peer) == 0) return false;
+    erased_ = !map_.empty();
+    return true;
+  }
   void clear();
   // The entry read as the larger of it and 0; a missing peer is 0.
   Counter clamped(PeerID peer) const {
@@ -168,6 +175,9 @@ class VersionVector {
   }
 
   Map map_;
+  // An entry was erased since the table was last empty: the others may sit
+  // off the buckets that inserts alone would give them.
+  bool erased_ = false;
 };
 
 // The same map in a persistent form: copies are constant time and share all
