@@ -134,31 +134,11 @@ class Frontiers {
     // The source is left empty.
     Form(Form&& o) noexcept { take_from(o); }
     Form& operator=(const Form& o) noexcept {
-      if (this != &o) {
-        if (kind_ == kMap) {
-          // Dropped after the copy, as above.
-          MapPtr dropped = std::move(map_);
-          map_.~MapPtr();
-          kind_ = kEmpty;
-          copy_from(o);
-        } else {
-          copy_from(o);
-        }
-      }
+      if (this != &o) replace_with([&] { copy_from(o); });
       return *this;
     }
     Form& operator=(Form&& o) noexcept {
-      if (this != &o) {
-        if (kind_ == kMap) {
-          // Dropped after the take: `o` may be owned through this map.
-          MapPtr dropped = std::move(map_);
-          map_.~MapPtr();
-          kind_ = kEmpty;
-          take_from(o);
-        } else {
-          take_from(o);
-        }
-      }
+      if (this != &o) replace_with([&] { take_from(o); });
       return *this;
     }
     ~Form() {
@@ -184,6 +164,19 @@ class Frontiers {
     }
 
    private:
+    // Puts a new form in by `fill`; a map held before is dropped only after
+    // it, as the source may be owned through that map.
+    template <class F>
+    void replace_with(F&& fill) noexcept {
+      if (kind_ != kMap) {
+        fill();
+        return;
+      }
+      MapPtr dropped = std::move(map_);
+      map_.~MapPtr();
+      kind_ = kEmpty;
+      fill();
+    }
     // Into a form that holds no map.
     void copy_from(const Form& o) noexcept {
       switch (o.kind_) {
