@@ -372,6 +372,21 @@ base::Result<std::optional<SharedChangesBlock>, std::pair<ID, MavoError>> Change
 }
 
 std::optional<BlockChangeRef> ChangeStore::get_change(ID id) const {
+  // Most lookups land in a block already parsed in memory: answered under
+  // one hold, without carrying the block through a result.
+  {
+    auto inner = inner_->lock();
+    if (inner->discarded) return std::nullopt;
+    auto it = last_at_or_before(inner->mem_parsed_kv, id);
+    if (it != inner->mem_parsed_kv.end() && it->second->contains_id(id) && it->second->content.has_changes()) {
+      const ChangeList& changes = *it->second->content.changes;
+      auto c = std::upper_bound(changes.begin(), changes.end(), id.counter,
+                                [](Counter n, const Change& ch) { return n < ch.id.counter; });
+      if (c != changes.begin() && id.counter < std::prev(c)->ctr_end()) {
+        return BlockChangeRef(it->second, static_cast<std::size_t>(std::prev(c) - changes.begin()));
+      }
+    }
+  }
   auto r = load_parsed_block(*inner_, *external_kv_, *external_vv_, arena_, id);
   if (!r) {
     warn("failed to parse change block", r.error().first, r.error().second);
