@@ -311,7 +311,9 @@ base::Result<ImportStatus, MavoError> decode_oplog(oplog::OpLog& oplog, const Pa
 
 base::Result<ApplyDecodedChangesResult, MavoError> apply_decoded_changes_to_oplog(
     oplog::OpLog& oplog, std::vector<Change> changes, const oplog::preflight::KnownLamports* known) {
-  BASE_TRY(imported, outdated_encode_reordered::import_changes_to_oplog(std::move(changes), oplog, known));
+  // Filled in place: the ranges map is not carried through results.
+  outdated_encode_reordered::ImportChangesResult imported;
+  BASE_TRY_VOID(outdated_encode_reordered::import_changes_into(std::move(changes), oplog, known, imported));
   ApplyDecodedChangesResult out;
   out.status.applied = std::move(imported.imported);
   oplog.try_apply_pending(imported.latest_ids, out.status.applied);

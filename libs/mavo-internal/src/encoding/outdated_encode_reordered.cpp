@@ -290,6 +290,13 @@ base::Result<ImportChangesResult, MavoError> import_changes_to_oplog(std::vector
                                                                     oplog::OpLog& oplog,
                                                                     const oplog::preflight::KnownLamports* known) {
   ImportChangesResult out;
+  BASE_TRY_VOID(import_changes_into(std::move(changes), oplog, known, out));
+  return out;
+}
+
+base::Result<void, MavoError> import_changes_into(std::vector<change::Change> changes, oplog::OpLog& oplog,
+                                                  const oplog::preflight::KnownLamports* known,
+                                                  ImportChangesResult& out) {
   for (std::size_t i = 0; i < changes.size(); ++i) {
     change::Change& c = changes[i];
     const std::int64_t end = oplog::preflight::change_end(c);
@@ -350,7 +357,7 @@ base::Result<ImportChangesResult, MavoError> import_changes_to_oplog(std::vector
     }
     oplog.insert_new_change(std::move(*rest), false);
   }
-  return out;
+  return {};
 }
 
 }  // namespace mavo_internal::encoding::outdated_encode_reordered

@@ -116,5 +116,9 @@ struct ImportChangesResult {
 base::Result<ImportChangesResult, MavoError> import_changes_to_oplog(std::vector<change::Change> changes,
                                                                     oplog::OpLog& oplog,
                                                                     const oplog::preflight::KnownLamports* known = nullptr);
+// The same, filling `out` where the caller keeps it.
+base::Result<void, MavoError> import_changes_into(std::vector<change::Change> changes, oplog::OpLog& oplog,
+                                                  const oplog::preflight::KnownLamports* known,
+                                                  ImportChangesResult& out);
 
 }  // namespace mavo_internal::encoding::outdated_encode_reordered
