@@ -729,10 +729,11 @@ base::Result<void, MavoError> ChangeStore::iter_blocks_into(IdSpan span, bool st
   InnerLock::Hold& inner = *held;
   if (peer_start) *peer_start = inner->start_vv.clamped(p);
   auto& map = inner->mem_parsed_kv;
-  Counter from = s;
-  auto first = last_at_or_before(map, ID(p, s));
-  if (first != map.end() && first->first.peer == p) from = first->first.counter;
-  for (auto it = map.lower_bound(ID(p, from)); it != map.end() && it->first < ID(p, e); ++it) {
+  // One descent: the block at or before the start, if it is the peer's, is
+  // where the scan begins; otherwise the next key is, the first past it.
+  auto start = map.upper_bound(ID(p, s));
+  if (start != map.begin() && std::prev(start)->first.peer == p) --start;
+  for (auto it = start; it != map.end() && it->first < ID(p, e); ++it) {
     SharedChangesBlock& b = it->second;
     if (b->counter_range.second < s) continue;
     auto ok = ChangesBlock::ensure_changes(b, arena_);
