@@ -27,10 +27,13 @@ void add_name(std::vector<InternalString>& names, const InternalString& name) {
 std::optional<IsolatedBatch> isolated_scalar_root_batch(const oplog::OpLog& oplog,
                                                         const std::vector<change::Change>& changes) {
   if (changes.empty() || oplog.dag().has_shallow_root()) return std::nullopt;
-  IsolatedBatch out;
   const VersionVector& known = oplog.dag().vv();
+  // Usually a known peer's: ruled out before anything is built.
   for (const change::Change& c : changes) {
     if (known.clamped(c.id.peer) != 0) return std::nullopt;
+  }
+  IsolatedBatch out;
+  for (const change::Change& c : changes) {
     if (c.id.counter != out.bv.clamped(c.id.peer)) return std::nullopt;
     const std::int64_t end = oplog::preflight::change_end(c);
     if (end > std::numeric_limits<mavo_common::Counter>::max()) return std::nullopt;

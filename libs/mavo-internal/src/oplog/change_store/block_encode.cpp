@@ -455,7 +455,12 @@ base::Result<EncodedBlock, MavoError> read_encoded_block(std::span<const std::ui
   std::size_t pos = 0;
   std::uint32_t* ints[] = {&b.counter_start, &b.counter_len, &b.lamport_start, &b.lamport_len,
                            &b.n_changes};
+  // Most of a small block's numbers take one byte: read those in place.
   for (auto* x : ints) {
+    if (pos < bytes.size() && bytes[pos] < 0x80) {
+      *x = bytes[pos++];
+      continue;
+    }
     auto v = read_varint(bytes, pos, 32);
     if (!v) return base::Err(record_error(v.error()));
     *x = static_cast<std::uint32_t>(*v);
@@ -463,11 +468,17 @@ base::Result<EncodedBlock, MavoError> read_encoded_block(std::span<const std::ui
   std::span<const std::uint8_t>* fields[] = {&b.header, &b.change_meta, &b.cids, &b.keys,
                                              &b.positions, &b.ops, &b.delete_id_starts, &b.values};
   for (auto* f : fields) {
-    auto n = read_varint(bytes, pos, 64);
-    if (!n) return base::Err(record_error(n.error()));
-    if (*n > bytes.size() - pos) return base::Err(record_error(true));
-    *f = bytes.subspan(pos, static_cast<std::size_t>(*n));
-    pos += static_cast<std::size_t>(*n);
+    std::uint64_t n;
+    if (pos < bytes.size() && bytes[pos] < 0x80) {
+      n = bytes[pos++];
+    } else {
+      auto v = read_varint(bytes, pos, 64);
+      if (!v) return base::Err(record_error(v.error()));
+      n = *v;
+    }
+    if (n > bytes.size() - pos) return base::Err(record_error(true));
+    *f = bytes.subspan(pos, static_cast<std::size_t>(n));
+    pos += static_cast<std::size_t>(n);
   }
   return b;
 }
