@@ -24,6 +24,7 @@ base::Result<void, MavoError> check_changes_continue_counters(std::span<const Ch
                                                                const Dag& dag) {
   base::HashMap<mavo_common::PeerID, std::int64_t> batch;
   auto have = [&](mavo_common::PeerID p) -> std::int64_t {
+    if (batch.empty()) return known.clamped(p);
     auto it = batch.find(p);
     return it != batch.end() ? it->second : known.clamped(p);
   };
