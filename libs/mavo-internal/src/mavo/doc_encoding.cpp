@@ -1,3 +1,4 @@
+#include <typeinfo>
 #include <utility>
 
 #include "base/log.h"
@@ -11,9 +12,11 @@
 namespace mavo_internal::mavo {
 
 state::DocState& doc_state_of(txn::TxnState& s) {
-  auto* real = dynamic_cast<DocStateAdapter*>(&s);
-  if (real == nullptr) base::panic("this document's state is a stand-in without a container store");
-  return real->doc_state();
+  // The adapter is final: its exact type is the whole test, cheaper than a cast.
+  if (typeid(s) != typeid(DocStateAdapter)) {
+    base::panic("this document's state is a stand-in without a container store");
+  }
+  return static_cast<DocStateAdapter&>(s).doc_state();
 }
 
 DocEncoding::DocEncoding(MavoDoc& doc) : doc_(doc) {
