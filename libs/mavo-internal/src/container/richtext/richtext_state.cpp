@@ -92,7 +92,8 @@ std::optional<std::size_t> InnerRichtextState::get_cache_leaf_start_index(PosTyp
 
 std::optional<btree::Cursor> InnerRichtextState::try_get_cache_or_clean(std::size_t index, PosType unit) {
   if (!cursor_cache_) return std::nullopt;
-  if (!tree_.contains(cursor_cache_->leaf)) {
+  const RichtextStateChunk* held = tree_.get_elem(cursor_cache_->leaf);
+  if (held == nullptr) {
     cursor_cache_.reset();
     return std::nullopt;
   }
@@ -103,7 +104,7 @@ std::optional<btree::Cursor> InnerRichtextState::try_get_cache_or_clean(std::siz
     return std::nullopt;
   }
   if (index == s) return btree::Cursor{leaf, 0};
-  const RichtextStateChunk& e = tree_.elem(leaf);
+  const RichtextStateChunk& e = *held;
   const std::size_t len = elem_len_in(unit, e);
   if (index == s + len) return btree::Cursor{leaf, e.rle_len()};
   if (index > s + len) {
@@ -294,10 +295,14 @@ btree::Cursor InnerRichtextState::insert_valid_text_at_entity_index(std::size_t 
   // The run under the cache ends where the text goes and the text continues
   // it in the arena and in ids: what insert_by_cursor's merge would do,
   // without building an element.
-  if (n > 0 && cursor_cache_ && tree_.contains(cursor_cache_->leaf)) {
+  // One handle check for the run; its entity start is almost always known.
+  const RichtextStateChunk* cached = n > 0 && cursor_cache_ ? tree_.get_elem(cursor_cache_->leaf) : nullptr;
+  if (cached != nullptr) {
     const btree::LeafHandle leaf = cursor_cache_->leaf;
-    const TextChunk* t = tree_.elem(leaf).as_text();
-    if (t && t->unicode_len > 0 && entity_index == *get_cache_leaf_start_index(PosType::Entity) + t->rle_len() &&
+    const TextChunk* t = cached->as_text();
+    const std::optional<std::size_t>& known = cursor_cache_->start[unit_slot(PosType::Entity)];
+    if (t && t->unicode_len > 0 &&
+        entity_index == (known ? *known : *get_cache_leaf_start_index(PosType::Entity)) + t->rle_len() &&
         t->bytes.can_join(bytes) && t->id.peer == id.peer && t->id.counter + t->unicode_len == id.counter &&
         t->id.lamport + static_cast<mavo_common::Lamport>(t->unicode_len) == id.lamport) {
       const auto before = static_cast<btree::Offset>(t->rle_len());
