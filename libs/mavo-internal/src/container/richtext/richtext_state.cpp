@@ -97,7 +97,8 @@ std::optional<btree::Cursor> InnerRichtextState::try_get_cache_or_clean(std::siz
     cursor_cache_.reset();
     return std::nullopt;
   }
-  const std::size_t s = *get_cache_leaf_start_index(unit);
+  const std::optional<std::size_t>& known = cursor_cache_->start[unit_slot(unit)];
+  const std::size_t s = known ? *known : *get_cache_leaf_start_index(unit);
   const btree::LeafHandle leaf = cursor_cache_->leaf;
   if (index < s) {
     cursor_cache_.reset();
@@ -105,6 +106,15 @@ std::optional<btree::Cursor> InnerRichtextState::try_get_cache_or_clean(std::siz
   }
   if (index == s) return btree::Cursor{leaf, 0};
   const RichtextStateChunk& e = *held;
+  if (unit == PosType::Entity) {
+    // Entity offsets are the run's own: what the unit conversions give.
+    const std::size_t len = e.rle_len();
+    if (index > s + len) {
+      cursor_cache_.reset();
+      return std::nullopt;
+    }
+    return btree::Cursor{leaf, static_cast<btree::Offset>(index - s)};
+  }
   const std::size_t len = elem_len_in(unit, e);
   if (index == s + len) return btree::Cursor{leaf, e.rle_len()};
   if (index > s + len) {
