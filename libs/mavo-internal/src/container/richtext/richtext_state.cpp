@@ -461,9 +461,15 @@ DrainInfo InnerRichtextState::drain_by_entity_index(std::size_t start, std::size
   // A text without anchors has equal entity and event indexes; a range that
   // begins inside the cached run then needs no descent.
   std::optional<btree::Cursor> cached;
+  // The cached run, its handle checked by the lookup that found it.
+  const RichtextStateChunk* cached_run = nullptr;
   if (len > 0 && !tree_.empty() && total == len_unicode()) {
     cached = try_get_cache_or_clean(start, PosType::Entity);
-    if (cached && static_cast<std::size_t>(cached->offset) >= tree_.elem(cached->leaf).rle_len()) cached.reset();
+    if (cached) cached_run = tree_.get_elem(cached->leaf);
+    if (cached && static_cast<std::size_t>(cached->offset) >= cached_run->rle_len()) {
+      cached.reset();
+      cached_run = nullptr;
+    }
   }
   cursor_cache_.reset();
   DrainInfo info;
@@ -485,7 +491,7 @@ DrainInfo InnerRichtextState::drain_by_entity_index(std::size_t start, std::size
     info.event_start = static_cast<std::size_t>(q.event_index);
   }
   StyleRangeUpdater updater{style_ranges_.get(), start};
-  const RichtextStateChunk& first = tree_.elem(c.leaf);
+  const RichtextStateChunk& first = cached_run != nullptr ? *cached_run : tree_.elem(c.leaf);
   const std::size_t off = static_cast<std::size_t>(c.offset);
   const bool inside = first.is_text() ? first.rle_len() >= off + len : off + len <= 1;
   if (inside) {
@@ -608,7 +614,8 @@ boost::container::small_vector<EntityRangeInfo, 2> InnerRichtextState::get_text_
   if ((unit == PosType::Unicode || unit == PosType::Event) && len > 0 && !tree_.empty() &&
       len_entity() == len_unicode() && pos + len <= len_entity()) {
     if (auto c = try_get_cache_or_clean(pos, PosType::Entity)) {
-      const TextChunk* t = tree_.elem(c->leaf).as_text();
+      // The lookup checked the handle.
+      const TextChunk* t = tree_.get_elem(c->leaf)->as_text();
       const auto off = static_cast<std::size_t>(c->offset);
       if (t && off + len <= t->rle_len()) {
         const std::int64_t counter = std::min<std::int64_t>(std::int64_t{t->id.counter} + static_cast<std::int64_t>(off),
