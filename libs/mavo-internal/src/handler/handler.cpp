@@ -141,6 +141,13 @@ Result<void> BasicHandler::with_doc_state_raw(FnRef<void(state::DocState&)> body
 }
 
 Result<void> BasicHandler::with_txn_raw(FnRef<void(txn::Transaction&)> body) const {
+  if (!with_txn_run(body, base::UnwindWatch())) return auto_commit_not_started();
+  return {};
+}
+
+Result<void> BasicHandler::auto_commit_not_started() { return base::Err(MavoError::AutoCommitNotStarted()); }
+
+bool BasicHandler::with_txn_run(FnRef<void(txn::Transaction&)> body, base::UnwindWatch watch) const {
   // A strong handle keeps its document alive through the body; a weak one
   // needs a hold of its own.
   std::shared_ptr<MavoDocInner> held;
@@ -148,17 +155,17 @@ Result<void> BasicHandler::with_txn_raw(FnRef<void(txn::Transaction&)> body) con
   const std::shared_ptr<MavoDocInner>& doc = doc_ ? doc_ : held;
   for (;;) {
     {
-      auto slot = doc->txn->lock();
+      auto slot = doc->txn->lock(watch);
       if (slot->has_value()) {
         body(**slot);
         // Reached without unwinding: the explicit release skips the check
         // that the guard's own release makes (a failing body still poisons).
         slot.unlock();
-        return {};
+        return true;
       }
     }
     MavoDoc d(doc);
-    if (!d.can_edit()) return base::Err(MavoError::AutoCommitNotStarted());
+    if (!d.can_edit()) return false;
     d.start_auto_commit();
   }
 }

@@ -14,7 +14,9 @@ Result<void> TextHandler::insert(std::size_t pos, std::string_view text, PosType
   const BasicHandler* a = storage_.attached();
   if (a == nullptr) return text_ops::insert_detached(storage_.lock_detached()->value, pos, text, unit);
   if (text.empty()) return text_ops::check_insert_pos(*a, pos, unit);
-  return a->with_txn([&](txn::Transaction& t) { return text_ops::insert_text(t, *a, pos, text, unit); });
+  // One watch for the slot and the edit's locks.
+  const base::UnwindWatch watch;
+  return a->with_txn_edit(watch, [&](txn::Transaction& t) { return text_ops::insert_text(t, *a, pos, text, unit, watch); });
 }
 
 Result<std::vector<std::pair<InternalString, MavoValue>>> TextHandler::insert_with_txn_and_attr(
@@ -38,7 +40,8 @@ Result<void> TextHandler::delete_(std::size_t pos, std::size_t len, PosType unit
   const BasicHandler* a = storage_.attached();
   if (a == nullptr) return text_ops::delete_detached(storage_.lock_detached()->value, pos, len, unit);
   if (len == 0) return {};
-  return a->with_txn([&](txn::Transaction& t) { return text_ops::delete_(t, *a, pos, len, unit); });
+  const base::UnwindWatch watch;
+  return a->with_txn_edit(watch, [&](txn::Transaction& t) { return text_ops::delete_(t, *a, pos, len, unit, watch); });
 }
 
 Result<void> TextHandler::clear() const {

@@ -115,10 +115,10 @@ Result<void> check_insert_pos(const Attached& at, std::size_t pos, PosType unit)
 }
 
 namespace {
-txn::LocalEdit begin_edit(txn::Transaction& txn, const Attached& at) {
+txn::LocalEdit begin_edit(txn::Transaction& txn, const Attached& at, base::UnwindWatch watch) {
   // A strong handle outlives the edit, and so does its document.
-  txn::LocalEdit edit =
-      at.strong_doc() ? txn.begin_borrowed_local_edit(at.strong_doc()) : txn.begin_local_edit(at.doc_inner());
+  txn::LocalEdit edit = at.strong_doc() ? txn.begin_borrowed_local_edit(at.strong_doc(), watch)
+                                        : txn.begin_local_edit(at.doc_inner(), watch);
   if (at.is_plain_root()) edit.set_plain_root(at.container_idx());
   return edit;
 }
@@ -138,14 +138,14 @@ namespace {
 // The reads and the recording of an edit share one hold of the locks. With
 // `attrs`, `out` takes the styles to mark over the text.
 Result<void> insert_into(txn::Transaction& txn, const Attached& at, std::size_t pos, std::string_view text,
-                         const MavoMap* attrs, PosType unit, Overrides* out) {
+                         const MavoMap* attrs, PosType unit, Overrides* out, base::UnwindWatch watch) {
   if (text.empty()) return {};
   // The state takes the bytes as they are; bad UTF-8 would stop it half-way.
   const auto scalars = scalars_of(text);
   if (!scalars) return base::Err(MavoError::ArgErr("the inserted text is not valid UTF-8"));
   const std::size_t n = *scalars;
 
-  txn::LocalEdit edit = begin_edit(txn, at);
+  txn::LocalEdit edit = begin_edit(txn, at, watch);
   auto state = text_state_in(edit, at);
   if (!state) return base::Err(std::move(state).error());
   InnerText& s = **state;
@@ -200,20 +200,21 @@ Result<void> insert_into(txn::Transaction& txn, const Attached& at, std::size_t 
 Result<Overrides> insert(txn::Transaction& txn, const Attached& at, std::size_t pos, std::string_view text,
                          const MavoMap* attrs, PosType unit) {
   Overrides out;
-  if (auto r = insert_into(txn, at, pos, text, attrs, unit, &out); !r) return base::Err(std::move(r).error());
+  if (auto r = insert_into(txn, at, pos, text, attrs, unit, &out, base::UnwindWatch()); !r) return base::Err(std::move(r).error());
   return out;
 }
 
 Result<void> insert_text(txn::Transaction& txn, const Attached& at, std::size_t pos, std::string_view text,
-                         PosType unit) {
-  return insert_into(txn, at, pos, text, nullptr, unit, nullptr);
+                         PosType unit, base::UnwindWatch watch) {
+  return insert_into(txn, at, pos, text, nullptr, unit, nullptr, watch);
 }
 
-Result<void> delete_(txn::Transaction& txn, const Attached& at, std::size_t pos, std::size_t len, PosType unit) {
+Result<void> delete_(txn::Transaction& txn, const Attached& at, std::size_t pos, std::size_t len, PosType unit,
+                     base::UnwindWatch watch) {
   if (len == 0) return {};
   const std::size_t end = len > std::numeric_limits<std::size_t>::max() - pos ? std::numeric_limits<std::size_t>::max()
                                                                               : pos + len;
-  txn::LocalEdit edit = begin_edit(txn, at);
+  txn::LocalEdit edit = begin_edit(txn, at, watch);
   auto state = text_state_in(edit, at);
   if (!state) return base::Err(std::move(state).error());
   InnerText& s = **state;

@@ -78,10 +78,12 @@ Result<std::size_t> attached_len(const Attached& at, PosType unit);
 Result<void> check_insert_pos(const Attached& at, std::size_t pos, PosType unit);
 Result<Overrides> insert(txn::Transaction& txn, const Attached& at, std::size_t pos, std::string_view text,
                          const MavoMap* attrs, PosType unit);
-// The same without attributes, which leaves no styles to mark.
+// The same without attributes, which leaves no styles to mark. `watch`, made
+// by the caller before any of the edit's locks, serves them all.
 Result<void> insert_text(txn::Transaction& txn, const Attached& at, std::size_t pos, std::string_view text,
-                         PosType unit);
-Result<void> delete_(txn::Transaction& txn, const Attached& at, std::size_t pos, std::size_t len, PosType unit);
+                         PosType unit, base::UnwindWatch watch);
+Result<void> delete_(txn::Transaction& txn, const Attached& at, std::size_t pos, std::size_t len, PosType unit,
+                     base::UnwindWatch watch = base::UnwindWatch());
 Result<void> mark(txn::Transaction& txn, const Attached& at, std::size_t start, std::size_t end,
                   const InternalString& key, const MavoValue& value, PosType unit);
 Result<void> apply_delta(txn::Transaction& txn, const Attached& at, const std::vector<TextDelta>& delta);

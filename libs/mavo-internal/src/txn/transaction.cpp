@@ -333,17 +333,25 @@ void Transaction::apply_given_options(const CommitOptions& options) {
 }
 
 LocalEdit Transaction::begin_local_edit(const std::shared_ptr<MavoDocInner>& doc) {
+  // One watch for both holds, and for the edit's release of them.
+  return begin_local_edit(doc, base::UnwindWatch());
+}
+
+LocalEdit Transaction::begin_local_edit(const std::shared_ptr<MavoDocInner>& doc, base::UnwindWatch watch) {
   if (!doc) base::panic("a handler without a live document was used on a document");
   // The same record has the same control block: no need to lock the weak handle.
   const bool matched = !doc_.owner_before(doc) && !doc.owner_before(doc_);
-  // One watch for both holds, and for the edit's release of them.
-  return LocalEdit(doc, true, matched, base::UnwindWatch());
+  return LocalEdit(doc, true, matched, watch);
 }
 
 LocalEdit Transaction::begin_borrowed_local_edit(const std::shared_ptr<MavoDocInner>& doc) {
+  return begin_borrowed_local_edit(doc, base::UnwindWatch());
+}
+
+LocalEdit Transaction::begin_borrowed_local_edit(const std::shared_ptr<MavoDocInner>& doc, base::UnwindWatch watch) {
   if (!doc) base::panic("a handler without a live document was used on a document");
   const bool matched = !doc_.owner_before(doc) && !doc.owner_before(doc_);
-  return LocalEdit(doc, false, matched, base::UnwindWatch());
+  return LocalEdit(doc, false, matched, watch);
 }
 
 LocalEdit::LocalEdit(const std::shared_ptr<MavoDocInner>& doc, bool keep, bool matched, base::UnwindWatch watch)

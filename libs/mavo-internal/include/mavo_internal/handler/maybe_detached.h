@@ -110,11 +110,21 @@ class BasicHandler {
   // The body runs with the open transaction and the transaction slot locked;
   // the auto-commit transaction is started when none is open.
   Result<void> with_txn_raw(FnRef<void(txn::Transaction&)> body) const;
+  // The same with the caller's watch (see base::PoisonMutex::lock), so that
+  // one watch serves the slot and the edit's locks; false when no
+  // transaction could be started, which leaves the error to the caller.
+  bool with_txn_run(FnRef<void(txn::Transaction&)> body, base::UnwindWatch watch) const;
+  // What with_txn_raw returns when no transaction could be started.
+  static Result<void> auto_commit_not_started();
 
   template <class F>
   auto with_state(F&& body) const -> std::invoke_result_t<F&, state::State&>;
   template <class F>
   auto with_txn(F&& body) const -> std::invoke_result_t<F&, txn::Transaction&>;
+  // An edit's form: `body` returns Result<void>, and `watch` was made by the
+  // caller, which may hand it on to the edit's locks.
+  template <class F>
+  Result<void> with_txn_edit(base::UnwindWatch watch, F&& body) const;
 
   friend bool operator==(const BasicHandler& a, const BasicHandler& b) {
     return a.idx_ == b.idx_ && a.id_ == b.id_ && a.raw_ == b.raw_;
@@ -156,8 +166,9 @@ auto BasicHandler::with_txn(F&& body) const -> std::invoke_result_t<F&, txn::Tra
     // optional around it, and one result serves every path, so it is
     // returned without a copy (each one built zero-fills its error storage).
     Result<void> out;
-    auto ran = with_txn_raw([&](txn::Transaction& t) { out = body(t); });
-    if (!ran) out = std::move(ran);
+    if (!with_txn_run([&](txn::Transaction& t) { out = body(t); }, base::UnwindWatch())) {
+      out = auto_commit_not_started();
+    }
     return out;
   } else {
     std::optional<R> out;
@@ -165,6 +176,14 @@ auto BasicHandler::with_txn(F&& body) const -> std::invoke_result_t<F&, txn::Tra
     if (!ran) return base::Err(std::move(ran).error());
     return std::move(*out);
   }
+}
+
+template <class F>
+Result<void> BasicHandler::with_txn_edit(base::UnwindWatch watch, F&& body) const {
+  // The success path builds no error: only the body's result is made.
+  Result<void> out;
+  if (!with_txn_run([&](txn::Transaction& t) { out = body(t); }, watch)) out = auto_commit_not_started();
+  return out;
 }
 
 // A detached handler's shared local value and where it was last attached.

@@ -256,6 +256,9 @@ class Transaction {
   // The same for a caller that keeps `doc` alive while the edit lives: the
   // edit takes no count of its own.
   LocalEdit begin_borrowed_local_edit(const std::shared_ptr<MavoDocInner>& doc);
+  // With the caller's watch (see base::PoisonMutex::lock).
+  LocalEdit begin_borrowed_local_edit(const std::shared_ptr<MavoDocInner>& doc, base::UnwindWatch watch);
+  LocalEdit begin_local_edit(const std::shared_ptr<MavoDocInner>& doc, base::UnwindWatch watch);
   // Records one op under the edit's locks, as apply_local_op does.
   Result<void> apply_local_op(LocalEdit& edit, ContainerIdx container, op::RawOpContent&& content, EventHint&& hint);
   // The same for a text insert into `text`, the container's state that the

@@ -92,18 +92,29 @@ std::optional<std::size_t> InnerRichtextState::get_cache_leaf_start_index(PosTyp
 
 std::optional<btree::Cursor> InnerRichtextState::try_get_cache_or_clean(std::size_t index, PosType unit) {
   if (!cursor_cache_) return std::nullopt;
-  if (!tree_.contains(cursor_cache_->leaf)) {
+  const RichtextStateChunk* held = tree_.get_elem(cursor_cache_->leaf);
+  if (held == nullptr) {
     cursor_cache_.reset();
     return std::nullopt;
   }
-  const std::size_t s = *get_cache_leaf_start_index(unit);
+  const std::optional<std::size_t>& known = cursor_cache_->start[unit_slot(unit)];
+  const std::size_t s = known ? *known : *get_cache_leaf_start_index(unit);
   const btree::LeafHandle leaf = cursor_cache_->leaf;
   if (index < s) {
     cursor_cache_.reset();
     return std::nullopt;
   }
   if (index == s) return btree::Cursor{leaf, 0};
-  const RichtextStateChunk& e = tree_.elem(leaf);
+  const RichtextStateChunk& e = *held;
+  if (unit == PosType::Entity) {
+    // Entity offsets are the run's own: what the unit conversions give.
+    const std::size_t len = e.rle_len();
+    if (index > s + len) {
+      cursor_cache_.reset();
+      return std::nullopt;
+    }
+    return btree::Cursor{leaf, static_cast<btree::Offset>(index - s)};
+  }
   const std::size_t len = elem_len_in(unit, e);
   if (index == s + len) return btree::Cursor{leaf, e.rle_len()};
   if (index > s + len) {
@@ -294,10 +305,14 @@ btree::Cursor InnerRichtextState::insert_valid_text_at_entity_index(std::size_t 
   // The run under the cache ends where the text goes and the text continues
   // it in the arena and in ids: what insert_by_cursor's merge would do,
   // without building an element.
-  if (n > 0 && cursor_cache_ && tree_.contains(cursor_cache_->leaf)) {
+  // One handle check for the run; its entity start is almost always known.
+  const RichtextStateChunk* cached = n > 0 && cursor_cache_ ? tree_.get_elem(cursor_cache_->leaf) : nullptr;
+  if (cached != nullptr) {
     const btree::LeafHandle leaf = cursor_cache_->leaf;
-    const TextChunk* t = tree_.elem(leaf).as_text();
-    if (t && t->unicode_len > 0 && entity_index == *get_cache_leaf_start_index(PosType::Entity) + t->rle_len() &&
+    const TextChunk* t = cached->as_text();
+    const std::optional<std::size_t>& known = cursor_cache_->start[unit_slot(PosType::Entity)];
+    if (t && t->unicode_len > 0 &&
+        entity_index == (known ? *known : *get_cache_leaf_start_index(PosType::Entity)) + t->rle_len() &&
         t->bytes.can_join(bytes) && t->id.peer == id.peer && t->id.counter + t->unicode_len == id.counter &&
         t->id.lamport + static_cast<mavo_common::Lamport>(t->unicode_len) == id.lamport) {
       const auto before = static_cast<btree::Offset>(t->rle_len());
@@ -446,9 +461,15 @@ DrainInfo InnerRichtextState::drain_by_entity_index(std::size_t start, std::size
   // A text without anchors has equal entity and event indexes; a range that
   // begins inside the cached run then needs no descent.
   std::optional<btree::Cursor> cached;
+  // The cached run, its handle checked by the lookup that found it.
+  const RichtextStateChunk* cached_run = nullptr;
   if (len > 0 && !tree_.empty() && total == len_unicode()) {
     cached = try_get_cache_or_clean(start, PosType::Entity);
-    if (cached && static_cast<std::size_t>(cached->offset) >= tree_.elem(cached->leaf).rle_len()) cached.reset();
+    if (cached) cached_run = tree_.get_elem(cached->leaf);
+    if (cached && static_cast<std::size_t>(cached->offset) >= cached_run->rle_len()) {
+      cached.reset();
+      cached_run = nullptr;
+    }
   }
   cursor_cache_.reset();
   DrainInfo info;
@@ -470,7 +491,7 @@ DrainInfo InnerRichtextState::drain_by_entity_index(std::size_t start, std::size
     info.event_start = static_cast<std::size_t>(q.event_index);
   }
   StyleRangeUpdater updater{style_ranges_.get(), start};
-  const RichtextStateChunk& first = tree_.elem(c.leaf);
+  const RichtextStateChunk& first = cached_run != nullptr ? *cached_run : tree_.elem(c.leaf);
   const std::size_t off = static_cast<std::size_t>(c.offset);
   const bool inside = first.is_text() ? first.rle_len() >= off + len : off + len <= 1;
   if (inside) {
@@ -593,7 +614,8 @@ boost::container::small_vector<EntityRangeInfo, 2> InnerRichtextState::get_text_
   if ((unit == PosType::Unicode || unit == PosType::Event) && len > 0 && !tree_.empty() &&
       len_entity() == len_unicode() && pos + len <= len_entity()) {
     if (auto c = try_get_cache_or_clean(pos, PosType::Entity)) {
-      const TextChunk* t = tree_.elem(c->leaf).as_text();
+      // The lookup checked the handle.
+      const TextChunk* t = tree_.get_elem(c->leaf)->as_text();
       const auto off = static_cast<std::size_t>(c->offset);
       if (t && off + len <= t->rle_len()) {
         const std::int64_t counter = std::min<std::int64_t>(std::int64_t{t->id.counter} + static_cast<std::int64_t>(off),
