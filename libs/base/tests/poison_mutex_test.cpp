@@ -10,6 +10,7 @@
 
 #ifndef __EMSCRIPTEN__
 #include <thread>
+#include <vector>
 #endif
 
 namespace {
@@ -168,6 +169,33 @@ TEST(PoisonMutex, FailingThreadPoisonsForOthers) {
   });
   t.join();
   EXPECT_EQ(panic_text([&] { m.lock_or_panic("MavoMutex"); }), "poisoned MavoMutex");
+}
+
+// Holds short enough that the threads keep colliding: every waiter must be
+// woken, and no two holds may overlap.
+TEST(PoisonMutex, ContendedHoldsExcludeEachOther) {
+  base::PoisonMutex m;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 100000;
+  long total = 0;
+  int inside = 0;
+  bool overlapped = false;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto g = m.lock();
+        if (++inside != 1) overlapped = true;
+        ++total;
+        --inside;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(total, long{kThreads} * kRounds);
+  EXPECT_FALSE(m.is_poisoned());
+  EXPECT_FALSE(m.is_locked());
 }
 #endif
 

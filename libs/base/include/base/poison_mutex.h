@@ -20,19 +20,75 @@ namespace base {
 
 namespace detail {
 
+#if defined(__GLIBCXX__) && !defined(__EMSCRIPTEN__)
+// The calling thread's count of exceptions in flight, as
+// std::uncaught_exceptions reads it, without its calls: the runtime's record
+// of the thread (the C++ ABI's __cxa_eh_globals, whose first two fields the
+// ABI fixes) is looked up once per thread and then read in place.
+struct EhGlobals {
+  void* caught_exceptions;
+  unsigned int uncaught_exceptions;
+};
+inline thread_local const EhGlobals* eh_globals = nullptr;
+[[gnu::noinline, gnu::cold]] const EhGlobals* find_eh_globals() noexcept;
+inline int uncaught_exceptions() noexcept {
+  const EhGlobals* g = eh_globals;
+  if (g == nullptr) g = find_eh_globals();
+  return static_cast<int>(g->uncaught_exceptions);
+}
+#else
+inline int uncaught_exceptions() noexcept { return std::uncaught_exceptions(); }
+#endif
+
 // Tells whether an exception that was not yet in flight when the watch was
 // made is unwinding. The count of exceptions in flight is the same at every
 // point a function reaches without unwinding, and in the functions it calls,
-// so one watch serves every hold its frame takes (each query is a
-// thread-local look-up in the C++ runtime).
+// so one watch serves every hold its frame takes.
 class UnwindWatch {
  public:
-  UnwindWatch() noexcept : uncaught_(std::uncaught_exceptions()) {}
-  bool unwinding() const noexcept { return std::uncaught_exceptions() > uncaught_; }
+  UnwindWatch() noexcept : uncaught_(uncaught_exceptions()) {}
+  bool unwinding() const noexcept { return uncaught_exceptions() > uncaught_; }
 
  private:
   int uncaught_;
 };
+
+#if !defined(__EMSCRIPTEN__)
+// An exclusive lock in one atomic word: taking a free lock and releasing one
+// nobody waits for are one atomic instruction each, where std::mutex goes
+// through pthread's checks of its kind on both (a commit takes several).
+// 0 free, 1 held, 2 held and maybe waited for.
+class WordMutex {
+ public:
+  WordMutex() = default;
+  WordMutex(const WordMutex&) = delete;
+  WordMutex& operator=(const WordMutex&) = delete;
+
+  void lock() noexcept {
+    int seen = 0;
+    if (!state_.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+      lock_contended(seen);
+    }
+  }
+  bool try_lock() noexcept {
+    int seen = 0;
+    return state_.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+  void unlock() noexcept {
+    if (state_.exchange(0) == 2) wake_one();
+  }
+
+ private:
+  [[gnu::noinline]] void lock_contended(int seen) noexcept;
+  [[gnu::noinline]] void wake_one() noexcept;
+
+  std::atomic<int> state_{0};
+};
+using PlainMutex = WordMutex;
+#else
+// Built without threads: nothing ever waits, and the plain one is small.
+using PlainMutex = std::mutex;
+#endif
 
 // A movable hold on a poisoning lock of kind M, which befriends it and
 // releases a hold through `M::release_hold(m, poison, std::bool_constant<Shared>{})`.
@@ -141,7 +197,7 @@ class PoisonMutex {
     m.m_.unlock();
   }
 
-  std::mutex m_;
+  detail::PlainMutex m_;
   std::atomic<bool> poisoned_{false};
   // Lets the holder ask is_locked without re-locking a non-recursive mutex.
   std::atomic<std::thread::id> owner_{};

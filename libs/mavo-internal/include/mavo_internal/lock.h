@@ -263,7 +263,8 @@ class MavoMutex {
     if (info_) info_->check_order(kind_);
 #endif
     Hold hold(inner_, watch, info_.get(), kind_);
-    if (kind_ == kTxnKind && gate_.must_wait()) wait_out_exclusive(hold, watch);
+    // The gate's own lock is taken only while some thread owns it.
+    if (kind_ == kTxnKind && gate_.is_active()) [[unlikely]] wait_out_exclusive(hold, watch);
     return hold;
   }
 
@@ -287,7 +288,8 @@ class MavoMutex {
 
  private:
   // Replaces `hold` until it was taken while no other thread owns the gate.
-  void wait_out_exclusive(Hold& hold, base::UnwindWatch watch) {
+  // Out of line: it is rare, and inlined its frame costs every acquisition.
+  [[gnu::noinline]] void wait_out_exclusive(Hold& hold, base::UnwindWatch watch) {
     while (gate_.must_wait()) {
       { Hold released = std::move(hold); }
       gate_.wait_exclusive();  // the hold is dropped at once

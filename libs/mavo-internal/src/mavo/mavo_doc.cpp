@@ -317,7 +317,7 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
     if (renew) {
       if (renewal.handled) {
         if (!renewal.reopened) {
-          base::panic("auto-commit should be able to renew a transaction: " + renewal.reopened.error().to_string());
+          base::panic("auto-commit should be able to renew a transaction: " + renewal.refusal->to_string());
         }
         (*slot)->set_on_commit(make_on_commit(inner_.get()));
       } else {

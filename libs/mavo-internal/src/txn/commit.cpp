@@ -227,7 +227,8 @@ void Transaction::renew_in_place(Renewal* renew, const MavoDocInner& doc, oplog:
   renew->handled = true;
   if (!can_edit(doc)) return;
   renew->opened = true;
-  renew->reopened = reopen_under_locks(oplog, state, next);
+  renew->refusal = reopen_under_locks(oplog, state, next);
+  renew->reopened = renew->refusal == nullptr;
 }
 
 Result<std::optional<CommitOptions>> Transaction::_commit(

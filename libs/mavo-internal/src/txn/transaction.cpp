@@ -214,10 +214,13 @@ Result<Opening> Transaction::read_opening(oplog::OpLog& oplog, TxnState& state, 
                  .latest_timestamp = ids.latest_timestamp};
 }
 
-Result<void> Transaction::reopen_under_locks(oplog::OpLog& oplog, TxnState& state, const mavo_common::ID* next) {
+std::unique_ptr<MavoError> Transaction::reopen_under_locks(oplog::OpLog& oplog, TxnState& state,
+                                                           const mavo_common::ID* next) {
   // A renewal opens without an origin: one empty name serves them all.
   static const mavo_common::InternalString kNoOrigin;
-  BASE_TRY(ids, read_opening_ids(oplog, state, kNoOrigin, tip_ ? &*tip_ : nullptr, next));
+  auto read = read_opening_ids(oplog, state, kNoOrigin, tip_ ? &*tip_ : nullptr, next);
+  if (!read) return std::make_unique<MavoError>(std::move(read).error());
+  const OpeningIds& ids = *read;
   // Nothing can fail from here: the finished record is reset only now.
   reset_for_reuse();
   peer_ = ids.peer;
@@ -229,7 +232,7 @@ Result<void> Transaction::reopen_under_locks(oplog::OpLog& oplog, TxnState& stat
   start_frontiers_ = state.frontiers();
   start_oplog_frontiers_ = oplog.dag().frontiers();
   local_ops_.id = mavo_common::ID(peer_, start_counter_);
-  return {};
+  return nullptr;
 }
 
 Result<void> Transaction::open(const std::shared_ptr<MavoDocInner>& doc, mavo_common::InternalString origin,

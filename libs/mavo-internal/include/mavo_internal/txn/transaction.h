@@ -148,9 +148,11 @@ struct Renewal {
   // Set when the commit reached its locks and made the decision.
   bool handled = false;
   // Whether the document could be edited; then `reopened` tells whether
-  // the finished transaction was opened again where it lies, or why not.
+  // the finished transaction was opened again where it lies, and `refusal`
+  // why not. Not a Result<void>: g++ zeroes one whole wherever it is built.
   bool opened = false;
-  Result<void> reopened;
+  bool reopened = false;
+  std::unique_ptr<MavoError> refusal;
   // The caller's watch, made in its frame before the commit: the commit's
   // holds take it instead of making their own.
   const base::UnwindWatch* watch = nullptr;
@@ -330,8 +332,9 @@ class Transaction {
   // keeping its buffers. `next` is the op log's next id of the peer.
   void renew_in_place(Renewal* renew, const MavoDocInner& doc, oplog::OpLog& oplog, TxnState& state,
                       const mavo_common::ID* next);
-  // read_opening's reads, taken straight into this finished transaction.
-  Result<void> reopen_under_locks(oplog::OpLog& oplog, TxnState& state, const mavo_common::ID* next);
+  // read_opening's reads, taken straight into this finished transaction;
+  // the error when they fail, else null (no result to build on success).
+  std::unique_ptr<MavoError> reopen_under_locks(oplog::OpLog& oplog, TxnState& state, const mavo_common::ID* next);
   // Back to what a newly built transaction of the same document holds.
   void reset_for_reuse();
   // The checks before an op of `len` atoms is recorded through the edit;

@@ -130,15 +130,15 @@ class Frontiers {
     Form(ID id) noexcept : one_(id), kind_(kOne) {}
     Form(const Pair& p) noexcept : pair_(p), kind_(kTwo) {}
     Form(MapPtr m) noexcept : map_(std::move(m)), kind_(kMap) {}
-    Form(const Form& o) noexcept { copy_from(o); }
+    Form(const Form& o) noexcept { fill<false>(o); }
     // The source is left empty.
-    Form(Form&& o) noexcept { take_from(o); }
+    Form(Form&& o) noexcept { fill<true>(o); }
     Form& operator=(const Form& o) noexcept {
-      if (this != &o) replace_with([&] { copy_from(o); });
+      if (this != &o) assign<false>(o);
       return *this;
     }
     Form& operator=(Form&& o) noexcept {
-      if (this != &o) replace_with([&] { take_from(o); });
+      if (this != &o) assign<true>(o);
       return *this;
     }
     ~Form() {
@@ -164,21 +164,30 @@ class Frontiers {
     }
 
    private:
-    // Puts a new form in by `fill`; a map held before is dropped only after
-    // it, as the source may be owned through that map.
-    template <class F>
-    void replace_with(F&& fill) noexcept {
-      if (kind_ != kMap) {
-        fill();
+    template <bool Move>
+    using Source = std::conditional_t<Move, Form&, const Form&>;
+
+    // Puts the source's form in. Over a held map it is out of line: the
+    // map is dropped only after the new form is in, as the source may be
+    // owned through that map.
+    template <bool Move>
+    void assign(Source<Move> o) noexcept {
+      if (kind_ == kMap) [[unlikely]] {
+        assign_over_map<Move>(o);
         return;
       }
+      fill<Move>(o);
+    }
+    template <bool Move>
+    [[gnu::noinline]] void assign_over_map(Source<Move> o) noexcept {
       MapPtr dropped = std::move(map_);
       map_.~MapPtr();
       kind_ = kEmpty;
-      fill();
+      fill<Move>(o);
     }
-    // Into a form that holds no map.
-    void copy_from(const Form& o) noexcept {
+    // Into a form that holds no map; a moved source is left empty.
+    template <bool Move>
+    void fill(Source<Move> o) noexcept {
       switch (o.kind_) {
         case kOne:
           ::new (&one_) ID(o.one_);
@@ -187,30 +196,22 @@ class Frontiers {
           ::new (&pair_) Pair(o.pair_);
           break;
         case kMap:
-          ::new (&map_) MapPtr(o.map_);
+          fill_map<Move>(o);
           break;
         default:
           break;
       }
       kind_ = o.kind_;
+      if constexpr (Move) o.kind_ = kEmpty;
     }
-    void take_from(Form& o) noexcept {
-      switch (o.kind_) {
-        case kOne:
-          ::new (&one_) ID(o.one_);
-          break;
-        case kTwo:
-          ::new (&pair_) Pair(o.pair_);
-          break;
-        case kMap:
-          ::new (&map_) MapPtr(std::move(o.map_));
-          o.map_.~MapPtr();
-          break;
-        default:
-          break;
+    template <bool Move>
+    [[gnu::noinline]] void fill_map(Source<Move> o) noexcept {
+      if constexpr (Move) {
+        ::new (&map_) MapPtr(std::move(o.map_));
+        o.map_.~MapPtr();
+      } else {
+        ::new (&map_) MapPtr(o.map_);
       }
-      kind_ = o.kind_;
-      o.kind_ = kEmpty;
     }
 
     union {
