@@ -339,7 +339,23 @@ void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
     if (!record_diff && (cur == nullptr || *cur != end)) set_current(peer, end);
   }
   // Every peer of vv is current now: only a longer list has peers to drop.
-  if (!record_diff && current_list_.size() != vv.len()) {
+  if (!record_diff) drop_peers_outside(vv);
+  batch_update(updates, record_diff);
+  // A long walk's list is not held on to by a tracker that lives on.
+  base::release_if_over(updates, kKeptUpdates);
+}
+
+void Tracker::become(const version::VersionVector& vv) {
+  for (const auto& [peer, end] : vv) {
+    const Counter* cur = current_vv_.get(peer);
+    if (cur == nullptr || *cur != end) set_current(peer, end);
+  }
+  drop_peers_outside(vv);
+}
+
+void Tracker::drop_peers_outside(const version::VersionVector& vv) {
+  // Every peer of vv is current: only a longer list has peers to drop.
+  if (current_list_.size() != vv.len()) {
     for (std::size_t i = current_list_.size(); i-- > 0;) {
       const mavo_common::PeerID peer = current_list_[i].first;
       if (vv.get(peer) != nullptr) continue;
@@ -347,9 +363,6 @@ void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
       current_list_.erase(current_list_.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
-  batch_update(updates, record_diff);
-  // A long walk's list is not held on to by a tracker that lives on.
-  base::release_if_over(updates, kKeptUpdates);
 }
 
 void Tracker::batch_update(const std::vector<LeafUpdate>& updates, bool on_diff_status) {
@@ -378,6 +391,15 @@ std::vector<CrdtRopeDelta> Tracker::diff(const version::VersionVector& from, con
   _checkout(from, false);
   _checkout(to, true);
   return rope_.get_diff();
+}
+
+std::vector<CrdtRopeDelta> Tracker::diff_to(const version::VersionVector& from, const version::VersionVector& to) {
+  _checkout(from, false);
+  _checkout(to, true);
+  std::vector<CrdtRopeDelta> out = rope_.get_diff();
+  rope_.adopt_diff_status();
+  become(to);
+  return out;
 }
 
 std::vector<ID> Tracker::visible_ids() const {

@@ -132,6 +132,15 @@ void CrdtRope::clear_diff_status() {
                         [](FugueSpan& s) { s.diff_status.reset(); });
 }
 
+void CrdtRope::adopt_diff_status() {
+  tree_.update_filtered([](const Cache& c) { return c.changed_num > 0; },
+                        [](FugueSpan& s) {
+                          if (!s.diff_status) return;
+                          s.status = *s.diff_status;
+                          s.diff_status.reset();
+                        });
+}
+
 std::vector<CrdtRopeDelta> CrdtRope::get_diff() const {
   std::vector<CrdtRopeDelta> out;
   std::size_t pos = 0;

@@ -131,6 +131,8 @@ class CrdtRope {
   // The leaves the cuts created, valid until the next update.
   const std::vector<LeafHandle>& update(const std::vector<LeafUpdate>& updates, bool on_diff_status);
   void clear_diff_status();
+  // Makes the recorded statuses the current ones and drops the records.
+  void adopt_diff_status();
   // Turns the sequence at `status` into the one at `diff_status`.
   std::vector<CrdtRopeDelta> get_diff() const;
 
