@@ -74,6 +74,13 @@ void Tracker::set_current(mavo_common::PeerID peer, Counter counter) {
   current_list_.emplace_back(peer, counter);
 }
 
+const Counter* Tracker::current_of(mavo_common::PeerID peer) const {
+  for (const auto& e : current_list_) {
+    if (e.first == peer) return &e.second;
+  }
+  return nullptr;
+}
+
 bool Tracker::is_current(const version::VersionVector& vv) const {
   if (vv.len() != current_list_.size()) return false;
   for (const auto& [peer, c] : current_list_) {
@@ -332,7 +339,7 @@ void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
   // Recording a diff leaves the version where it was; otherwise it becomes
   // vv entry by entry, in place.
   for (const auto& [peer, end] : vv) {
-    const Counter* cur = current_vv_.get(peer);
+    const Counter* cur = current_of(peer);
     const Counter start = cur != nullptr && *cur > 0 ? *cur : 0;
     if (start < end) forward(IdSpan(peer, start, end), updates);
     // An entry that already reads `end` stays as it is.
@@ -347,7 +354,7 @@ void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
 
 void Tracker::become(const version::VersionVector& vv) {
   for (const auto& [peer, end] : vv) {
-    const Counter* cur = current_vv_.get(peer);
+    const Counter* cur = current_of(peer);
     if (cur == nullptr || *cur != end) set_current(peer, end);
   }
   drop_peers_outside(vv);
@@ -396,8 +403,7 @@ std::vector<CrdtRopeDelta> Tracker::diff(const version::VersionVector& from, con
 std::vector<CrdtRopeDelta> Tracker::diff_to(const version::VersionVector& from, const version::VersionVector& to) {
   _checkout(from, false);
   _checkout(to, true);
-  std::vector<CrdtRopeDelta> out = rope_.get_diff();
-  rope_.adopt_diff_status();
+  std::vector<CrdtRopeDelta> out = rope_.take_diff();
   become(to);
   return out;
 }

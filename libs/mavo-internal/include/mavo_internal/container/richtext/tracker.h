@@ -75,6 +75,8 @@ class Tracker {
   void raise(mavo_common::PeerID peer, std::int64_t end);
   void set_current(mavo_common::PeerID peer, mavo_common::Counter counter);
   bool is_current(const version::VersionVector& vv) const;
+  // current_vv_'s entry for the peer, read from the list.
+  const mavo_common::Counter* current_of(mavo_common::PeerID peer) const;
   // Sets the version to vv, entry by entry.
   void become(const version::VersionVector& vv);
   // Drops the entries of peers vv lacks; vv's own entries are current.
