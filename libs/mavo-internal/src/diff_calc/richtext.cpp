@@ -560,9 +560,11 @@ class DeltaBuilder {
   delta::RichtextChunkRope delta_;
 };
 
+// `advance` leaves the tracker at "to" rather than at "from".
 base::Result<delta::RichtextChunkRope, MavoError> diff_of(ContainerIdx idx, oplog::OpLog& log, RichtextCrdtParts& parts,
-                                                           const DiffCalcVersionInfo& info) {
-  const std::vector<CrdtRopeDelta> items = parts.tracker->diff(info.from_vv, info.to_vv);
+                                                           const DiffCalcVersionInfo& info, bool advance = false) {
+  const std::vector<CrdtRopeDelta> items =
+      advance ? parts.tracker->diff_to(info.from_vv, info.to_vv) : parts.tracker->diff(info.from_vv, info.to_vv);
   DeltaBuilder b(idx, log, parts);
   for (const CrdtRopeDelta& item : items) {
     auto r = b.push(item);
@@ -577,7 +579,8 @@ base::Result<delta::RichtextChunkRope, MavoError> RichtextDiffCalculator::tracke
                                                                                      oplog::OpLog& log,
                                                                                      RichtextCrdtParts& parts,
                                                                                      const DiffCalcVersionInfo& info) {
-  return diff_of(idx, log, parts, info);
+  // A kept tracker goes on from "to": the next import starts there.
+  return diff_of(idx, log, parts, info, true);
 }
 
 CalcResult RichtextDiffCalculator::calculate_diff(ContainerIdx idx, oplog::OpLog& log, const DiffCalcVersionInfo& info,

@@ -69,7 +69,8 @@ class RichtextDiffCalculator final : public DiffCalculatorTrait {
   // (seeded from the shallow root first when the history is shallow).
   static base::Result<RichtextCrdtParts, mavo_common::MavoError> build_full_crdt_tracker(
       ContainerIdx idx, const oplog::OpLog& log, const version::VersionVector& vv);
-  // The raw delta of a tracker from `info.from_vv` to `info.to_vv`.
+  // The raw delta of a tracker from `info.from_vv` to `info.to_vv`; the
+  // tracker is left at `info.to_vv`.
   static base::Result<delta::RichtextChunkRope, mavo_common::MavoError> tracker_diff(ContainerIdx idx,
                                                                                      oplog::OpLog& log,
                                                                                      RichtextCrdtParts& parts,

@@ -74,6 +74,13 @@ void Tracker::set_current(mavo_common::PeerID peer, Counter counter) {
   current_list_.emplace_back(peer, counter);
 }
 
+const Counter* Tracker::current_of(mavo_common::PeerID peer) const {
+  for (const auto& e : current_list_) {
+    if (e.first == peer) return &e.second;
+  }
+  return nullptr;
+}
+
 bool Tracker::is_current(const version::VersionVector& vv) const {
   if (vv.len() != current_list_.size()) return false;
   for (const auto& [peer, c] : current_list_) {
@@ -332,14 +339,30 @@ void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
   // Recording a diff leaves the version where it was; otherwise it becomes
   // vv entry by entry, in place.
   for (const auto& [peer, end] : vv) {
-    const Counter* cur = current_vv_.get(peer);
+    const Counter* cur = current_of(peer);
     const Counter start = cur != nullptr && *cur > 0 ? *cur : 0;
     if (start < end) forward(IdSpan(peer, start, end), updates);
     // An entry that already reads `end` stays as it is.
     if (!record_diff && (cur == nullptr || *cur != end)) set_current(peer, end);
   }
   // Every peer of vv is current now: only a longer list has peers to drop.
-  if (!record_diff && current_list_.size() != vv.len()) {
+  if (!record_diff) drop_peers_outside(vv);
+  batch_update(updates, record_diff);
+  // A long walk's list is not held on to by a tracker that lives on.
+  base::release_if_over(updates, kKeptUpdates);
+}
+
+void Tracker::become(const version::VersionVector& vv) {
+  for (const auto& [peer, end] : vv) {
+    const Counter* cur = current_of(peer);
+    if (cur == nullptr || *cur != end) set_current(peer, end);
+  }
+  drop_peers_outside(vv);
+}
+
+void Tracker::drop_peers_outside(const version::VersionVector& vv) {
+  // Every peer of vv is current: only a longer list has peers to drop.
+  if (current_list_.size() != vv.len()) {
     for (std::size_t i = current_list_.size(); i-- > 0;) {
       const mavo_common::PeerID peer = current_list_[i].first;
       if (vv.get(peer) != nullptr) continue;
@@ -347,9 +370,6 @@ void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
       current_list_.erase(current_list_.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
-  batch_update(updates, record_diff);
-  // A long walk's list is not held on to by a tracker that lives on.
-  base::release_if_over(updates, kKeptUpdates);
 }
 
 void Tracker::batch_update(const std::vector<LeafUpdate>& updates, bool on_diff_status) {
@@ -378,6 +398,14 @@ std::vector<CrdtRopeDelta> Tracker::diff(const version::VersionVector& from, con
   _checkout(from, false);
   _checkout(to, true);
   return rope_.get_diff();
+}
+
+std::vector<CrdtRopeDelta> Tracker::diff_to(const version::VersionVector& from, const version::VersionVector& to) {
+  _checkout(from, false);
+  _checkout(to, true);
+  std::vector<CrdtRopeDelta> out = rope_.take_diff();
+  become(to);
+  return out;
 }
 
 std::vector<ID> Tracker::visible_ids() const {

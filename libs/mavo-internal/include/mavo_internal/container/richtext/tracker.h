@@ -55,6 +55,9 @@ class Tracker {
   // Checks out `from`, marks `to` and returns the items that turn the
   // sequence at `from` into the one at `to`.
   std::vector<CrdtRopeDelta> diff(const version::VersionVector& from, const version::VersionVector& to);
+  // The same items, but the tracker is left at `to`: a tracker that moves on
+  // from `to` need not bring the items' spans forward a second time.
+  std::vector<CrdtRopeDelta> diff_to(const version::VersionVector& from, const version::VersionVector& to);
 
   const version::VersionVector& applied_vv() const { return applied_vv_; }
   const version::VersionVector& current_vv() const { return current_vv_; }
@@ -72,6 +75,12 @@ class Tracker {
   void raise(mavo_common::PeerID peer, std::int64_t end);
   void set_current(mavo_common::PeerID peer, mavo_common::Counter counter);
   bool is_current(const version::VersionVector& vv) const;
+  // current_vv_'s entry for the peer, read from the list.
+  const mavo_common::Counter* current_of(mavo_common::PeerID peer) const;
+  // Sets the version to vv, entry by entry.
+  void become(const version::VersionVector& vv);
+  // Drops the entries of peers vv lacks; vv's own entries are current.
+  void drop_peers_outside(const version::VersionVector& vv);
 
   CrdtRope rope_;
   version::VersionVector applied_vv_;

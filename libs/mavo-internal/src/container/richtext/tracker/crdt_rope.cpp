@@ -132,37 +132,67 @@ void CrdtRope::clear_diff_status() {
                         [](FugueSpan& s) { s.diff_status.reset(); });
 }
 
+namespace {
+
+// get_diff's walk: the items of the leaves the filter lets through, in
+// document order, with the active length of the subtrees it skips.
+class DiffItems {
+ public:
+  explicit DiffItems(std::vector<CrdtRopeDelta>& out) : out_(out) {}
+
+  bool enter(const Cache& c) {
+    if (c.changed_num > 0) return true;
+    pos_ += static_cast<std::size_t>(c.len);
+    return false;
+  }
+
+  void leaf(const FugueSpan& s) {
+    const std::size_t index = pos_;
+    const bool old_active = s.status.is_activated();
+    if (old_active) pos_ += s.rle_len();
+    if (!s.diff_status) return;
+    const bool new_active = s.diff_status->is_activated();
+    if (!old_active && new_active) {
+      BASE_ASSERT(s.real_id.has_value(), "assertion failed: a newly visible span has a real id");
+      if (index > last_) {
+        out_.push_back({CrdtRopeDelta::Retain{index - last_}});
+        last_ = index;
+      }
+      std::optional<mavo_common::Lamport> lp;
+      if (s.id.peer != fugue_span::kUnknownPeer) lp = s.id.lamport;
+      out_.push_back({CrdtRopeDelta::Insert{s.content, s.real_id->to_id(), lp}});
+    } else if (old_active && !new_active) {
+      if (index > last_) out_.push_back({CrdtRopeDelta::Retain{index - last_}});
+      out_.push_back({CrdtRopeDelta::Delete{s.rle_len()}});
+      last_ = index + s.rle_len();
+    }
+  }
+
+ private:
+  std::vector<CrdtRopeDelta>& out_;
+  std::size_t pos_ = 0;
+  std::size_t last_ = 0;
+};
+
+}  // namespace
+
 std::vector<CrdtRopeDelta> CrdtRope::get_diff() const {
   std::vector<CrdtRopeDelta> out;
-  std::size_t pos = 0;
-  std::size_t last = 0;
-  tree_.visit_filtered(
-      [&](const Cache& c) {
-        if (c.changed_num > 0) return true;
-        pos += static_cast<std::size_t>(c.len);
-        return false;
-      },
-      [&](LeafHandle, const FugueSpan& s) {
-        const std::size_t index = pos;
-        const bool old_active = s.status.is_activated();
-        if (old_active) pos += s.rle_len();
-        if (!s.diff_status) return;
-        const bool new_active = s.diff_status->is_activated();
-        if (!old_active && new_active) {
-          BASE_ASSERT(s.real_id.has_value(), "assertion failed: a newly visible span has a real id");
-          if (index > last) {
-            out.push_back({CrdtRopeDelta::Retain{index - last}});
-            last = index;
-          }
-          std::optional<mavo_common::Lamport> lp;
-          if (s.id.peer != fugue_span::kUnknownPeer) lp = s.id.lamport;
-          out.push_back({CrdtRopeDelta::Insert{s.content, s.real_id->to_id(), lp}});
-        } else if (old_active && !new_active) {
-          if (index > last) out.push_back({CrdtRopeDelta::Retain{index - last}});
-          out.push_back({CrdtRopeDelta::Delete{s.rle_len()}});
-          last = index + s.rle_len();
-        }
-      });
+  DiffItems items(out);
+  tree_.visit_filtered([&](const Cache& c) { return items.enter(c); },
+                       [&](LeafHandle, const FugueSpan& s) { items.leaf(s); });
+  return out;
+}
+
+std::vector<CrdtRopeDelta> CrdtRope::take_diff() {
+  std::vector<CrdtRopeDelta> out;
+  DiffItems items(out);
+  // One walk reads each item and then makes its recorded status current.
+  tree_.update_filtered([&](const Cache& c) { return items.enter(c); },
+                        [&](FugueSpan& s) {
+                          items.leaf(s);
+                          if (s.diff_status) s.status = *s.diff_status;
+                        });
   return out;
 }
 

@@ -143,6 +143,8 @@ void Cursor::merge_right(const Cursor& next) {
 }
 
 std::size_t IdToCursor::find_fragment(const std::vector<Fragment>& arr, Counter counter) {
+  // Checkouts mostly walk the latest ops: the last fragment needs no search.
+  if (!arr.empty() && arr.back().counter <= counter) return arr.size() - 1;
   auto it = std::upper_bound(arr.begin(), arr.end(), counter,
                              [](Counter c, const Fragment& f) { return c < f.counter; });
   if (it == arr.begin()) return 0;

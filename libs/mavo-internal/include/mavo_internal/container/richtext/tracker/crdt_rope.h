@@ -133,6 +133,10 @@ class CrdtRope {
   void clear_diff_status();
   // Turns the sequence at `status` into the one at `diff_status`.
   std::vector<CrdtRopeDelta> get_diff() const;
+  // get_diff, and the recorded statuses become the current ones. The records
+  // stay until the next clear_diff_status: a span that holds one joins no
+  // new span, so the leaves later checkouts cut stay as few.
+  std::vector<CrdtRopeDelta> take_diff();
 
  private:
   struct UpdatePayload {
