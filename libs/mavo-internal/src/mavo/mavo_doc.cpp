@@ -305,7 +305,7 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
     }();
     std::optional<txn::CommitTip> tip;
     if (!renewal.handled) tip = t.commit_tip();
-    const bool in_place = committed && renewal.handled && renewal.opened && renewal.reopened;
+    const bool in_place = committed && renewal.handled && renewal.opened && !renewal.refusal;
     if (!in_place) slot->reset();
     if (!committed) base::panic("commit failed: " + committed.error().to_string());
     std::optional<CommitOptions> carried = std::move(*committed);
@@ -316,7 +316,7 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
     const bool renew = renewal.handled ? renewal.opened : options.immediate_renew && can_edit();
     if (renew) {
       if (renewal.handled) {
-        if (!renewal.reopened) {
+        if (renewal.refusal) {
           base::panic("auto-commit should be able to renew a transaction: " + renewal.refusal->to_string());
         }
         (*slot)->set_on_commit(make_on_commit(inner_.get()));

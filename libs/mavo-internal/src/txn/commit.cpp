@@ -228,7 +228,6 @@ void Transaction::renew_in_place(Renewal* renew, const MavoDocInner& doc, oplog:
   if (!can_edit(doc)) return;
   renew->opened = true;
   renew->refusal = reopen_under_locks(oplog, state, next);
-  renew->reopened = renew->refusal == nullptr;
 }
 
 Result<std::optional<CommitOptions>> Transaction::_commit(

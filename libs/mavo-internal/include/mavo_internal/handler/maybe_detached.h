@@ -165,11 +165,7 @@ auto BasicHandler::with_txn(F&& body) const -> std::invoke_result_t<F&, txn::Tra
     // Every edit comes here: the body's result lands on a success, with no
     // optional around it, and one result serves every path, so it is
     // returned without a copy (each one built zero-fills its error storage).
-    Result<void> out;
-    if (!with_txn_run([&](txn::Transaction& t) { out = body(t); }, base::UnwindWatch())) {
-      out = auto_commit_not_started();
-    }
-    return out;
+    return with_txn_edit(base::UnwindWatch(), body);
   } else {
     std::optional<R> out;
     auto ran = with_txn_raw([&](txn::Transaction& t) { out.emplace(body(t)); });

@@ -147,11 +147,10 @@ struct Renewal {
   bool asked = false;
   // Set when the commit reached its locks and made the decision.
   bool handled = false;
-  // Whether the document could be edited; then `reopened` tells whether
-  // the finished transaction was opened again where it lies, and `refusal`
-  // why not. Not a Result<void>: g++ zeroes one whole wherever it is built.
+  // Whether the document could be edited; then the finished transaction
+  // was opened again where it lies unless `refusal` says why not. Not a
+  // Result<void>: g++ zeroes one whole wherever it is built.
   bool opened = false;
-  bool reopened = false;
   std::unique_ptr<MavoError> refusal;
   // The caller's watch, made in its frame before the commit: the commit's
   // holds take it instead of making their own.
