@@ -71,6 +71,21 @@ std::uint8_t kind_bit(ContainerIdx idx) {
   return kKindBits.of_code[code];
 }
 
+// keep_heads_after_insert past its linear case, out of line so that the
+// commit of every local change sets up no frame for it.
+template <class Heads>
+[[gnu::noinline]] bool keep_heads_general(Heads& kept_heads, const Frontiers& heads, ID last, Lamport next_lamport,
+                                          std::int64_t timestamp) {
+  std::size_t kept = 0;
+  for (const auto& h : kept_heads) {
+    if (h.id != last && heads.contains(h.id)) kept_heads[kept++] = h;
+  }
+  kept_heads.resize(kept);
+  kept_heads.push_back(typename Heads::value_type{last, next_lamport, timestamp});
+  // Distinct ids, all heads: the same set when the counts agree.
+  return heads.contains(last) && kept_heads.size() == heads.len();
+}
+
 }  // namespace
 
 OpLog::OpLog(SharedArena arena, configure::Configure configure)
@@ -302,14 +317,7 @@ void OpLog::keep_heads_after_insert(ID last, Lamport next_lamport, std::optional
     kept_heads_.front() = KeptHead{last, next_lamport, *timestamp};
     return;
   }
-  std::size_t kept = 0;
-  for (const KeptHead& h : kept_heads_) {
-    if (h.id != last && heads.contains(h.id)) kept_heads_[kept++] = h;
-  }
-  kept_heads_.resize(kept);
-  kept_heads_.push_back(KeptHead{last, next_lamport, *timestamp});
-  // Distinct ids, all heads: the same set when the counts agree.
-  kept_heads_valid_ = heads.contains(last) && kept_heads_.size() == heads.len();
+  kept_heads_valid_ = keep_heads_general(kept_heads_, heads, last, next_lamport, *timestamp);
 }
 
 std::pair<Lamport, std::int64_t> OpLog::next_lamport_and_greatest_timestamp(const Frontiers& f) {
