@@ -70,22 +70,22 @@ void deliver_commit(MavoDocInner* doc, const std::shared_ptr<txn::StateLock>& st
 }
 
 // After each stored change: the events, then the change as an updates blob.
-// The callback holds the record by address, which keeps it within the
-// function's inline storage: a commit allocates nothing for it. Both callers
-// hold the record alive while they call it (the transaction's commit through
-// its locked weak handle, commit_internal through its document).
-txn::OnCommitFn make_on_commit(MavoDocInner* doc) {
-  return [doc](const std::shared_ptr<txn::StateLock>& state, const std::shared_ptr<txn::OpLogLock>& oplog,
-               IdSpan span) {
-    // A state that never recorded has no events: no need to lock it to learn
-    // so, nor to make and drop a list of them.
-    const bool with_events =
-        !doc->recording_started || doc->recording_started->load(std::memory_order_acquire);
-    // With nothing to deliver, the delivery's frame is not even set up.
-    if (!with_events && (span.counter.is_empty() || doc->local_update_subs.inner().is_empty())) return;
-    deliver_commit(doc, state, oplog, span, with_events);
-  };
+void deliver_on_commit(void* context, const std::shared_ptr<txn::StateLock>& state,
+                       const std::shared_ptr<txn::OpLogLock>& oplog, IdSpan span) {
+  auto* doc = static_cast<MavoDocInner*>(context);
+  // A state that never recorded has no events: no need to lock it to learn
+  // so, nor to make and drop a list of them.
+  const bool with_events = !doc->recording_started || doc->recording_started->load(std::memory_order_acquire);
+  // With nothing to deliver, the delivery's frame is not even set up.
+  if (!with_events && (span.counter.is_empty() || doc->local_update_subs.inner().is_empty())) return;
+  deliver_commit(doc, state, oplog, span, with_events);
 }
+
+// The callback holds the record by address: a commit allocates nothing for
+// it. Both callers hold the record alive while they call it (the
+// transaction's commit through its locked weak handle, commit_internal
+// through its document).
+txn::OnCommitFn make_on_commit(MavoDocInner* doc) { return txn::OnCommitFn(&deliver_on_commit, doc); }
 
 }  // namespace
 

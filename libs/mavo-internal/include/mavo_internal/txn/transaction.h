@@ -60,9 +60,27 @@ using Result = base::Result<T, MavoError>;
 using OpLogLock = lock::MavoMutex<std::unique_ptr<oplog::OpLog>>;
 using StateLock = lock::MavoMutex<std::unique_ptr<TxnState>>;
 
-// Called once after the change is stored, with no engine lock held.
-using OnCommitFn = std::function<void(const std::shared_ptr<StateLock>&,
-                                      const std::shared_ptr<OpLogLock>&, IdSpan)>;
+// Called once after the change is stored, with no engine lock held. A plain
+// function and its context: every commit takes one, sets one for the next
+// transaction and calls one, where a std::function's manager and handler
+// cost more than the call.
+class OnCommitFn {
+ public:
+  using Fn = void (*)(void* context, const std::shared_ptr<StateLock>&, const std::shared_ptr<OpLogLock>&,
+                      IdSpan);
+  OnCommitFn() = default;
+  OnCommitFn(std::nullptr_t) noexcept {}
+  OnCommitFn(Fn fn, void* context) noexcept : fn_(fn), context_(context) {}
+  explicit operator bool() const noexcept { return fn_ != nullptr; }
+  void operator()(const std::shared_ptr<StateLock>& state, const std::shared_ptr<OpLogLock>& oplog,
+                  IdSpan span) const {
+    fn_(context_, state, oplog, span);
+  }
+
+ private:
+  Fn fn_ = nullptr;
+  void* context_ = nullptr;
+};
 
 using HintList = boost::container::small_vector<EventHint, 1>;
 
