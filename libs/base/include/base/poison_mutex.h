@@ -109,9 +109,10 @@ class PoisonGuard {
   }
   PoisonGuard(const PoisonGuard&) = delete;
   PoisonGuard& operator=(const PoisonGuard&) = delete;
-  // A moved-from hold skips the unwinding check: it releases nothing.
+  // A moved-from or released hold skips the unwinding check: it releases
+  // nothing, and the test stays inline where the release is out of line.
   ~PoisonGuard() {
-    if (m_ != nullptr) release(watch_.unwinding());
+    if (m_ != nullptr) release_unwinding();
   }
 
   // The lock was already poisoned when this hold was taken.
@@ -126,11 +127,12 @@ class PoisonGuard {
   PoisonGuard(M* m, bool was_poisoned) noexcept : m_(m), was_poisoned_(was_poisoned) {}
   PoisonGuard(M* m, bool was_poisoned, UnwindWatch watch) noexcept
       : m_(m), watch_(watch), was_poisoned_(was_poisoned) {}
-  void release(bool poison) noexcept {
+  [[gnu::always_inline]] void release(bool poison) noexcept {
     if (m_ == nullptr) return;
     M::release_hold(*m_, poison, std::bool_constant<Shared>{});
     m_ = nullptr;
   }
+  [[gnu::noinline]] void release_unwinding() noexcept { release(watch_.unwinding()); }
 
   M* m_;
   UnwindWatch watch_;
@@ -191,7 +193,9 @@ class PoisonMutex {
 
  private:
   friend Guard;
-  static void release_hold(PoisonMutex& m, bool poison, std::false_type) noexcept {
+  // Inline: an explicit unlock folds the poisoning away, and the rest is two
+  // atomic exchanges, less than the call.
+  [[gnu::always_inline]] static void release_hold(PoisonMutex& m, bool poison, std::false_type) noexcept {
     if (poison) m.poisoned_.store(true);
     m.owner_.store(std::thread::id{});
     m.m_.unlock();
