@@ -71,6 +71,13 @@ std::uint8_t kind_bit(ContainerIdx idx) {
   return kKindBits.of_code[code];
 }
 
+// Out of line, like the step below: only the first commit on a linear
+// history resizes.
+template <class Heads>
+[[gnu::noinline]] void resize_heads(Heads& kept_heads, std::size_t n) {
+  kept_heads.resize(n);
+}
+
 // keep_heads_after_insert past its linear case, out of line so that the
 // commit of every local change sets up no frame for it.
 template <class Heads>
@@ -313,7 +320,7 @@ void OpLog::keep_heads_after_insert(ID last, Lamport next_lamport, std::optional
   const Frontiers& heads = dag_->frontiers();
   // A linear history, every local commit among it: the change is the only head.
   if (const ID* single = heads.as_single(); single != nullptr && *single == last) {
-    if (kept_heads_.size() != 1) kept_heads_.resize(1);
+    if (kept_heads_.size() != 1) [[unlikely]] resize_heads(kept_heads_, 1);
     kept_heads_.front() = KeptHead{last, next_lamport, *timestamp};
     return;
   }
