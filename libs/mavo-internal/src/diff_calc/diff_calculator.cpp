@@ -202,10 +202,17 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
 
   // Trackers holding the whole history need only the new ops: neither the
   // replay base nor the walk from it. Only where the walk would not be
-  // linear (that needs one head on each side), so every text calculator
-  // would track in full; the mode is then Import or ImportGreaterUpdates,
-  // which no text state tells apart.
-  if (kept != nullptr && filter == nullptr && (from_frontiers.len() >= 2 || to_frontiers.len() >= 2) &&
+  // linear, so every text calculator would track in full; the mode is then
+  // Import or ImportGreaterUpdates, which no text state tells apart. A
+  // linear walk needs one head on each side, both of one peer: the meet of
+  // two heads of different peers is found only below one of them.
+  const auto may_be_linear = [&]() {
+    if (from_frontiers.len() >= 2 || to_frontiers.len() >= 2) return false;
+    const mavo_common::ID* f = from_frontiers.as_single();
+    const mavo_common::ID* t = to_frontiers.as_single();
+    return f == nullptr || t == nullptr || f->peer == t->peer;
+  };
+  if (kept != nullptr && filter == nullptr && !may_be_linear() &&
       to_vv.partial_cmp(from_vv) == std::partial_ordering::greater) {
     auto touched = log.try_containers_in_spans(to_vv.sub_iter(from_vv));
     if (touched) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <compare>
+#include <cstdint>
 #include <utility>
 
 #include "base/panic.h"
@@ -112,6 +113,19 @@ base::Result<std::optional<Base>, MavoError> intersection_base(const AppDag& dag
   return Out();
 }
 
+// Whether "to" adds only ops of the peer of "from"'s one head, right after
+// it. Every new change then holds that head or a later op of its peer, so
+// none of them forks below "from".
+bool extends_own_line(const VersionVector& from_vv, const Frontiers& from_frontiers, const VersionVector& to_vv) {
+  const ID* head = from_frontiers.as_single();
+  if (head == nullptr || head->counter < 0 || head->counter == INT32_MAX) return false;
+  if (from_vv.clamped(head->peer) != head->counter + 1) return false;
+  for (const auto& [peer, end] : to_vv) {
+    if (peer != head->peer && end > from_vv.clamped(peer)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 base::Result<std::optional<std::vector<Frontiers>>, MavoError> uncovered_entry_parents(
@@ -214,7 +228,7 @@ base::Result<ReplayPlan, MavoError> OpLog::try_iter_from_replay_base_causally(
   // An import whose forks below the old version meet it only in maps and
   // counters can start at the old version. Only when the new version holds
   // the old one: a walk from the old version never sees what only it has.
-  if (to_from == std::partial_ordering::greater) {
+  if (to_from == std::partial_ordering::greater && !extends_own_line(from_vv, from_frontiers, to_vv)) {
     BASE_TRY(forks, uncovered_entry_parents(*this, from_vv, from_frontiers, to_vv));
     if (forks && !forks->empty()) {
       BASE_TRY(touched, register_only_concurrency(*this, from_vv, to_vv, *forks));
