@@ -32,13 +32,15 @@ MavoError snapshot_error(const char* what) {
 // in the same batch (the block reader checks it inside one block).
 base::Result<void, MavoError> check_peers_and_lamports(const oplog::OpLog& oplog,
                                                        const std::vector<Change>& changes, const char* where) {
-  // Usually one change: no allocation for the order.
+  // Usually one change: no allocation for the order, and no sort.
   boost::container::small_vector<const Change*, 4> order;
   order.reserve(changes.size());
   for (const Change& c : changes) order.push_back(&c);
-  std::sort(order.begin(), order.end(), [](const Change* a, const Change* b) {
-    return a->id.peer != b->id.peer ? a->id.peer < b->id.peer : a->id.counter < b->id.counter;
-  });
+  if (order.size() > 1) {
+    std::sort(order.begin(), order.end(), [](const Change* a, const Change* b) {
+      return a->id.peer != b->id.peer ? a->id.peer < b->id.peer : a->id.counter < b->id.counter;
+    });
+  }
   const version::VersionVector& known = oplog.dag().vv();
   const Change* prev = nullptr;
   for (const Change* c : order) {

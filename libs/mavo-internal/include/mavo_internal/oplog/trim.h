@@ -1,6 +1,7 @@
 #pragma once
 // After trimming: every change that can be applied now must continue its
 // peer's counters without a gap.
+#include <optional>
 #include <span>
 
 #include <fmt/format.h>
@@ -22,11 +23,12 @@ template <class Dag>
 base::Result<void, MavoError> check_changes_continue_counters(std::span<const Change> changes,
                                                                const version::VersionVector& known,
                                                                const Dag& dag) {
-  base::HashMap<mavo_common::PeerID, std::int64_t> batch;
+  // Built only for batches of several changes: most imports bring one.
+  std::optional<base::HashMap<mavo_common::PeerID, std::int64_t>> batch;
   auto have = [&](mavo_common::PeerID p) -> std::int64_t {
-    if (batch.empty()) return known.clamped(p);
-    auto it = batch.find(p);
-    return it != batch.end() ? it->second : known.clamped(p);
+    if (!batch) return known.clamped(p);
+    auto it = batch->find(p);
+    return it != batch->end() ? it->second : known.clamped(p);
   };
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const Change& c = changes[i];
@@ -47,7 +49,10 @@ base::Result<void, MavoError> check_changes_continue_counters(std::span<const Ch
           c.id.to_string(), mavo_common::ID(c.id.peer, c.id.counter - 1).to_string())));
     }
     // Only later changes read it: a lone change (most imports) builds no map.
-    if (i + 1 < changes.size()) batch.insert_or_assign(c.id.peer, end);
+    if (i + 1 < changes.size()) {
+      if (!batch) batch.emplace();
+      batch->insert_or_assign(c.id.peer, end);
+    }
   }
   return {};
 }

@@ -84,10 +84,12 @@ struct EncodeScratch {
   block_meta_encode::ChangesMetaWriter meta;
 
   void clear() {
-    peers.clear();
-    keys.clear();
-    cids.clear();
-    positions.clear();
+    // An empty register has an empty index too: most blocks use no keys or
+    // positions, and clearing an unused index still walks its parts.
+    if (!peers.empty()) peers.clear();
+    if (!keys.empty()) keys.clear();
+    if (!cids.empty()) cids.clear();
+    if (!positions.empty()) positions.clear();
     sorted_positions.clear();
     rows.clear();
     deletes.clear();
