@@ -14,9 +14,15 @@ Result<void> TextHandler::insert(std::size_t pos, std::string_view text, PosType
   const BasicHandler* a = storage_.attached();
   if (a == nullptr) return text_ops::insert_detached(storage_.lock_detached()->value, pos, text, unit);
   if (text.empty()) return text_ops::check_insert_pos(*a, pos, unit);
-  // One watch for the slot and the edit's locks.
+  // One watch for the slot and the edit's locks, and one result, which
+  // only a failure writes.
   const base::UnwindWatch watch;
-  return a->with_txn_edit(watch, [&](txn::Transaction& t) { return text_ops::insert_text(t, *a, pos, text, unit, watch); });
+  Result<void> out;
+  if (!a->with_txn_run([&](txn::Transaction& t) { text_ops::insert_text(out, t, *a, pos, text, unit, watch); },
+                       watch)) {
+    out = BasicHandler::auto_commit_not_started();
+  }
+  return out;
 }
 
 Result<std::vector<std::pair<InternalString, MavoValue>>> TextHandler::insert_with_txn_and_attr(
@@ -41,7 +47,12 @@ Result<void> TextHandler::delete_(std::size_t pos, std::size_t len, PosType unit
   if (a == nullptr) return text_ops::delete_detached(storage_.lock_detached()->value, pos, len, unit);
   if (len == 0) return {};
   const base::UnwindWatch watch;
-  return a->with_txn_edit(watch, [&](txn::Transaction& t) { return text_ops::delete_(t, *a, pos, len, unit, watch); });
+  Result<void> out;
+  if (!a->with_txn_run([&](txn::Transaction& t) { text_ops::delete_into(out, t, *a, pos, len, unit, watch); },
+                       watch)) {
+    out = BasicHandler::auto_commit_not_started();
+  }
+  return out;
 }
 
 Result<void> TextHandler::clear() const {

@@ -136,38 +136,55 @@ Result<InnerText*> text_state_in(const txn::LocalEdit& edit, const Attached& at)
 
 namespace {
 // The reads and the recording of an edit share one hold of the locks. With
-// `attrs`, `out` takes the styles to mark over the text.
-Result<void> insert_into(txn::Transaction& txn, const Attached& at, std::size_t pos, std::string_view text,
-                         const MavoMap* attrs, PosType unit, Overrides* out, base::UnwindWatch watch) {
-  if (text.empty()) return {};
+// `attrs`, `out` takes the styles to mark over the text. A failure lands in
+// `res`; a success leaves it as it is.
+void insert_into(Result<void>& res, txn::Transaction& txn, const Attached& at, std::size_t pos,
+                 std::string_view text, const MavoMap* attrs, PosType unit, Overrides* out,
+                 base::UnwindWatch watch) {
+  if (text.empty()) return;
   // The state takes the bytes as they are; bad UTF-8 would stop it half-way.
   const auto scalars = scalars_of(text);
-  if (!scalars) return base::Err(MavoError::ArgErr("the inserted text is not valid UTF-8"));
+  if (!scalars) {
+    res = base::Err(MavoError::ArgErr("the inserted text is not valid UTF-8"));
+    return;
+  }
   const std::size_t n = *scalars;
 
   txn::LocalEdit edit = begin_edit(txn, at, watch);
   auto state = text_state_in(edit, at);
-  if (!state) return base::Err(std::move(state).error());
+  if (!state) {
+    res = base::Err(std::move(state).error());
+    return;
+  }
   InnerText& s = **state;
 
   if (!attrs && unit == PosType::Unicode) {
     const auto* ranges = s.style_ranges();
     if (!(ranges != nullptr && ranges->has_style())) {
       const std::size_t len = s.len_unicode();
-      if (pos > len) return base::Err(out_of_bound(pos, len));
-      // Returned as it is: a result built anew would zero-fill again.
-      auto r = txn.apply_local_text_insert(edit, at.container_idx(), s, text, u32(n), u32(pos),
-                                           txn::hint::InsertText{u32(pos), u32(n), u32(n), {}});
-      if (r) edit.release();
-      return r;
+      if (pos > len) {
+        res = base::Err(out_of_bound(pos, len));
+        return;
+      }
+      if (txn.apply_local_text_insert(edit, at.container_idx(), s, text, u32(n), u32(pos),
+                                      txn::hint::InsertText{u32(pos), u32(n), u32(n), {}}, res)) {
+        edit.release();
+      }
+      return;
     }
   }
 
   // Entity positions are ours, but an insert past the end would still run
   // off the tree.
   const std::size_t len = len_of(s, unit);
-  if (pos > len) return base::Err(out_of_bound(pos, len));
-  if (auto ok = validate_on(s, pos, unit); !ok) return base::Err(std::move(ok).error());
+  if (pos > len) {
+    res = base::Err(out_of_bound(pos, len));
+    return;
+  }
+  if (auto ok = validate_on(s, pos, unit); !ok) {
+    res = base::Err(std::move(ok).error());
+    return;
+  }
   auto [e, cur] = s.get_entity_index_for_text_insert(pos, unit);
   std::size_t event = 0;
   if (!cur) {
@@ -189,42 +206,55 @@ Result<void> insert_into(txn::Transaction& txn, const Attached& at, std::size_t 
       if (styles.map.find(InternalString(key)) == styles.map.end()) out->emplace_back(InternalString(key), value);
     }
   }
-  auto r = txn.apply_local_text_insert(edit, at.container_idx(), s, text, u32(n), u32(e),
-                                       txn::hint::InsertText{u32(event), u32(n), u32(n), std::move(styles)});
-  if (!r) return r;
-  edit.release();
-  return {};
+  if (txn.apply_local_text_insert(edit, at.container_idx(), s, text, u32(n), u32(e),
+                                  txn::hint::InsertText{u32(event), u32(n), u32(n), std::move(styles)}, res)) {
+    edit.release();
+  }
 }
 }  // namespace
 
 Result<Overrides> insert(txn::Transaction& txn, const Attached& at, std::size_t pos, std::string_view text,
                          const MavoMap* attrs, PosType unit) {
   Overrides out;
-  if (auto r = insert_into(txn, at, pos, text, attrs, unit, &out, base::UnwindWatch()); !r) return base::Err(std::move(r).error());
+  Result<void> r;
+  insert_into(r, txn, at, pos, text, attrs, unit, &out, base::UnwindWatch());
+  if (!r) return base::Err(std::move(r).error());
   return out;
 }
 
-Result<void> insert_text(txn::Transaction& txn, const Attached& at, std::size_t pos, std::string_view text,
-                         PosType unit, base::UnwindWatch watch) {
-  return insert_into(txn, at, pos, text, nullptr, unit, nullptr, watch);
+void insert_text(Result<void>& out, txn::Transaction& txn, const Attached& at, std::size_t pos,
+                 std::string_view text, PosType unit, base::UnwindWatch watch) {
+  insert_into(out, txn, at, pos, text, nullptr, unit, nullptr, watch);
 }
 
-Result<void> delete_(txn::Transaction& txn, const Attached& at, std::size_t pos, std::size_t len, PosType unit,
-                     base::UnwindWatch watch) {
-  if (len == 0) return {};
+void delete_into(Result<void>& out, txn::Transaction& txn, const Attached& at, std::size_t pos, std::size_t len,
+                 PosType unit, base::UnwindWatch watch) {
+  if (len == 0) return;
   const std::size_t end = len > std::numeric_limits<std::size_t>::max() - pos ? std::numeric_limits<std::size_t>::max()
                                                                               : pos + len;
   txn::LocalEdit edit = begin_edit(txn, at, watch);
   auto state = text_state_in(edit, at);
-  if (!state) return base::Err(std::move(state).error());
+  if (!state) {
+    out = base::Err(std::move(state).error());
+    return;
+  }
   InnerText& s = **state;
 
   const std::size_t total = len_of(s, unit);
-  if (end > total) return base::Err(out_of_bound(end, total));
+  if (end > total) {
+    out = base::Err(out_of_bound(end, total));
+    return;
+  }
   // Only byte and UTF-16 positions can fall inside a scalar.
   if (unit == PosType::Bytes || unit == PosType::Utf16) {
-    if (auto ok = validate_on(s, pos, unit); !ok) return base::Err(std::move(ok).error());
-    if (auto ok = validate_on(s, end, unit); !ok) return base::Err(std::move(ok).error());
+    if (auto ok = validate_on(s, pos, unit); !ok) {
+      out = base::Err(std::move(ok).error());
+      return;
+    }
+    if (auto ok = validate_on(s, end, unit); !ok) {
+      out = base::Err(std::move(ok).error());
+      return;
+    }
   }
   const auto* ranges = s.style_ranges();
   std::size_t event_start = pos;
@@ -239,15 +269,25 @@ Result<void> delete_(txn::Transaction& txn, const Attached& at, std::size_t pos,
   for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
     h -= it->event_len;
     const auto entity_len = static_cast<std::int64_t>(it->entity_end - it->entity_start);
-    auto r = txn.apply_local_text_delete(
-        edit, at.container_idx(), s,
-        lo::DeleteSpanWithId{it->id_start, lo::DeleteSpan::new_(static_cast<std::int64_t>(it->entity_start), entity_len)},
-        txn::hint::DeleteText{lo::DeleteSpan::new_(static_cast<std::int64_t>(h), static_cast<std::int64_t>(it->event_len)),
-                              static_cast<std::size_t>(entity_len)});
-    if (!r) return base::Err(std::move(r).error());
+    if (!txn.apply_local_text_delete(
+            edit, at.container_idx(), s,
+            lo::DeleteSpanWithId{it->id_start,
+                                 lo::DeleteSpan::new_(static_cast<std::int64_t>(it->entity_start), entity_len)},
+            txn::hint::DeleteText{
+                lo::DeleteSpan::new_(static_cast<std::int64_t>(h), static_cast<std::int64_t>(it->event_len)),
+                static_cast<std::size_t>(entity_len)},
+            out)) {
+      return;
+    }
   }
   edit.release();
-  return {};
+}
+
+Result<void> delete_(txn::Transaction& txn, const Attached& at, std::size_t pos, std::size_t len, PosType unit,
+                     base::UnwindWatch watch) {
+  Result<void> out;
+  delete_into(out, txn, at, pos, len, unit, watch);
+  return out;
 }
 
 Result<void> mark(txn::Transaction& txn, const Attached& at, std::size_t start, std::size_t end,

@@ -79,9 +79,13 @@ Result<void> check_insert_pos(const Attached& at, std::size_t pos, PosType unit)
 Result<Overrides> insert(txn::Transaction& txn, const Attached& at, std::size_t pos, std::string_view text,
                          const MavoMap* attrs, PosType unit);
 // The same without attributes, which leaves no styles to mark. `watch`, made
-// by the caller before any of the edit's locks, serves them all.
-Result<void> insert_text(txn::Transaction& txn, const Attached& at, std::size_t pos, std::string_view text,
-                         PosType unit, base::UnwindWatch watch);
+// by the caller before any of the edit's locks, serves them all. A failure
+// is put into `out`, which a success leaves alone: the handler's one result
+// is then the only one built.
+void insert_text(Result<void>& out, txn::Transaction& txn, const Attached& at, std::size_t pos,
+                 std::string_view text, PosType unit, base::UnwindWatch watch);
+void delete_into(Result<void>& out, txn::Transaction& txn, const Attached& at, std::size_t pos, std::size_t len,
+                 PosType unit, base::UnwindWatch watch);
 Result<void> delete_(txn::Transaction& txn, const Attached& at, std::size_t pos, std::size_t len, PosType unit,
                      base::UnwindWatch watch = base::UnwindWatch());
 Result<void> mark(txn::Transaction& txn, const Attached& at, std::size_t start, std::size_t end,

@@ -419,12 +419,14 @@ void Transaction::advance_local_version(LocalEdit& edit, std::size_t len) {
   const Counter end = static_cast<Counter>(counter + static_cast<Counter>(len));
   oplog::OpLog& oplog = edit.oplog();
   TxnState& state = edit.state();
-  if (!first_commit_from_peer_ && !oplog.dag().latest_vv_contains_peer(peer_)) {
+  const bool first = local_ops_.ops.empty();
+  // Once an op of the transaction is in the graph, its version holds the
+  // peer: only the first op can find it missing.
+  if (first && !first_commit_from_peer_ && !oplog.dag().latest_vv_contains_peer(peer_)) {
     first_commit_from_peer_ = true;
   }
   // The first op depends on the opening's version, read in place rather
   // than copied; a later one on the op before it.
-  const bool first = local_ops_.ops.empty();
   const Frontiers previous = first ? Frontiers() : Frontiers(mavo_common::ID(peer_, counter - 1));
   const Frontiers& dep = first ? start_frontiers_ : previous;
   next_counter_ = end;
@@ -468,34 +470,38 @@ Result<void> Transaction::apply_local_op(LocalEdit& edit, ContainerIdx container
   return {};
 }
 
-Result<void> Transaction::apply_local_text_insert(LocalEdit& edit, ContainerIdx container,
-                                                  container::richtext::richtext_state::InnerRichtextState& text,
-                                                  std::string_view bytes, std::uint32_t unicode_len,
-                                                  std::uint32_t pos, hint::InsertText&& hint) {
-  namespace lo = container::list::list_op;
+bool Transaction::apply_local_text_insert(LocalEdit& edit, ContainerIdx container,
+                                          container::richtext::richtext_state::InnerRichtextState& text,
+                                          std::string_view bytes, std::uint32_t unicode_len, std::uint32_t pos,
+                                          hint::InsertText&& hint, Result<void>& err) {
   if (!local_op_is_clear(edit.matched_, rollback_scope_.has_value(), edit.plain_root_, container, unicode_len,
                          next_counter_, next_lamport_)) {
-    if (auto ok = check_local_op(edit, container, unicode_len, unicode_len == 0); !ok) return ok;
+    if (auto ok = check_local_op(edit, container, unicode_len, unicode_len == 0); !ok) {
+      err = std::move(ok);
+      return false;
+    }
   }
   const Counter counter = next_counter_;
   base::BytesSlice slice = arena_.alloc_valid_str(bytes, unicode_len, edit.watch_);
   // What the document state's local apply does with a text insert.
   text.insert_valid_text_at_entity_index(pos, slice, unicode_len, mavo_common::IdFull(peer_, next_lamport_, counter));
   advance_local_version(edit, unicode_len);
-  add_insert_hint(hints_to_change(container), std::move(hint));
+  add_insert_hint(text_hints(container), std::move(hint));
   push_text_insert(local_ops_.ops, counter, container, std::move(slice), unicode_len, pos);
-  return {};
+  return true;
 }
 
-Result<void> Transaction::apply_local_text_delete(LocalEdit& edit, ContainerIdx container,
-                                                  container::richtext::richtext_state::InnerRichtextState& text,
-                                                  const container::list::list_op::DeleteSpanWithId& span,
-                                                  hint::DeleteText&& hint) {
-  namespace lo = container::list::list_op;
+bool Transaction::apply_local_text_delete(LocalEdit& edit, ContainerIdx container,
+                                          container::richtext::richtext_state::InnerRichtextState& text,
+                                          const container::list::list_op::DeleteSpanWithId& span,
+                                          hint::DeleteText&& hint, Result<void>& err) {
   const std::size_t len = span.atom_len();
   if (!local_op_is_clear(edit.matched_, rollback_scope_.has_value(), edit.plain_root_, container, len, next_counter_,
                          next_lamport_)) {
-    if (auto ok = check_local_op(edit, container, len, len == 0); !ok) return ok;
+    if (auto ok = check_local_op(edit, container, len, len == 0); !ok) {
+      err = std::move(ok);
+      return false;
+    }
   }
   // What the document state's local apply does with a text delete.
   if (span.span.atom_len() > 0) {
@@ -504,9 +510,9 @@ Result<void> Transaction::apply_local_text_delete(LocalEdit& edit, ContainerIdx 
   }
   const Counter counter = next_counter_;
   advance_local_version(edit, len);
-  add_delete_hint(hints_to_change(container), std::move(hint));
+  add_delete_hint(text_hints(container), std::move(hint));
   push_text_delete(local_ops_.ops, counter, container, span);
-  return {};
+  return true;
 }
 
 // ---- rollback scopes ----

@@ -22,19 +22,10 @@ class ContainerSlots {
 
  public:
   V& operator[](ContainerIdx idx) {
-    // The usual one container, found without the scan's call.
-    if (entries_.size() == 1 && entries_.front().first == idx) return entries_.front().second;
-    if (auto at = position(idx)) return entries_[*at].second;
-    // Built in place: a moved-in empty value still costs its copy and drop.
-    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(idx), std::forward_as_tuple());
-    if (entries_.size() > kScanLimit) {
-      if (index_.empty()) {
-        reindex();
-      } else {
-        index_.emplace(idx, entries_.size() - 1);
-      }
-    }
-    return entries_.back().second;
+    // The usual one container, found in line: the rest is out of line so
+    // that this check inlines on every edit.
+    if (entries_.size() == 1 && entries_.front().first == idx) [[likely]] return entries_.front().second;
+    return slot_or_new(idx);
   }
   V* find(ContainerIdx idx) {
     auto at = position(idx);
@@ -74,6 +65,19 @@ class ContainerSlots {
  private:
   static constexpr std::size_t kScanLimit = 8;
 
+  [[gnu::noinline]] V& slot_or_new(ContainerIdx idx) {
+    if (auto at = position(idx)) return entries_[*at].second;
+    // Built in place: a moved-in empty value still costs its copy and drop.
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(idx), std::forward_as_tuple());
+    if (entries_.size() > kScanLimit) {
+      if (index_.empty()) {
+        reindex();
+      } else {
+        index_.emplace(idx, entries_.size() - 1);
+      }
+    }
+    return entries_.back().second;
+  }
   std::optional<std::size_t> position(ContainerIdx idx) const {
     if (entries_.size() > kScanLimit) {
       auto it = index_.find(idx);

@@ -282,16 +282,18 @@ class Transaction {
   Result<void> apply_local_op(LocalEdit& edit, ContainerIdx container, op::RawOpContent&& content, EventHint&& hint);
   // The same for a text insert into `text`, the container's state that the
   // handler holds under the edit: the bytes go to the arena without a raw
-  // op's copy, and the state is not looked up again.
-  Result<void> apply_local_text_insert(LocalEdit& edit, ContainerIdx container,
-                                       container::richtext::richtext_state::InnerRichtextState& text,
-                                       std::string_view bytes, std::uint32_t unicode_len, std::uint32_t pos,
-                                       hint::InsertText&& hint);
+  // op's copy, and the state is not looked up again. False with the error
+  // put into `err` when it fails: a result built on success would zero-fill
+  // its error storage on every keystroke.
+  bool apply_local_text_insert(LocalEdit& edit, ContainerIdx container,
+                               container::richtext::richtext_state::InnerRichtextState& text,
+                               std::string_view bytes, std::uint32_t unicode_len, std::uint32_t pos,
+                               hint::InsertText&& hint, Result<void>& err);
   // The same for a text delete of `span`'s entities.
-  Result<void> apply_local_text_delete(LocalEdit& edit, ContainerIdx container,
-                                       container::richtext::richtext_state::InnerRichtextState& text,
-                                       const container::list::list_op::DeleteSpanWithId& span,
-                                       hint::DeleteText&& hint);
+  bool apply_local_text_delete(LocalEdit& edit, ContainerIdx container,
+                               container::richtext::richtext_state::InnerRichtextState& text,
+                               const container::list::list_op::DeleteSpanWithId& span, hint::DeleteText&& hint,
+                               Result<void>& err);
 
   void begin_rollback_scope(std::uint64_t id);
   void end_rollback_scope(std::uint64_t id);
@@ -365,6 +367,11 @@ class Transaction {
   // hints, saved first for an open rollback scope.
   void advance_local_version(LocalEdit& edit, std::size_t len);
   HintList& hints_to_change(ContainerIdx container);
+  // The same in line for the text edits: outside a rollback scope nothing
+  // is saved, and the one container's slot is found without a call.
+  HintList& text_hints(ContainerIdx container) {
+    return rollback_scope_ ? hints_to_change(container) : event_hints_[container];
+  }
 
   std::weak_ptr<MavoDocInner> doc_;
   PeerID peer_ = 0;
