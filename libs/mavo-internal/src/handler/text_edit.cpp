@@ -17,12 +17,9 @@ Result<void> TextHandler::insert(std::size_t pos, std::string_view text, PosType
   // One watch for the slot and the edit's locks, and one result, which
   // only a failure writes.
   const base::UnwindWatch watch;
-  Result<void> out;
-  if (!a->with_txn_run([&](txn::Transaction& t) { text_ops::insert_text(out, t, *a, pos, text, unit, watch); },
-                       watch)) {
-    out = BasicHandler::auto_commit_not_started();
-  }
-  return out;
+  return a->with_txn_edit(watch, [&](Result<void>& out, txn::Transaction& t) {
+    text_ops::insert_text(out, t, *a, pos, text, unit, watch);
+  });
 }
 
 Result<std::vector<std::pair<InternalString, MavoValue>>> TextHandler::insert_with_txn_and_attr(
@@ -47,12 +44,9 @@ Result<void> TextHandler::delete_(std::size_t pos, std::size_t len, PosType unit
   if (a == nullptr) return text_ops::delete_detached(storage_.lock_detached()->value, pos, len, unit);
   if (len == 0) return {};
   const base::UnwindWatch watch;
-  Result<void> out;
-  if (!a->with_txn_run([&](txn::Transaction& t) { text_ops::delete_into(out, t, *a, pos, len, unit, watch); },
-                       watch)) {
-    out = BasicHandler::auto_commit_not_started();
-  }
-  return out;
+  return a->with_txn_edit(watch, [&](Result<void>& out, txn::Transaction& t) {
+    text_ops::delete_into(out, t, *a, pos, len, unit, watch);
+  });
 }
 
 Result<void> TextHandler::clear() const {

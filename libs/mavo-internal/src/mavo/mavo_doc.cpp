@@ -287,8 +287,7 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
     Transaction& t = **slot;
     txn::OnCommitFn on_commit = t.take_on_commit();
     const IdSpan span = t.id_span();
-    // A plain commit gives no option: no call to learn so.
-    if (options.origin || options.timestamp || options.commit_msg) t.apply_given_options(options);
+    t.apply_given_options(options);
     // The commit renews under its own locks, opening the finished
     // transaction again where it lies and keeping its buffers.
     txn::Renewal renewal;

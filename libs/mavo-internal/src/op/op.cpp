@@ -38,13 +38,14 @@ void Op::merge(const Op& b) {
 
 std::size_t Op::estimate_storage_size() const {
   if (auto* l = content.get_if<InnerListOp>()) {
+    // Text first: every keystroke's commit asks.
+    if (auto* t = l->get_if<InsertText>()) return t->slice.size();
     if (auto* ins = l->get_if<Insert>()) {
       ContainerType t = container.get_type();
       if (t == ContainerType::List || t == ContainerType::MovableList) return 4 * ins->slice.len();
       if (t == ContainerType::Text) return ins->slice.len();
       base::panic("a list insert into a container that is not a list");
     }
-    if (auto* t = l->get_if<InsertText>()) return t->slice.size();
     if (l->get_if<Delete>() || l->get_if<Move>()) return 8;
     if (l->get_if<Set>()) return 7;
     if (l->get_if<StyleStart>()) return 10;

@@ -329,12 +329,6 @@ void Transaction::set_default_options(CommitOptions options) {
   if (!timestamp_) timestamp_ = options.timestamp;
 }
 
-void Transaction::apply_given_options(const CommitOptions& options) {
-  if (options.origin) origin_ = *options.origin;
-  if (options.timestamp) timestamp_ = options.timestamp;
-  if (options.commit_msg) commit_msg_ = options.commit_msg;
-}
-
 LocalEdit Transaction::begin_local_edit(const std::shared_ptr<MavoDocInner>& doc) {
   // One watch for both holds, and for the edit's release of them.
   return begin_local_edit(doc, base::UnwindWatch());

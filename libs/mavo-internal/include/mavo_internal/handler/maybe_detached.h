@@ -121,8 +121,9 @@ class BasicHandler {
   auto with_state(F&& body) const -> std::invoke_result_t<F&, state::State&>;
   template <class F>
   auto with_txn(F&& body) const -> std::invoke_result_t<F&, txn::Transaction&>;
-  // An edit's form: `body` returns Result<void>, and `watch` was made by the
-  // caller, which may hand it on to the edit's locks.
+  // An edit's form: `body(out, txn)` writes a failure into `out` and leaves
+  // it alone on success, so the one result is the only one built; `watch`
+  // was made by the caller, which may hand it on to the edit's locks.
   template <class F>
   Result<void> with_txn_edit(base::UnwindWatch watch, F&& body) const;
 
@@ -165,7 +166,7 @@ auto BasicHandler::with_txn(F&& body) const -> std::invoke_result_t<F&, txn::Tra
     // Every edit comes here: the body's result lands on a success, with no
     // optional around it, and one result serves every path, so it is
     // returned without a copy (each one built zero-fills its error storage).
-    return with_txn_edit(base::UnwindWatch(), body);
+    return with_txn_edit(base::UnwindWatch(), [&](Result<void>& out, txn::Transaction& t) { out = body(t); });
   } else {
     std::optional<R> out;
     auto ran = with_txn_raw([&](txn::Transaction& t) { out.emplace(body(t)); });
@@ -178,7 +179,7 @@ template <class F>
 Result<void> BasicHandler::with_txn_edit(base::UnwindWatch watch, F&& body) const {
   // The success path builds no error: only the body's result is made.
   Result<void> out;
-  if (!with_txn_run([&](txn::Transaction& t) { out = body(t); }, watch)) out = auto_commit_not_started();
+  if (!with_txn_run([&](txn::Transaction& t) { body(out, t); }, watch)) out = auto_commit_not_started();
   return out;
 }
 

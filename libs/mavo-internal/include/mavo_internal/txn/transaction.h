@@ -264,8 +264,13 @@ class Transaction {
   bool has_on_commit() const { return static_cast<bool>(on_commit_); }
   void set_options(CommitOptions options);
   void set_default_options(CommitOptions options);
-  // Absent fields keep the transaction's values.
-  void apply_given_options(const CommitOptions& options);
+  // Absent fields keep the transaction's values. In line: a plain commit
+  // gives none, and learning so should cost no call.
+  void apply_given_options(const CommitOptions& options) {
+    if (options.origin) origin_ = *options.origin;
+    if (options.timestamp) timestamp_ = options.timestamp;
+    if (options.commit_msg) commit_msg_ = options.commit_msg;
+  }
 
   Result<void> apply_local_op(ContainerIdx container, op::RawOpContent content, EventHint hint,
                               const std::shared_ptr<MavoDocInner>& doc);

@@ -102,15 +102,6 @@ base::Result<SharedChangesBlock, MavoError> stored_block_from_bytes(ID key, cons
 }
 
 std::size_t estimate_change_size(const Change& c) {
-  // A commit per edit brings one text insert or delete after one dep: its
-  // size is read from the op's kind in place, as the general sum would.
-  if (c.ops.size() == 1 && c.deps.as_single() != nullptr) {
-    namespace lo = container::list::list_op;
-    if (const auto* l = c.ops.front().content.get_if<container::list::InnerListOp>()) {
-      if (const auto* t = l->get_if<lo::InsertText>()) return 4 + t->slice.size();
-      if (l->get_if<lo::Delete>() != nullptr) return 4 + 8;
-    }
-  }
   std::size_t s = estimate_deps_size(c.deps);
   for (const auto& o : c.ops) s += o.estimate_storage_size();
   return s;
