@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -228,6 +229,70 @@ TEST(DiffCalculator, TextAndMovableListsThroughTheCore) {
     auto p = d.calc(persistent, from, to);
     ASSERT_TRUE(p.has_value()) << p.error().to_string();
     check(p->first, !to.is_empty());
+  }
+}
+
+// One peer's next changes on one text take a shortcut past the graph walk;
+// a filter accepting everything keeps the general walk. Both must give the
+// same records, in the same order and shape, and the same mode, also where
+// the shortcut declines.
+TEST(DiffCalculator, LinearChangesOfOneTextAsTheGeneralWalk) {
+  Doc d;
+  const ContainerIdx text2 = d.b.root("y", ContainerType::Text);
+  std::vector<VersionVector> after;
+  auto add = [&](std::vector<std::function<Op(Counter)>> ops) {
+    d.add(1, {}, std::move(ops));
+    after.push_back(d.log.dag().vv());
+  };
+  add({[&](Counter c) { return d.b.text_insert(d.text, c, 0, "hello"); }});
+  add({[&](Counter c) { return d.b.text_insert(d.text, c, 2, "abc"); },
+       [&](Counter c) { return d.b.text_delete(d.text, c, 0, 3, ID(1, 0)); },
+       [&](Counter c) { return d.b.text_insert(d.text, c, 1, "\xC3\xA9t\xC3\xA9"); }});
+  add({[&](Counter c) { return d.b.text_delete(d.text, c, 4, -2, ID(1, 3)); }});
+  add({[&](Counter c) { return d.b.map_set(d.map, c, "k", MavoValue::from(1)); },
+       [&](Counter c) { return d.b.text_insert(d.text, c, 0, "x"); }});
+  add({[&](Counter c) { return d.b.text_insert(d.text, c, 0, "y"); },
+       [&](Counter c) { return d.b.text_insert(text2, c, 0, "z"); }});
+  add({[&](Counter c) { return d.b.text_insert(d.text, c, 1, "w"); }});
+  add({[&](Counter c) { return d.b.text_insert(d.text, c, 0, "ab"); },
+       [&](Counter c) { return d.b.text_delete(d.text, c, 0, 2, ID(1, 21)); }});
+
+  const struct {
+    const char* name;
+    VersionVector from, to;
+  } cases[] = {
+      {"inserts and deletes in one change", after[0], after[1]},
+      {"several changes", after[0], after[3]},
+      {"from inside a change", vv_of({{1, 7}}), after[2]},
+      {"a reversed delete", after[1], after[2]},
+      {"a map op beside the text", after[2], after[3]},
+      {"two texts in one change", after[3], after[4]},
+      {"after a change the shortcut declined", after[4], after[5]},
+      {"an insert deleted in its own change", after[5], after[6]},
+      {"from the empty version", VersionVector(), after[1]},
+  };
+  const mavo_internal::diff_calc::ContainerFilter all = [](ContainerIdx) { return true; };
+  auto shown = [](const std::pair<std::vector<InternalContainerDiff>, DiffMode>& r) {
+    std::string s = std::to_string(static_cast<int>(r.second));
+    for (const InternalContainerDiff& c : r.first) {
+      s += " | " + c.idx.debug_string() + (c.revived ? " revived " : " ") + std::to_string(static_cast<int>(c.mode)) +
+           " " + (c.diff.as_internal() ? c.diff.as_internal()->debug_string() : std::string("-"));
+    }
+    return s;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiffCalculator quick(false);
+    DiffCalculator general(false);
+    auto a = d.calc(quick, c.from, c.to);
+    auto b = d.calc(general, c.from, c.to, &all);
+    ASSERT_TRUE(a.has_value()) << a.error().to_string();
+    ASSERT_TRUE(b.has_value()) << b.error().to_string();
+    EXPECT_EQ(shown(*a), shown(*b));
+    auto touched_a = quick.touched_containers(), touched_b = general.touched_containers();
+    std::sort(touched_a.begin(), touched_a.end());
+    std::sort(touched_b.begin(), touched_b.end());
+    EXPECT_EQ(touched_a, touched_b);
   }
 }
 
