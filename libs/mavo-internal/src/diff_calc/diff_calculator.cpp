@@ -89,97 +89,101 @@ bool marks_replay(Kind kind) { return kind == Kind::List || kind == Kind::Movabl
 
 // The diff of one peer's changes right after the only head of "from" when
 // all their ops are on one text: what the general walk gives in linear mode
-// (from that head, change by change, the same steps), without its graph
-// search and bookkeeping. "from_vv" is the version of "from_frontiers". None
-// wherever the general path might decide otherwise or fail: it then runs.
-std::optional<std::pair<InternalContainerDiff, bool>> linear_one_text(oplog::OpLog& log, const VersionVector& from_vv,
-                                                                      const Frontiers& from_frontiers,
-                                                                      const VersionVector& to_vv,
-                                                                      const Frontiers& to_frontiers) {
-  using Out = std::optional<std::pair<InternalContainerDiff, bool>>;
+// (from that head, change by change, the ops cut alike), without its graph
+// search and bookkeeping. "from_vv" is the version of "from_frontiers".
+// False wherever the general path might decide otherwise or fail: it then
+// runs. `touched` gets the text, `out` its record unless it is empty.
+bool linear_one_text(oplog::OpLog& log, const VersionVector& from_vv, const Frontiers& from_frontiers,
+                     const VersionVector& to_vv, const Frontiers& to_frontiers, std::vector<InternalContainerDiff>& out,
+                     ContainerIdx& touched) {
   const mavo_common::ID* head = from_frontiers.as_single();
   const mavo_common::ID* target = to_frontiers.as_single();
   if (head == nullptr || target == nullptr || head->peer != target->peer || head->counter >= target->counter) {
-    return Out();
+    return false;
   }
   const oplog::AppDag& dag = log.dag();
-  if (dag.has_shallow_root() || head->counter < 0 || head->counter == INT32_MAX) return Out();
+  if (dag.has_shallow_root() || head->counter < 0 || head->counter == INT32_MAX) return false;
   const mavo_common::PeerID peer = head->peer;
   const std::int64_t first = from_vv.clamped(peer);
   const std::int64_t last = to_vv.clamped(peer);
-  if (first != std::int64_t{head->counter} + 1 || last <= first) return Out();
+  if (first != std::int64_t{head->counter} + 1 || last <= first) return false;
   // "to" holds "from" and adds only ops of the head's peer.
   for (const auto& [p, end] : to_vv) {
-    if (p != peer && end != from_vv.clamped(p)) return Out();
+    if (p != peer && end != from_vv.clamped(p)) return false;
   }
   for (const auto& [p, end] : from_vv) {
-    if (p != peer && end != to_vv.clamped(p)) return Out();
+    if (p != peer && end != to_vv.clamped(p)) return false;
   }
   auto found = dag::DagUtils::try_find_meet_and_mode(dag, from_frontiers, to_frontiers);
-  if (!found || found->mode != DiffMode::Linear || !found->meet || !(*found->meet == from_frontiers)) return Out();
+  if (!found || found->mode != DiffMode::Linear || !found->meet || !(*found->meet == from_frontiers)) return false;
 
   const SharedArena& arena = log.arena();
   std::optional<RichtextDiffCalculator> calc;
   ContainerIdx idx;
-  bool bail = false;
-  // A linear text reads no version: the walk only raises it op by op.
-  VersionVector vv;
   std::int64_t at = first;
   while (at < last) {
     auto node = dag.try_get(mavo_common::ID(peer, static_cast<mavo_common::Counter>(at)));
-    if (!node || !*node) return Out();
-    if (!dag.try_ensure_vv_for(**node)) return Out();
+    if (!node || !*node) return false;
+    if (!dag.try_ensure_vv_for(**node)) return false;
     const std::int64_t end = std::min<std::int64_t>((**node)->cnt + static_cast<std::int64_t>((**node)->len), last);
-    if (end <= at) return Out();
+    if (end <= at) return false;
     std::int64_t start = at;
     while (true) {
       auto change = log.change_store().get_change(mavo_common::ID(peer, static_cast<mavo_common::Counter>(start)));
-      if (!change) return Out();
-      const std::int64_t change_end = std::int64_t{(*change)->id.counter} + static_cast<std::int64_t>((*change)->atom_len());
-      vv.clear();
-      const oplog::ReplayStep step{std::move(*change), static_cast<mavo_common::Counter>(start),
-                                   static_cast<mavo_common::Counter>(end), nullptr};
-      walk_step_ops(
-          step, vv,
-          [&](const op::Op& o) {
-            if (bail) return false;
-            if (o.container.get_type().kind() != mavo_common::ContainerType::Kind::Text || (calc && o.container != idx)) {
-              bail = true;
-              return false;
-            }
-            return true;
-          },
-          [&](const VersionVector&, const op::RichOp& op) {
-            if (bail) return;
-            if (!calc) {
-              idx = op.raw_op().container;
-              auto depth = arena.get_depth(idx);
-              if (!depth || !*depth) {
-                bail = true;
-                return;
-              }
-              calc.emplace(RichtextDiffCalculator::StartsLinear{});
-            }
-            if (!calc->apply_change(log, op, nullptr)) bail = true;
-          });
-      if (bail) return Out();
+      if (!change) return false;
+      const change::Change& c = **change;
+      const std::int64_t change_end = std::int64_t{c.id.counter} + static_cast<std::int64_t>(c.atom_len());
+      // The step's ops as walk_step_ops cuts them; a linear text reads no
+      // version, so none is built.
+      auto it = std::partition_point(c.ops.begin(), c.ops.end(), [&](const op::Op& o) {
+        return static_cast<std::int64_t>(o.counter) + static_cast<std::int64_t>(o.atom_len()) - 1 < start;
+      });
+      for (; it != c.ops.end(); ++it) {
+        const op::Op& o = *it;
+        const std::int64_t oc = o.counter;
+        const auto len = static_cast<std::int64_t>(o.atom_len());
+        if (oc >= end) break;
+        if (o.container.get_type().kind() != mavo_common::ContainerType::Kind::Text || (calc && o.container != idx)) {
+          return false;
+        }
+        if (oc + len - 1 < start) continue;
+        op::Op cut;
+        const op::Op* use = &o;
+        if (oc < start || oc + len > end) {
+          const std::int64_t from = std::max<std::int64_t>(0, start - oc);
+          const std::int64_t to = std::min<std::int64_t>(len, end - oc);
+          cut = o.slice(static_cast<std::size_t>(from), static_cast<std::size_t>(to));
+          use = &cut;
+        }
+        if (!calc) {
+          idx = o.container;
+          auto depth = arena.get_depth(idx);
+          if (!depth || !*depth) return false;
+          calc.emplace(RichtextDiffCalculator::StartsLinear{});
+        }
+        const auto lamport = static_cast<mavo_common::Lamport>(static_cast<std::int64_t>(c.lamport) +
+                                                               (static_cast<std::int64_t>(use->counter) - c.id.counter));
+        const std::size_t n = use->atom_len();
+        const op::RichOp rich(use == &cut ? std::move(cut) : o, c.id.peer, lamport, c.timestamp, 0, n);
+        if (!calc->apply_change(log, rich, nullptr)) return false;
+      }
       if (change_end >= end) break;
       start = change_end;
     }
     at = end;
   }
-  if (!calc || !arena.get_container_id(idx)) return Out();
+  if (!calc || !arena.get_container_id(idx)) return false;
   const DiffCalcVersionInfo info{from_vv, to_vv, from_frontiers, to_frontiers, from_vv, false};
   auto diff = calc->calculate_diff(idx, log, info, OnNewContainer());
-  if (!diff) return Out();
-  auto& [internal, diff_mode] = *diff;
-  const bool empty = diff_is_empty(internal);
-  InternalContainerDiff record;
+  if (!diff) return false;
+  touched = idx;
+  if (diff_is_empty(diff->first)) return true;
+  InternalContainerDiff& record = out.emplace_back();
   record.idx = idx;
   record.revived = false;
-  record.diff = std::move(internal);
-  record.mode = diff_mode;
-  return Out(std::pair(std::move(record), !empty));
+  record.diff = std::move(diff->first);
+  record.mode = diff->second;
+  return true;
 }
 
 }  // namespace
@@ -321,11 +325,11 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
   }
 
   if (filter == nullptr && retain_mode_.kind == RetainMode::Kind::Once && !retain_mode_.used) {
-    if (auto linear = linear_one_text(log, from_vv, from_frontiers, to_vv, to_frontiers)) {
+    std::vector<InternalContainerDiff> out;
+    ContainerIdx text;
+    if (linear_one_text(log, from_vv, from_frontiers, to_vv, to_frontiers, out, text)) {
       retain_mode_.used = true;
-      served_.assign(1, linear->first.idx);
-      std::vector<InternalContainerDiff> out;
-      if (linear->second) out.push_back(std::move(linear->first));
+      served_.assign(1, text);
       return Out(std::move(out), DiffMode::Linear);
     }
   }
