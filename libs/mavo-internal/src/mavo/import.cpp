@@ -225,6 +225,24 @@ StatusResult update_route(MavoDocInner& doc, const ParsedBlob& blob, const Inter
   return route.pending_route(std::move(*trimmed), lamports);
 }
 
+// An open automatic transaction with no ops: the barrier before an import
+// would commit it to nothing, deliver nothing and drop it, and a new one
+// would be opened after. Held instead, it is finished where it lies and
+// the next one opened under the same hold. A first commit's notice and
+// undelivered events, converted or not, go out with a commit.
+std::optional<TxnSlotGuard> hold_idle_txn(MavoDocInner& doc) {
+  if (!doc.auto_commit.load()) return std::nullopt;
+  TxnSlotGuard slot = doc.txn->lock();
+  const std::optional<txn::Transaction>& t = *slot;
+  if (!t || t->finished() || !t->is_empty() || t->first_commit_from_peer() || !t->has_on_commit()) return std::nullopt;
+  if (!doc.recording_started || doc.recording_started->load(std::memory_order_acquire)) {
+    auto g = doc.state->lock();
+    const state::EventRecorder& r = doc_state_of(**g).event_recorder;
+    if (r.recording && (!r.pending_events.empty() || !r.journal.empty())) return std::nullopt;
+  }
+  return slot;
+}
+
 }  // namespace
 
 StatusResult MavoDoc::import(std::span<const std::uint8_t> bytes) {
@@ -233,6 +251,43 @@ StatusResult MavoDoc::import(std::span<const std::uint8_t> bytes) {
 
 StatusResult MavoDoc::import_with_history_mode(std::span<const std::uint8_t> bytes, InternalString origin,
                                                bool history_mode) {
+  if (std::optional<TxnSlotGuard> idle = hold_idle_txn(*inner_)) {
+    std::optional<Transaction>& slot = **idle;
+    DeferredPanic failure;
+    std::optional<CommitOptions> carried;
+    {
+      // The barrier's commit of nothing: the state leaves its transaction.
+      txn::Renewal none;
+      none.doc = &inner_;
+      auto committed = [&]() -> decltype(slot->_commit(failure, &none)) {
+        try {
+          return slot->_commit(failure, &none);
+        } catch (...) {
+          slot.reset();
+          throw;
+        }
+      }();
+      if (!committed) {
+        slot.reset();
+        base::panic("commit failed: " + committed.error().to_string());
+      }
+      carried = std::move(*committed);
+    }
+    std::optional<StatusResult> result;
+    failure.run([&] { result = _import_with(bytes, origin, history_mode); });
+    failure.run([&] {
+      if (!inner_->auto_commit.load() || !can_edit()) {
+        slot.reset();
+        return;
+      }
+      auto t = open_txn_in(slot, "");
+      if (!t) base::panic("auto-commit should be able to renew a transaction: " + t.error().to_string());
+      if (carried) slot->set_options(std::move(*carried));
+    });
+    idle.reset();
+    failure.resume();
+    return std::move(*result);
+  }
   auto parts = commit_for_barrier();
   std::optional<TxnSlotGuard> held(std::move(parts.second));
   DeferredPanic failure;
