@@ -397,4 +397,41 @@ TEST(MavoDocImport, ImportEventsCarryTheVersionsBeforeAndAfter) {
   }
 }
 
+TEST(MavoDocImport, TheAutomaticTransactionOpensAgainAtTheImportedVersion) {
+  struct Case {
+    const char* name;
+    bool open_edit;  // the importing document has an uncommitted edit
+  };
+  const std::vector<Case> cases = {
+      {"transaction without ops", false},
+      {"transaction with an op", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MavoDoc a = started(1);
+    type(a, 0, "abcd");
+    a.commit_then_renew();
+    MavoDoc b = started(2);
+    set(b, "own", MavoValue::from(1));
+    if (!c.open_edit) b.commit_then_renew();
+    b.set_next_commit_options(CommitOptions().with_origin("o").with_commit_msg("m").with_timestamp(9));
+    ASSERT_TRUE(b.import(updates(a)));
+    EXPECT_EQ(b.state_frontiers(), b.oplog_frontiers());
+    EXPECT_EQ(b.oplog_frontiers().len(), 2u);
+    auto slot = b.inner()->txn->lock();
+    ASSERT_TRUE(slot->has_value());
+    const Transaction& t = **slot;
+    EXPECT_FALSE(t.finished());
+    EXPECT_TRUE(t.is_empty());
+    EXPECT_EQ(t.start_frontiers(), b.oplog_frontiers());
+    EXPECT_EQ(t.start_counter(), 1);
+    // Past a's four ops, the longer history.
+    EXPECT_EQ(t.start_lamport(), 4u);
+    // A barrier that committed b's op carries the options on; the idle one keeps them.
+    EXPECT_EQ(t.origin().as_str(), c.open_edit ? "" : "o");
+    EXPECT_EQ(t.commit_msg() != nullptr && *t.commit_msg() == "m", !c.open_edit);
+    EXPECT_EQ(t.timestamp(), c.open_edit ? std::optional<std::int64_t>() : std::optional<std::int64_t>(9));
+  }
+}
+
 }  // namespace

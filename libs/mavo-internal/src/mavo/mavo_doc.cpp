@@ -368,6 +368,8 @@ std::vector<event::DocDiff> MavoDoc::drop_pending_events() {
 }
 
 void MavoDoc::emit_events() {
+  // A state that never recorded has no events: its lock is not taken to learn so.
+  if (inner_->recording_started && !inner_->recording_started->load(std::memory_order_acquire)) return;
   std::vector<event::DocDiff> events = drop_pending_events();
   DeferredPanic failure;
   for (event::DocDiff& d : events) failure.run([&] { inner_->observer->emit(std::move(d)); });
