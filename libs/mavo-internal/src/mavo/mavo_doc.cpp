@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/panic.h"
+#include "doc_internal.h"
 #include "mavo_common/mergeable.h"
 #include "mavo_internal/encoding.h"
 #include "mavo_internal/mavo/doc_state_adapter.h"
@@ -88,6 +89,8 @@ void deliver_on_commit(void* context, const std::shared_ptr<txn::StateLock>& sta
 txn::OnCommitFn make_on_commit(MavoDocInner* doc) { return txn::OnCommitFn(&deliver_on_commit, doc); }
 
 }  // namespace
+
+txn::OnCommitFn mavo::doc_on_commit(MavoDocInner* doc) { return make_on_commit(doc); }
 
 PeerID random_peer_id() {
   PeerID v = 0;
