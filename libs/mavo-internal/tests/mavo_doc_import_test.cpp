@@ -397,4 +397,47 @@ TEST(MavoDocImport, ImportEventsCarryTheVersionsBeforeAndAfter) {
   }
 }
 
+TEST(MavoDocImport, TheAutomaticTransactionOpensAgainAtTheImportedVersion) {
+  struct Case {
+    const char* name;
+    bool open_edit;  // the importing document has an uncommitted edit
+    int imports;     // of the same blob: the later ones bring nothing
+    bool keeps_options;
+  };
+  const std::vector<Case> cases = {
+      {"transaction without ops", false, 1, true},
+      {"transaction with an op", true, 1, false},
+      {"a known blob into a transaction without ops", false, 2, true},
+      {"a known blob after the op was committed", true, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MavoDoc a = started(1);
+    type(a, 0, "abcd");
+    a.commit_then_renew();
+    MavoDoc b = started(2);
+    set(b, "own", MavoValue::from(1));
+    if (!c.open_edit) b.commit_then_renew();
+    b.set_next_commit_options(CommitOptions().with_origin("o").with_commit_msg("m").with_timestamp(9));
+    const Bytes blob = updates(a);
+    for (int i = 0; i < c.imports; ++i) ASSERT_TRUE(b.import(blob));
+    EXPECT_EQ(b.state_frontiers(), b.oplog_frontiers());
+    EXPECT_EQ(b.oplog_frontiers().len(), 2u);
+    auto slot = b.inner()->txn->lock();
+    ASSERT_TRUE(slot->has_value());
+    const auto& t = **slot;
+    EXPECT_FALSE(t.finished());
+    EXPECT_TRUE(t.is_empty());
+    EXPECT_TRUE(t.has_on_commit());
+    EXPECT_EQ(t.start_frontiers(), b.oplog_frontiers());
+    EXPECT_EQ(t.start_counter(), 1);
+    // Past a's four ops, the longer history.
+    EXPECT_EQ(t.start_lamport(), 4u);
+    // A barrier that commits b's op spends the options; an idle transaction keeps them.
+    EXPECT_EQ(t.origin().as_str(), c.keeps_options ? "o" : "");
+    EXPECT_EQ(t.commit_msg() != nullptr && *t.commit_msg() == "m", c.keeps_options);
+    EXPECT_EQ(t.timestamp(), c.keeps_options ? std::optional<std::int64_t>(9) : std::optional<std::int64_t>());
+  }
+}
+
 }  // namespace

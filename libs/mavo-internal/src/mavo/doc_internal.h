@@ -14,6 +14,10 @@ namespace mavo_internal::mavo {
 // cannot import or check out.
 state::DocState& doc_state_of(txn::TxnState& s);
 
+// The callback a document's automatic transactions carry: the events and
+// the local update after each commit.
+txn::OnCommitFn doc_on_commit(MavoDocInner* doc);
+
 // The document as the export dispatch and the snapshot loader use it.
 class DocEncoding final : public encoding::EncodingDoc {
  public:

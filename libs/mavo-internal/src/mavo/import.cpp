@@ -225,6 +225,55 @@ StatusResult update_route(MavoDocInner& doc, const ParsedBlob& blob, const Inter
   return route.pending_route(std::move(*trimmed), lamports);
 }
 
+// An open automatic transaction with no ops: the barrier before an import
+// would commit it to nothing, deliver nothing and drop it, and a new one
+// would be opened after. Held instead, it is committed after the import
+// and opened again where it lies, under the same hold. A first commit's
+// notice and undelivered events, converted or not, go out with a commit.
+std::optional<TxnSlotGuard> hold_idle_txn(MavoDocInner& doc) {
+  if (!doc.auto_commit.load()) return std::nullopt;
+  TxnSlotGuard slot = doc.txn->lock();
+  const std::optional<txn::Transaction>& t = *slot;
+  if (!t || t->finished() || !t->is_empty() || t->first_commit_from_peer() || !t->has_on_commit()) return std::nullopt;
+  if (!doc.recording_started || doc.recording_started->load(std::memory_order_acquire)) {
+    auto g = doc.state->lock();
+    const state::EventRecorder& r = doc_state_of(**g).event_recorder;
+    if (r.recording && (!r.pending_events.empty() || !r.journal.empty())) return std::nullopt;
+  }
+  return slot;
+}
+
+// The idle transaction's commit after the import, renewing in place as a
+// commit's own renewal does: the same reads and fields as a new one.
+void renew_idle_after_import(const std::shared_ptr<MavoDocInner>& doc, std::optional<Transaction>& slot) {
+  Transaction& t = *slot;
+  // Dropped rather than called: held idle, it had nothing to deliver.
+  (void)t.take_on_commit();
+  txn::Renewal renewal;
+  renewal.asked = doc->auto_commit.load();
+  renewal.doc = &doc;
+  DeferredPanic failure;
+  auto committed = [&]() -> decltype(t._commit(failure, &renewal)) {
+    try {
+      return t._commit(failure, &renewal);
+    } catch (...) {
+      slot.reset();
+      throw;
+    }
+  }();
+  const bool in_place = committed && renewal.handled && renewal.opened && !renewal.refusal;
+  if (!in_place) slot.reset();
+  if (!committed) base::panic("commit failed: " + committed.error().to_string());
+  if (renewal.refusal) {
+    base::panic("auto-commit should be able to renew a transaction: " + renewal.refusal->to_string());
+  }
+  if (in_place) {
+    slot->set_on_commit(mavo::doc_on_commit(doc.get()));
+    if (*committed) slot->set_options(std::move(**committed));
+  }
+  failure.resume();
+}
+
 }  // namespace
 
 StatusResult MavoDoc::import(std::span<const std::uint8_t> bytes) {
@@ -233,6 +282,25 @@ StatusResult MavoDoc::import(std::span<const std::uint8_t> bytes) {
 
 StatusResult MavoDoc::import_with_history_mode(std::span<const std::uint8_t> bytes, InternalString origin,
                                                bool history_mode) {
+  if (std::optional<TxnSlotGuard> idle = hold_idle_txn(*inner_)) {
+    std::optional<Transaction>& slot = **idle;
+    // The state leaves its transaction as the barrier's commit of nothing
+    // would leave it; the idle transaction is committed after the import,
+    // opening again where it lies with the reads of the new version.
+    try {
+      (*inner_->state->lock())->set_in_txn(false);
+    } catch (...) {
+      slot.reset();
+      throw;
+    }
+    DeferredPanic failure;
+    std::optional<StatusResult> result;
+    failure.run([&] { result = _import_with(bytes, origin, history_mode); });
+    failure.run([&] { renew_idle_after_import(inner_, slot); });
+    idle.reset();
+    failure.resume();
+    return std::move(*result);
+  }
   auto parts = commit_for_barrier();
   std::optional<TxnSlotGuard> held(std::move(parts.second));
   DeferredPanic failure;

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/panic.h"
+#include "doc_internal.h"
 #include "mavo_common/mergeable.h"
 #include "mavo_internal/encoding.h"
 #include "mavo_internal/mavo/doc_state_adapter.h"
@@ -88,6 +89,8 @@ void deliver_on_commit(void* context, const std::shared_ptr<txn::StateLock>& sta
 txn::OnCommitFn make_on_commit(MavoDocInner* doc) { return txn::OnCommitFn(&deliver_on_commit, doc); }
 
 }  // namespace
+
+txn::OnCommitFn mavo::doc_on_commit(MavoDocInner* doc) { return make_on_commit(doc); }
 
 PeerID random_peer_id() {
   PeerID v = 0;
@@ -368,6 +371,8 @@ std::vector<event::DocDiff> MavoDoc::drop_pending_events() {
 }
 
 void MavoDoc::emit_events() {
+  // A state that never recorded has no events: its lock is not taken to learn so.
+  if (inner_->recording_started && !inner_->recording_started->load(std::memory_order_acquire)) return;
   std::vector<event::DocDiff> events = drop_pending_events();
   DeferredPanic failure;
   for (event::DocDiff& d : events) failure.run([&] { inner_->observer->emit(std::move(d)); });

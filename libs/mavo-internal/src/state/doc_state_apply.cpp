@@ -336,6 +336,29 @@ Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
       ++current_depth;
     }
 
+    // Without recording nothing keeps the diff: it is applied from where it
+    // lies and then dropped, rather than moved out first.
+    if (!recording) {
+      if (InternalDiff* internal = d.diff.as_internal()) {
+        for (const ContainerID& child : children_created_by(*internal)) {
+          auto w = store.ensure_container(child);
+          if (!w) return base::Err(std::move(w).error());
+        }
+        auto got = store.get_or_create_mut(d.idx);
+        if (!got) return base::Err(std::move(got).error());
+        auto ok = (*got)->apply_diff(std::move(*internal), DiffApplyContext{arena, d.mode, doc});
+        if (!ok) return ok;
+        d.diff = DiffVariant::None();
+      } else if (!d.diff.is_none()) {
+        unreachable();
+      }
+      const bool kept_has_diff = d.kept_change && d.kept_change->diff;
+      if (kept_has_diff) {
+        if (write_at != i) diffs[write_at] = std::move(d);
+        ++write_at;
+      }
+      continue;
+    }
     DiffVariant taken = std::exchange(d.diff, DiffVariant::None());
     if (taken.is_none()) {
       if (recording) {

@@ -950,6 +950,13 @@ base::Result<void, MavoError> collect_range(const ChangeStore& src, PeerPieces& 
 // would group them: a piece joins the change before it where that change
 // can take it, or the block while it stays within its size bound, or
 // starts a block. Pieces that are whole changes are encoded in place.
+// A piece's slice, converted where it is stored: an emplace builds the
+// change in place from it, without moving a temporary in.
+struct SliceOf {
+  const Piece& p;
+  operator Change() const { return p.change->slice(p.from, p.to); }
+};
+
 class UpdateBlockWriter {
  public:
   UpdateBlockWriter(const SharedArena& arena, std::vector<std::uint8_t>& out) : arena_(arena), out_(out) {}
@@ -978,14 +985,14 @@ class UpdateBlockWriter {
       if (whole) {
         slots_.push_back({&c, kNone});
       } else {
-        owned_.push_back(c.slice(p.from, p.to));
+        owned_.emplace_back(SliceOf{p});
         slots_.push_back({nullptr, owned_.size() - 1});
       }
       estimated_ = estimate_change_size(at(slots_.back()));
       return;
     }
     std::optional<Change> sliced;
-    if (!whole) sliced = c.slice(p.from, p.to);
+    if (!whole) sliced.emplace(SliceOf{p});
     const Change& piece = sliced ? *sliced : c;
     const std::size_t estimate = estimate_change_size(piece);
     const Change& last = at(slots_.back());
