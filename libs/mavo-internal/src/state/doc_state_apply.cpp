@@ -317,6 +317,15 @@ Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
     }
   };
 
+  // The state a diff applies to, with the children it creates registered.
+  auto state_for = [&](ContainerIdx idx, const InternalDiff& internal) -> Result<State*> {
+    for (const ContainerID& child : children_created_by(internal)) {
+      auto w = store.ensure_container(child);
+      if (!w) return base::Err(std::move(w).error());
+    }
+    return store.get_or_create_mut(idx);
+  };
+
   for (std::size_t i = 0; i < diffs.size(); ++i) {
     InternalContainerDiff& d = diffs[i];
     const arena::Depth depth = plan.depths[i];
@@ -340,11 +349,7 @@ Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
     // lies and then dropped, rather than moved out first.
     if (!recording) {
       if (InternalDiff* internal = d.diff.as_internal()) {
-        for (const ContainerID& child : children_created_by(*internal)) {
-          auto w = store.ensure_container(child);
-          if (!w) return base::Err(std::move(w).error());
-        }
-        auto got = store.get_or_create_mut(d.idx);
+        auto got = state_for(d.idx, *internal);
         if (!got) return base::Err(std::move(got).error());
         auto ok = (*got)->apply_diff(std::move(*internal), DiffApplyContext{arena, d.mode, doc});
         if (!ok) return ok;
@@ -361,78 +366,60 @@ Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
     }
     DiffVariant taken = std::exchange(d.diff, DiffVariant::None());
     if (taken.is_none()) {
-      if (recording) {
-        auto s = store.get_or_create_mut(d.idx);
-        if (!s) return base::Err(std::move(s).error());
-        auto whole = state_to_diff(**s);
-        if (!whole) return base::Err(std::move(whole).error());
-        trigger_on_new_container(*whole, [&](ContainerIdx c) { revival->next_depth.insert(c); }, arena);
-        d.diff = DiffVariant(std::move(*whole));
-      }
+      auto s = store.get_or_create_mut(d.idx);
+      if (!s) return base::Err(std::move(s).error());
+      auto whole = state_to_diff(**s);
+      if (!whole) return base::Err(std::move(whole).error());
+      trigger_on_new_container(*whole, [&](ContainerIdx c) { revival->next_depth.insert(c); }, arena);
+      d.diff = DiffVariant(std::move(*whole));
     } else if (InternalDiff* internal = taken.as_internal()) {
-      for (const ContainerID& child : children_created_by(*internal)) {
-        auto w = store.ensure_container(child);
-        if (!w) return base::Err(std::move(w).error());
-      }
-      auto got = store.get_or_create_mut(d.idx);
+      auto got = state_for(d.idx, *internal);
       if (!got) return base::Err(std::move(got).error());
       State& s = **got;
       DiffApplyContext ctx{arena, d.mode, doc};
-      if (!recording) {
+      IdxSet& next_depth = revival->next_depth;
+      IdxSet& keep = revival->keep;
+      const bool full = d.revived || revival->current.contains(d.idx);
+      const bool kept = full && keep.contains(d.idx);
+      IdxSet converted_children;
+      auto child_rule = [&](ContainerIdx c) {
+        if (skip_mergeable_children && !full && is_mergeable(arena, c)) return;
+        next_depth.insert(c);
+        if (full && kept) {
+          if (!converted_children.contains(c) || is_mergeable(arena, c)) keep.insert(c);
+        } else if (!full) {
+          if (is_mergeable(arena, c)) keep.insert(c);
+        }
+      };
+      if (!full) {
+        auto converted = s.apply_diff_and_convert(std::move(*internal), ctx);
+        if (!converted) return base::Err(std::move(converted).error());
+        trigger_on_new_container(*converted, child_rule, arena);
+        d.diff = DiffVariant(std::move(*converted));
+      } else if (!kept) {
         auto ok = s.apply_diff(std::move(*internal), ctx);
         if (!ok) return ok;
+        auto whole = state_to_diff(s);
+        if (!whole) return base::Err(std::move(whole).error());
+        trigger_on_new_container(*whole, child_rule, arena);
+        d.diff = DiffVariant(std::move(*whole));
       } else {
-        IdxSet& next_depth = revival->next_depth;
-        IdxSet& keep = revival->keep;
-        const bool full = d.revived || revival->current.contains(d.idx);
-        const bool kept = full && keep.contains(d.idx);
-        IdxSet converted_children;
-        auto child_rule = [&](ContainerIdx c) {
-          if (skip_mergeable_children && !full && is_mergeable(arena, c)) return;
-          next_depth.insert(c);
-          if (full && kept) {
-            if (!converted_children.contains(c) || is_mergeable(arena, c)) keep.insert(c);
-          } else if (!full) {
-            if (is_mergeable(arena, c)) keep.insert(c);
-          }
-        };
-        if (!full) {
-          auto converted = s.apply_diff_and_convert(std::move(*internal), ctx);
-          if (!converted) return base::Err(std::move(converted).error());
-          trigger_on_new_container(*converted, child_rule, arena);
-          d.diff = DiffVariant(std::move(*converted));
-        } else if (!kept) {
-          auto ok = s.apply_diff(std::move(*internal), ctx);
-          if (!ok) return ok;
-          auto whole = state_to_diff(s);
-          if (!whole) return base::Err(std::move(whole).error());
-          trigger_on_new_container(*whole, child_rule, arena);
-          d.diff = DiffVariant(std::move(*whole));
-        } else {
-          auto converted = s.apply_diff_and_convert(std::move(*internal), ctx);
-          if (!converted) return base::Err(std::move(converted).error());
-          trigger_on_new_container(*converted, [&](ContainerIdx c) { converted_children.insert(c); },
-                                   arena);
-          d.kept_change = converted->is_empty() ? KeptChange::Empty() : KeptChange::of(std::move(*converted));
-          auto whole = state_to_diff(s);
-          if (!whole) return base::Err(std::move(whole).error());
-          trigger_on_new_container(*whole, child_rule, arena);
-          d.diff = DiffVariant(std::move(*whole));
-        }
+        auto converted = s.apply_diff_and_convert(std::move(*internal), ctx);
+        if (!converted) return base::Err(std::move(converted).error());
+        trigger_on_new_container(*converted, [&](ContainerIdx c) { converted_children.insert(c); },
+                                 arena);
+        d.kept_change = converted->is_empty() ? KeptChange::Empty() : KeptChange::of(std::move(*converted));
+        auto whole = state_to_diff(s);
+        if (!whole) return base::Err(std::move(whole).error());
+        trigger_on_new_container(*whole, child_rule, arena);
+        d.diff = DiffVariant(std::move(*whole));
       }
     } else {
       unreachable();
     }
-    if (revival) revival->current.erase(d.idx);
+    revival->current.erase(d.idx);
     const bool kept_has_diff = d.kept_change && d.kept_change->diff;
-    if (!variant_is_empty(d.diff) || kept_has_diff) {
-      if (!in_place) {
-        out.push_back(std::move(d));
-      } else {
-        if (write_at != i) diffs[write_at] = std::move(d);
-        ++write_at;
-      }
-    }
+    if (!variant_is_empty(d.diff) || kept_has_diff) out.push_back(std::move(d));
   }
   if (in_place) {
     diffs.erase(diffs.begin() + static_cast<std::ptrdiff_t>(write_at), diffs.end());
