@@ -272,10 +272,6 @@ void AppDag::update_version_on_new_local_op(const Frontiers& deps, ID start, Lam
     pending_txn_node_->make_mut().len += len;
     return;
   }
-  start_txn_node(deps, start, start_lamport, len);
-}
-
-void AppDag::start_txn_node(const Frontiers& deps, ID start, Lamport start_lamport, std::size_t len) {
   if (spare_txn_node_) {
     // Copied first where a reader still shares it.
     AppDagNodeInner& in = spare_txn_node_->make_mut();
@@ -291,6 +287,10 @@ void AppDag::start_txn_node(const Frontiers& deps, ID start, Lamport start_lampo
     spare_txn_node_.reset();
     return;
   }
+  make_txn_node(deps, start, start_lamport, len);
+}
+
+void AppDag::make_txn_node(const Frontiers& deps, ID start, Lamport start_lamport, std::size_t len) {
   pending_txn_node_ = AppDagNode::make(start.peer, start.counter, start_lamport, deps, len);
 }
 
