@@ -323,26 +323,13 @@ class BTree {
   // cache is recomputed and propagated.
   template <class F>
   void update_leaf(LeafHandle h, F&& f) {
-    std::uint32_t s = slot_of(h);
-    using R = std::invoke_result_t<F&, Elem&>;
-    if constexpr (std::is_void_v<R>) {
-      f(*leaves_[s].elem);
-      refresh_leaf(s);
-    } else if constexpr (detail::HasCacheDiff<T> && std::is_same_v<std::decay_t<R>, CacheDiff>) {
-      CacheDiff d = f(*leaves_[s].elem);
-      apply_diff_up(s, d);
-    } else if constexpr (detail::HasCacheDiff<T> &&
-                         std::is_same_v<std::decay_t<R>, std::optional<CacheDiff>>) {
-      std::optional<CacheDiff> d = f(*leaves_[s].elem);
-      if (d) {
-        apply_diff_up(s, *d);
-      } else {
-        refresh_leaf(s);
-      }
-    } else {
-      (void)f(*leaves_[s].elem);
-      refresh_leaf(s);
-    }
+    update_slot(slot_of(h), f);
+  }
+  // The same for a handle that contains() or get_elem() has just accepted,
+  // with no change to the tree since: the check is not made twice.
+  template <class F>
+  void update_found_leaf(LeafHandle h, F&& f) {
+    update_slot(h.slot, f);
   }
 
   // Applies f(Elem&) to every element between two cursors, cutting the
@@ -712,6 +699,29 @@ class BTree {
   std::uint32_t slot_of(LeafHandle h) const {
     if (!contains(h)) [[unlikely]] fail("btree: stale or foreign leaf handle");
     return h.slot;
+  }
+  // update_leaf on a slot whose handle was checked.
+  template <class F>
+  void update_slot(std::uint32_t s, F& f) {
+    using R = std::invoke_result_t<F&, Elem&>;
+    if constexpr (std::is_void_v<R>) {
+      f(*leaves_[s].elem);
+      refresh_leaf(s);
+    } else if constexpr (detail::HasCacheDiff<T> && std::is_same_v<std::decay_t<R>, CacheDiff>) {
+      CacheDiff d = f(*leaves_[s].elem);
+      apply_diff_up(s, d);
+    } else if constexpr (detail::HasCacheDiff<T> &&
+                         std::is_same_v<std::decay_t<R>, std::optional<CacheDiff>>) {
+      std::optional<CacheDiff> d = f(*leaves_[s].elem);
+      if (d) {
+        apply_diff_up(s, *d);
+      } else {
+        refresh_leaf(s);
+      }
+    } else {
+      (void)f(*leaves_[s].elem);
+      refresh_leaf(s);
+    }
   }
   std::uint32_t alloc_leaf(Elem&& e) {
     std::uint32_t s;

@@ -166,8 +166,7 @@ void insert_into(Result<void>& res, txn::Transaction& txn, const Attached& at, s
         res = base::Err(out_of_bound(pos, len));
         return;
       }
-      if (txn.apply_local_text_insert(edit, at.container_idx(), s, text, u32(n), u32(pos),
-                                      txn::hint::InsertText{u32(pos), u32(n), u32(n), {}}, res)) {
+      if (txn.apply_local_plain_text_insert(edit, at.container_idx(), s, text, u32(n), u32(pos), res)) {
         edit.release();
       }
       return;

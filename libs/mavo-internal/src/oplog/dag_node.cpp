@@ -6,13 +6,8 @@
 
 namespace mavo_internal::oplog::dag_node {
 
-AppDagNodeInner& AppDagNode::make_mut() {
-  if (inner_.use_count() != 1) {
-    inner_ = std::make_shared<AppDagNodeInner>(*inner_);
-  } else {
-    // Pairs with the release of the last other holder's drop.
-    std::atomic_thread_fence(std::memory_order_acquire);
-  }
+AppDagNodeInner& AppDagNode::make_mut_shared() {
+  inner_ = std::make_shared<AppDagNodeInner>(*inner_);
   return *inner_;
 }
 

@@ -287,6 +287,10 @@ void AppDag::update_version_on_new_local_op(const Frontiers& deps, ID start, Lam
     spare_txn_node_.reset();
     return;
   }
+  make_txn_node(deps, start, start_lamport, len);
+}
+
+void AppDag::make_txn_node(const Frontiers& deps, ID start, Lamport start_lamport, std::size_t len) {
   pending_txn_node_ = AppDagNode::make(start.peer, start.counter, start_lamport, deps, len);
 }
 

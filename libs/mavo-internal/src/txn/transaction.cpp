@@ -53,7 +53,8 @@ bool local_op_is_clear(bool matched, bool in_scope, const std::optional<Containe
 
 // Change::push_op for a text insert built where it is stored: it extends
 // the last op when it continues it, else is built in place at the end.
-void push_text_insert(change::OpVec& ops, Counter counter, ContainerIdx container, base::BytesSlice&& slice,
+// In line in both text inserts: called, it costs a frame per keystroke.
+[[gnu::always_inline]] inline void push_text_insert(change::OpVec& ops, Counter counter, ContainerIdx container, base::BytesSlice&& slice,
                       std::uint32_t unicode_len, std::uint32_t pos) {
   namespace lo = container::list::list_op;
   if (!ops.empty()) {
@@ -102,6 +103,20 @@ void add_insert_hint(HintList& hints, hint::InsertText&& h) {
     }
   }
   hints.emplace_back(std::move(h));
+}
+
+// The same for a hint without styles at event position `pos`, built only
+// where it does not extend the last one.
+void add_plain_insert_hint(HintList& hints, std::uint32_t pos, std::uint32_t len) {
+  if (!hints.empty()) {
+    hint::InsertText* last = hints.back().get_if_mut<hint::InsertText>();
+    if (last != nullptr && std::uint64_t{last->pos} + last->event_len == pos && last->styles.is_empty()) {
+      last->event_len += len;  // unsigned: wraps
+      last->unicode_len += len;
+      return;
+    }
+  }
+  hints.emplace_back(hint::InsertText{pos, len, len, {}});
 }
 
 // The same for a text delete.
@@ -464,10 +479,11 @@ Result<void> Transaction::apply_local_op(LocalEdit& edit, ContainerIdx container
   return {};
 }
 
-bool Transaction::apply_local_text_insert(LocalEdit& edit, ContainerIdx container,
-                                          container::richtext::richtext_state::InnerRichtextState& text,
-                                          std::string_view bytes, std::uint32_t unicode_len, std::uint32_t pos,
-                                          hint::InsertText&& hint, Result<void>& err) {
+template <class AddHint>
+[[gnu::always_inline]] inline bool Transaction::text_insert_with(LocalEdit& edit, ContainerIdx container,
+                                   container::richtext::richtext_state::InnerRichtextState& text,
+                                   std::string_view bytes, std::uint32_t unicode_len, std::uint32_t pos,
+                                   AddHint&& add_hint, Result<void>& err) {
   if (!local_op_is_clear(edit.matched_, rollback_scope_.has_value(), edit.plain_root_, container, unicode_len,
                          next_counter_, next_lamport_)) {
     if (auto ok = check_local_op(edit, container, unicode_len, unicode_len == 0); !ok) {
@@ -480,9 +496,27 @@ bool Transaction::apply_local_text_insert(LocalEdit& edit, ContainerIdx containe
   // What the document state's local apply does with a text insert.
   text.insert_valid_text_at_entity_index(pos, slice, unicode_len, mavo_common::IdFull(peer_, next_lamport_, counter));
   advance_local_version(edit, unicode_len);
-  add_insert_hint(text_hints(container), std::move(hint));
+  add_hint(text_hints(container));
   push_text_insert(local_ops_.ops, counter, container, std::move(slice), unicode_len, pos);
   return true;
+}
+
+bool Transaction::apply_local_text_insert(LocalEdit& edit, ContainerIdx container,
+                                          container::richtext::richtext_state::InnerRichtextState& text,
+                                          std::string_view bytes, std::uint32_t unicode_len, std::uint32_t pos,
+                                          hint::InsertText&& hint, Result<void>& err) {
+  return text_insert_with(
+      edit, container, text, bytes, unicode_len, pos,
+      [&](HintList& hints) { add_insert_hint(hints, std::move(hint)); }, err);
+}
+
+bool Transaction::apply_local_plain_text_insert(LocalEdit& edit, ContainerIdx container,
+                                                container::richtext::richtext_state::InnerRichtextState& text,
+                                                std::string_view bytes, std::uint32_t unicode_len,
+                                                std::uint32_t pos, Result<void>& err) {
+  return text_insert_with(
+      edit, container, text, bytes, unicode_len, pos,
+      [&](HintList& hints) { add_plain_insert_hint(hints, pos, unicode_len); }, err);
 }
 
 bool Transaction::apply_local_text_delete(LocalEdit& edit, ContainerIdx container,

@@ -92,8 +92,14 @@ class AppDagNode {
 
   const AppDagNodeInner& operator*() const { return *inner_; }
   const AppDagNodeInner* operator->() const { return inner_.get(); }
-  // Copy on write: a private inner record to change.
-  AppDagNodeInner& make_mut();
+  // Copy on write: a private inner record to change. The unshared case,
+  // every op of an open transaction, stays in line.
+  AppDagNodeInner& make_mut() {
+    if (inner_.use_count() != 1) [[unlikely]] return make_mut_shared();
+    // Pairs with the release of the last other holder's drop.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return *inner_;
+  }
   bool ptr_eq(const AppDagNode& o) const { return inner_ == o.inner_; }
 
   PeerID peer() const { return inner_->peer; }
@@ -132,6 +138,8 @@ class AppDagNode {
   std::string debug_string() const;
 
  private:
+  [[gnu::noinline]] AppDagNodeInner& make_mut_shared();
+
   std::shared_ptr<AppDagNodeInner> inner_;
 };
 

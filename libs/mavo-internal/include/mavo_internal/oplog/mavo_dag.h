@@ -185,6 +185,9 @@ class AppDag {
   // Break step with the node map already locked.
   void handle_deps_break_points_locked(NodeMap& map, const Frontiers& deps, PeerID skip) const;
   void record_dep_point_removed(ID id) const;
+  // The first op of a transaction without a spare node: a new node. Out of
+  // line, so that the ops after it keep a small frame.
+  [[gnu::noinline]] void make_txn_node(const Frontiers& deps, ID start, Lamport start_lamport, std::size_t len);
   // Node map entry helpers that feed the rollback record.
   void record_entry(NodeMap& map, ID key) const;
   static std::optional<AppDagNode> node_at_or_before(const NodeMap& map, ID id);

@@ -294,6 +294,12 @@ class Transaction {
                                container::richtext::richtext_state::InnerRichtextState& text,
                                std::string_view bytes, std::uint32_t unicode_len, std::uint32_t pos,
                                hint::InsertText&& hint, Result<void>& err);
+  // The same for text without styles at `pos`, which is also its event
+  // position: the hint is built only where it does not extend the last one.
+  bool apply_local_plain_text_insert(LocalEdit& edit, ContainerIdx container,
+                                     container::richtext::richtext_state::InnerRichtextState& text,
+                                     std::string_view bytes, std::uint32_t unicode_len, std::uint32_t pos,
+                                     Result<void>& err);
   // The same for a text delete of `span`'s entities.
   bool apply_local_text_delete(LocalEdit& edit, ContainerIdx container,
                                container::richtext::richtext_state::InnerRichtextState& text,
@@ -377,6 +383,11 @@ class Transaction {
   HintList& text_hints(ContainerIdx container) {
     return rollback_scope_ ? hints_to_change(container) : event_hints_[container];
   }
+  // The body of both text inserts; `add_hint` records the hint.
+  template <class AddHint>
+  bool text_insert_with(LocalEdit& edit, ContainerIdx container,
+                        container::richtext::richtext_state::InnerRichtextState& text, std::string_view bytes,
+                        std::uint32_t unicode_len, std::uint32_t pos, AddHint&& add_hint, Result<void>& err);
 
   std::weak_ptr<MavoDocInner> doc_;
   PeerID peer_ = 0;

@@ -317,7 +317,7 @@ btree::Cursor InnerRichtextState::insert_valid_text_at_entity_index(std::size_t 
         t->id.lamport + static_cast<mavo_common::Lamport>(t->unicode_len) == id.lamport) {
       const auto before = static_cast<btree::Offset>(t->rle_len());
       const PosCache diff{n, static_cast<std::int32_t>(bytes.size()), utf16, n};
-      tree_.update_leaf(leaf, [&](RichtextStateChunk& el) {
+      tree_.update_found_leaf(leaf, [&](RichtextStateChunk& el) {
         TextChunk& run = *el.as_text_mut();
         run.bytes.try_join(bytes);
         run.unicode_len += n;
@@ -507,7 +507,7 @@ DrainInfo InnerRichtextState::drain_by_entity_index(std::size_t start, std::size
       std::optional<TextChunk> right;
       bool now_empty = false;
       // Cut in place; the run's cache changes by what left it.
-      tree_.update_leaf(c.leaf, [&](RichtextStateChunk& el) -> PosCache {
+      auto cut = [&](RichtextStateChunk& el) -> PosCache {
         TextChunk& t = *el.as_text_mut();
         const PosCache before = RichtextTreeTrait::leaf_cache(el);
         auto [r, n] = t.delete_by_entity_index(off, len);
@@ -515,7 +515,14 @@ DrainInfo InnerRichtextState::drain_by_entity_index(std::size_t start, std::size
         right = std::move(r);
         now_empty = t.unicode_len == 0;
         return RichtextTreeTrait::leaf_cache(el) - before;
-      });
+      };
+      // Reading `first` checked the handle; only a callback runs code of
+      // another's in between.
+      if (callback) {
+        tree_.update_leaf(c.leaf, cut);
+      } else {
+        tree_.update_found_leaf(c.leaf, cut);
+      }
       if (right) {
         tree_.insert_by_cursor(btree::Cursor{c.leaf, tree_.elem(c.leaf).rle_len()},
                                RichtextStateChunk(std::move(*right)));

@@ -11,17 +11,6 @@ using cursor::PosType;
 using utils::query_by_len::IndexQuery;
 using utils::query_by_len::IndexQueryWithEntityIndex;
 
-std::int32_t PosCache::get(PosType unit) const {
-  switch (unit) {
-    case PosType::Bytes: return bytes;
-    case PosType::Utf16: return utf16_len;
-    case PosType::Entity: return entity_len;
-    case PosType::Unicode:
-    case PosType::Event: break;
-  }
-  return unicode_len;
-}
-
 PosCache RichtextTreeTrait::leaf_cache(const RichtextStateChunk& e) {
   if (const TextChunk* t = e.as_text()) {
     return {t->unicode_len, static_cast<std::int32_t>(t->bytes.size()), t->utf16_len, t->unicode_len};

@@ -33,8 +33,18 @@ struct PosCache {
             a.entity_len - b.entity_len};
   }
   friend bool operator==(const PosCache&, const PosCache&) = default;
-  // The length in a unit (Event counts like Unicode).
-  std::int32_t get(cursor::PosType unit) const;
+  // The length in a unit (Event counts like Unicode). In line: every
+  // keystroke's bound check reads the root's.
+  std::int32_t get(cursor::PosType unit) const {
+    switch (unit) {
+      case cursor::PosType::Bytes: return bytes;
+      case cursor::PosType::Utf16: return utf16_len;
+      case cursor::PosType::Entity: return entity_len;
+      case cursor::PosType::Unicode:
+      case cursor::PosType::Event: break;
+    }
+    return unicode_len;
+  }
 };
 
 struct RichtextTreeTrait {
