@@ -223,9 +223,20 @@ std::optional<std::int64_t> ChangeStore::insert_change_inner(Change&& change, bo
 
   auto inner = watch != nullptr ? inner_->lock_with_kind("mutex", *watch) : inner_->lock();
   auto& map = inner->mem_parsed_kv;
-  auto it = map.lower_bound(change.id);
-  const bool has_prev = it != map.begin();
-  if (has_prev) --it;
+  // The block before the change. A local change usually comes after every
+  // block: then it is the last one, found without a search.
+  auto it = map.end();
+  bool has_prev = false;
+  if (!map.empty()) {
+    it = std::prev(map.end());
+    if (it->first < change.id) {
+      has_prev = true;
+    } else {
+      it = map.lower_bound(change.id);
+      has_prev = it != map.begin();
+      if (has_prev) --it;
+    }
+  }
   if (has_prev && it->second->peer == change.id.peer) {
     SharedChangesBlock& block = it->second;
     if (block->counter_range.second != change.id.counter) base::panic("counter should be continuous");
