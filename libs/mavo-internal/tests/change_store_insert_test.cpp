@@ -72,6 +72,22 @@ TEST_F(StoreFixture, BlockBudgetDecidesAppendOrNewBlock) {
   EXPECT_EQ(blocks(), (std::vector<std::pair<ID, std::size_t>>{{ID(1, 0), 4}, {ID(1, 4000), 1}}));
 }
 
+// A change goes to its peer's last block whether or not another peer's
+// block sorts after it; a peer without blocks starts one.
+TEST_F(StoreFixture, ChangeFindsItsPeersBlockAmongOthers) {
+  store.insert_change_inner(typed(1, 0, 0, "a", 0), true, true, nullptr);
+  store.insert_change_inner(typed(2, 0, 0, "b", 0), true, true, nullptr);
+  store.insert_change_inner(typed(1, 1, 1, "c", 0), true, true, nullptr);  // peer 2's block is after
+  store.insert_change_inner(typed(2, 1, 1, "d", 0), true, true, nullptr);  // its own block is the last
+  store.insert_change_inner(typed(3, 0, 0, "e", 0), true, true, nullptr);  // the last block is another peer's
+  EXPECT_EQ(blocks(), (std::vector<std::pair<ID, std::size_t>>{{ID(1, 0), 1}, {ID(2, 0), 1}, {ID(3, 0), 1}}));
+  for (const auto& [id, len] : std::vector<std::pair<ID, std::size_t>>{{ID(1, 1), 2}, {ID(2, 1), 2}, {ID(3, 0), 1}}) {
+    auto c = store.get_change(id);
+    ASSERT_TRUE(c.has_value()) << id.to_string();
+    EXPECT_EQ((*c)->atom_len(), len) << id.to_string();
+  }
+}
+
 // Pieces of a split change are inserted one by one; a piece whose one op
 // continues the last stored op merges back (the merge rule allows it past the
 // budget), pieces that cannot merge start blocks of their own.

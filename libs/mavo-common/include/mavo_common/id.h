@@ -35,6 +35,14 @@ struct ID {
 
   friend constexpr bool operator==(const ID&, const ID&) = default;
   friend constexpr std::strong_ordering operator<=>(const ID&, const ID&) = default;
+  // Written out: g++ leaves the defaulted three-way form out of line in the
+  // ordered maps' searches, which every commit runs.
+  friend constexpr bool operator<(const ID& a, const ID& b) {
+    return a.peer < b.peer || (a.peer == b.peer && a.counter < b.counter);
+  }
+  friend constexpr bool operator>(const ID& a, const ID& b) { return b < a; }
+  friend constexpr bool operator<=(const ID& a, const ID& b) { return !(b < a); }
+  friend constexpr bool operator>=(const ID& a, const ID& b) { return !(a < b); }
 
   // "counter@peer"; the debug form is the same.
   std::string to_string() const;
@@ -77,6 +85,13 @@ struct IdLp {
 
   friend constexpr bool operator==(const IdLp&, const IdLp&) = default;
   friend constexpr std::strong_ordering operator<=>(const IdLp&, const IdLp&) = default;
+  // Written out, as for ID.
+  friend constexpr bool operator<(const IdLp& a, const IdLp& b) {
+    return a.lamport < b.lamport || (a.lamport == b.lamport && a.peer < b.peer);
+  }
+  friend constexpr bool operator>(const IdLp& a, const IdLp& b) { return b < a; }
+  friend constexpr bool operator<=(const IdLp& a, const IdLp& b) { return !(b < a); }
+  friend constexpr bool operator>=(const IdLp& a, const IdLp& b) { return !(a < b); }
 
   // "L{lamport}@{peer}"
   std::string to_string() const;

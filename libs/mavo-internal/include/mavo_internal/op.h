@@ -40,12 +40,27 @@ class Op {
   Op(Counter c, ContainerIdx idx, std::in_place_t, A&&... a)
       : counter(c), container(idx), content(std::forward<A>(a)...) {}
 
-  std::size_t atom_len() const { return content.atom_len(); }
+  // A text insert's length in line: the commit of every keystroke asks.
+  std::size_t atom_len() const {
+    if (const auto* l = content.get_if<container::list::InnerListOp>()) {
+      if (const auto* t = l->get_if<container::list::list_op::InsertText>()) return t->unicode_len;
+    }
+    return content.atom_len();
+  }
   Counter ctr_end() const { return counter + static_cast<Counter>(atom_len()); }
   Op slice(std::size_t from, std::size_t to) const;
   bool can_merge(const Op& b) const;
   void merge(const Op& b);
-  std::size_t estimate_storage_size() const;
+  // Text inserts and deletes in line: every keystroke's commit sizes its op.
+  std::size_t estimate_storage_size() const {
+    if (const auto* l = content.get_if<container::list::InnerListOp>()) {
+      if (const auto* t = l->get_if<container::list::list_op::InsertText>()) return t->slice.size();
+      if (l->get_if<container::list::list_op::Delete>() != nullptr) return 8;
+    }
+    return estimate_other_storage_size();
+  }
+  // The other kinds, out of line.
+  std::size_t estimate_other_storage_size() const;
   std::string debug_string() const;
 };
 

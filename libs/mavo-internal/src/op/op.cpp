@@ -36,9 +36,8 @@ void Op::merge(const Op& b) {
   a->merge(*bl);
 }
 
-std::size_t Op::estimate_storage_size() const {
+std::size_t Op::estimate_other_storage_size() const {
   if (auto* l = content.get_if<InnerListOp>()) {
-    // Text first: every keystroke's commit asks.
     if (auto* t = l->get_if<InsertText>()) return t->slice.size();
     if (auto* ins = l->get_if<Insert>()) {
       ContainerType t = container.get_type();

@@ -25,7 +25,17 @@ using KvGuard = sync::Mutex<std::unique_ptr<kv_store::KvStore>>::Hold;
 std::array<std::uint8_t, 12> key_of(ID id) { return id.to_bytes(); }
 
 // The part of a change's size estimate that is not its ops.
-std::size_t estimate_deps_size(const Frontiers& deps) { return 4 * std::max<std::size_t>(1, deps.len()); }
+// The one-dep form, every local change's, is read without asking the length.
+std::size_t estimate_deps_size(const Frontiers& deps) {
+  return deps.as_single() != nullptr ? 4 : 4 * std::max<std::size_t>(1, deps.len());
+}
+
+// In line for the insertion's own use.
+[[gnu::always_inline]] inline std::size_t change_size_estimate(const Change& c) {
+  std::size_t s = estimate_deps_size(c.deps);
+  for (const auto& o : c.ops) s += o.estimate_storage_size();
+  return s;
+}
 
 void warn(const char* message, ID key, const MavoError& e) {
   base::log::emit(base::log::Level::Warn, kLogTarget, message,
@@ -101,11 +111,7 @@ base::Result<SharedChangesBlock, MavoError> stored_block_from_bytes(ID key, cons
   return block;
 }
 
-std::size_t estimate_change_size(const Change& c) {
-  std::size_t s = estimate_deps_size(c.deps);
-  for (const auto& o : c.ops) s += o.estimate_storage_size();
-  return s;
-}
+std::size_t estimate_change_size(const Change& c) { return change_size_estimate(c); }
 
 ChangeStore ChangeStore::new_mem(SharedArena arena, std::shared_ptr<std::atomic<std::int64_t>> merge_interval) {
   ChangeStore s;
@@ -154,7 +160,7 @@ std::optional<std::int64_t> ChangeStore::insert_change_inner(Change&& change, bo
     names.unlock();
   }
 
-  const std::size_t estimate = estimate_change_size(change);
+  const std::size_t estimate = change_size_estimate(change);
   if (estimate > MAX_BLOCK_SIZE && split_if_large) {
     const std::size_t whole_len = known_len != SIZE_MAX ? known_len : change.atom_len();
     Change piece;
@@ -217,9 +223,20 @@ std::optional<std::int64_t> ChangeStore::insert_change_inner(Change&& change, bo
 
   auto inner = watch != nullptr ? inner_->lock_with_kind("mutex", *watch) : inner_->lock();
   auto& map = inner->mem_parsed_kv;
-  auto it = map.lower_bound(change.id);
-  const bool has_prev = it != map.begin();
-  if (has_prev) --it;
+  // The block before the change. A local change usually comes after every
+  // block: then it is the last one, found without a search.
+  auto it = map.end();
+  bool has_prev = false;
+  if (!map.empty()) {
+    it = std::prev(map.end());
+    if (it->first < change.id) {
+      has_prev = true;
+    } else {
+      it = map.lower_bound(change.id);
+      has_prev = it != map.begin();
+      if (has_prev) --it;
+    }
+  }
   if (has_prev && it->second->peer == change.id.peer) {
     SharedChangesBlock& block = it->second;
     if (block->counter_range.second != change.id.counter) base::panic("counter should be continuous");
