@@ -54,8 +54,9 @@ bool local_op_is_clear(bool matched, bool in_scope, const std::optional<Containe
 // Change::push_op for a text insert built where it is stored: it extends
 // the last op when it continues it, else is built in place at the end.
 // In line in both text inserts: called, it costs a frame per keystroke.
-[[gnu::always_inline]] inline void push_text_insert(change::OpVec& ops, Counter counter, ContainerIdx container, base::BytesSlice&& slice,
-                      std::uint32_t unicode_len, std::uint32_t pos) {
+[[gnu::always_inline]] inline void push_text_insert(change::OpVec& ops, Counter counter, ContainerIdx container,
+                                                   base::BytesSlice&& slice, std::uint32_t unicode_len,
+                                                   std::uint32_t pos) {
   namespace lo = container::list::list_op;
   if (!ops.empty()) {
     op::Op& last = ops.back();
@@ -92,31 +93,32 @@ void push_text_delete(change::OpVec& ops, Counter counter, ContainerIdx containe
 }
 
 // EventHint::can_merge and merge_right for a text insert, read straight
-// from the hint kinds.
-void add_insert_hint(HintList& hints, hint::InsertText&& h) {
+// from the hint kinds; `make` builds the hint only where it starts a new one.
+template <class SameStyles, class Make>
+void add_insert_hint_with(HintList& hints, std::uint32_t pos, std::uint32_t event_len, std::uint32_t unicode_len,
+                          SameStyles&& same_styles, Make&& make) {
   if (!hints.empty()) {
     hint::InsertText* last = hints.back().get_if_mut<hint::InsertText>();
-    if (last != nullptr && std::uint64_t{last->pos} + last->event_len == h.pos && last->styles == h.styles) {
-      last->event_len += h.event_len;  // unsigned: wraps
-      last->unicode_len += h.unicode_len;
+    if (last != nullptr && std::uint64_t{last->pos} + last->event_len == pos && same_styles(last->styles)) {
+      last->event_len += event_len;  // unsigned: wraps
+      last->unicode_len += unicode_len;
       return;
     }
   }
-  hints.emplace_back(std::move(h));
+  hints.emplace_back(make());
 }
 
-// The same for a hint without styles at event position `pos`, built only
-// where it does not extend the last one.
+void add_insert_hint(HintList& hints, hint::InsertText&& h) {
+  add_insert_hint_with(
+      hints, h.pos, h.event_len, h.unicode_len, [&](const auto& styles) { return styles == h.styles; },
+      [&] { return std::move(h); });
+}
+
+// A hint without styles at event position `pos`.
 void add_plain_insert_hint(HintList& hints, std::uint32_t pos, std::uint32_t len) {
-  if (!hints.empty()) {
-    hint::InsertText* last = hints.back().get_if_mut<hint::InsertText>();
-    if (last != nullptr && std::uint64_t{last->pos} + last->event_len == pos && last->styles.is_empty()) {
-      last->event_len += len;  // unsigned: wraps
-      last->unicode_len += len;
-      return;
-    }
-  }
-  hints.emplace_back(hint::InsertText{pos, len, len, {}});
+  add_insert_hint_with(
+      hints, pos, len, len, [](const auto& styles) { return styles.is_empty(); },
+      [&] { return hint::InsertText{pos, len, len, {}}; });
 }
 
 // The same for a text delete.
