@@ -135,38 +135,22 @@ bool linear_one_text(oplog::OpLog& log, const VersionVector& from_vv, const Fron
       const std::int64_t change_end = std::int64_t{c.id.counter} + static_cast<std::int64_t>(c.atom_len());
       // The step's ops as walk_step_ops cuts them; a linear text reads no
       // version, so none is built.
-      auto it = std::partition_point(c.ops.begin(), c.ops.end(), [&](const op::Op& o) {
-        return static_cast<std::int64_t>(o.counter) + static_cast<std::int64_t>(o.atom_len()) - 1 < start;
-      });
-      for (; it != c.ops.end(); ++it) {
-        const op::Op& o = *it;
-        const std::int64_t oc = o.counter;
-        const auto len = static_cast<std::int64_t>(o.atom_len());
-        if (oc >= end) break;
-        if (o.container.get_type().kind() != mavo_common::ContainerType::Kind::Text || (calc && o.container != idx)) {
-          return false;
-        }
-        if (oc + len - 1 < start) continue;
-        op::Op cut;
-        const op::Op* use = &o;
-        if (oc < start || oc + len > end) {
-          const std::int64_t from = std::max<std::int64_t>(0, start - oc);
-          const std::int64_t to = std::min<std::int64_t>(len, end - oc);
-          cut = o.slice(static_cast<std::size_t>(from), static_cast<std::size_t>(to));
-          use = &cut;
-        }
-        if (!calc) {
-          idx = o.container;
-          auto depth = arena.get_depth(idx);
-          if (!depth || !*depth) return false;
-          calc.emplace(RichtextDiffCalculator::StartsLinear{});
-        }
-        const auto lamport = static_cast<mavo_common::Lamport>(static_cast<std::int64_t>(c.lamport) +
-                                                               (static_cast<std::int64_t>(use->counter) - c.id.counter));
-        const std::size_t n = use->atom_len();
-        const op::RichOp rich(use == &cut ? std::move(cut) : o, c.id.peer, lamport, c.timestamp, 0, n);
-        if (!calc->apply_change(log, rich, nullptr)) return false;
-      }
+      const bool walked = for_each_cut_op(
+          c, start, end,
+          [&](const op::Op& o) {
+            const bool text = o.container.get_type().kind() == mavo_common::ContainerType::Kind::Text;
+            return text && (!calc || o.container == idx) ? OpPick::take : OpPick::stop;
+          },
+          [&](const op::RichOp& rich) {
+            if (!calc) {
+              idx = rich.raw_op().container;
+              auto depth = arena.get_depth(idx);
+              if (!depth || !*depth) return false;
+              calc.emplace(RichtextDiffCalculator::StartsLinear{});
+            }
+            return bool(calc->apply_change(log, rich, nullptr));
+          });
+      if (!walked) return false;
       if (change_end >= end) break;
       start = change_end;
     }

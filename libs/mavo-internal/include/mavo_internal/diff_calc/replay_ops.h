@@ -14,15 +14,15 @@
 
 namespace mavo_internal::diff_calc {
 
-// For one step of the walk: keep(op) filters whole ops (before any cut);
-// visit(vv, rich_op) gets every kept op, with `vv` (the caller's copy of the
-// step's version) extended to the version right before the op.
-template <class Keep, class Visit>
-void walk_step_ops(const oplog::ReplayStep& step, version::VersionVector& vv, Keep&& keep, Visit&& visit) {
-  const change::Change& c = *step.change;
+// What a walk over a change's ops does with one op, asked before any cut.
+enum class OpPick { take, skip, stop };
+
+// The ops of `c` that overlap counters [start, end), each cut to that range
+// and given to visit(rich_op) with its own lamport; pick(op) sees each whole
+// op first. False once pick says stop or visit returns false.
+template <class Pick, class Visit>
+bool for_each_cut_op(const change::Change& c, std::int64_t start, std::int64_t end, Pick&& pick, Visit&& visit) {
   const auto& ops = c.ops;
-  const std::int64_t start = step.start;
-  const std::int64_t end = step.end;
   // The first op whose last counter is not below the start.
   auto it = std::partition_point(ops.begin(), ops.end(), [&](const op::Op& o) {
     return static_cast<std::int64_t>(o.counter) + static_cast<std::int64_t>(o.atom_len()) - 1 < start;
@@ -32,8 +32,9 @@ void walk_step_ops(const oplog::ReplayStep& step, version::VersionVector& vv, Ke
     const std::int64_t oc = o.counter;
     const auto len = static_cast<std::int64_t>(o.atom_len());
     if (oc >= end) break;
-    if (!keep(o)) continue;
-    if (oc + len - 1 < start) continue;
+    const OpPick picked = pick(o);
+    if (picked == OpPick::stop) return false;
+    if (picked == OpPick::skip || oc + len - 1 < start) continue;
     op::Op cut;
     const op::Op* use = &o;
     if (oc < start || oc + len > end) {
@@ -42,15 +43,32 @@ void walk_step_ops(const oplog::ReplayStep& step, version::VersionVector& vv, Ke
       cut = o.slice(static_cast<std::size_t>(from), static_cast<std::size_t>(to));
       use = &cut;
     }
-    if (use->counter > 0) {
-      const std::pair<mavo_common::PeerID, mavo_common::Counter> raise[] = {{c.id.peer, use->counter}};
-      vv.extend_to_include_vv(raise);
-    }
     const auto lamport = static_cast<mavo_common::Lamport>(
         static_cast<std::int64_t>(c.lamport) + (static_cast<std::int64_t>(use->counter) - c.id.counter));
-    op::RichOp rich(*use, c.id.peer, lamport, c.timestamp, 0, use->atom_len());
-    visit(static_cast<const version::VersionVector&>(vv), rich);
+    const std::size_t n = use->atom_len();
+    const op::RichOp rich(use == &cut ? std::move(cut) : o, c.id.peer, lamport, c.timestamp, 0, n);
+    if (!visit(rich)) return false;
   }
+  return true;
+}
+
+// For one step of the walk: keep(op) filters whole ops (before any cut);
+// visit(vv, rich_op) gets every kept op, with `vv` (the caller's copy of the
+// step's version) extended to the version right before the op.
+template <class Keep, class Visit>
+void walk_step_ops(const oplog::ReplayStep& step, version::VersionVector& vv, Keep&& keep, Visit&& visit) {
+  const change::Change& c = *step.change;
+  for_each_cut_op(
+      c, step.start, step.end, [&](const op::Op& o) { return keep(o) ? OpPick::take : OpPick::skip; },
+      [&](const op::RichOp& rich) {
+        const mavo_common::Counter counter = rich.raw_op().counter;
+        if (counter > 0) {
+          const std::pair<mavo_common::PeerID, mavo_common::Counter> raise[] = {{c.id.peer, counter}};
+          vv.extend_to_include_vv(raise);
+        }
+        visit(static_cast<const version::VersionVector&>(vv), rich);
+        return true;
+      });
 }
 
 class RebuildOpVisitor {
