@@ -82,15 +82,13 @@ void deliver_on_commit(void* context, const std::shared_ptr<txn::StateLock>& sta
   deliver_commit(doc, state, oplog, span, with_events);
 }
 
-// The callback holds the record by address: a commit allocates nothing for
-// it. Both callers hold the record alive while they call it (the
-// transaction's commit through its locked weak handle, commit_internal
-// through its document).
-txn::OnCommitFn make_on_commit(MavoDocInner* doc) { return txn::OnCommitFn(&deliver_on_commit, doc); }
-
 }  // namespace
 
-txn::OnCommitFn mavo::doc_on_commit(MavoDocInner* doc) { return make_on_commit(doc); }
+// The callback holds the record by address: a commit allocates nothing for
+// it. Its callers hold the record alive while they call it (the
+// transaction's commit through its locked weak handle, commit_internal and
+// the import through their document).
+txn::OnCommitFn mavo::doc_on_commit(MavoDocInner* doc) { return txn::OnCommitFn(&deliver_on_commit, doc); }
 
 PeerID random_peer_id() {
   PeerID v = 0;
@@ -226,7 +224,7 @@ base::Result<Transaction, MavoError> MavoDoc::txn_with_origin(std::string_view o
   if (!can_edit()) return base::Err(readonly_detached());
   auto t = Transaction::new_with_origin(inner_, mavo_common::InternalString(origin));
   if (!t) return t;
-  t->set_on_commit(make_on_commit(inner_.get()));
+  t->set_on_commit(mavo::doc_on_commit(inner_.get()));
   return t;
 }
 
@@ -235,7 +233,7 @@ base::Result<void, MavoError> MavoDoc::open_txn_in(std::optional<Transaction>& s
   if (!can_edit()) return base::Err(readonly_detached());
   auto opened = Transaction::open_in(slot, inner_, mavo_common::InternalString(origin), tip);
   if (!opened) return opened;
-  slot->set_on_commit(make_on_commit(inner_.get()));
+  slot->set_on_commit(mavo::doc_on_commit(inner_.get()));
   return {};
 }
 
@@ -322,7 +320,7 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
         if (renewal.refusal) {
           base::panic("auto-commit should be able to renew a transaction: " + renewal.refusal->to_string());
         }
-        (*slot)->set_on_commit(make_on_commit(inner_.get()));
+        (*slot)->set_on_commit(mavo::doc_on_commit(inner_.get()));
       } else {
         auto next = open_txn_in(*slot, "", tip ? &*tip : nullptr);
         if (!next) base::panic("auto-commit should be able to renew a transaction: " + next.error().to_string());
