@@ -49,19 +49,9 @@ std::size_t Change::atom_len() const {
                                   std::int64_t{ops.front().counter});
 }
 
-bool Change::can_merge_right(const Change& other, std::int64_t merge_interval) const {
-  if (other.id.peer != id.peer) return false;
-  if (std::int64_t{other.id.counter} != std::int64_t{id.counter} + static_cast<std::int64_t>(atom_len())) {
-    return false;
-  }
-  // One dep is always held in the one-id form: no iterators needed.
-  const ID* dep = other.deps.as_single();
-  if (dep == nullptr || dep->peer != id.peer) return false;
-  // Raw field difference, no unit conversion; a negative one always passes.
-  if (other.timestamp - timestamp > merge_interval) return false;
-  if (static_cast<bool>(commit_msg) != static_cast<bool>(other.commit_msg)) return false;
-  if (commit_msg && commit_msg != other.commit_msg && *commit_msg != *other.commit_msg) return false;
-  return true;
+bool Change::same_message(const Change& other) const {
+  if (!commit_msg || !other.commit_msg) return false;
+  return commit_msg == other.commit_msg || *commit_msg == *other.commit_msg;
 }
 
 Change Change::slice(std::size_t from, std::size_t to) const {

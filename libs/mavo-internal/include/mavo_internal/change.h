@@ -45,9 +45,26 @@ class Change {
   Lamport lamport_end() const { return lamport + static_cast<Lamport>(atom_len()); }
   mavo_common::PeerID peer() const { return id.peer; }
 
-  bool can_merge_right(const Change& other, std::int64_t merge_interval) const;
+  // In line: the change store asks this on every local commit, and its
+  // plain case (no messages) needs no call of its own.
+  bool can_merge_right(const Change& other, std::int64_t merge_interval) const {
+    if (other.id.peer != id.peer) return false;
+    if (std::int64_t{other.id.counter} != std::int64_t{id.counter} + static_cast<std::int64_t>(atom_len())) {
+      return false;
+    }
+    // One dep is always held in the one-id form: no iterators needed.
+    const ID* dep = other.deps.as_single();
+    if (dep == nullptr || dep->peer != id.peer) return false;
+    // Raw field difference, no unit conversion; a negative one always passes.
+    if (other.timestamp - timestamp > merge_interval) return false;
+    return (!commit_msg && !other.commit_msg) || same_message(other);
+  }
   Change slice(std::size_t from, std::size_t to) const;
   std::string debug_string() const;
+
+ private:
+  // Whether both messages are set and equal.
+  bool same_message(const Change& other) const;
 };
 
 }  // namespace mavo_internal::change

@@ -135,7 +135,11 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
     BASE_ASSERT(dag.pending_txn_node_.has_value(), "a local change without its transaction's node");
     dag.spare_txn_node_ = std::move(dag.pending_txn_node_);
     dag.pending_txn_node_.reset();
+#ifndef NDEBUG
+    // The transaction moved the version itself as it recorded each op: a
+    // check of our own bookkeeping, not of outside input.
     BASE_ASSERT(entry_or_zero(dag.vv_, p) == end, "a local change does not end at its peer's version");
+#endif
   } else {
     dag.frontiers_.update_frontiers_on_new_change(ID(p, saturating_add(end, -1)), change.deps);
     BASE_ASSERT(!dag.pending_txn_node_.has_value(), "a remote change while a transaction is open");
@@ -176,7 +180,10 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
       if (auto loaded = dag.ensure_lazy_load_node(*single); !loaded) fatal(loaded.error());
     }
     auto map = dag.node_map_.lock_with_kind("mutex", own);
-    auto it = map->upper_bound(ID(p, INT32_MAX));
+    // The peer whose node is the map's last (a single writer's, always)
+    // needs no search.
+    auto it = map->end();
+    if (map->empty() || map->rbegin()->first.peer != p) it = map->upper_bound(ID(p, INT32_MAX));
     BASE_ASSERT(it != map->begin() && std::prev(it)->first.peer == p,
                 "the peer of a continuing change has no node");
     --it;

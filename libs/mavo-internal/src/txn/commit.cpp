@@ -301,7 +301,13 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
     oplog::OpLog& oplog = **oplog_guard;
     auto state_guard = doc->state->lock(watch);
     TxnState& state = **state_guard;
-    std::optional<change::Change> parked = std::exchange(oplog.commit_slot(), std::nullopt);
+    std::optional<change::Change>& slot = oplog.commit_slot();
+    std::optional<change::Change> parked;
+    if (announce) {
+      parked = std::exchange(slot, std::nullopt);
+    } else if (slot) [[unlikely]] {
+      slot.reset();
+    }
     if (announce && !parked) {
       state.set_in_txn(false);
       return base::Err(MavoError::Unknown(mavo_common::format_internal_error_message(

@@ -162,10 +162,17 @@ Result<void> Transaction::open_in(std::optional<Transaction>& slot, const std::s
   return {};
 }
 
+namespace {
+const std::uint64_t kDefaultOriginWord = mavo_common::InternalString().data().inline_word();
+}  // namespace
+
 void Transaction::reset_for_reuse() {
   // Every field a new transaction would not hold; the opening sets the rest.
   // The handles are reset only when set: after a plain commit most are empty.
-  if (!origin_.empty()) origin_ = mavo_common::InternalString();
+  // The empty inline word is the default name: testing for it reads no text.
+  if (origin_.is_interned() || origin_.data().inline_word() != kDefaultOriginWord) {
+    origin_ = mavo_common::InternalString();
+  }
   timestamp_.reset();
   if (commit_msg_) commit_msg_.reset();
   local_ops_.ops.clear();
