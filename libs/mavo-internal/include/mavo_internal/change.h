@@ -47,7 +47,7 @@ class Change {
 
   // In line: the change store asks this on every local commit, and its
   // plain case (no messages) needs no call of its own.
-  bool can_merge_right(const Change& other, std::int64_t merge_interval) const {
+  [[gnu::always_inline]] bool can_merge_right(const Change& other, std::int64_t merge_interval) const {
     if (other.id.peer != id.peer) return false;
     if (std::int64_t{other.id.counter} != std::int64_t{id.counter} + static_cast<std::int64_t>(atom_len())) {
       return false;
