@@ -249,7 +249,17 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
   ChangeStoreRollback* store_rollback = import_rollback_ ? &import_rollback_->change_store : nullptr;
   auto stored = change_store_.insert_change_inner(std::move(change), true, from_local, store_rollback, &own, n);
   if (n > 0) {
-    keep_heads_after_insert(ID(p, saturating_add(end, -1)), l + static_cast<Lamport>(n), stored);
+    const ID last_id(p, saturating_add(end, -1));
+    const Lamport next_lamport = l + static_cast<Lamport>(n);
+    // keep_heads_after_insert's linear case, in line: every local commit on
+    // a linear history takes it.
+    const ID* head = dag.frontiers_.as_single();
+    if (stored && kept_heads_valid_ && kept_heads_epoch_ == history_epoch_ && head != nullptr &&
+        *head == last_id && kept_heads_.size() == 1) [[likely]] {
+      kept_heads_.front() = KeptHead{last_id, next_lamport, *stored};
+    } else {
+      keep_heads_after_insert(last_id, next_lamport, stored);
+    }
   } else {
     kept_heads_valid_ = false;
   }

@@ -301,21 +301,18 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
     oplog::OpLog& oplog = **oplog_guard;
     auto state_guard = doc->state->lock(watch);
     TxnState& state = **state_guard;
+    // The parked change is used where it lies and the slot emptied after
+    // the insertion: an optional change of our own would be zeroed whole.
+    // Without subscribers whatever was left in the slot is dropped, as a
+    // parking would have dropped it.
     std::optional<change::Change>& slot = oplog.commit_slot();
-    std::optional<change::Change> parked;
-    if (announce) {
-      parked = std::exchange(slot, std::nullopt);
-    } else if (slot) [[unlikely]] {
-      slot.reset();
-    }
-    if (announce && !parked) {
+    if (!announce && slot) [[unlikely]] slot.reset();
+    if (announce && !slot) {
       state.set_in_txn(false);
       return base::Err(MavoError::Unknown(mavo_common::format_internal_error_message(
           "missing uncommitted change while committing transaction", BASE_HERE())));
     }
-    // Without subscribers whatever was left in the slot is dropped, as a
-    // parking would have dropped it.
-    change::Change& c = announce ? *parked : change;
+    change::Change& c = announce ? *slot : change;
     if (modifier) {
       ChangeModifierInner amended = modifier->take();
       if (amended.new_message) c.commit_msg = std::move(amended.new_message);
@@ -350,6 +347,7 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
     if (auto stored = oplog.insert_new_change(std::move(c), true, true, &watch, len)) {
       tip_ = CommitTip{last, next_lamport, *stored};
     }
+    if (announce) slot.reset();
     if (diffs) {
       std::optional<event::InternalDocDiff> doc_diff(std::in_place);
       doc_diff->origin = origin_;
