@@ -83,6 +83,13 @@ bool merge_text_op(op::Op& last, const op::Op& o) {
   return false;
 }
 
+// Out of line for the block builder, whose merges are not a commit's: in
+// line here too, the test grew this file enough that the op's move, which
+// the link takes from it, came out split and slower for every edit.
+[[gnu::noinline]] bool builder_can_merge(const Change& last, const Change& piece) {
+  return last.can_merge_right(piece, 0);
+}
+
 // The last block (key <= id) of mem_parsed_kv, if any.
 std::map<ID, SharedChangesBlock>::iterator last_at_or_before(std::map<ID, SharedChangesBlock>& m, ID id) {
   auto it = m.upper_bound(id);
@@ -1015,7 +1022,7 @@ class UpdateBlockWriter {
     const Change& last = at(slots_.back());
     const std::size_t new_size = estimated_ + estimate;
     const bool mergeable =
-        last.can_merge_right(piece, 0) &&
+        builder_can_merge(last, piece) &&
         (new_size <= MAX_BLOCK_SIZE ||
          (piece.ops.size() == 1 && !last.ops.empty() && last.ops.back().can_merge(piece.ops[0])));
     if (mergeable) {
