@@ -145,8 +145,9 @@ InnerText* text_state_in(const txn::LocalEdit& edit, const Attached& at, Result<
 namespace {
 // The reads and the recording of an edit share one hold of the locks. With
 // `attrs`, `out` takes the styles to mark over the text. A failure lands in
-// `res`; a success leaves it as it is.
-void insert_into(Result<void>& res, txn::Transaction& txn, const Attached& at, std::size_t pos,
+// `res`; a success leaves it as it is. In line in insert_text: called, it
+// costs a frame per keystroke.
+[[gnu::always_inline]] inline void insert_into(Result<void>& res, txn::Transaction& txn, const Attached& at, std::size_t pos,
                  std::string_view text, const MavoMap* attrs, PosType unit, Overrides* out,
                  base::UnwindWatch watch) {
   if (text.empty()) return;
