@@ -14,11 +14,7 @@ constexpr std::size_t kMaxChunk = 0xffffffffu;
 
 BytesSlice::BytesSlice() : chunk_(std::make_shared<BytesChunk>(0)) {}
 
-BytesSlice::BytesSlice(std::shared_ptr<const BytesChunk> chunk, std::uint32_t start,
-                       std::uint32_t end)
-    : chunk_(std::move(chunk)), start_(start), end_(end) {
-  BASE_ASSERT(start_ <= end_ && end_ <= chunk_->len(), "byte slice out of range");
-}
+void BytesSlice::out_of_range() { base::panic("byte slice out of range"); }
 
 BytesSlice BytesSlice::from_bytes(std::span<const std::uint8_t> bytes) {
   auto chunk = std::make_shared<BytesChunk>(bytes.size());
@@ -35,12 +31,6 @@ BytesSlice BytesSlice::slice(std::size_t from, std::size_t to) const {
   BASE_ASSERT(from <= to && to <= size(), "byte slice out of range");
   return BytesSlice(chunk_, start_ + static_cast<std::uint32_t>(from),
                     start_ + static_cast<std::uint32_t>(to));
-}
-
-bool BytesSlice::try_join(const BytesSlice& next) {
-  if (!can_join(next)) return false;
-  end_ = next.end_;
-  return true;
 }
 
 AppendOnlyBytes::AppendOnlyBytes(std::size_t capacity)

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace base {
@@ -42,7 +43,11 @@ class BytesChunk {
 class BytesSlice {
  public:
   BytesSlice();  // empty slice over a fresh empty chunk
-  BytesSlice(std::shared_ptr<const BytesChunk> chunk, std::uint32_t start, std::uint32_t end);
+  // In line: the arena makes one for every typed character.
+  BytesSlice(std::shared_ptr<const BytesChunk> chunk, std::uint32_t start, std::uint32_t end)
+      : chunk_(std::move(chunk)), start_(start), end_(end) {
+    if (!(start_ <= end_ && end_ <= chunk_->len())) [[unlikely]] out_of_range();
+  }
   static BytesSlice from_bytes(std::span<const std::uint8_t> bytes);
   static BytesSlice from_string(std::string_view s);
 
@@ -59,13 +64,24 @@ class BytesSlice {
 
   // Sub-slice by offsets relative to this slice.
   BytesSlice slice(std::size_t from, std::size_t to) const;
+  // The same in place: the handle is kept, with no count to update.
+  void narrow(std::size_t from, std::size_t to) {
+    if (!(from <= to && to <= size())) [[unlikely]] out_of_range();
+    end_ = start_ + static_cast<std::uint32_t>(to);
+    start_ += static_cast<std::uint32_t>(from);
+  }
   bool same_buffer(const BytesSlice& other) const { return chunk_ == other.chunk_; }
   // True when `next` lies on the same buffer and starts where this ends.
   bool can_join(const BytesSlice& next) const {
     return same_buffer(next) && end_ == next.start_;
   }
   // Extends this slice over an adjacent `next`; false (unchanged) otherwise.
-  bool try_join(const BytesSlice& next);
+  // In line: a typed character joins the text before it, often twice.
+  bool try_join(const BytesSlice& next) {
+    if (!can_join(next)) return false;
+    end_ = next.end_;
+    return true;
+  }
   long use_count() const { return chunk_.use_count(); }
 
   bool operator==(const BytesSlice& o) const {
@@ -73,6 +89,8 @@ class BytesSlice {
   }
 
  private:
+  [[noreturn, gnu::cold, gnu::noinline]] static void out_of_range();
+
   std::shared_ptr<const BytesChunk> chunk_;
   std::uint32_t start_ = 0;
   std::uint32_t end_ = 0;

@@ -72,7 +72,7 @@ StrArena::alloc_str_with_slice(std::string_view text) {
   return {base::BytesSlice(chunk_, start, len_ - chunk_base_), {unicode_start, total_unicode_}};
 }
 
-base::BytesSlice StrArena::alloc_valid_str(std::string_view text, std::uint32_t unicode_len) {
+base::BytesSlice StrArena::alloc_valid_str_slow(std::string_view text, std::uint32_t unicode_len) {
   // Shorter than an index step, `alloc` would append it as one piece; ASCII
   // has one UTF-16 unit per scalar.
   if (text.size() != unicode_len || text.size() >= kIndexStep || text.empty()) {

@@ -115,7 +115,8 @@ Result<void> check_insert_pos(const Attached& at, std::size_t pos, PosType unit)
 }
 
 namespace {
-txn::LocalEdit begin_edit(txn::Transaction& txn, const Attached& at, base::UnwindWatch watch) {
+// In line in both edits: called, it costs a frame per keystroke.
+[[gnu::always_inline]] inline txn::LocalEdit begin_edit(txn::Transaction& txn, const Attached& at, base::UnwindWatch watch) {
   // A strong handle outlives the edit, and so does its document.
   txn::LocalEdit edit = at.strong_doc() ? txn.begin_borrowed_local_edit(at.strong_doc(), watch)
                                         : txn.begin_local_edit(at.doc_inner(), watch);
@@ -124,12 +125,19 @@ txn::LocalEdit begin_edit(txn::Transaction& txn, const Attached& at, base::Unwin
 }
 }  // namespace
 
-Result<InnerText*> text_state_in(const txn::LocalEdit& edit, const Attached& at) {
+InnerText* text_state_in(const txn::LocalEdit& edit, const Attached& at, Result<void>& err) {
   state::DocState* doc_state = edit.state().real_state();
   if (doc_state == nullptr) base::panic("handlers need the document state");
-  auto got = doc_state->store.get_or_create_mut(at.container_idx());
-  if (!got) return base::Err(std::move(got).error());
-  state::RichtextState* text = (*got)->as_richtext();
+  state::State* s = doc_state->store.decoded_mut(at.container_idx());
+  if (s == nullptr) {
+    auto got = doc_state->store.get_or_create_mut(at.container_idx());
+    if (!got) {
+      err = base::Err(std::move(got).error());
+      return nullptr;
+    }
+    s = *got;
+  }
+  state::RichtextState* text = s->as_richtext();
   if (!text) base::panic("internal error: a text handler reached a state of another kind");
   return &text->inner();
 }
@@ -137,8 +145,9 @@ Result<InnerText*> text_state_in(const txn::LocalEdit& edit, const Attached& at)
 namespace {
 // The reads and the recording of an edit share one hold of the locks. With
 // `attrs`, `out` takes the styles to mark over the text. A failure lands in
-// `res`; a success leaves it as it is.
-void insert_into(Result<void>& res, txn::Transaction& txn, const Attached& at, std::size_t pos,
+// `res`; a success leaves it as it is. In line in insert_text: called, it
+// costs a frame per keystroke.
+[[gnu::always_inline]] inline void insert_into(Result<void>& res, txn::Transaction& txn, const Attached& at, std::size_t pos,
                  std::string_view text, const MavoMap* attrs, PosType unit, Overrides* out,
                  base::UnwindWatch watch) {
   if (text.empty()) return;
@@ -151,12 +160,9 @@ void insert_into(Result<void>& res, txn::Transaction& txn, const Attached& at, s
   const std::size_t n = *scalars;
 
   txn::LocalEdit edit = begin_edit(txn, at, watch);
-  auto state = text_state_in(edit, at);
-  if (!state) {
-    res = base::Err(std::move(state).error());
-    return;
-  }
-  InnerText& s = **state;
+  InnerText* state = text_state_in(edit, at, res);
+  if (state == nullptr) return;
+  InnerText& s = *state;
 
   if (!attrs && unit == PosType::Unicode) {
     const auto* ranges = s.style_ranges();
@@ -232,12 +238,9 @@ void delete_into(Result<void>& out, txn::Transaction& txn, const Attached& at, s
   const std::size_t end = len > std::numeric_limits<std::size_t>::max() - pos ? std::numeric_limits<std::size_t>::max()
                                                                               : pos + len;
   txn::LocalEdit edit = begin_edit(txn, at, watch);
-  auto state = text_state_in(edit, at);
-  if (!state) {
-    out = base::Err(std::move(state).error());
-    return;
-  }
-  InnerText& s = **state;
+  InnerText* state = text_state_in(edit, at, out);
+  if (state == nullptr) return;
+  InnerText& s = *state;
 
   const std::size_t total = len_of(s, unit);
   if (end > total) {

@@ -68,8 +68,10 @@ auto with_text_state(const Attached& at, F&& f) -> Result<decltype(f(std::declva
   });
 }
 
-// The built state of the text under a local edit's locks.
-Result<InnerText*> text_state_in(const txn::LocalEdit& edit, const Attached& at);
+// The built state of the text under a local edit's locks; null with the
+// error put into `err` when it cannot be built (no result to build on
+// success).
+InnerText* text_state_in(const txn::LocalEdit& edit, const Attached& at, Result<void>& err);
 
 // The store's read path: no state is built.
 Result<std::size_t> attached_len(const Attached& at, PosType unit);

@@ -358,8 +358,10 @@ LocalEdit Transaction::begin_local_edit(const std::shared_ptr<MavoDocInner>& doc
   return begin_local_edit(doc, base::UnwindWatch());
 }
 
+void Transaction::no_live_document() { base::panic("a handler without a live document was used on a document"); }
+
 LocalEdit Transaction::begin_local_edit(const std::shared_ptr<MavoDocInner>& doc, base::UnwindWatch watch) {
-  if (!doc) base::panic("a handler without a live document was used on a document");
+  if (!doc) no_live_document();
   // The same record has the same control block: no need to lock the weak handle.
   const bool matched = !doc_.owner_before(doc) && !doc.owner_before(doc_);
   return LocalEdit(doc, true, matched, watch);
@@ -367,12 +369,6 @@ LocalEdit Transaction::begin_local_edit(const std::shared_ptr<MavoDocInner>& doc
 
 LocalEdit Transaction::begin_borrowed_local_edit(const std::shared_ptr<MavoDocInner>& doc) {
   return begin_borrowed_local_edit(doc, base::UnwindWatch());
-}
-
-LocalEdit Transaction::begin_borrowed_local_edit(const std::shared_ptr<MavoDocInner>& doc, base::UnwindWatch watch) {
-  if (!doc) base::panic("a handler without a live document was used on a document");
-  const bool matched = !doc_.owner_before(doc) && !doc.owner_before(doc_);
-  return LocalEdit(doc, false, matched, watch);
 }
 
 LocalEdit::LocalEdit(const std::shared_ptr<MavoDocInner>& doc, bool keep, bool matched, base::UnwindWatch watch)

@@ -4,6 +4,7 @@
 // a chunk is full (or a rollback cuts it) a new chunk is begun and the old
 // one lives on in the slices that point into it.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -39,8 +40,31 @@ class StrArena {
   std::pair<base::BytesSlice, std::pair<std::uint32_t, std::uint32_t>> alloc_str_with_slice(
       std::string_view text);
   // The slice alone, for valid UTF-8 of `unicode_len` scalars: a short
-  // ASCII text needs no walk to count its units.
-  base::BytesSlice alloc_valid_str(std::string_view text, std::uint32_t unicode_len);
+  // ASCII text needs no walk to count its units. In line where such a text
+  // fits the current chunk (a typed character); the rest is out of line.
+  base::BytesSlice alloc_valid_str(std::string_view text, std::uint32_t unicode_len) {
+    const std::size_t n = text.size();
+    if (n != unicode_len || n >= kIndexStep || n == 0 || !chunk_ || chunk_->capacity() - chunk_->len() < n ||
+        index_.empty()) [[unlikely]] {
+      return alloc_valid_str_slow(text, unicode_len);
+    }
+    const std::size_t used = chunk_->len();
+    if (n == 1) {
+      chunk_->data()[used] = static_cast<std::uint8_t>(text[0]);
+    } else {
+      std::memcpy(chunk_->data() + used, text.data(), n);
+    }
+    chunk_->set_len(used + n);
+    const auto k = static_cast<std::uint32_t>(n);
+    len_ += k;
+    total_bytes_ += k;
+    total_utf16_ += k;
+    total_unicode_ += k;
+    if (total_bytes_ - index_.back().bytes >= kIndexStep) {
+      index_.push_back(Index{total_bytes_, total_utf16_, total_unicode_});
+    }
+    return base::BytesSlice(chunk_, static_cast<std::uint32_t>(used), static_cast<std::uint32_t>(used + n));
+  }
   void alloc(std::string_view text);
 
   // Logical length of the buffer: every byte ever kept.
@@ -56,6 +80,7 @@ class StrArena {
   void rollback(const StrCheckpoint& cp);
 
  private:
+  base::BytesSlice alloc_valid_str_slow(std::string_view text, std::uint32_t unicode_len);
   void _alloc(std::string_view chunk, std::uint32_t utf16, std::uint32_t unicode);
   // Begins a new chunk unless the current one has room for n more bytes.
   void ensure_room(std::size_t n);

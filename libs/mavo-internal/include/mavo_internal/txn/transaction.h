@@ -280,8 +280,14 @@ class Transaction {
   // The same for a caller that keeps `doc` alive while the edit lives: the
   // edit takes no count of its own.
   LocalEdit begin_borrowed_local_edit(const std::shared_ptr<MavoDocInner>& doc);
-  // With the caller's watch (see base::PoisonMutex::lock).
-  LocalEdit begin_borrowed_local_edit(const std::shared_ptr<MavoDocInner>& doc, base::UnwindWatch watch);
+  // With the caller's watch (see base::PoisonMutex::lock). In line: every
+  // text edit comes here.
+  LocalEdit begin_borrowed_local_edit(const std::shared_ptr<MavoDocInner>& doc, base::UnwindWatch watch) {
+    if (!doc) no_live_document();
+    // The same record has the same control block: no need to lock the weak handle.
+    const bool matched = !doc_.owner_before(doc) && !doc.owner_before(doc_);
+    return LocalEdit(doc, false, matched, watch);
+  }
   LocalEdit begin_local_edit(const std::shared_ptr<MavoDocInner>& doc, base::UnwindWatch watch);
   // Records one op under the edit's locks, as apply_local_op does.
   Result<void> apply_local_op(LocalEdit& edit, ContainerIdx container, op::RawOpContent&& content, EventHint&& hint);
@@ -356,6 +362,7 @@ class Transaction {
   explicit Transaction(SharedArena arena) : arena_(std::move(arena)) {}
   Result<void> open(const std::shared_ptr<MavoDocInner>& doc, mavo_common::InternalString origin,
                     const CommitTip* tip);
+  [[noreturn, gnu::cold]] static void no_live_document();
   void take_opening(const std::shared_ptr<MavoDocInner>& doc, Opening&& opening);
   // A commit's renewal under its own locks: unless a callback of its own is
   // still to run, the finished transaction is opened again where it lies,

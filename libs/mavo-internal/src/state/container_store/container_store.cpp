@@ -145,11 +145,7 @@ Result<State*> ContainerStore::get_or_create_imm(ContainerIdx idx) {
 }
 
 Result<State*> ContainerStore::get_or_create_mut(ContainerIdx idx) {
-  // Every local edit comes here with its container already decoded.
-  if (ContainerWrapper* w = inner_.held(idx); w && w->state()) {
-    w->flushed = false;
-    return w->state();
-  }
+  if (State* s = decoded_mut(idx)) return s;
   const bool was_held = inner_.held(idx) != nullptr;
   return decoded_state(inner_.get_or_insert_with(idx, state_maker()), idx, was_held, true);
 }

@@ -78,16 +78,6 @@ ContainerID InnerStore::id_of(ContainerIdx idx) const {
   return std::move(*id);
 }
 
-ContainerWrapper* InnerStore::held(ContainerIdx idx) {
-  const std::size_t i = idx.to_index();
-  return i < wrappers_.size() ? wrappers_[i].get() : nullptr;
-}
-
-const ContainerWrapper* InnerStore::held(ContainerIdx idx) const {
-  const std::size_t i = idx.to_index();
-  return i < wrappers_.size() ? wrappers_[i].get() : nullptr;
-}
-
 std::size_t InnerStore::held_count() const {
   std::size_t n = 0;
   for (const auto& w : wrappers_) n += w ? 1 : 0;

@@ -81,6 +81,15 @@ class ContainerStore {
   Result<State*> get_container_mut(ContainerIdx idx);
   Result<State*> get_or_create_imm(ContainerIdx idx);
   Result<State*> get_or_create_mut(ContainerIdx idx);
+  // get_or_create_mut's answer for a container whose state is decoded,
+  // marked changed as it marks it; null for any other, which is left as it
+  // is. In line, and with no result to build: every local edit comes here.
+  State* decoded_mut(ContainerIdx idx) {
+    ContainerWrapper* w = inner_.held(idx);
+    State* s = w != nullptr ? w->state() : nullptr;
+    if (s != nullptr) w->flushed = false;
+    return s;
+  }
   // Registers the id; its state is not decoded.
   Result<ContainerWrapper*> ensure_container(const ContainerID& id);
 

@@ -87,8 +87,15 @@ class InnerStore {
 
   // ---- Inspection ----
   // The held wrapper, loading nothing.
-  ContainerWrapper* held(ContainerIdx idx);
-  const ContainerWrapper* held(ContainerIdx idx) const;
+  // In line: every local edit looks its container up here.
+  ContainerWrapper* held(ContainerIdx idx) {
+    const std::size_t i = idx.to_index();
+    return i < wrappers_.size() ? wrappers_[i].get() : nullptr;
+  }
+  const ContainerWrapper* held(ContainerIdx idx) const {
+    const std::size_t i = idx.to_index();
+    return i < wrappers_.size() ? wrappers_[i].get() : nullptr;
+  }
   std::size_t held_count() const;
   std::size_t value_cache_len() const { return value_cache_.size(); }
   LoadLevel load_level() const { return load_level_; }

@@ -119,22 +119,21 @@ std::pair<std::optional<TextChunk>, std::size_t> TextChunk::delete_by_entity_ind
     bytes = base::BytesSlice(std::make_shared<const base::BytesChunk>(0), 0, 0);
     return {std::nullopt, len};
   }
+  // The kept parts narrow the slice in place, keeping its handle.
   if (a.bytes == 0) {
-    bytes = base::BytesSlice(bytes.chunk(), static_cast<std::uint32_t>(bytes.start() + b.bytes),
-                             bytes.end());
+    bytes.narrow(b.bytes, byte_len);
     id = advanced(id, pos + len);
     return {std::nullopt, len};
   }
   const std::uint32_t old_end = bytes.end();
   const std::uint32_t start = bytes.start();
-  bytes = base::BytesSlice(bytes.chunk(), start, static_cast<std::uint32_t>(start + a.bytes));
+  bytes.narrow(0, a.bytes);
   if (b.bytes == byte_len) return {std::nullopt, len};
-  // The right part's lengths follow from the walk; no second scan.
-  TextChunk right;
-  right.bytes = base::BytesSlice(bytes.chunk(), static_cast<std::uint32_t>(start + b.bytes), old_end);
-  right.unicode_len = old_unicode - static_cast<std::int32_t>(pos + len);
-  right.utf16_len = old_utf16 - b.utf16;
-  right.id = advanced(id, pos + len);
+  // The right part's lengths follow from the walk; no second scan. Built
+  // whole: a default run would allocate an empty buffer only to drop it.
+  TextChunk right{base::BytesSlice(bytes.chunk(), static_cast<std::uint32_t>(start + b.bytes), old_end),
+                  old_unicode - static_cast<std::int32_t>(pos + len), old_utf16 - b.utf16,
+                  advanced(id, pos + len)};
   unicode_len = static_cast<std::int32_t>(pos);
   utf16_len = a.utf16;
   return {std::move(right), len};
@@ -143,14 +142,10 @@ std::pair<std::optional<TextChunk>, std::size_t> TextChunk::delete_by_entity_ind
 TextChunk TextChunk::split(std::size_t pos) {
   if (pos > rle_len()) base::panicf("split at {} beyond a text run of {}", pos, unicode_len);
   const Prefix p = prefix_of(*this, pos);
-  TextChunk right;
-  right.bytes = base::BytesSlice(bytes.chunk(), static_cast<std::uint32_t>(bytes.start() + p.bytes),
-                                 bytes.end());
-  right.unicode_len = unicode_len - static_cast<std::int32_t>(pos);
-  right.utf16_len = utf16_len - p.utf16;
-  right.id = advanced(id, pos);
-  bytes = base::BytesSlice(bytes.chunk(), bytes.start(),
-                           static_cast<std::uint32_t>(bytes.start() + p.bytes));
+  // Built whole, and the left part narrowed in place (see delete_by_entity_index).
+  TextChunk right{base::BytesSlice(bytes.chunk(), static_cast<std::uint32_t>(bytes.start() + p.bytes), bytes.end()),
+                  unicode_len - static_cast<std::int32_t>(pos), utf16_len - p.utf16, advanced(id, pos)};
+  bytes.narrow(0, p.bytes);
   unicode_len = static_cast<std::int32_t>(pos);
   utf16_len = p.utf16;
   return right;
