@@ -174,16 +174,17 @@ bool linear_one_text(oplog::OpLog& log, const VersionVector& from_vv, const Fron
     at = end;
   }
   if (!calc || !arena.get_container_id(idx)) return false;
-  const DiffCalcVersionInfo info{from_vv, to_vv, from_frontiers, to_frontiers, from_vv, false};
-  auto diff = calc->calculate_diff(idx, log, info, OnNewContainer());
-  if (!diff) return false;
+  // A linear calculator's diff is its delta, whatever the versions: taken
+  // as it is, without the calculator's reset for another round.
+  delta::RichtextChunkRope* delta = calc->linear_delta();
+  if (delta == nullptr) return false;
   touched = idx;
-  if (diff_is_empty(diff->first)) return true;
+  if (delta->is_empty()) return true;
   InternalContainerDiff& record = out.emplace_back();
   record.idx = idx;
   record.revived = false;
-  record.diff = std::move(diff->first);
-  record.mode = diff->second;
+  record.diff = InternalDiff::RichtextRaw(std::move(*delta));
+  record.mode = DiffMode::Linear;
   return true;
 }
 
