@@ -256,6 +256,9 @@ TEST(DiffCalculator, LinearChangesOfOneTextAsTheGeneralWalk) {
   add({[&](Counter c) { return d.b.text_insert(d.text, c, 1, "w"); }});
   add({[&](Counter c) { return d.b.text_insert(d.text, c, 0, "ab"); },
        [&](Counter c) { return d.b.text_delete(d.text, c, 0, 2, ID(1, 21)); }});
+  // Another peer's change after the sixth splits peer 1's run into two nodes.
+  const Counter sixth_last = after[5].clamped(1) - 1;
+  d.add(2, {ID(1, sixth_last)}, {[&](Counter c) { return d.b.map_set(d.map2, c, "k", MavoValue::from(2)); }});
 
   const struct {
     const char* name;
@@ -270,6 +273,7 @@ TEST(DiffCalculator, LinearChangesOfOneTextAsTheGeneralWalk) {
       {"after a change the shortcut declined", after[4], after[5]},
       {"an insert deleted in its own change", after[5], after[6]},
       {"from the empty version", VersionVector(), after[1]},
+      {"heads in two nodes", after[4], after[6]},
   };
   const mavo_internal::diff_calc::ContainerFilter all = [](ContainerIdx) { return true; };
   auto shown = [](const std::pair<std::vector<InternalContainerDiff>, DiffMode>& r) {

@@ -114,18 +114,35 @@ bool linear_one_text(oplog::OpLog& log, const VersionVector& from_vv, const Fron
   for (const auto& [p, end] : from_vv) {
     if (p != peer && end != to_vv.clamped(p)) return false;
   }
-  auto found = dag::DagUtils::try_find_meet_and_mode(dag, from_frontiers, to_frontiers);
-  if (!found || found->mode != DiffMode::Linear || !found->meet || !(*found->meet == from_frontiers)) return false;
+  // Both heads in one node, "from" below "to": the search's first shortcut
+  // answers linear from "from" there, so it is not run.
+  std::optional<oplog::AppDagNode> target_node;
+  {
+    auto h = dag.try_get(*head);
+    auto t = dag.try_get(*target);
+    if (h && *h && t && *t && (**h)->peer == (**t)->peer && (**h)->cnt == (**t)->cnt) target_node = std::move(**t);
+  }
+  if (!target_node) {
+    auto found = dag::DagUtils::try_find_meet_and_mode(dag, from_frontiers, to_frontiers);
+    if (!found || found->mode != DiffMode::Linear || !found->meet || !(*found->meet == from_frontiers)) return false;
+  }
 
   const SharedArena& arena = log.arena();
   std::optional<RichtextDiffCalculator> calc;
   ContainerIdx idx;
   std::int64_t at = first;
   while (at < last) {
-    auto node = dag.try_get(mavo_common::ID(peer, static_cast<mavo_common::Counter>(at)));
-    if (!node || !*node) return false;
-    if (!dag.try_ensure_vv_for(**node)) return false;
-    const std::int64_t end = std::min<std::int64_t>((**node)->cnt + static_cast<std::int64_t>((**node)->len), last);
+    // The first step lies in the heads' node when they share one.
+    std::optional<oplog::AppDagNode> node;
+    if (at == first && target_node) {
+      node = std::move(target_node);
+    } else {
+      auto found = dag.try_get(mavo_common::ID(peer, static_cast<mavo_common::Counter>(at)));
+      if (!found || !*found) return false;
+      node = std::move(*found);
+    }
+    if (!dag.try_ensure_vv_for(*node)) return false;
+    const std::int64_t end = std::min<std::int64_t>((*node)->cnt + static_cast<std::int64_t>((*node)->len), last);
     if (end <= at) return false;
     std::int64_t start = at;
     while (true) {
@@ -157,16 +174,17 @@ bool linear_one_text(oplog::OpLog& log, const VersionVector& from_vv, const Fron
     at = end;
   }
   if (!calc || !arena.get_container_id(idx)) return false;
-  const DiffCalcVersionInfo info{from_vv, to_vv, from_frontiers, to_frontiers, from_vv, false};
-  auto diff = calc->calculate_diff(idx, log, info, OnNewContainer());
-  if (!diff) return false;
+  // A linear calculator's diff is its delta, whatever the versions: taken
+  // as it is, without the calculator's reset for another round.
+  delta::RichtextChunkRope* delta = calc->linear_delta();
+  if (delta == nullptr) return false;
   touched = idx;
-  if (diff_is_empty(diff->first)) return true;
+  if (delta->is_empty()) return true;
   InternalContainerDiff& record = out.emplace_back();
   record.idx = idx;
   record.revived = false;
-  record.diff = std::move(diff->first);
-  record.mode = diff->second;
+  record.diff = InternalDiff::RichtextRaw(std::move(*delta));
+  record.mode = DiffMode::Linear;
   return true;
 }
 

@@ -419,9 +419,11 @@ std::vector<std::pair<IdSpan, Frontiers>> OpLog::split_span_based_on_deps(IdSpan
 base::Result<std::set<ContainerIdx>, MavoError> OpLog::try_containers_in_spans(
     const std::vector<IdSpan>& spans) const {
   std::set<ContainerIdx> out;
+  // An import's spans lie in a block or two: no list is allocated for them.
+  boost::container::small_vector<change_store::BlockTriple, 2> blocks;
   for (const IdSpan& span : spans) {
     if (span.is_empty()) continue;
-    BASE_TRY(blocks, change_store_.iter_blocks_inner(span, true));
+    BASE_TRY_VOID(change_store_.iter_blocks_into(span, true, blocks));
     const std::int64_t lo = span.counter.lowest();
     const std::int64_t hi = span.counter.highest() + 1;
     for (const auto& t : blocks) {

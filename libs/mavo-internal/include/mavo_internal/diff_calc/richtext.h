@@ -60,6 +60,12 @@ class RichtextDiffCalculator final : public DiffCalculatorTrait {
   }
   bool is_linear() const { return std::holds_alternative<Linear>(*mode_); }
   const Mode& mode() const { return *mode_; }
+  // The delta of a linear calculator, for a caller that takes it whole
+  // instead of asking for its diff; none in tracker mode.
+  delta::RichtextChunkRope* linear_delta() {
+    auto* l = std::get_if<Linear>(mode_.get());
+    return l != nullptr ? &l->delta : nullptr;
+  }
 
   // One op into a tracker; ops that do not fit it are a DecodeError.
   static base::Result<void, mavo_common::MavoError> apply_crdt_op_to_tracker(const oplog::OpLog& log,
