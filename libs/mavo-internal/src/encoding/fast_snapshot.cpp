@@ -19,6 +19,7 @@ void write_u32_le(std::vector<std::uint8_t>& out, std::size_t n) {
 }
 
 void sort_by_lamport(std::vector<Change>& changes) {
+  if (changes.size() < 2) return;  // the usual update: one change
   std::sort(changes.begin(), changes.end(),
             [](const Change& a, const Change& b) { return a.lamport < b.lamport; });
 }

@@ -282,11 +282,7 @@ std::int64_t OpLog::refresh_visible_op_count() {
 
 ID OpLog::next_id(PeerID peer) const { return ID(peer, entry_or_zero(dag_->vv(), peer)); }
 
-std::optional<Lamport> OpLog::get_lamport_at(ID id) const {
-  auto ch = change_store_.get_change(id);
-  if (!ch) return std::nullopt;
-  return (*ch)->lamport + static_cast<Lamport>(id.counter - (*ch)->id.counter);
-}
+std::optional<Lamport> OpLog::get_lamport_at(ID id) const { return change_store_.lamport_at(id); }
 
 Lamport OpLog::get_max_lamport_at(ID id) const {
   auto ch = change_store_.get_change(id);

@@ -151,6 +151,9 @@ class ChangeStore {
       InnerLock& inner, sync::Mutex<std::unique_ptr<kv_store::KvStore>>& external_kv,
       sync::Mutex<VersionVector>& external_vv, const SharedArena& arena, ID id);
   std::optional<BlockChangeRef> get_change(ID id) const;
+  // The lamport of the op at `id`, as get_change would give it, without
+  // holding the block.
+  std::optional<Lamport> lamport_at(ID id) const;
   base::Result<void, MavoError> try_ensure_id_lte(ID id) const;
   std::optional<BlockChangeRef> get_change_by_lamport_lte(IdLp idlp) const;
   arena::CreatorResolver creator_resolver() const;

@@ -434,6 +434,27 @@ std::optional<BlockChangeRef> ChangeStore::get_change(ID id) const {
   return std::nullopt;
 }
 
+std::optional<Lamport> ChangeStore::lamport_at(ID id) const {
+  {
+    auto inner = inner_->lock();
+    if (inner->discarded) return std::nullopt;
+    auto it = last_at_or_before(inner->mem_parsed_kv, id);
+    if (it != inner->mem_parsed_kv.end() && it->second->contains_id(id) && it->second->content.has_changes()) {
+      const ChangeList& changes = *it->second->content.changes;
+      auto c = std::upper_bound(changes.begin(), changes.end(), id.counter,
+                                [](Counter n, const Change& ch) { return n < ch.id.counter; });
+      if (c != changes.begin() && id.counter < std::prev(c)->ctr_end()) {
+        const Change& ch = *std::prev(c);
+        return ch.lamport + static_cast<Lamport>(id.counter - ch.id.counter);
+      }
+    }
+  }
+  // Anything else (loading, damaged bodies) goes the way get_change goes.
+  auto ch = get_change(id);
+  if (!ch) return std::nullopt;
+  return (*ch)->lamport + static_cast<Lamport>(id.counter - (*ch)->id.counter);
+}
+
 base::Result<void, MavoError> ChangeStore::try_ensure_id_lte(ID id) const {
   auto kv = external_kv_->lock();
   auto inner = inner_->lock();
