@@ -78,26 +78,10 @@ base::BytesSlice StrArena::alloc_valid_str_slow(std::string_view text, std::uint
   if (text.size() != unicode_len || text.size() >= kIndexStep || text.empty()) {
     return alloc_str_with_slice(text).first;
   }
-  // What `_alloc` does, with one room check.
   const auto n = static_cast<std::uint32_t>(text.size());
   if (!chunk_ || chunk_->capacity() - chunk_->len() < n) ensure_room(n);
-  const std::size_t used = chunk_->len();
-  // A keystroke is one byte: no call for it.
-  if (n == 1) {
-    chunk_->data()[used] = static_cast<std::uint8_t>(text[0]);
-  } else {
-    std::memcpy(chunk_->data() + used, text.data(), n);
-  }
-  chunk_->set_len(used + n);
-  len_ += n;
-  total_bytes_ += n;
-  total_utf16_ += n;
-  total_unicode_ += n;
   if (index_.empty()) index_.push_back(Index{0, 0, 0});
-  if (total_bytes_ - index_.back().bytes >= kIndexStep) {
-    index_.push_back(Index{total_bytes_, total_utf16_, total_unicode_});
-  }
-  return base::BytesSlice(chunk_, used, used + n);
+  return append_short_ascii(text);
 }
 
 void StrArena::rollback(const StrCheckpoint& cp) {

@@ -48,22 +48,7 @@ class StrArena {
         index_.empty()) [[unlikely]] {
       return alloc_valid_str_slow(text, unicode_len);
     }
-    const std::size_t used = chunk_->len();
-    if (n == 1) {
-      chunk_->data()[used] = static_cast<std::uint8_t>(text[0]);
-    } else {
-      std::memcpy(chunk_->data() + used, text.data(), n);
-    }
-    chunk_->set_len(used + n);
-    const auto k = static_cast<std::uint32_t>(n);
-    len_ += k;
-    total_bytes_ += k;
-    total_utf16_ += k;
-    total_unicode_ += k;
-    if (total_bytes_ - index_.back().bytes >= kIndexStep) {
-      index_.push_back(Index{total_bytes_, total_utf16_, total_unicode_});
-    }
-    return base::BytesSlice(chunk_, static_cast<std::uint32_t>(used), static_cast<std::uint32_t>(used + n));
+    return append_short_ascii(text);
   }
   void alloc(std::string_view text);
 
@@ -81,6 +66,28 @@ class StrArena {
 
  private:
   base::BytesSlice alloc_valid_str_slow(std::string_view text, std::uint32_t unicode_len);
+  // What `_alloc` does for ASCII shorter than an index step, with room in
+  // the chunk and the index begun.
+  base::BytesSlice append_short_ascii(std::string_view text) {
+    const std::size_t n = text.size();
+    const std::size_t used = chunk_->len();
+    // A keystroke is one byte: no call for it.
+    if (n == 1) {
+      chunk_->data()[used] = static_cast<std::uint8_t>(text[0]);
+    } else {
+      std::memcpy(chunk_->data() + used, text.data(), n);
+    }
+    chunk_->set_len(used + n);
+    const auto k = static_cast<std::uint32_t>(n);
+    len_ += k;
+    total_bytes_ += k;
+    total_utf16_ += k;
+    total_unicode_ += k;
+    if (total_bytes_ - index_.back().bytes >= kIndexStep) {
+      index_.push_back(Index{total_bytes_, total_utf16_, total_unicode_});
+    }
+    return base::BytesSlice(chunk_, static_cast<std::uint32_t>(used), static_cast<std::uint32_t>(used + n));
+  }
   void _alloc(std::string_view chunk, std::uint32_t utf16, std::uint32_t unicode);
   // Begins a new chunk unless the current one has room for n more bytes.
   void ensure_room(std::size_t n);
