@@ -97,6 +97,19 @@ std::map<ID, SharedChangesBlock>::iterator last_at_or_before(std::map<ID, Shared
   return std::prev(it);
 }
 
+// The change holding `id` in a block already parsed in memory: the block
+// and the change's index, or none.
+std::optional<std::pair<const SharedChangesBlock*, std::size_t>> find_parsed(
+    std::map<ID, SharedChangesBlock>& m, ID id) {
+  auto it = last_at_or_before(m, id);
+  if (it == m.end() || !it->second->contains_id(id) || !it->second->content.has_changes()) return std::nullopt;
+  const ChangeList& changes = *it->second->content.changes;
+  auto c = std::upper_bound(changes.begin(), changes.end(), id.counter,
+                            [](Counter n, const Change& ch) { return n < ch.id.counter; });
+  if (c == changes.begin() || id.counter >= std::prev(c)->ctr_end()) return std::nullopt;
+  return std::make_pair(&it->second, static_cast<std::size_t>(std::prev(c) - changes.begin()));
+}
+
 
 }  // namespace
 
@@ -401,15 +414,7 @@ std::optional<BlockChangeRef> ChangeStore::get_change(ID id) const {
   {
     auto inner = inner_->lock();
     if (inner->discarded) return std::nullopt;
-    auto it = last_at_or_before(inner->mem_parsed_kv, id);
-    if (it != inner->mem_parsed_kv.end() && it->second->contains_id(id) && it->second->content.has_changes()) {
-      const ChangeList& changes = *it->second->content.changes;
-      auto c = std::upper_bound(changes.begin(), changes.end(), id.counter,
-                                [](Counter n, const Change& ch) { return n < ch.id.counter; });
-      if (c != changes.begin() && id.counter < std::prev(c)->ctr_end()) {
-        return BlockChangeRef(it->second, static_cast<std::size_t>(std::prev(c) - changes.begin()));
-      }
-    }
+    if (auto f = find_parsed(inner->mem_parsed_kv, id)) return BlockChangeRef(*f->first, f->second);
   }
   auto r = load_parsed_block(*inner_, *external_kv_, *external_vv_, arena_, id);
   if (!r) {
@@ -438,15 +443,9 @@ std::optional<Lamport> ChangeStore::lamport_at(ID id) const {
   {
     auto inner = inner_->lock();
     if (inner->discarded) return std::nullopt;
-    auto it = last_at_or_before(inner->mem_parsed_kv, id);
-    if (it != inner->mem_parsed_kv.end() && it->second->contains_id(id) && it->second->content.has_changes()) {
-      const ChangeList& changes = *it->second->content.changes;
-      auto c = std::upper_bound(changes.begin(), changes.end(), id.counter,
-                                [](Counter n, const Change& ch) { return n < ch.id.counter; });
-      if (c != changes.begin() && id.counter < std::prev(c)->ctr_end()) {
-        const Change& ch = *std::prev(c);
-        return ch.lamport + static_cast<Lamport>(id.counter - ch.id.counter);
-      }
+    if (auto f = find_parsed(inner->mem_parsed_kv, id)) {
+      const Change& ch = (*(*f->first)->content.changes)[f->second];
+      return ch.lamport + static_cast<Lamport>(id.counter - ch.id.counter);
     }
   }
   // Anything else (loading, damaged bodies) goes the way get_change goes.
