@@ -98,8 +98,8 @@ std::map<ID, SharedChangesBlock>::iterator last_at_or_before(std::map<ID, Shared
 }
 
 // The change holding `id` in a block already parsed in memory: the block
-// and the change's index, or none.
-std::optional<std::pair<const SharedChangesBlock*, std::size_t>> find_parsed(
+// and the change's index, or none. In line: both lookups are hot.
+[[gnu::always_inline]] inline std::optional<std::pair<const SharedChangesBlock*, std::size_t>> find_parsed(
     std::map<ID, SharedChangesBlock>& m, ID id) {
   auto it = last_at_or_before(m, id);
   if (it == m.end() || !it->second->contains_id(id) || !it->second->content.has_changes()) return std::nullopt;
