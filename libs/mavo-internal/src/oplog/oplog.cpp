@@ -135,11 +135,7 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
     BASE_ASSERT(dag.pending_txn_node_.has_value(), "a local change without its transaction's node");
     dag.spare_txn_node_ = std::move(dag.pending_txn_node_);
     dag.pending_txn_node_.reset();
-#ifndef NDEBUG
-    // The transaction moved the version itself as it recorded each op: a
-    // check of our own bookkeeping, not of outside input.
     BASE_ASSERT(entry_or_zero(dag.vv_, p) == end, "a local change does not end at its peer's version");
-#endif
   } else {
     dag.frontiers_.update_frontiers_on_new_change(ID(p, saturating_add(end, -1)), change.deps);
     BASE_ASSERT(!dag.pending_txn_node_.has_value(), "a remote change while a transaction is open");
