@@ -120,6 +120,25 @@ void OpLog::set_history_cache(std::unique_ptr<HistoryCacheHooks> cache) {
 
 // ---- inserting ----
 
+// In line in its one caller: every local commit on a linear history takes
+// its first case.
+[[gnu::always_inline]] inline void OpLog::keep_heads_after_insert(ID last, Lamport next_lamport,
+                                                                 std::optional<std::int64_t> timestamp) {
+  // A split change's timestamp would need a look-up: start again later.
+  if (!timestamp || !kept_heads_valid_ || kept_heads_epoch_ != history_epoch_) {
+    kept_heads_valid_ = false;
+    return;
+  }
+  const Frontiers& heads = dag_->frontiers();
+  // A linear history, every local commit among it: the change is the only head.
+  if (const ID* single = heads.as_single(); single != nullptr && *single == last) {
+    if (kept_heads_.size() != 1) [[unlikely]] resize_heads(kept_heads_, 1);
+    kept_heads_.front() = KeptHead{last, next_lamport, *timestamp};
+    return;
+  }
+  kept_heads_valid_ = keep_heads_general(kept_heads_, heads, last, next_lamport, *timestamp);
+}
+
 std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_local, bool count_kept,
                                                      const base::UnwindWatch* watch, std::size_t len) {
   AppDag& dag = *dag_;
@@ -245,17 +264,7 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
   ChangeStoreRollback* store_rollback = import_rollback_ ? &import_rollback_->change_store : nullptr;
   auto stored = change_store_.insert_change_inner(std::move(change), true, from_local, store_rollback, &own, n);
   if (n > 0) {
-    const ID last_id(p, saturating_add(end, -1));
-    const Lamport next_lamport = l + static_cast<Lamport>(n);
-    // keep_heads_after_insert's linear case, in line: every local commit on
-    // a linear history takes it.
-    const ID* head = dag.frontiers_.as_single();
-    if (stored && kept_heads_valid_ && kept_heads_epoch_ == history_epoch_ && head != nullptr &&
-        *head == last_id && kept_heads_.size() == 1) [[likely]] {
-      kept_heads_.front() = KeptHead{last_id, next_lamport, *stored};
-    } else {
-      keep_heads_after_insert(last_id, next_lamport, stored);
-    }
+    keep_heads_after_insert(ID(p, saturating_add(end, -1)), l + static_cast<Lamport>(n), stored);
   } else {
     kept_heads_valid_ = false;
   }
@@ -318,22 +327,6 @@ std::int64_t OpLog::get_greatest_timestamp(const Frontiers& f) const {
     best = std::max(best, (*ch)->timestamp);
   }
   return best;
-}
-
-void OpLog::keep_heads_after_insert(ID last, Lamport next_lamport, std::optional<std::int64_t> timestamp) {
-  // A split change's timestamp would need a look-up: start again later.
-  if (!timestamp || !kept_heads_valid_ || kept_heads_epoch_ != history_epoch_) {
-    kept_heads_valid_ = false;
-    return;
-  }
-  const Frontiers& heads = dag_->frontiers();
-  // A linear history, every local commit among it: the change is the only head.
-  if (const ID* single = heads.as_single(); single != nullptr && *single == last) {
-    if (kept_heads_.size() != 1) [[unlikely]] resize_heads(kept_heads_, 1);
-    kept_heads_.front() = KeptHead{last, next_lamport, *timestamp};
-    return;
-  }
-  kept_heads_valid_ = keep_heads_general(kept_heads_, heads, last, next_lamport, *timestamp);
 }
 
 std::pair<Lamport, std::int64_t> OpLog::next_lamport_and_greatest_timestamp(const Frontiers& f) {
