@@ -149,6 +149,26 @@ class ScratchLease {
   bool clean_ = false;
 };
 
+// LEB128 of v at p, which has room for ten bytes; returns the end.
+std::uint8_t* leb_at(std::uint8_t* p, std::uint64_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<std::uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<std::uint8_t>(v);
+  return p;
+}
+
+// LEB128 of v, appended once rather than a byte at a time.
+void put_varint(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  if (v < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    return;
+  }
+  std::uint8_t b[10];
+  out.insert(out.end(), b, leb_at(b, v));
+}
+
 // Appends a LEB128 byte length and the bytes `fill` appends after it.
 template <class F>
 void put_field(std::vector<std::uint8_t>& out, F&& fill) {
@@ -192,14 +212,14 @@ void put_one_row(std::vector<std::uint8_t>& out, const EncodedOpRow& r) {
       value(c);
     });
   };
-  column([&](std::vector<std::uint8_t>& c) { base::write_uleb128(c, base::zigzag_encode(r.container)); });
-  column([&](std::vector<std::uint8_t>& c) { base::write_uleb128(c, base::zigzag_encode(r.prop)); });
+  column([&](std::vector<std::uint8_t>& c) { put_varint(c, base::zigzag_encode(r.container)); });
+  column([&](std::vector<std::uint8_t>& c) { put_varint(c, base::zigzag_encode(r.prop)); });
   column([&](std::vector<std::uint8_t>& c) { c.push_back(r.kind); });
-  column([&](std::vector<std::uint8_t>& c) { base::write_uleb128(c, r.len); });
+  column([&](std::vector<std::uint8_t>& c) { put_varint(c, r.len); });
 }
 
 void put_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
-  base::write_uleb128(out, bytes.size());
+  put_varint(out, bytes.size());
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
@@ -387,12 +407,17 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
   const std::uint32_t lamport_len = last.lamport + last_len - lamport_start;
 
   out.reserve(out.size() + 40 + s.header.size() + s.change_meta.size() + s.fields.size() + s.values.size());
-  base::write_uleb128(out, counter_start);
-  base::write_uleb128(out, counter_len);
-  base::write_uleb128(out, lamport_start);
-  base::write_uleb128(out, lamport_len);
-  base::write_uleb128(out, changes.size());
-  put_bytes(out, s.header);
+  // The counts and the header's length go out in one append.
+  std::uint8_t head[60];
+  std::uint8_t* p = head;
+  p = leb_at(p, counter_start);
+  p = leb_at(p, counter_len);
+  p = leb_at(p, lamport_start);
+  p = leb_at(p, lamport_len);
+  p = leb_at(p, changes.size());
+  p = leb_at(p, s.header.size());
+  out.insert(out.end(), head, p);
+  out.insert(out.end(), s.header.begin(), s.header.end());
   put_bytes(out, s.change_meta);
   out.insert(out.end(), s.fields.begin(), s.fields.end());
   put_bytes(out, s.values);
