@@ -142,7 +142,10 @@ base::Result<op::InnerContent, MavoError> decode_text_insert(std::span<const std
   // Built whole: a default slice would allocate an empty buffer of its own.
   lo::InsertText ins{buffers.push_text(text), static_cast<std::uint32_t>(count_scalars(text)),
                      static_cast<std::uint32_t>(prop)};
-  return checked(std::move(ins));
+  // A position in range is built in place; any other takes the check's error.
+  if (ins.pos > lo::kMaxPosition) return checked(std::move(ins));
+  return base::Result<op::InnerContent, MavoError>(
+      tl::in_place, std::in_place_type<InnerListOp>, std::in_place_type<lo::InsertText>, std::move(ins));
 }
 
 base::Result<op::InnerContent, MavoError> decode_op(
