@@ -361,6 +361,37 @@ TEST(ImportChangesToOplog, KnownPendingAndApplied) {
   EXPECT_TRUE(r->imported.empty());
 }
 
+// A decoded text insert is taken up to the largest position and refused
+// past it (a negative one wraps past it) with the position check's error.
+TEST(DecodeTextInsert, PositionBounds) {
+  namespace lo = mavo_internal::container::list::list_op;
+  struct Case {
+    std::int32_t prop;
+    bool ok;
+  };
+  const std::int32_t max = static_cast<std::int32_t>(lo::kMaxPosition);
+  const Case cases[] = {{0, true}, {max, true}, {max + 1, false}, {-1, false}};
+  const std::string text = "a\xc3\xa9";
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  for (const Case& c : cases) {
+    mavo_internal::encoding::outdated_encode_reordered::DecodedBlockBuffers buffers(16);
+    auto r = mavo_internal::encoding::outdated_encode_reordered::decode_text_insert(bytes, buffers, c.prop);
+    ASSERT_EQ(r.has_value(), c.ok) << c.prop;
+    if (!c.ok) {
+      EXPECT_EQ(r.error().to_string().rfind("Sequence op position is out of range: InsertText {", 0), 0u)
+          << r.error().to_string();
+      continue;
+    }
+    const auto* list = r->get_if<mavo_internal::container::list::InnerListOp>();
+    ASSERT_NE(list, nullptr);
+    const auto* ins = list->get_if<lo::InsertText>();
+    ASSERT_NE(ins, nullptr);
+    EXPECT_EQ(ins->slice.as_string_view(), text);
+    EXPECT_EQ(ins->unicode_len, 2u);
+    EXPECT_EQ(ins->pos, static_cast<std::uint32_t>(c.prop));
+  }
+}
+
 TEST(BlobMetadata, UpdatesBlob) {
   TestDoc src;
   small_history(src);
