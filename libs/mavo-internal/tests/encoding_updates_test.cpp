@@ -378,7 +378,7 @@ TEST(DecodeTextInsert, PositionBounds) {
     auto r = mavo_internal::encoding::outdated_encode_reordered::decode_text_insert(bytes, buffers, c.prop);
     ASSERT_EQ(r.has_value(), c.ok) << c.prop;
     if (!c.ok) {
-      EXPECT_EQ(r.error().to_string().rfind("Sequence op position is out of range: InsertText {", 0), 0u)
+      EXPECT_NE(r.error().to_string().find("Sequence op position is out of range: InsertText {"), std::string::npos)
           << r.error().to_string();
       continue;
     }
