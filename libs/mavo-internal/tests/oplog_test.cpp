@@ -106,6 +106,26 @@ TEST(OpLogInsert, LocalChangeExtendsItsPeersNode) {
   EXPECT_THROW(d.log.insert_new_change(d.make(1, 5, 5, Frontiers(ID(1, 4)), 1), true), base::Panic);
 }
 
+// Remote peers arriving between local transactions grow the version's map
+// and move its entries: the local peer's entry must be found again.
+TEST(OpLogInsert, LocalVersionSurvivesRemotePeersGrowingTheVersion) {
+  Doc d;
+  auto& dag = d.log.dag();
+  dag.update_version_on_new_local_op(Frontiers(), ID(1, 0), 0, 3);
+  d.log.insert_new_change(d.make(1, 0, 0, Frontiers(), 3), true);
+  VersionVector expected = vv_of({{1, 5}});
+  for (PeerID p = 2; p < 70; ++p) {
+    d.remote(p, 0, 0, Frontiers(), 1);
+    expected.insert(p, 1);
+  }
+  dag.update_version_on_new_local_op(Frontiers(ID(1, 2)), ID(1, 3), 3, 2);
+  d.log.insert_new_change(d.make(1, 3, 3, Frontiers(ID(1, 2)), 2), true);
+  EXPECT_EQ(dag.vv(), expected);
+  EXPECT_TRUE(dag.latest_vv_contains_peer(1));
+  EXPECT_TRUE(dag.latest_vv_contains_peer(69));
+  EXPECT_FALSE(dag.latest_vv_contains_peer(70));
+}
+
 // The next transaction fills the node the last one left: a version a
 // reader cached on it belongs to the old node, not to the new one.
 TEST(OpLogInsert, AReusedTransactionNodeForgetsItsCachedVersion) {

@@ -45,7 +45,7 @@ std::string debug_str(std::string_view s) {
 
 // ---- DeleteSpan -------------------------------------------------------------
 
-void DeleteSpan::merge(const DeleteSpan& b) {
+void DeleteSpan::merge_runs(const DeleteSpan& b) {
   const DeleteSpan& a = *this;
   if (a.is_single() && b.is_single()) {
     if (a.pos == b.pos) {
@@ -85,7 +85,7 @@ std::string DeleteSpan::debug_string() const {
 
 // ---- DeleteSpanWithId ------------------------------------------------------
 
-bool DeleteSpanWithId::can_merge(const DeleteSpanWithId& b) const {
+bool DeleteSpanWithId::can_merge_runs(const DeleteSpanWithId& b) const {
   const DeleteSpanWithId& a = *this;
   if (a.id_start.peer != b.id_start.peer) return false;
   bool a_fwd = a.span.is_forward() || a.span.is_single();
@@ -109,11 +109,6 @@ bool DeleteSpanWithId::can_merge(const DeleteSpanWithId& b) const {
     return false;
   }
   return forward() || backward();
-}
-
-void DeleteSpanWithId::merge(const DeleteSpanWithId& b) {
-  id_start.counter = std::min(id_start.counter, b.id_start.counter);
-  span.merge(b.span);
 }
 
 DeleteSpanWithId DeleteSpanWithId::slice(std::size_t from, std::size_t to) const {

@@ -18,6 +18,7 @@ void AppDag::set_version_from_store(const VersionVector& vv, Frontiers frontiers
     nothing_unparsed_.store(un->is_empty(), std::memory_order_release);
   }
   vv_ = vv;
+  local_entry_ = nullptr;
   frontiers_ = std::move(frontiers);
 }
 
@@ -25,11 +26,6 @@ void AppDag::set_shallow_root(Frontiers root_frontiers, Frontiers root_deps, ImV
   shallow_root_frontiers_ = std::move(root_frontiers);
   shallow_root_deps_ = std::move(root_deps);
   shallow_root_vv_ = std::move(root_vv);
-}
-
-bool AppDag::latest_vv_contains_peer(PeerID peer) const {
-  const Counter* c = vv_.get(peer);
-  return c != nullptr && *c > 0;
 }
 
 bool AppDag::is_before_shallow_root(const Frontiers& f) const {
@@ -250,9 +246,16 @@ void AppDag::update_version_on_new_local_op(const Frontiers& deps, ID start, Lam
                                             std::size_t len) {
   const Counter last = saturating_add(start.counter, static_cast<std::int64_t>(len) - 1);
   if (last >= 0) {
-    vv_.insert(start.peer, saturating_add(last, 1));
+    if (local_entry_ == nullptr || local_entry_peer_ != start.peer) {
+      vv_.insert(start.peer, 0);
+      // The map's own element, reached through its const lookup.
+      local_entry_ = const_cast<Counter*>(vv_.get(start.peer));
+      local_entry_peer_ = start.peer;
+    }
+    *local_entry_ = saturating_add(last, 1);
   } else {
     vv_.remove(start.peer);
+    local_entry_ = nullptr;
   }
   // A change on the single head, as every local commit of a linear history
   // is, replaces it: no comparison of general frontiers.
@@ -297,6 +300,7 @@ void AppDag::make_txn_node(const Frontiers& deps, ID start, Lamport start_lampor
 void AppDag::discard_pending_txn(Frontiers frontiers, PeerID peer, Counter counter) {
   pending_txn_node_.reset();
   frontiers_ = std::move(frontiers);
+  local_entry_ = nullptr;
   if (counter > 0) {
     vv_.insert(peer, counter);
   } else {
@@ -428,6 +432,7 @@ void AppDag::rollback_import() {
   }
   frontiers_ = std::move(r.frontiers);
   vv_ = before;
+  local_entry_ = nullptr;
   shallow_root_frontiers_ = std::move(r.shallow_root_frontiers);
   shallow_root_deps_ = std::move(r.shallow_root_deps);
   shallow_root_vv_ = std::move(r.shallow_root_vv);

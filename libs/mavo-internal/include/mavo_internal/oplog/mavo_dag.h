@@ -113,7 +113,11 @@ class AppDag {
   void set_version_from_store(const VersionVector& vv, Frontiers frontiers);
   void set_shallow_root(Frontiers root_frontiers, Frontiers root_deps, ImVersionVector root_vv);
 
-  bool latest_vv_contains_peer(PeerID peer) const;
+  bool latest_vv_contains_peer(PeerID peer) const {
+    if (local_entry_ != nullptr && local_entry_peer_ == peer) return *local_entry_ > 0;
+    const Counter* c = vv_.get(peer);
+    return c != nullptr && *c > 0;
+  }
   bool is_before_shallow_root(const Frontiers& f) const;
 
   // ---- nodes ----
@@ -198,6 +202,11 @@ class AppDag {
   std::shared_ptr<const DagNodeSource> change_store_;
   Frontiers frontiers_;
   VersionVector vv_;
+  // The local peer's entry in `vv_`, kept from one local op to the next so
+  // that each skips the map's lookup. Every other write to `vv_` clears it:
+  // an insert may move the map's entries.
+  Counter* local_entry_ = nullptr;
+  PeerID local_entry_peer_ = 0;
   mutable sync::Mutex<NodeMap> node_map_;
   mutable sync::Mutex<VersionVector> unparsed_vv_;
   // Whether `unparsed_vv_` is empty; written with it, under its lock.

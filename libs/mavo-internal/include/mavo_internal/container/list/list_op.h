@@ -2,6 +2,7 @@
 // The list-op family shared by lists, movable lists and text, in arena form
 // (InnerListOp) and remote form (ListOp).
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <variant>
@@ -45,7 +46,15 @@ struct DeleteSpan {
   std::int64_t start() const { return signed_len > 0 ? pos : pos + signed_len + 1; }
   std::int64_t last() const { return signed_len > 0 ? pos + signed_len - 1 : pos; }
 
-  void merge(const DeleteSpan& b);
+  // Two adjacent single deletes, the keystroke case, merge in line.
+  void merge(const DeleteSpan& b) {
+    if (is_single() && b.is_single() && (pos == b.pos || pos == b.pos + 1)) {
+      signed_len = pos == b.pos ? 2 : -2;
+      return;
+    }
+    merge_runs(b);
+  }
+  void merge_runs(const DeleteSpan& b);
   DeleteSpan slice(std::size_t from, std::size_t to) const;
   std::string debug_string() const;
   friend bool operator==(const DeleteSpan&, const DeleteSpan&) = default;
@@ -56,11 +65,30 @@ struct DeleteSpanWithId {
   DeleteSpan span;
 
   std::uint64_t atom_len() const { return span.atom_len(); }
-  bool can_merge(const DeleteSpanWithId& b) const;
-  void merge(const DeleteSpanWithId& b);
+  // Two single deletes, the keystroke case, are decided in line.
+  bool can_merge(const DeleteSpanWithId& b) const {
+    if (id_start.peer != b.id_start.peer) return false;
+    if (span.is_single() && b.span.is_single()) {
+      if (b.span.pos == span.pos) return b.id_start.counter == next_counter(id_start.counter);
+      if (b.span.pos == span.pos - 1) return id_start.counter == next_counter(b.id_start.counter);
+      return false;
+    }
+    return can_merge_runs(b);
+  }
+  bool can_merge_runs(const DeleteSpanWithId& b) const;
+  void merge(const DeleteSpanWithId& b) {
+    if (b.id_start.counter < id_start.counter) id_start.counter = b.id_start.counter;
+    span.merge(b.span);
+  }
   DeleteSpanWithId slice(std::size_t from, std::size_t to) const;
   std::string debug_string() const;
   friend bool operator==(const DeleteSpanWithId&, const DeleteSpanWithId&) = default;
+
+ private:
+  // One past the counter, saturating at the counter's top.
+  static decltype(ID::counter) next_counter(decltype(ID::counter) c) {
+    return c == std::numeric_limits<decltype(ID::counter)>::max() ? c : c + 1;
+  }
 };
 
 struct Insert {
