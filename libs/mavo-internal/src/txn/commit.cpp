@@ -279,7 +279,10 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
   const bool announce = !doc->pre_commit_subs.inner().is_empty();
   // The timestamp flag is an atomic cell the op log shares with the
   // document: reading it needs no lock.
-  const std::int64_t ts = timestamp_ ? *timestamp_ : configure::commit_time_candidate(doc->config);
+  // Without recorded timestamps the candidate is 0: no call to learn so.
+  const std::int64_t ts = timestamp_                                  ? *timestamp_
+                          : !doc->config.record_timestamp->load() ? std::int64_t{0}
+                                                                  : configure::commit_time_candidate(doc->config);
   change.timestamp = std::max(ts, latest_timestamp_);
   change.commit_msg = std::move(commit_msg_);
   // The announcement's records are built only on its branch: an empty
