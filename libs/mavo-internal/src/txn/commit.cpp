@@ -220,7 +220,9 @@ Result<std::vector<TxnContainerDiff>> change_to_diff(const change::Change& chang
   return out;
 }
 
-void Transaction::renew_in_place(Renewal* renew, const MavoDocInner& doc, oplog::OpLog& oplog, TxnState& state,
+// In line in both commit paths, its only callers: its frame costs as much
+// as its tests.
+[[gnu::always_inline]] inline void Transaction::renew_in_place(Renewal* renew, const MavoDocInner& doc, oplog::OpLog& oplog, TxnState& state,
                                  const mavo_common::ID* next) {
   // The reset would drop the callback: the caller opens a new one then.
   if (on_commit_) return;
