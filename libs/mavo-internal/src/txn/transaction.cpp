@@ -169,7 +169,9 @@ const std::uint64_t kDefaultOriginWord = mavo_common::InternalString().data().in
 const mavo_common::InternalString kNoOrigin;
 }  // namespace
 
-void Transaction::reset_for_reuse() {
+// In line in the renewal, its one caller: the call's frame costs as much as
+// most of the resets.
+[[gnu::always_inline]] inline void Transaction::reset_for_reuse() {
   // Every field a new transaction would not hold; the opening sets the rest.
   // The handles are reset only when set: after a plain commit most are empty.
   // The empty inline word is the default name: testing for it reads no text.
