@@ -222,8 +222,9 @@ Result<std::vector<TxnContainerDiff>> change_to_diff(const change::Change& chang
 
 // In line in both commit paths, its only callers: its frame costs as much
 // as its tests.
-[[gnu::always_inline]] inline void Transaction::renew_in_place(Renewal* renew, const MavoDocInner& doc, oplog::OpLog& oplog, TxnState& state,
-                                 const mavo_common::ID* next) {
+[[gnu::always_inline]] inline void Transaction::renew_in_place(Renewal* renew, const MavoDocInner& doc,
+                                                               oplog::OpLog& oplog, TxnState& state,
+                                                               const mavo_common::ID* next) {
   // The reset would drop the callback: the caller opens a new one then.
   if (on_commit_) return;
   renew->handled = true;
@@ -282,9 +283,12 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
   // The timestamp flag is an atomic cell the op log shares with the
   // document: reading it needs no lock.
   // Without recorded timestamps the candidate is 0: no call to learn so.
-  const std::int64_t ts = timestamp_                                  ? *timestamp_
-                          : !doc->config.record_timestamp->load() ? std::int64_t{0}
-                                                                  : configure::commit_time_candidate(doc->config);
+  std::int64_t ts = 0;
+  if (timestamp_) {
+    ts = *timestamp_;
+  } else if (doc->config.record_timestamp->load()) {
+    ts = configure::commit_time_candidate(doc->config);
+  }
   change.timestamp = std::max(ts, latest_timestamp_);
   change.commit_msg = std::move(commit_msg_);
   // The announcement's records are built only on its branch: an empty
