@@ -178,8 +178,10 @@ class MavoDoc {
                                             const txn::CommitTip* tip = nullptr);
   void start_auto_commit();
   void renew_txn_if_auto_commit(std::optional<CommitOptions> options);
+  // The options by reference: the commit after every edit gives the same
+  // defaults, and a copy of them would be built and dropped each time.
   std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> commit_internal(
-      CommitOptions options, bool keep);
+      const CommitOptions& options, bool keep);
   std::pair<std::nullopt_t, std::optional<TxnSlotGuard>> commit_with(CommitOptions options);
   void commit_then_renew();
   void set_next_commit_options(CommitOptions options);

@@ -256,7 +256,7 @@ void MavoDoc::renew_txn_if_auto_commit(std::optional<CommitOptions> options) {
 }
 
 std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::commit_internal(
-    CommitOptions options, bool keep) {
+    const CommitOptions& options, bool keep) {
   using Out = std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>>;
   if (!inner_->auto_commit.load()) return Out(std::nullopt, inner_->txn->lock());
   DeferredPanic failure;
@@ -351,11 +351,16 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> MavoDoc::co
 }
 
 std::pair<std::nullopt_t, std::optional<TxnSlotGuard>> MavoDoc::commit_with(CommitOptions options) {
-  auto r = commit_internal(std::move(options), false);
+  auto r = commit_internal(options, false);
   return {std::nullopt, std::move(r.second)};
 }
 
-void MavoDoc::commit_then_renew() { commit_internal(CommitOptions::default_(), false); }
+namespace {
+// Built once: a local static would test its guard on every commit.
+const CommitOptions kRenewingDefaults = CommitOptions::default_();
+}  // namespace
+
+void MavoDoc::commit_then_renew() { commit_internal(kRenewingDefaults, false); }
 
 void MavoDoc::set_next_commit_options(CommitOptions options) {
   auto slot = inner_->txn->lock();

@@ -220,8 +220,11 @@ Result<std::vector<TxnContainerDiff>> change_to_diff(const change::Change& chang
   return out;
 }
 
-void Transaction::renew_in_place(Renewal* renew, const MavoDocInner& doc, oplog::OpLog& oplog, TxnState& state,
-                                 const mavo_common::ID* next) {
+// In line in both commit paths, its only callers: its frame costs as much
+// as its tests.
+[[gnu::always_inline]] inline void Transaction::renew_in_place(Renewal* renew, const MavoDocInner& doc,
+                                                               oplog::OpLog& oplog, TxnState& state,
+                                                               const mavo_common::ID* next) {
   // The reset would drop the callback: the caller opens a new one then.
   if (on_commit_) return;
   renew->handled = true;
@@ -279,7 +282,13 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
   const bool announce = !doc->pre_commit_subs.inner().is_empty();
   // The timestamp flag is an atomic cell the op log shares with the
   // document: reading it needs no lock.
-  const std::int64_t ts = timestamp_ ? *timestamp_ : configure::commit_time_candidate(doc->config);
+  // Without recorded timestamps the candidate is 0: no call to learn so.
+  std::int64_t ts = 0;
+  if (timestamp_) {
+    ts = *timestamp_;
+  } else if (doc->config.record_timestamp->load()) {
+    ts = configure::commit_time_candidate(doc->config);
+  }
   change.timestamp = std::max(ts, latest_timestamp_);
   change.commit_msg = std::move(commit_msg_);
   // The announcement's records are built only on its branch: an empty

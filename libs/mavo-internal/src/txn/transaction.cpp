@@ -164,9 +164,14 @@ Result<void> Transaction::open_in(std::optional<Transaction>& slot, const std::s
 
 namespace {
 const std::uint64_t kDefaultOriginWord = mavo_common::InternalString().data().inline_word();
+// A renewal opens without an origin: one empty name serves them all, built
+// once at start rather than tested for on every renewal.
+const mavo_common::InternalString kNoOrigin;
 }  // namespace
 
-void Transaction::reset_for_reuse() {
+// In line in the renewal, its one caller: the call's frame costs as much as
+// most of the resets.
+[[gnu::always_inline]] inline void Transaction::reset_for_reuse() {
   // Every field a new transaction would not hold; the opening sets the rest.
   // The handles are reset only when set: after a plain commit most are empty.
   // The empty inline word is the default name: testing for it reads no text.
@@ -240,8 +245,6 @@ Result<Opening> Transaction::read_opening(oplog::OpLog& oplog, TxnState& state, 
 
 std::unique_ptr<MavoError> Transaction::reopen_under_locks(oplog::OpLog& oplog, TxnState& state,
                                                            const mavo_common::ID* next) {
-  // A renewal opens without an origin: one empty name serves them all.
-  static const mavo_common::InternalString kNoOrigin;
   auto read = read_opening_ids(oplog, state, kNoOrigin, tip_ ? &*tip_ : nullptr, next);
   if (!read) return std::make_unique<MavoError>(std::move(read).error());
   const OpeningIds& ids = *read;
