@@ -85,14 +85,12 @@ namespace {
 
 base::Result<void, mavo_common::error::MavoError> register_container_and_parent_link(
     const SharedArena& arena, const op::Op& op) {
-  // Of the list ops only a value insert or a set can hold a child: text
-  // inserts and deletes, most of what is stored, skip building the visitor.
-  namespace lo = container::list::list_op;
-  if (const auto* l = op.content.get_if<container::list::InnerListOp>()) {
+  // Ops that place no child skip building the visitor.
+  if (!may_place_children(op)) {
     // Default-initialised, not `{}`: value-initialising zeroes the whole
     // error's storage on each call.
     base::Result<void, mavo_common::error::MavoError> ok;
-    if (l->get_if<lo::Insert>() == nullptr && l->get_if<lo::Set>() == nullptr) return ok;
+    return ok;
   }
   return register_created_children(arena, op);
 }

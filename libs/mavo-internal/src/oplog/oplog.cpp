@@ -93,14 +93,6 @@ template <class Heads>
   return heads.contains(last) && kept_heads.size() == heads.len();
 }
 
-// Of the list ops only a value insert or a set can hold a child, as the
-// registration itself tests first.
-bool may_place_children(const op::Op& op) {
-  namespace lo = container::list::list_op;
-  const auto* l = op.content.get_if<container::list::InnerListOp>();
-  return l == nullptr || l->get_if<lo::Insert>() != nullptr || l->get_if<lo::Set>() != nullptr;
-}
-
 }  // namespace
 
 OpLog::OpLog(SharedArena arena, configure::Configure configure)
@@ -257,7 +249,7 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
   for (const op::Op& op : change.ops) {
     // Text inserts and deletes place no child: the registration would
     // return at once, so its call is spared.
-    if (!may_place_children(op)) continue;
+    if (!parent::may_place_children(op)) continue;
     if (auto r = parent::register_container_and_parent_link(arena_, op); !r) fatal(r.error());
   }
 
