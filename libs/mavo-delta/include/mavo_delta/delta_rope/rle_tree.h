@@ -1,8 +1,10 @@
 #pragma once
 // The rope's tree and its cache. Range edits take the items out as a short
 // vector and put the edited items back.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <optional>
@@ -94,17 +96,28 @@ class Tree {
   };
 
  public:
-  bool empty() const { return tree_.empty(); }
-  std::size_t size() const { return static_cast<std::size_t>(tree_.root_cache().count); }
-  Len total() const { return tree_.root_cache().len; }
+  bool empty() const { return big_ ? tree_.empty() : small_.empty(); }
+  std::size_t size() const {
+    return big_ ? static_cast<std::size_t>(tree_.root_cache().count) : small_.size();
+  }
+  Len total() const {
+    if (big_) return tree_.root_cache().len;
+    Len l;
+    for (const Item& it : small_) l += it.cache_len();
+    return l;
+  }
 
-  const Item& get(std::size_t k) const { return tree_.elem(leaf_at(k)); }
-  const Item& last() const { return tree_.elem(*tree_.last_leaf()); }
+  const Item& get(std::size_t k) const {
+    if (!big_) return small_[check_index(k)];
+    return tree_.elem(leaf_at(k));
+  }
+  const Item& last() const { return big_ ? tree_.elem(*tree_.last_leaf()) : small_.back(); }
 
   // Runs `f` on the last item and refreshes the caches above it. The item
   // must not become removable.
   template <class F>
   bool update_last(F&& f) {
+    if (!big_) return !small_.empty() && f(small_.back());
     auto h = tree_.last_leaf();
     if (!h) return false;
     bool r = false;
@@ -112,12 +125,36 @@ class Tree {
     return r;
   }
 
-  void push_back(Item item) { tree_.push(std::move(item)); }
-  void pop_back() { tree_.remove(*tree_.last_leaf()); }
+  void push_back(Item item) {
+    if (!big_ && small_.size() < kSmallMax) {
+      small_.push_back(std::move(item));
+      return;
+    }
+    to_big();
+    tree_.push(std::move(item));
+  }
+  void pop_back() {
+    if (!big_) {
+      small_.pop_back();
+      return;
+    }
+    tree_.remove(*tree_.last_leaf());
+  }
 
   // The first leaf whose data span reaches past `pos`; items of data length 0
   // are passed over. A position at or past the end lands in the last leaf.
   std::optional<LeafPos> locate(std::size_t pos) const {
+    if (!big_) {
+      if (small_.empty()) return std::nullopt;
+      std::int64_t p = static_cast<std::int64_t>(pos);
+      std::size_t i = 0;
+      for (; i + 1 < small_.size(); ++i) {
+        const std::int64_t l = small_[i].cache_len().data_len;
+        if (p < l) break;
+        p -= l;
+      }
+      return LeafPos{i, static_cast<std::size_t>(static_cast<btree::Offset>(p)), {}};
+    }
     if (tree_.empty()) return std::nullopt;
     ByDataLen f{static_cast<std::int64_t>(pos)};
     auto q = tree_.query(f);
@@ -130,6 +167,16 @@ class Tree {
   template <class F>
   void edit_at(const LeafPos& at, F&& f) {
     std::vector<Item> after;
+    if (!big_) {
+      after = f(small_[at.index]);
+      std::size_t pos = at.index + 1;
+      if (small_[at.index].can_remove()) {
+        small_.erase(small_.begin() + static_cast<std::ptrdiff_t>(at.index));
+        pos = at.index;
+      }
+      insert_small(pos, after);
+      return;
+    }
     tree_.update_leaf(at.leaf, [&](Item& it) { after = f(it); });
     const auto next = tree_.next_leaf(at.leaf);
     if (tree_.elem(at.leaf).can_remove()) tree_.remove(at.leaf);
@@ -146,6 +193,16 @@ class Tree {
   std::vector<Item> take(std::size_t from, std::size_t to) {
     std::vector<Item> out;
     if (from >= to) return out;
+    if (!big_) {
+      check_index(from);
+      check_index(to - 1);
+      out.reserve(to - from);
+      const auto b = small_.begin() + static_cast<std::ptrdiff_t>(from);
+      const auto e = small_.begin() + static_cast<std::ptrdiff_t>(to);
+      for (auto it = b; it != e; ++it) out.push_back(std::move(*it));
+      small_.erase(b, e);
+      return out;
+    }
     boost::container::small_vector<btree::LeafHandle, 4> leaves;
     btree::LeafHandle h = leaf_at(from);
     for (std::size_t k = from; k < to; ++k) {
@@ -159,6 +216,10 @@ class Tree {
 
   // Inserts `items` in order before the item now at `at`.
   void put(std::size_t at, std::vector<Item> items) {
+    if (!big_) {
+      insert_small(std::min(at, small_.size()), items);
+      return;
+    }
     if (at >= size()) {
       for (Item& it : items) tree_.push(std::move(it));
       return;
@@ -169,16 +230,56 @@ class Tree {
 
   template <class F>
   void for_each(F&& f) const {
+    if (!big_) {
+      for (const Item& it : small_) f(it);
+      return;
+    }
     for (const Item& it : tree_.iter()) f(it);
   }
 
  private:
+  // A delta of a few items, the usual case, stays in a short vector; past
+  // that it moves into the tree for good.
+  static constexpr std::size_t kSmallMax = 8;
+
+  std::size_t check_index(std::size_t k) const {
+    if (k >= size()) base::panicf("leaf {} out of range of {}", k, size());
+    return k;
+  }
+
+  void insert_small(std::size_t pos, std::vector<Item>& items) {
+    if (items.empty()) return;
+    if (small_.size() + items.size() <= kSmallMax) {
+      small_.insert(small_.begin() + static_cast<std::ptrdiff_t>(pos),
+                    std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+      return;
+    }
+    // Spilling: the whole sequence goes into the tree in order.
+    std::vector<Item> all;
+    all.reserve(small_.size() + items.size());
+    for (std::size_t i = 0; i < pos; ++i) all.push_back(std::move(small_[i]));
+    for (Item& it : items) all.push_back(std::move(it));
+    for (std::size_t i = pos; i < small_.size(); ++i) all.push_back(std::move(small_[i]));
+    small_.clear();
+    big_ = true;
+    for (Item& it : all) tree_.push(std::move(it));
+  }
+
+  void to_big() {
+    if (big_) return;
+    for (Item& it : small_) tree_.push(std::move(it));
+    small_.clear();
+    big_ = true;
+  }
+
   btree::LeafHandle leaf_at(std::size_t k) const {
     if (k >= size()) base::panicf("leaf {} out of range of {}", k, size());
     ByOrdinal f{k};
     return tree_.query(f)->leaf();
   }
 
+  boost::container::small_vector<Item, 2> small_;
+  bool big_ = false;
   BTree tree_;
 };
 
