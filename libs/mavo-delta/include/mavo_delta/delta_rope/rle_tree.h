@@ -96,12 +96,24 @@ class Tree {
   };
 
  public:
-  bool empty() const { return big_ ? tree_.empty() : small_.empty(); }
+  Tree() = default;
+  Tree(const Tree& o) : small_(o.small_), big_(o.big_ ? std::make_unique<BTree>(*o.big_) : nullptr) {}
+  Tree(Tree&&) noexcept = default;
+  Tree& operator=(const Tree& o) {
+    if (this != &o) {
+      Tree copy(o);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  Tree& operator=(Tree&&) noexcept = default;
+
+  bool empty() const { return big_ != nullptr ? big_->empty() : small_.empty(); }
   std::size_t size() const {
-    return big_ ? static_cast<std::size_t>(tree_.root_cache().count) : small_.size();
+    return big_ != nullptr ? static_cast<std::size_t>(big_->root_cache().count) : small_.size();
   }
   Len total() const {
-    if (big_) return tree_.root_cache().len;
+    if (big_) return big_->root_cache().len;
     Len l;
     for (const Item& it : small_) l += it.cache_len();
     return l;
@@ -109,36 +121,38 @@ class Tree {
 
   const Item& get(std::size_t k) const {
     if (!big_) return small_[check_index(k)];
-    return tree_.elem(leaf_at(k));
+    return big_->elem(leaf_at(k));
   }
-  const Item& last() const { return big_ ? tree_.elem(*tree_.last_leaf()) : small_.back(); }
+  const Item& last() const { return big_ != nullptr ? big_->elem(*big_->last_leaf()) : small_.back(); }
 
   // Runs `f` on the last item and refreshes the caches above it. The item
   // must not become removable.
   template <class F>
   bool update_last(F&& f) {
     if (!big_) return !small_.empty() && f(small_.back());
-    auto h = tree_.last_leaf();
+    auto h = big_->last_leaf();
     if (!h) return false;
     bool r = false;
-    tree_.update_leaf(*h, [&](Item& it) { r = f(it); });
+    big_->update_leaf(*h, [&](Item& it) { r = f(it); });
     return r;
   }
 
   void push_back(Item item) {
     if (!big_ && small_.size() < kSmallMax) {
+      // A retain and an insertion is the usual delta.
+      if (small_.capacity() == 0) small_.reserve(2);
       small_.push_back(std::move(item));
       return;
     }
     to_big();
-    tree_.push(std::move(item));
+    big_->push(std::move(item));
   }
   void pop_back() {
     if (!big_) {
       small_.pop_back();
       return;
     }
-    tree_.remove(*tree_.last_leaf());
+    big_->remove(*big_->last_leaf());
   }
 
   // The first leaf whose data span reaches past `pos`; items of data length 0
@@ -155,9 +169,9 @@ class Tree {
       }
       return LeafPos{i, static_cast<std::size_t>(static_cast<btree::Offset>(p)), {}};
     }
-    if (tree_.empty()) return std::nullopt;
+    if (big_->empty()) return std::nullopt;
     ByDataLen f{static_cast<std::int64_t>(pos)};
-    auto q = tree_.query(f);
+    auto q = big_->query(f);
     return LeafPos{static_cast<std::size_t>(f.ordinal), static_cast<std::size_t>(q->offset()),
                    q->leaf()};
   }
@@ -177,14 +191,14 @@ class Tree {
       insert_small(pos, after);
       return;
     }
-    tree_.update_leaf(at.leaf, [&](Item& it) { after = f(it); });
-    const auto next = tree_.next_leaf(at.leaf);
-    if (tree_.elem(at.leaf).can_remove()) tree_.remove(at.leaf);
+    big_->update_leaf(at.leaf, [&](Item& it) { after = f(it); });
+    const auto next = big_->next_leaf(at.leaf);
+    if (big_->elem(at.leaf).can_remove()) big_->remove(at.leaf);
     for (Item& it : after) {
       if (next) {
-        tree_.insert_by_cursor(btree::Cursor{*next, 0}, std::move(it));
+        big_->insert_by_cursor(btree::Cursor{*next, 0}, std::move(it));
       } else {
-        tree_.push(std::move(it));
+        big_->push(std::move(it));
       }
     }
   }
@@ -207,10 +221,10 @@ class Tree {
     btree::LeafHandle h = leaf_at(from);
     for (std::size_t k = from; k < to; ++k) {
       leaves.push_back(h);
-      if (k + 1 < to) h = *tree_.next_leaf(h);
+      if (k + 1 < to) h = *big_->next_leaf(h);
     }
     out.reserve(leaves.size());
-    for (const auto& l : leaves) out.push_back(tree_.remove(l));
+    for (const auto& l : leaves) out.push_back(big_->remove(l));
     return out;
   }
 
@@ -221,11 +235,11 @@ class Tree {
       return;
     }
     if (at >= size()) {
-      for (Item& it : items) tree_.push(std::move(it));
+      for (Item& it : items) big_->push(std::move(it));
       return;
     }
     const btree::LeafHandle h = leaf_at(at);
-    for (Item& it : items) tree_.insert_by_cursor(btree::Cursor{h, 0}, std::move(it));
+    for (Item& it : items) big_->insert_by_cursor(btree::Cursor{h, 0}, std::move(it));
   }
 
   template <class F>
@@ -234,7 +248,7 @@ class Tree {
       for (const Item& it : small_) f(it);
       return;
     }
-    for (const Item& it : tree_.iter()) f(it);
+    for (const Item& it : big_->iter()) f(it);
   }
 
  private:
@@ -261,26 +275,26 @@ class Tree {
     for (Item& it : items) all.push_back(std::move(it));
     for (std::size_t i = pos; i < small_.size(); ++i) all.push_back(std::move(small_[i]));
     small_.clear();
-    big_ = true;
-    for (Item& it : all) tree_.push(std::move(it));
+    big_ = std::make_unique<BTree>();
+    for (Item& it : all) big_->push(std::move(it));
   }
 
   void to_big() {
     if (big_) return;
-    for (Item& it : small_) tree_.push(std::move(it));
+    big_ = std::make_unique<BTree>();
+    for (Item& it : small_) big_->push(std::move(it));
     small_.clear();
-    big_ = true;
   }
 
   btree::LeafHandle leaf_at(std::size_t k) const {
     if (k >= size()) base::panicf("leaf {} out of range of {}", k, size());
     ByOrdinal f{k};
-    return tree_.query(f)->leaf();
+    return big_->query(f)->leaf();
   }
 
-  boost::container::small_vector<Item, 2> small_;
-  bool big_ = false;
-  BTree tree_;
+  // The items while few; `big_` holds them all once they are not.
+  std::vector<Item> small_;
+  std::unique_ptr<BTree> big_;
 };
 
 }  // namespace mavo_delta::delta_rope::rle_tree
