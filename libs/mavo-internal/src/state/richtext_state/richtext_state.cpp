@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "base/hash_map.h"
 #include "base/panic.h"
@@ -309,7 +310,8 @@ Result<void> RichtextState::apply_diff(InternalDiff diff, const DiffApplyContext
     }
   }
   std::uint64_t pos = 0;
-  base::HashMap<OpKey, std::size_t, OpKeyHash> starts;
+  // Built at the first style anchor: plain text diffs need no map.
+  std::optional<base::HashMap<OpKey, std::size_t, OpKeyHash>> starts;
   for_each_item(d, [&](const RichtextChunkItem& it) {
     if (it.is_retain()) {
       pos += it.as_retain().len;
@@ -320,11 +322,12 @@ Result<void> RichtextState::apply_diff(InternalDiff diff, const DiffApplyContext
     if (is_empty_text(r.value)) return;
     s.insert_elem_at_entity_index(static_cast<std::size_t>(pos), r.value);
     if (const auto* st = r.value.as_style()) {
+      if (!starts) starts.emplace();
       if (st->anchor_type == AnchorType::Start) {
-        starts.insert_or_assign(OpKey{st->style}, static_cast<std::size_t>(pos));
+        starts->insert_or_assign(OpKey{st->style}, static_cast<std::size_t>(pos));
       } else {
         std::optional<std::size_t> start;
-        if (auto f = starts.find(OpKey{st->style}); f != starts.end()) {
+        if (auto f = starts->find(OpKey{st->style}); f != starts->end()) {
           start = f->second;
         } else if (auto p = scan_for_start(s, *st->style)) {
           start = p->entity_index;
