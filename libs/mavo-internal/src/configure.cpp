@@ -38,9 +38,4 @@ std::int64_t rounded_unix_seconds(std::chrono::system_clock::duration since_epoc
   return rounded / 1000;
 }
 
-std::int64_t commit_time_candidate(const Configure& config) {
-  if (!config.record_timestamp->load()) return 0;
-  return rounded_unix_seconds(std::chrono::system_clock::now().time_since_epoch());
-}
-
 }  // namespace mavo_internal::configure

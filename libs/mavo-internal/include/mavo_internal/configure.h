@@ -44,6 +44,11 @@ std::int64_t rounded_unix_seconds(std::chrono::system_clock::duration since_epoc
 
 // The time candidate of a commit given no explicit time: the rounded current
 // time when the document records timestamps, else 0 without reading the clock.
-std::int64_t commit_time_candidate(const Configure& config);
+// In line: a commit asks for it every time, and the flag's test is all
+// most documents need.
+inline std::int64_t commit_time_candidate(const Configure& config) {
+  if (!config.record_timestamp->load()) return 0;
+  return rounded_unix_seconds(std::chrono::system_clock::now().time_since_epoch());
+}
 
 }  // namespace mavo_internal::configure

@@ -14,13 +14,6 @@ using mavo_common::error::MavoError;
 
 namespace {
 
-constexpr std::int64_t kCounterMax = std::numeric_limits<std::int32_t>::max();
-
-std::int32_t add_counter(std::int32_t c, std::int64_t n) {
-  return static_cast<std::int32_t>(std::min<std::int64_t>(kCounterMax, std::int64_t{c} + n));
-}
-
-
 // Byte offset of scalar number `n` in `bytes` (which holds `count` scalars).
 std::size_t byte_offset(const std::uint8_t* bytes, std::size_t len, std::size_t n) {
   std::size_t off = 0;
@@ -47,16 +40,8 @@ std::string debug_str(std::string_view s) {
 
 void DeleteSpan::merge_runs(const DeleteSpan& b) {
   const DeleteSpan& a = *this;
-  if (a.is_single() && b.is_single()) {
-    if (a.pos == b.pos) {
-      signed_len = 2;
-    } else if (a.pos == b.pos + 1) {
-      signed_len = -2;
-    } else {
-      base::panic("delete spans cannot be merged");
-    }
-    return;
-  }
+  // Adjacent single deletes merge in line: any other pair of them cannot.
+  if (a.is_single() && b.is_single()) base::panic("delete spans cannot be merged");
   if (a.is_single()) {
     BASE_ASSERT(a.pos == b.prev_pos(), "delete spans cannot be merged");
     signed_len = b.signed_len > 0 ? b.signed_len + 1 : b.signed_len - 1;
@@ -103,11 +88,7 @@ bool DeleteSpanWithId::can_merge_runs(const DeleteSpanWithId& b) const {
            a.id_start.counter ==
                add_counter(b.id_start.counter, static_cast<std::int64_t>(b.span.atom_len()));
   };
-  if (a.span.is_single() && b.span.is_single()) {
-    if (b.span.pos == a.span.pos) return forward();
-    if (b.span.pos == a.span.pos - 1) return backward();
-    return false;
-  }
+  // Two single deletes were decided in line.
   return forward() || backward();
 }
 

@@ -282,13 +282,7 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
   const bool announce = !doc->pre_commit_subs.inner().is_empty();
   // The timestamp flag is an atomic cell the op log shares with the
   // document: reading it needs no lock.
-  // Without recorded timestamps the candidate is 0: no call to learn so.
-  std::int64_t ts = 0;
-  if (timestamp_) {
-    ts = *timestamp_;
-  } else if (doc->config.record_timestamp->load()) {
-    ts = configure::commit_time_candidate(doc->config);
-  }
+  const std::int64_t ts = timestamp_ ? *timestamp_ : configure::commit_time_candidate(doc->config);
   change.timestamp = std::max(ts, latest_timestamp_);
   change.commit_msg = std::move(commit_msg_);
   // The announcement's records are built only on its branch: an empty

@@ -287,8 +287,7 @@ class Tree {
   }
 
   btree::LeafHandle leaf_at(std::size_t k) const {
-    if (k >= size()) base::panicf("leaf {} out of range of {}", k, size());
-    ByOrdinal f{k};
+    ByOrdinal f{check_index(k)};
     return big_->query(f)->leaf();
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The list-op family shared by lists, movable lists and text, in arena form
 // (InnerListOp) and remote form (ListOp).
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -60,6 +61,12 @@ struct DeleteSpan {
   friend bool operator==(const DeleteSpan&, const DeleteSpan&) = default;
 };
 
+// A counter moved on by `n`, saturating at the counter's top.
+inline std::int32_t add_counter(std::int32_t c, std::int64_t n) {
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(std::numeric_limits<std::int32_t>::max(), std::int64_t{c} + n));
+}
+
 struct DeleteSpanWithId {
   ID id_start;
   DeleteSpan span;
@@ -69,8 +76,8 @@ struct DeleteSpanWithId {
   bool can_merge(const DeleteSpanWithId& b) const {
     if (id_start.peer != b.id_start.peer) return false;
     if (span.is_single() && b.span.is_single()) {
-      if (b.span.pos == span.pos) return b.id_start.counter == next_counter(id_start.counter);
-      if (b.span.pos == span.pos - 1) return id_start.counter == next_counter(b.id_start.counter);
+      if (b.span.pos == span.pos) return b.id_start.counter == add_counter(id_start.counter, 1);
+      if (b.span.pos == span.pos - 1) return id_start.counter == add_counter(b.id_start.counter, 1);
       return false;
     }
     return can_merge_runs(b);
@@ -84,11 +91,6 @@ struct DeleteSpanWithId {
   std::string debug_string() const;
   friend bool operator==(const DeleteSpanWithId&, const DeleteSpanWithId&) = default;
 
- private:
-  // One past the counter, saturating at the counter's top.
-  static decltype(ID::counter) next_counter(decltype(ID::counter) c) {
-    return c == std::numeric_limits<decltype(ID::counter)>::max() ? c : c + 1;
-  }
 };
 
 struct Insert {
