@@ -263,20 +263,10 @@ class Tree {
 
   void insert_small(std::size_t pos, std::vector<Item>& items) {
     if (items.empty()) return;
-    if (small_.size() + items.size() <= kSmallMax) {
-      small_.insert(small_.begin() + static_cast<std::ptrdiff_t>(pos),
-                    std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-      return;
-    }
-    // Spilling: the whole sequence goes into the tree in order.
-    std::vector<Item> all;
-    all.reserve(small_.size() + items.size());
-    for (std::size_t i = 0; i < pos; ++i) all.push_back(std::move(small_[i]));
-    for (Item& it : items) all.push_back(std::move(it));
-    for (std::size_t i = pos; i < small_.size(); ++i) all.push_back(std::move(small_[i]));
-    small_.clear();
-    big_ = std::make_unique<BTree>();
-    for (Item& it : all) big_->push(std::move(it));
+    small_.insert(small_.begin() + static_cast<std::ptrdiff_t>(pos),
+                  std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    // Past the few, the whole sequence moves into the tree in order.
+    if (small_.size() > kSmallMax) to_big();
   }
 
   void to_big() {
