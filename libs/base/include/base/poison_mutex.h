@@ -154,20 +154,20 @@ class PoisonMutex {
   // Blocks; the guard reports whether the mutex was poisoned.
   Guard lock() {
     m_.lock();
-    owner_.store(std::this_thread::get_id());
+    note_owner();
     return Guard(this, poisoned_.load());
   }
   // The same with a watch the caller made in its own frame, before this call
   // and without unwinding in between.
   Guard lock(UnwindWatch watch) {
     m_.lock();
-    owner_.store(std::this_thread::get_id());
+    note_owner();
     return Guard(this, poisoned_.load(), watch);
   }
 
   std::optional<Guard> try_lock() {
     if (!m_.try_lock()) return std::nullopt;
-    owner_.store(std::this_thread::get_id());
+    note_owner();
     return Guard(this, poisoned_.load());
   }
 
@@ -184,7 +184,9 @@ class PoisonMutex {
   // True when anybody holds it (the caller included) or when it is free but
   // poisoned. Never waits.
   bool is_locked() {
+#if defined(__EMSCRIPTEN__)
     if (owner_.load() == std::this_thread::get_id()) return true;
+#endif
     if (!m_.try_lock()) return true;
     const bool p = poisoned_.load();
     m_.unlock();
@@ -197,14 +199,26 @@ class PoisonMutex {
   // atomic exchanges, less than the call.
   [[gnu::always_inline]] static void release_hold(PoisonMutex& m, bool poison, std::false_type) noexcept {
     if (poison) m.poisoned_.store(true);
+#if defined(__EMSCRIPTEN__)
     m.owner_.store(std::thread::id{});
+#endif
     m.m_.unlock();
   }
 
+#if defined(__EMSCRIPTEN__)
+  void note_owner() noexcept { owner_.store(std::this_thread::get_id()); }
+#else
+  // The word lock's try_lock simply fails for its holder too, so is_locked
+  // needs no owner, and a hold pays no thread-id look-up.
+  void note_owner() noexcept {}
+#endif
+
   detail::PlainMutex m_;
   std::atomic<bool> poisoned_{false};
+#if defined(__EMSCRIPTEN__)
   // Lets the holder ask is_locked without re-locking a non-recursive mutex.
   std::atomic<std::thread::id> owner_{};
+#endif
 };
 
 class PoisonSharedMutex {
