@@ -55,14 +55,15 @@ class LockInfo {
 };
 
 // Records one held kind in a table while alive. Its layout is the same
-// with and without the check, so objects built either way agree.
+// with and without the check, so objects built either way agree; without
+// the check its fields are never read, and it writes none of them (each
+// hold of an engine lock would pay the stores).
 class HeldMark {
  public:
+#if MAVO_LOCK_ORDER_CHECK
   HeldMark() = default;
   HeldMark(const LockInfo* info, std::uint8_t kind) noexcept : info_(info), kind_(kind) {
-#if MAVO_LOCK_ORDER_CHECK
     if (info_ != nullptr) info_->mark_held(kind_);
-#endif
   }
   HeldMark(HeldMark&& o) noexcept : info_(std::exchange(o.info_, nullptr)), kind_(o.kind_) {}
   HeldMark& operator=(HeldMark&& o) noexcept {
@@ -73,19 +74,28 @@ class HeldMark {
     }
     return *this;
   }
+  ~HeldMark() { release(); }
+#else
+  HeldMark() noexcept {}
+  HeldMark(const LockInfo*, std::uint8_t) noexcept {}
+  HeldMark(HeldMark&&) noexcept {}
+  HeldMark& operator=(HeldMark&&) noexcept { return *this; }
+#endif
   HeldMark(const HeldMark&) = delete;
   HeldMark& operator=(const HeldMark&) = delete;
-  ~HeldMark() { release(); }
 
  private:
-  void release() noexcept {
 #if MAVO_LOCK_ORDER_CHECK
+  void release() noexcept {
     if (info_ != nullptr) info_->mark_released(kind_);
-#endif
     info_ = nullptr;
   }
   const LockInfo* info_ = nullptr;
   std::uint8_t kind_ = 0;
+#else
+  [[maybe_unused]] const LockInfo* info_;
+  [[maybe_unused]] std::uint8_t kind_;
+#endif
 };
 
 #if !MAVO_LOCK_ORDER_CHECK
