@@ -15,23 +15,6 @@ Counter add_sat(Counter c, std::int64_t n) {
       std::min<std::int64_t>(std::numeric_limits<Counter>::max(), std::int64_t{c} + n));
 }
 
-std::int64_t op_len(const Op& op) {
-  // A commit per edit measures its one text op twice: read the two common
-  // kinds here rather than through three calls and a visit.
-  namespace lo = container::list::list_op;
-  std::size_t n;
-  const auto* l = op.content.get_if<container::list::InnerListOp>();
-  if (const auto* t = l ? l->get_if<lo::InsertText>() : nullptr) {
-    n = t->unicode_len;
-  } else if (const auto* d = l ? l->get_if<lo::Delete>() : nullptr) {
-    n = static_cast<std::size_t>(d->span.atom_len());
-  } else {
-    n = op.atom_len();
-  }
-  BASE_ASSERT(n <= static_cast<std::size_t>(std::numeric_limits<Counter>::max()),
-              "op length does not fit a counter");
-  return static_cast<std::int64_t>(n);
-}
 }  // namespace
 
 void Change::push_op(Op op) {
@@ -42,12 +25,7 @@ void Change::push_op(Op op) {
   ops.push_back(std::move(op));
 }
 
-std::size_t Change::atom_len() const {
-  if (ops.empty()) return 0;
-  const Op& last = ops.back();
-  return static_cast<std::size_t>(std::int64_t{last.counter} + op_len(last) -
-                                  std::int64_t{ops.front().counter});
-}
+void Change::op_len_overflow() { base::panic("op length does not fit a counter"); }
 
 bool Change::same_message(const Change& other) const {
   if (!commit_msg || !other.commit_msg) return false;

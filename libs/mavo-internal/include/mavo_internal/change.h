@@ -2,6 +2,7 @@
 // A change: a run of ops by one peer with consecutive counters, one lamport
 // for its first op, its dependencies, a timestamp and an optional message.
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,7 +36,13 @@ class Change {
   // Appends, merging into the last op where the run-length rule allows.
   void push_op(Op op);
 
-  std::size_t atom_len() const;
+  // In line: the change store asks it of its last change on every local
+  // commit.
+  std::size_t atom_len() const {
+    if (ops.empty()) return 0;
+    const Op& last = ops.back();
+    return static_cast<std::size_t>(std::int64_t{last.counter} + op_len(last) - std::int64_t{ops.front().counter});
+  }
   std::size_t content_len() const { return atom_len(); }
   Counter ctr_start() const { return id.counter; }
   Counter ctr_end() const { return id.counter + static_cast<Counter>(atom_len()); }
@@ -62,7 +69,28 @@ class Change {
   Change slice(std::size_t from, std::size_t to) const;
   std::string debug_string() const;
 
+  // An op's length in counters. A commit per edit measures its one text op
+  // twice: the two common kinds are read here rather than through three
+  // calls and a visit.
+  static std::int64_t op_len(const Op& op) {
+    namespace lo = container::list::list_op;
+    std::size_t n;
+    const auto* l = op.content.get_if<container::list::InnerListOp>();
+    if (const auto* t = l ? l->get_if<lo::InsertText>() : nullptr) {
+      n = t->unicode_len;
+    } else if (const auto* d = l ? l->get_if<lo::Delete>() : nullptr) {
+      n = static_cast<std::size_t>(d->span.atom_len());
+    } else {
+      n = op.atom_len();
+    }
+    if (n > static_cast<std::size_t>(std::numeric_limits<Counter>::max())) [[unlikely]] {
+      op_len_overflow();
+    }
+    return static_cast<std::int64_t>(n);
+  }
+
  private:
+  [[noreturn]] static void op_len_overflow();
   // Whether both messages are set and equal.
   bool same_message(const Change& other) const;
 };
