@@ -154,7 +154,11 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
     BASE_ASSERT(dag.pending_txn_node_.has_value(), "a local change without its transaction's node");
     dag.spare_txn_node_ = std::move(dag.pending_txn_node_);
     dag.pending_txn_node_.reset();
-    BASE_ASSERT(entry_or_zero(dag.vv_, p) == end, "a local change does not end at its peer's version");
+    // The local op just set the peer's entry through the kept pointer:
+    // reading it there spares the map's lookup.
+    const Counter at = dag.local_entry_ != nullptr && dag.local_entry_peer_ == p ? *dag.local_entry_
+                                                                                 : entry_or_zero(dag.vv_, p);
+    BASE_ASSERT(at == end, "a local change does not end at its peer's version");
   } else {
     dag.frontiers_.update_frontiers_on_new_change(ID(p, saturating_add(end, -1)), change.deps);
     BASE_ASSERT(!dag.pending_txn_node_.has_value(), "a remote change while a transaction is open");
