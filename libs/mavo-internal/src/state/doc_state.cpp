@@ -139,10 +139,17 @@ Result<void> DocState::apply_local_op(const op::RawOp& raw, const op::Op& op) {
   return {};
 }
 
+namespace {
+// The recording's own call: its frame is not set up when nothing records.
+[[gnu::noinline]] void record_committed(DocState& state, InternalDocDiff&& diff) {
+  state.record_diff(std::move(diff));
+}
+}  // namespace
+
 void DocState::commit_txn(Frontiers&& new_frontiers, std::optional<InternalDocDiff>&& diff) {
   in_txn = false;
   frontiers = std::move(new_frontiers);
-  if (diff && event_recorder.recording) record_diff(std::move(*diff));
+  if (diff && event_recorder.recording) record_committed(*this, std::move(*diff));
 }
 
 Result<std::size_t> DocState::get_text_len(ContainerIdx idx, cursor::PosType unit) {
