@@ -64,7 +64,8 @@ class WordMutex {
   WordMutex(const WordMutex&) = delete;
   WordMutex& operator=(const WordMutex&) = delete;
 
-  void lock() noexcept {
+  // In line, both: each is one atomic instruction and a test.
+  [[gnu::always_inline]] void lock() noexcept {
     int seen = 0;
     if (!state_.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
       lock_contended(seen);
@@ -74,7 +75,7 @@ class WordMutex {
     int seen = 0;
     return state_.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed);
   }
-  void unlock() noexcept {
+  [[gnu::always_inline]] void unlock() noexcept {
     if (state_.exchange(0) == 2) wake_one();
   }
 
@@ -119,8 +120,9 @@ class PoisonGuard {
   bool poisoned() const noexcept { return was_poisoned_; }
   bool owns_lock() const noexcept { return m_ != nullptr; }
   // Explicit release; never poisons. Reached only without unwinding, so it
-  // skips the unwinding check that the destructor makes.
-  void unlock() noexcept { release(false); }
+  // skips the unwinding check that the destructor makes. In line: the
+  // release is a few stores, less than the call.
+  [[gnu::always_inline]] void unlock() noexcept { release(false); }
 
  private:
   friend M;
