@@ -262,7 +262,8 @@ void AppDag::update_version_on_new_local_op(const Frontiers& deps, ID start, Lam
   const ID* head = frontiers_.as_single();
   const ID* dep = deps.as_single();
   if (head != nullptr && dep != nullptr && *head == *dep) {
-    frontiers_ = Frontiers(ID(start.peer, last));
+    // Written over in place: the head's own storage, no form to rebuild.
+    *const_cast<ID*>(head) = ID(start.peer, last);
   } else {
     frontiers_.update_frontiers_on_new_change(ID(start.peer, last), deps);
   }
@@ -281,13 +282,20 @@ void AppDag::update_version_on_new_local_op(const Frontiers& deps, ID start, Lam
     in.peer = start.peer;
     in.cnt = start.counter;
     in.lamport = start_lamport;
-    in.deps = deps;
+    // A one-id dependency over a one-id one, as a commit per edit leaves it,
+    // is written in place.
+    const ID* kept = in.deps.as_single();
+    if (kept != nullptr && dep != nullptr) {
+      *const_cast<ID*>(kept) = *dep;
+    } else {
+      in.deps = deps;
+    }
     // Only a reader asking for the node's version sets the cell.
     if (in.vv.get() != nullptr) in.vv = dag_node::VvCell();
     in.has_successor = false;
     in.len = len;
-    pending_txn_node_ = std::move(spare_txn_node_);
-    spare_txn_node_.reset();
+    // Only the handles change places: pending is empty here.
+    pending_txn_node_.swap(spare_txn_node_);
     return;
   }
   make_txn_node(deps, start, start_lamport, len);

@@ -17,7 +17,16 @@ class DocStateAdapter final : public txn::TxnState {
   bool in_txn() const override { return state_.in_txn; }
   void set_in_txn(bool on) override { state_.in_txn = on; }
   const version::Frontiers& frontiers() const override { return state_.frontiers; }
-  void set_frontiers(version::Frontiers f) override { state_.frontiers = std::move(f); }
+  void set_frontiers(version::Frontiers f) override {
+    // Every local op moves a one-id version to the next id: written in place.
+    const mavo_common::ID* to = f.as_single();
+    const mavo_common::ID* held = state_.frontiers.as_single();
+    if (to != nullptr && held != nullptr) {
+      *const_cast<mavo_common::ID*>(held) = *to;
+      return;
+    }
+    state_.frontiers = std::move(f);
+  }
   bool is_recording() const override { return state_.event_recorder.recording; }
   std::shared_ptr<const std::atomic<bool>> recording_started_cell() const override {
     return state_.recording_started;

@@ -21,10 +21,16 @@ class ContainerSlots {
   using Entry = std::pair<ContainerIdx, V>;
 
  public:
-  V& operator[](ContainerIdx idx) {
+  [[gnu::always_inline]] V& operator[](ContainerIdx idx) {
     // The usual one container, found in line: the rest is out of line so
     // that this check inlines on every edit.
     if (entries_.size() == 1 && entries_.front().first == idx) [[likely]] return entries_.front().second;
+    // A transaction's first op (every op with a commit per edit) finds the
+    // slots empty: nothing to search, and no index to keep.
+    if (entries_.empty()) {
+      entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(idx), std::forward_as_tuple());
+      return entries_.back().second;
+    }
     return slot_or_new(idx);
   }
   V* find(ContainerIdx idx) {

@@ -387,7 +387,7 @@ class Transaction {
   HintList& hints_to_change(ContainerIdx container);
   // The same in line for the text edits: outside a rollback scope nothing
   // is saved, and the one container's slot is found without a call.
-  HintList& text_hints(ContainerIdx container) {
+  [[gnu::always_inline]] HintList& text_hints(ContainerIdx container) {
     return rollback_scope_ ? hints_to_change(container) : event_hints_[container];
   }
   // The body of both text inserts; `add_hint` records the hint.
