@@ -18,14 +18,14 @@ inline std::uint8_t* write_uleb128_at(std::uint8_t* p, std::uint64_t v) {
   return p;
 }
 
-// Appends the LEB128 of v in one insert rather than a byte at a time.
+// Appends the LEB128 of v. A byte at a time: for the few bytes a varint
+// takes, push_back costs less than one range insert.
 inline void write_uleb128(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  if (v < 0x80) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    return;
+  while (v >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>(v | 0x80));
+    v >>= 7;
   }
-  std::uint8_t b[10];
-  out.insert(out.end(), b, write_uleb128_at(b, v));
+  out.push_back(static_cast<std::uint8_t>(v));
 }
 
 constexpr std::uint64_t zigzag_encode(std::int64_t v) {
