@@ -22,6 +22,11 @@ TEST(Leb128, RoundTripsAndRefusesDamage) {
     std::size_t pos = 0;
     EXPECT_EQ(base::read_uleb128(out, pos), c.value);
     EXPECT_EQ(pos, out.size());
+    std::uint8_t at[10];
+    EXPECT_EQ(std::vector<std::uint8_t>(at, base::write_uleb128_at(at, c.value)), c.bytes);
+    std::vector<std::uint8_t> after = {0xaa};
+    base::write_uleb128(after, c.value);
+    EXPECT_EQ(std::vector<std::uint8_t>(after.begin() + 1, after.end()), c.bytes);
   }
   const std::vector<std::vector<std::uint8_t>> bad = {
       {}, {0x80}, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02}};

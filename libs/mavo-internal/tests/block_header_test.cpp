@@ -96,6 +96,115 @@ TEST(BlockHeader, DependenciesAndPeerTable) {
   EXPECT_FALSE((*back)[1].commit_msg);
 }
 
+// The one-change header and meta are read in place; whatever they take must
+// read the same through the column readers, and everything else must fall
+// to those, errors included. Each shape is also tried cut at every length
+// and with every byte flipped.
+std::string header_outcome(mavo_internal::oplog::change_store::block_encode::ChangesBlockHeader& h,
+                           const base::Result<void, mavo_common::error::MavoError>& r) {
+  if (!r) return "error " + r.error().to_string();
+  std::string s = fmt::format("peer {} start {} count {} peers", h.peer, h.counter_start, h.change_count);
+  for (auto p : h.peers) s += fmt::format(" {}", p);
+  s += " counters";
+  for (auto c : h.counters) s += fmt::format(" {}", c);
+  s += " deps";
+  for (const auto& d : h.deps) s += " " + d.debug_string();
+  s += " lamports";
+  for (auto l : h.lamports) s += fmt::format(" {}", l);
+  return s;
+}
+
+std::vector<std::vector<std::uint8_t>> with_damage(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::vector<std::uint8_t>> out = {bytes};
+  for (std::size_t n = 0; n < bytes.size(); ++n) out.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    for (std::uint8_t x : {0x01, 0x80, 0xff}) {
+      auto f = bytes;
+      f[i] ^= x;
+      out.push_back(std::move(f));
+    }
+  }
+  return out;
+}
+
+TEST(BlockHeader, OneChangeReaderAgreesWithTheColumns) {
+  namespace bm = mavo_internal::oplog::change_store::block_meta_encode;
+  const std::string p = kPeer7;
+  const std::string p2 = "02" "0700000000000000" "0900000000000000";
+  const std::string shapes[] = {
+      p + "01" "0100" "0000" "0000",                        // no dependency
+      p + "0001" "0100" "0000" "0000",                      // on its own previous op
+      p2 + "01" "0101" "0101" "010600" "0000",              // on another peer
+      p2 + "0001" "0101" "0101" "01d80400" "0000",          // both, a two-byte counter
+      p2 + "01" "0101" "0101" "01feffffff1f00" "0000",      // counter 2^32 - 1
+      p2 + "01" "0101" "0101" "018080808020" "00" "0000",   // counter 2^32
+      p2 + "01" "0101" "0101" "010100" "0000",              // counter -1
+      p2 + "01" "0101" "0100" "010600" "0000",              // the own peer as the other
+      p2 + "01" "0101" "0102" "010600" "0000",              // peer index past the table
+      p + "01" "0100" "0000" "0000" "ffff",                 // bytes after the header
+      "01" "ffffffffffffffff" "01" "0100" "0000" "0000",    // the reserved peer
+      p + "8100" "0100" "0000" "0000",                      // an overlong flag run
+      p + "000001" "0100" "0000" "0000",                    // runs of none before the flag
+      p + "01" "0200" "0000" "0000",                        // the count as a run
+      p2 + "01" "0102" "030101" "01060100" "0000",          // two other dependencies
+      p + "01" "0100" "0100" "0000",                        // a counter column with a value
+      p + "01" "0100" "0000" "0100" "00",                   // a lamport column with a value
+      "8100" + p.substr(2) + "01" "0100" "0000" "0000",     // an overlong peer count
+  };
+  struct Range { std::int32_t counter_start; std::uint32_t counter_len; std::uint32_t lamport_start, lamport_len; };
+  const Range ranges[] = {
+      {5, 3, 100, 10}, {0, 1, 0, 1}, {1, 0, 0, 0}, {2147483646, 1, 7, 1}, {2147483647, 1, 7, 1},
+      {0, 2147483648u, 0, 1}, {5, 3, 4294967290u, 10}, {5, 20, 0, 10}, {5, 3, 4294967295u, 0},
+  };
+  for (const auto& shape : shapes) {
+    for (const auto& bytes : with_damage(unhex(shape))) {
+      for (const auto& r : ranges) {
+        SCOPED_TRACE(hex(bytes) + fmt::format(" at {}+{} lamport {}+{}", r.counter_start, r.counter_len,
+                                              r.lamport_start, r.lamport_len));
+        be::ChangesBlockHeader fast;
+        be::ChangesBlockHeader general;
+        auto a = bm::decode_changes_header_into(fast, bytes, 1, r.counter_start, r.counter_len, r.lamport_start,
+                                                r.lamport_len);
+        auto b = bm::decode_changes_header_by_columns_into(general, bytes, 1, r.counter_start, r.counter_len,
+                                                           r.lamport_start, r.lamport_len);
+        ASSERT_EQ(header_outcome(fast, a), header_outcome(general, b));
+      }
+    }
+  }
+}
+
+TEST(BlockHeader, OneChangeMetaAgreesWithTheColumns) {
+  namespace bm = mavo_internal::oplog::change_store::block_meta_encode;
+  const std::string shapes[] = {
+      "010000" "0100",                      // timestamp 0, no message
+      "01f3a9c8e30b00" "0103" "616263",     // a timestamp, a message
+      "010100" "0100",                      // timestamp -1
+      "01ffffffffffffffffff0100" "0100",    // the largest timestamp
+      "010000" "01ffffffff0f",              // message length 2^32 - 1
+      "010000" "018080808010",              // message length 2^32
+      "010000" "0200",                      // the length as a run
+      "000000" "0100",                      // no timestamp
+      "010001" "0100",                      // data bits after one timestamp
+  };
+  for (const auto& shape : shapes) {
+    for (const auto& bytes : with_damage(unhex(shape))) {
+      SCOPED_TRACE(hex(bytes));
+      bm::DecodedChangesMeta fast;
+      bm::DecodedChangesMeta general;
+      auto a = bm::decode_changes_meta_into(bytes, 1, fast);
+      auto b = bm::decode_changes_meta_by_columns_into(bytes, 1, general);
+      ASSERT_EQ(a.has_value(), b.has_value());
+      if (!a) {
+        EXPECT_EQ(a.error(), b.error());
+        continue;
+      }
+      EXPECT_EQ(fast.timestamps, general.timestamps);
+      EXPECT_EQ(fast.message_lens, general.message_lens);
+      EXPECT_EQ(hex(fast.messages), hex(general.messages));
+    }
+  }
+}
+
 TEST(BlockRecord, ReadFaults) {
   Builder b;
   auto t = b.root("t", ContainerType::Text);

@@ -8,13 +8,24 @@
 
 namespace base {
 
-inline void write_uleb128(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  do {
-    std::uint8_t byte = v & 0x7f;
+// Writes the LEB128 of v at p, which has room for ten bytes; returns the end.
+inline std::uint8_t* write_uleb128_at(std::uint8_t* p, std::uint64_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<std::uint8_t>(v | 0x80);
     v >>= 7;
-    if (v != 0) byte |= 0x80;
-    out.push_back(byte);
-  } while (v != 0);
+  }
+  *p++ = static_cast<std::uint8_t>(v);
+  return p;
+}
+
+// Appends the LEB128 of v. A byte at a time: for the few bytes a varint
+// takes, push_back costs less than one range insert.
+inline void write_uleb128(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<std::uint8_t>(v));
 }
 
 constexpr std::uint64_t zigzag_encode(std::int64_t v) {

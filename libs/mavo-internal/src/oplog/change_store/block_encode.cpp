@@ -149,26 +149,6 @@ class ScratchLease {
   bool clean_ = false;
 };
 
-// LEB128 of v at p, which has room for ten bytes; returns the end.
-std::uint8_t* leb_at(std::uint8_t* p, std::uint64_t v) {
-  while (v >= 0x80) {
-    *p++ = static_cast<std::uint8_t>(v | 0x80);
-    v >>= 7;
-  }
-  *p++ = static_cast<std::uint8_t>(v);
-  return p;
-}
-
-// LEB128 of v, appended once rather than a byte at a time.
-void put_varint(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  if (v < 0x80) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    return;
-  }
-  std::uint8_t b[10];
-  out.insert(out.end(), b, leb_at(b, v));
-}
-
 // Appends a LEB128 byte length and the bytes `fill` appends after it.
 template <class F>
 void put_field(std::vector<std::uint8_t>& out, F&& fill) {
@@ -181,12 +161,7 @@ void put_field(std::vector<std::uint8_t>& out, F&& fill) {
     return;
   }
   std::uint8_t leb[10];
-  std::size_t k = 0;
-  do {
-    const auto b = static_cast<std::uint8_t>(n & 0x7f);
-    n >>= 7;
-    leb[k++] = n ? static_cast<std::uint8_t>(b | 0x80) : b;
-  } while (n);
+  const auto k = static_cast<std::size_t>(base::write_uleb128_at(leb, n) - leb);
   out.insert(out.begin() + static_cast<std::ptrdiff_t>(at + 1), leb + 1, leb + k);
   std::copy(leb, leb + k, out.begin() + static_cast<std::ptrdiff_t>(at));
 }
@@ -212,14 +187,14 @@ void put_one_row(std::vector<std::uint8_t>& out, const EncodedOpRow& r) {
       value(c);
     });
   };
-  column([&](std::vector<std::uint8_t>& c) { put_varint(c, base::zigzag_encode(r.container)); });
-  column([&](std::vector<std::uint8_t>& c) { put_varint(c, base::zigzag_encode(r.prop)); });
+  column([&](std::vector<std::uint8_t>& c) { base::write_uleb128(c, base::zigzag_encode(r.container)); });
+  column([&](std::vector<std::uint8_t>& c) { base::write_uleb128(c, base::zigzag_encode(r.prop)); });
   column([&](std::vector<std::uint8_t>& c) { c.push_back(r.kind); });
-  column([&](std::vector<std::uint8_t>& c) { put_varint(c, r.len); });
+  column([&](std::vector<std::uint8_t>& c) { base::write_uleb128(c, r.len); });
 }
 
 void put_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
-  put_varint(out, bytes.size());
+  base::write_uleb128(out, bytes.size());
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
@@ -410,12 +385,12 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
   // The counts and the header's length go out in one append.
   std::uint8_t head[60];
   std::uint8_t* p = head;
-  p = leb_at(p, counter_start);
-  p = leb_at(p, counter_len);
-  p = leb_at(p, lamport_start);
-  p = leb_at(p, lamport_len);
-  p = leb_at(p, changes.size());
-  p = leb_at(p, s.header.size());
+  p = base::write_uleb128_at(p, counter_start);
+  p = base::write_uleb128_at(p, counter_len);
+  p = base::write_uleb128_at(p, lamport_start);
+  p = base::write_uleb128_at(p, lamport_len);
+  p = base::write_uleb128_at(p, changes.size());
+  p = base::write_uleb128_at(p, s.header.size());
   out.insert(out.end(), head, p);
   out.insert(out.end(), s.header.begin(), s.header.end());
   put_bytes(out, s.change_meta);

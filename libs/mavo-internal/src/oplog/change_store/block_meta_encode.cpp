@@ -211,10 +211,109 @@ base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
   return header;
 }
 
+namespace {
+
+// The header write_one_change writes, read in place: one change, its flag
+// and at most one other dependency, each column in the one form the column
+// encoders give it. True with `out` filled; false, with `out` untouched,
+// for any other shape and for anything the column readers would refuse, so
+// that they decide what is accepted and every error.
+bool read_one_change_header(block_encode::ChangesBlockHeader& out, std::span<const std::uint8_t> bytes,
+                            Counter counter_start, std::uint32_t counter_len, Lamport lamport_start,
+                            std::uint32_t lamport_len) {
+  std::size_t pos = 0;
+  const auto next = [&](std::uint8_t& b) {
+    if (pos >= bytes.size()) return false;
+    b = bytes[pos++];
+    return true;
+  };
+  std::uint8_t np = 0;
+  if (!next(np) || np == 0 || np >= 0x80 || bytes.size() - pos < 8u * np) return false;
+  const std::size_t peers_at = pos;
+  const auto peer_at = [&](std::size_t i) {
+    std::uint64_t v = 0;
+    for (int b = 0; b < 8; ++b) v |= static_cast<std::uint64_t>(bytes[peers_at + i * 8 + b]) << (8 * b);
+    return v;
+  };
+  pos += 8u * np;
+  const mavo_common::PeerID self = peer_at(0);
+  if (self == std::numeric_limits<mavo_common::PeerID>::max()) return false;
+  // Flags: one false, or no false and one true.
+  std::uint8_t b = 0;
+  if (!next(b)) return false;
+  const bool self_dep = b == 0;
+  if (self_dep && (!next(b) || b != 1)) return false;
+  if (b != 1) return false;
+  // Counts: a literal group of one value, 0 or 1.
+  std::uint8_t others = 0;
+  if (!next(b) || b != 1 || !next(others) || others > 1) return false;
+  std::uint8_t idx = 0;
+  std::uint64_t dep_counter = 0;
+  if (others == 1) {
+    // Its peer index, a literal group of one value, and its counter, a
+    // delta-of-delta column of one value and no data bits.
+    if (!next(b) || b != 1 || !next(idx) || idx >= np || !next(b) || b != 1) return false;
+    const auto z = base::read_uleb128(bytes, pos, 64);
+    if (!z) return false;
+    const std::int64_t v = base::zigzag_decode(*z);
+    if (v < 0 || v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) return false;
+    dep_counter = static_cast<std::uint64_t>(v);
+    if (!next(b) || b != 0) return false;
+  } else {
+    // No dependency counters: an empty delta-of-delta column.
+    if (!next(b) || b != 0 || !next(b) || b != 0) return false;
+  }
+  // No lamports but the last: an empty delta-of-delta column.
+  if (!next(b) || b != 0 || !next(b) || b != 0) return false;
+  const auto len = static_cast<Counter>(counter_len);
+  Counter end;
+  if (len < 0 || __builtin_add_overflow(counter_start, len, &end)) return false;
+  if (self_dep && counter_start <= 0) return false;
+  const mavo_common::PeerID other = peer_at(idx);
+  if (others == 1 && other == self) return false;
+  Lamport last;
+  if (__builtin_add_overflow(lamport_start, lamport_len, &last) ||
+      __builtin_sub_overflow(last, static_cast<Lamport>(len), &last)) {
+    return false;
+  }
+  version::frontiers::Frontiers f;
+  if (self_dep) f.push(ID(self, counter_start - 1));
+  if (others == 1) f.push(ID(other, static_cast<Counter>(static_cast<std::uint32_t>(dep_counter))));
+  out.peers.clear();
+  for (std::size_t i = 0; i < np; ++i) out.peers.push_back(peer_at(i));
+  out.counters.clear();
+  out.counters.push_back(counter_start);
+  out.counters.push_back(end);
+  out.deps.clear();
+  out.deps.push_back(std::move(f));
+  out.lamports.clear();
+  out.lamports.push_back(last);
+  out.peer = self;
+  out.counter_start = counter_start;
+  out.change_count = 1;
+  return true;
+}
+
+}  // namespace
+
 base::Result<void, MavoError> decode_changes_header_into(block_encode::ChangesBlockHeader& out,
                                                          std::span<const std::uint8_t> bytes, std::size_t n,
                                                          Counter counter_start, std::uint32_t counter_len,
                                                          Lamport lamport_start, std::uint32_t lamport_len) {
+  // Most blocks of an update hold one change.
+  if (n == 1 && read_one_change_header(out, bytes, counter_start, counter_len, lamport_start, lamport_len)) {
+    return {};
+  }
+  return decode_changes_header_by_columns_into(out, bytes, n, counter_start, counter_len, lamport_start,
+                                               lamport_len);
+}
+
+base::Result<void, MavoError> decode_changes_header_by_columns_into(block_encode::ChangesBlockHeader& out,
+                                                                    std::span<const std::uint8_t> bytes,
+                                                                    std::size_t n, Counter counter_start,
+                                                                    std::uint32_t counter_len,
+                                                                    Lamport lamport_start,
+                                                                    std::uint32_t lamport_len) {
   if (n == 0) return base::Err(err("empty change block"));
   out.peers.clear();
   out.counters.clear();
@@ -353,8 +452,38 @@ base::Result<DecodedChangesMeta, MavoError> decode_changes_meta(std::span<const 
   return out;
 }
 
+namespace {
+
+// The change meta write_one_change writes, read in place: a delta-of-delta
+// column of one timestamp and no data bits, a literal group of one message
+// length, the message. False, with `out` untouched, for any other shape.
+bool read_one_change_meta(std::span<const std::uint8_t> bytes, DecodedChangesMeta& out) {
+  std::size_t pos = 0;
+  if (bytes.size() < 2 || bytes[0] != 1) return false;
+  pos = 1;
+  const auto ts = base::read_uleb128(bytes, pos, 64);
+  if (!ts || pos + 2 > bytes.size() || bytes[pos] != 0 || bytes[pos + 1] != 1) return false;
+  pos += 2;
+  const auto mlen = base::read_uleb128(bytes, pos, 32);
+  if (!mlen) return false;
+  out.timestamps.clear();
+  out.timestamps.push_back(base::zigzag_decode(*ts));
+  out.message_lens.clear();
+  out.message_lens.push_back(static_cast<std::uint32_t>(*mlen));
+  out.messages = bytes.subspan(pos);
+  return true;
+}
+
+}  // namespace
+
 base::Result<void, MavoError> decode_changes_meta_into(std::span<const std::uint8_t> bytes, std::size_t n,
                                                        DecodedChangesMeta& out) {
+  if (n == 1 && read_one_change_meta(bytes, out)) return {};
+  return decode_changes_meta_by_columns_into(bytes, n, out);
+}
+
+base::Result<void, MavoError> decode_changes_meta_by_columns_into(std::span<const std::uint8_t> bytes, std::size_t n,
+                                                                  DecodedChangesMeta& out) {
   auto rest = columnar::take_delta_of_delta_i64_into(bytes, n, out.timestamps);
   if (!rest) return base::Err(MavoError::DecodeDataCorruptionError());
   rest = columnar::take_rle_into<std::uint32_t>(*rest, n, out.message_lens);

@@ -59,6 +59,13 @@ base::Result<void, MavoError> decode_changes_header_into(block_encode::ChangesBl
                                                          std::span<const std::uint8_t> bytes, std::size_t n_changes,
                                                          mavo_common::Counter counter_start, std::uint32_t counter_len,
                                                          mavo_common::Lamport lamport_start, std::uint32_t lamport_len);
+// The same through the column readers alone. decode_changes_header_into
+// reads the usual one-change header in place and leaves every other one
+// to these, so the two must agree: tests compare them.
+base::Result<void, MavoError> decode_changes_header_by_columns_into(
+    block_encode::ChangesBlockHeader& out, std::span<const std::uint8_t> bytes, std::size_t n_changes,
+    mavo_common::Counter counter_start, std::uint32_t counter_len, mavo_common::Lamport lamport_start,
+    std::uint32_t lamport_len);
 
 struct DecodedChangesMeta {
   std::vector<std::int64_t> timestamps;
@@ -72,5 +79,8 @@ base::Result<DecodedChangesMeta, MavoError> decode_changes_meta(std::span<const 
 // The same into `out`, whose buffers are reused.
 base::Result<void, MavoError> decode_changes_meta_into(std::span<const std::uint8_t> bytes,
                                                        std::size_t n_changes, DecodedChangesMeta& out);
+// The same through the column readers alone (see above).
+base::Result<void, MavoError> decode_changes_meta_by_columns_into(std::span<const std::uint8_t> bytes,
+                                                                  std::size_t n_changes, DecodedChangesMeta& out);
 
 }  // namespace mavo_internal::oplog::change_store::block_meta_encode
