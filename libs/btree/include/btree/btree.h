@@ -19,7 +19,9 @@
 //     static void merge_right(Elem& left, Elem&& right);  // left absorbs right
 //     static void merge_left(Elem& right, Elem&& left);   // right absorbs left
 //
-//     // Optional: caches that can be fixed by a difference.
+//     // Optional: caches that can be fixed by a difference. A node's cache
+//     // then behaves as a sum: a child added with cache c changes every
+//     // ancestor by cache_diff(calc_cache_internal({}), c).
 //     using CacheDiff = ...;
 //     static CacheDiff cache_diff(const Cache& from, const Cache& to);
 //     static void apply_cache_diff(Cache&, const CacheDiff&);
@@ -911,15 +913,28 @@ class BTree {
     }
   }
 
+  // Puts a child into node n, which has room, at index i.
+  void place_child(std::uint32_t n, std::size_t i, std::uint32_t kid, Cache&& cache) {
+    Node& node = nodes_[n];
+    node.kids.insert(node.kids.begin() + static_cast<std::ptrdiff_t>(i), kid);
+    node.caches.insert(node.caches.begin() + static_cast<std::ptrdiff_t>(i), std::move(cache));
+    set_parent(n, kid);
+    reindex(n, i);
+  }
+
   // Inserts a child into node n at index i, splitting n when it is full.
   void insert_child(std::uint32_t n, std::size_t i, std::uint32_t kid, Cache cache) {
     if (nodes_[n].kids.size() < kMaxChildren) {
-      Node& node = nodes_[n];
-      node.kids.insert(node.kids.begin() + static_cast<std::ptrdiff_t>(i), kid);
-      node.caches.insert(node.caches.begin() + static_cast<std::ptrdiff_t>(i), std::move(cache));
-      set_parent(n, kid);
-      reindex(n, i);
-      refresh_up(n);
+      if constexpr (detail::HasCacheDiff<T>) {
+        // A new child changes each ancestor by its own cache: one addition
+        // per level instead of a sum over every child.
+        const CacheDiff d = T::cache_diff(empty_cache(), cache);
+        place_child(n, i, kid, std::move(cache));
+        apply_diff_above(n, d);
+      } else {
+        place_child(n, i, kid, std::move(cache));
+        refresh_up(n);
+      }
       return;
     }
     std::uint32_t sib = alloc_node(nodes_[n].height);
@@ -1076,8 +1091,21 @@ class BTree {
     Elem e = std::move(*leaves_[s].elem);
     std::uint32_t p = leaves_[s].parent;
     std::size_t i = index_in(p, s);
-    nodes_[p].kids.erase(nodes_[p].kids.begin() + static_cast<std::ptrdiff_t>(i));
-    nodes_[p].caches.erase(nodes_[p].caches.begin() + static_cast<std::ptrdiff_t>(i));
+    Node& node = nodes_[p];
+    node.kids.erase(node.kids.begin() + static_cast<std::ptrdiff_t>(i));
+    if constexpr (detail::HasCacheDiff<T>) {
+      // A node that stays full enough passes the loss up as a difference.
+      if (node.kids.size() >= kMinChildren || node.parent == kNoSlot) {
+        const CacheDiff d = T::cache_diff(node.caches[i], empty_cache());
+        node.caches.erase(node.caches.begin() + static_cast<std::ptrdiff_t>(i));
+        reindex(p, i);
+        free_leaf(s);
+        --leaf_count_;
+        apply_diff_above(p, d);
+        return e;
+      }
+    }
+    node.caches.erase(node.caches.begin() + static_cast<std::ptrdiff_t>(i));
     reindex(p, i);
     free_leaf(s);
     --leaf_count_;
