@@ -320,7 +320,7 @@ Result<void> RichtextState::apply_diff(InternalDiff diff, const DiffApplyContext
     const auto& r = it.as_replace();
     if (r.delete_ > 0) s.drain_by_entity_index(static_cast<std::size_t>(pos), static_cast<std::size_t>(r.delete_));
     if (is_empty_text(r.value)) return;
-    s.insert_elem_at_entity_index(static_cast<std::size_t>(pos), r.value);
+    s.place_elem_at_entity_index(static_cast<std::size_t>(pos), r.value);
     if (const auto* st = r.value.as_style()) {
       if (!starts) starts.emplace();
       if (st->anchor_type == AnchorType::Start) {
