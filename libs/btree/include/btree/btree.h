@@ -432,7 +432,7 @@ class BTree {
         Offset pe = k + 1 < cuts.size() ? cuts[k + 1] : len;
         apply(pieces[k], ps, pe);
       }
-      set_leaf_cache(s);
+      refresh_cut_leaf(s);
       std::uint32_t at = s;
       for (Elem& p : pieces) {
         at = insert_leaf_after(at, std::move(p));
@@ -881,6 +881,16 @@ class BTree {
     std::uint32_t p = leaves_[s].parent;
     nodes_[p].caches[index_in(p, s)] = T::leaf_cache(*leaves_[s].elem);
   }
+  // A leaf that lost part of its element to leaves about to be inserted:
+  // with differences, insert_child needs the ancestors current; otherwise
+  // its recomputation covers them.
+  void refresh_cut_leaf(std::uint32_t s) {
+    if constexpr (detail::HasCacheDiff<T>) {
+      refresh_leaf(s);
+    } else {
+      set_leaf_cache(s);
+    }
+  }
   void refresh_leaf(std::uint32_t s) {
     std::uint32_t p = leaves_[s].parent;
     Cache& slot_cache = nodes_[p].caches[index_in(p, s)];
@@ -923,18 +933,26 @@ class BTree {
   }
 
   // Inserts a child into node n at index i, splitting n when it is full.
+  // The ancestors' caches must be current.
   void insert_child(std::uint32_t n, std::size_t i, std::uint32_t kid, Cache cache) {
-    if (nodes_[n].kids.size() < kMaxChildren) {
-      if constexpr (detail::HasCacheDiff<T>) {
+    if constexpr (detail::HasCacheDiff<T>) {
+      if (nodes_[n].kids.size() < kMaxChildren) {
         // A new child changes each ancestor by its own cache: one addition
         // per level instead of a sum over every child.
         const CacheDiff d = T::cache_diff(empty_cache(), cache);
         place_child(n, i, kid, std::move(cache));
         apply_diff_above(n, d);
-      } else {
-        place_child(n, i, kid, std::move(cache));
-        refresh_up(n);
+        return;
       }
+    }
+    insert_child_refreshing(n, i, kid, std::move(cache));
+  }
+
+  // The same, recomputing the caches on the path up from n.
+  void insert_child_refreshing(std::uint32_t n, std::size_t i, std::uint32_t kid, Cache cache) {
+    if (nodes_[n].kids.size() < kMaxChildren) {
+      place_child(n, i, kid, std::move(cache));
+      refresh_up(n);
       return;
     }
     std::uint32_t sib = alloc_node(nodes_[n].height);
@@ -978,7 +996,7 @@ class BTree {
     }
     std::size_t j = index_in(g, n);
     nodes_[g].caches[j] = calc(n);
-    insert_child(g, j + 1, sib, calc(sib));
+    insert_child_refreshing(g, j + 1, sib, calc(sib));
   }
 
   std::uint32_t insert_leaf_at(std::uint32_t n, std::size_t i, Elem&& e) {
@@ -1003,7 +1021,7 @@ class BTree {
     if (offset == 0 || offset >= len) return kNoSlot;
     if constexpr (detail::HasSplit<T>) {
       Elem right = T::split(*leaves_[s].elem, offset);
-      set_leaf_cache(s);
+      refresh_cut_leaf(s);
       return insert_leaf_after(s, std::move(right));
     } else {
       base::panic("btree: cursor inside an element that cannot be split");
@@ -1019,7 +1037,7 @@ class BTree {
       Elem right = T::split(*leaves_[s].elem, offset);
       Elem left = std::move(*leaves_[s].elem);
       leaves_[s].elem.emplace(std::move(right));
-      set_leaf_cache(s);
+      refresh_cut_leaf(s);
       return insert_leaf_before(s, std::move(left));
     } else {
       base::panic("btree: cursor inside an element that cannot be split");
