@@ -290,7 +290,8 @@ Result<void> RichtextState::apply_diff(InternalDiff diff, const DiffApplyContext
   if (try_append_to_loader(d)) return {};
   InnerRichtextState& s = inner();
   const auto* ranges = s.style_ranges();
-  if (!ranges || !ranges->has_style()) {
+  // An item makes at most two changes, and a rebuild needs more than 255.
+  if ((!ranges || !ranges->has_style()) && d.item_count() > 127) {
     std::uint64_t changes = 0;
     bool anchors = false;
     for_each_item(d, [&](const RichtextChunkItem& it) {
