@@ -68,6 +68,7 @@ class SpanTreeModel : public ::testing::Test {
     ASSERT_EQ(flatten(tree), model);
     SpanCache want{static_cast<std::int64_t>(model.size()), 0};
     for (const Atom& a : model) want.tagged += a.tag != 0 ? 1 : 0;
+    for (const Span& r : tree.iter()) want.tagged_runs += r.tag != 0 ? 1 : 0;
     ASSERT_EQ(tree.root_cache(), want);
     // Walking back from the last leaf meets every leaf the iterator yields.
     std::vector<LeafHandle> fwd, back;
@@ -193,7 +194,7 @@ class SpanTreeModel : public ::testing::Test {
       tree.update_leaf(c.leaf, [](Span& r) -> std::optional<SpanCache> {
         r.tag ^= 1;
         std::int64_t d = r.tag != 0 ? r.len : -r.len;
-        return SpanCache{0, d};
+        return SpanCache{0, d, r.tag != 0 ? 1 : -1};
       });
     } else if (way == 2) {
       tree.update_leaf(c.leaf, [](Span& r) -> std::optional<SpanCache> {
@@ -203,7 +204,7 @@ class SpanTreeModel : public ::testing::Test {
     } else {
       tree.update_leaf(c.leaf, [](Span& r) {
         r.tag ^= 1;
-        return SpanCache{0, r.tag != 0 ? r.len : -r.len};
+        return SpanCache{0, r.tag != 0 ? r.len : -r.len, r.tag != 0 ? 1 : -1};
       });
     }
     for (int k = 0; k < before.len; ++k) model[static_cast<std::size_t>(s + k)].tag ^= 1;

@@ -21,6 +21,9 @@ struct Span {
 struct SpanCache {
   std::int64_t len = 0;
   std::int64_t tagged = 0;  // atoms with a non-zero tag
+  // Runs with a non-zero tag: a cut run counts twice, so this part is not
+  // additive over cuts (as a per-leaf flag is not).
+  std::int64_t tagged_runs = 0;
   bool operator==(const SpanCache&) const = default;
 };
 
@@ -29,12 +32,13 @@ struct SpanTrait {
   using Cache = SpanCache;
   using CacheDiff = SpanCache;
 
-  static Cache leaf_cache(const Span& r) { return {r.len, r.tag != 0 ? r.len : 0}; }
+  static Cache leaf_cache(const Span& r) { return {r.len, r.tag != 0 ? r.len : 0, r.tag != 0 ? 1 : 0}; }
   static Cache calc_cache_internal(std::span<const Cache> cs) {
     Cache c;
     for (const Cache& x : cs) {
       c.len += x.len;
       c.tagged += x.tagged;
+      c.tagged_runs += x.tagged_runs;
     }
     return c;
   }
@@ -54,11 +58,12 @@ struct SpanTrait {
     b.len += a.len;
   }
   static CacheDiff cache_diff(const Cache& from, const Cache& to) {
-    return {to.len - from.len, to.tagged - from.tagged};
+    return {to.len - from.len, to.tagged - from.tagged, to.tagged_runs - from.tagged_runs};
   }
   static void apply_cache_diff(Cache& c, const CacheDiff& d) {
     c.len += d.len;
     c.tagged += d.tagged;
+    c.tagged_runs += d.tagged_runs;
   }
 };
 

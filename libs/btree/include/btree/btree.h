@@ -19,7 +19,9 @@
 //     static void merge_right(Elem& left, Elem&& right);  // left absorbs right
 //     static void merge_left(Elem& right, Elem&& left);   // right absorbs left
 //
-//     // Optional: caches that can be fixed by a difference.
+//     // Optional: caches that can be fixed by a difference. A node's cache
+//     // then behaves as a sum: a child added with cache c changes every
+//     // ancestor by cache_diff(calc_cache_internal({}), c).
 //     using CacheDiff = ...;
 //     static CacheDiff cache_diff(const Cache& from, const Cache& to);
 //     static void apply_cache_diff(Cache&, const CacheDiff&);
@@ -430,7 +432,7 @@ class BTree {
         Offset pe = k + 1 < cuts.size() ? cuts[k + 1] : len;
         apply(pieces[k], ps, pe);
       }
-      set_leaf_cache(s);
+      refresh_cut_leaf(s);
       std::uint32_t at = s;
       for (Elem& p : pieces) {
         at = insert_leaf_after(at, std::move(p));
@@ -879,6 +881,16 @@ class BTree {
     std::uint32_t p = leaves_[s].parent;
     nodes_[p].caches[index_in(p, s)] = T::leaf_cache(*leaves_[s].elem);
   }
+  // A leaf that lost part of its element to leaves about to be inserted:
+  // with differences, insert_child needs the ancestors current; otherwise
+  // its recomputation covers them.
+  void refresh_cut_leaf(std::uint32_t s) {
+    if constexpr (detail::HasCacheDiff<T>) {
+      refresh_leaf(s);
+    } else {
+      set_leaf_cache(s);
+    }
+  }
   void refresh_leaf(std::uint32_t s) {
     std::uint32_t p = leaves_[s].parent;
     Cache& slot_cache = nodes_[p].caches[index_in(p, s)];
@@ -911,14 +923,35 @@ class BTree {
     }
   }
 
+  // Puts a child into node n, which has room, at index i.
+  void place_child(std::uint32_t n, std::size_t i, std::uint32_t kid, Cache&& cache) {
+    Node& node = nodes_[n];
+    node.kids.insert(node.kids.begin() + static_cast<std::ptrdiff_t>(i), kid);
+    node.caches.insert(node.caches.begin() + static_cast<std::ptrdiff_t>(i), std::move(cache));
+    set_parent(n, kid);
+    reindex(n, i);
+  }
+
   // Inserts a child into node n at index i, splitting n when it is full.
+  // The ancestors' caches must be current.
   void insert_child(std::uint32_t n, std::size_t i, std::uint32_t kid, Cache cache) {
+    if constexpr (detail::HasCacheDiff<T>) {
+      if (nodes_[n].kids.size() < kMaxChildren) {
+        // A new child changes each ancestor by its own cache: one addition
+        // per level instead of a sum over every child.
+        const CacheDiff d = T::cache_diff(empty_cache(), cache);
+        place_child(n, i, kid, std::move(cache));
+        apply_diff_above(n, d);
+        return;
+      }
+    }
+    insert_child_refreshing(n, i, kid, std::move(cache));
+  }
+
+  // The same, recomputing the caches on the path up from n.
+  void insert_child_refreshing(std::uint32_t n, std::size_t i, std::uint32_t kid, Cache cache) {
     if (nodes_[n].kids.size() < kMaxChildren) {
-      Node& node = nodes_[n];
-      node.kids.insert(node.kids.begin() + static_cast<std::ptrdiff_t>(i), kid);
-      node.caches.insert(node.caches.begin() + static_cast<std::ptrdiff_t>(i), std::move(cache));
-      set_parent(n, kid);
-      reindex(n, i);
+      place_child(n, i, kid, std::move(cache));
       refresh_up(n);
       return;
     }
@@ -963,7 +996,7 @@ class BTree {
     }
     std::size_t j = index_in(g, n);
     nodes_[g].caches[j] = calc(n);
-    insert_child(g, j + 1, sib, calc(sib));
+    insert_child_refreshing(g, j + 1, sib, calc(sib));
   }
 
   std::uint32_t insert_leaf_at(std::uint32_t n, std::size_t i, Elem&& e) {
@@ -988,7 +1021,7 @@ class BTree {
     if (offset == 0 || offset >= len) return kNoSlot;
     if constexpr (detail::HasSplit<T>) {
       Elem right = T::split(*leaves_[s].elem, offset);
-      set_leaf_cache(s);
+      refresh_cut_leaf(s);
       return insert_leaf_after(s, std::move(right));
     } else {
       base::panic("btree: cursor inside an element that cannot be split");
@@ -1004,7 +1037,7 @@ class BTree {
       Elem right = T::split(*leaves_[s].elem, offset);
       Elem left = std::move(*leaves_[s].elem);
       leaves_[s].elem.emplace(std::move(right));
-      set_leaf_cache(s);
+      refresh_cut_leaf(s);
       return insert_leaf_before(s, std::move(left));
     } else {
       base::panic("btree: cursor inside an element that cannot be split");
@@ -1076,8 +1109,21 @@ class BTree {
     Elem e = std::move(*leaves_[s].elem);
     std::uint32_t p = leaves_[s].parent;
     std::size_t i = index_in(p, s);
-    nodes_[p].kids.erase(nodes_[p].kids.begin() + static_cast<std::ptrdiff_t>(i));
-    nodes_[p].caches.erase(nodes_[p].caches.begin() + static_cast<std::ptrdiff_t>(i));
+    Node& node = nodes_[p];
+    node.kids.erase(node.kids.begin() + static_cast<std::ptrdiff_t>(i));
+    if constexpr (detail::HasCacheDiff<T>) {
+      // A node that stays full enough passes the loss up as a difference.
+      if (node.kids.size() >= kMinChildren || node.parent == kNoSlot) {
+        const CacheDiff d = T::cache_diff(node.caches[i], empty_cache());
+        node.caches.erase(node.caches.begin() + static_cast<std::ptrdiff_t>(i));
+        reindex(p, i);
+        free_leaf(s);
+        --leaf_count_;
+        apply_diff_above(p, d);
+        return e;
+      }
+    }
+    node.caches.erase(node.caches.begin() + static_cast<std::ptrdiff_t>(i));
     reindex(p, i);
     free_leaf(s);
     --leaf_count_;

@@ -42,6 +42,11 @@ void each_value(const op::SliceWithId& s, const std::function<void(const MavoVal
   for (std::size_t i = 0; i < slice.len(); ++i) f(slice.at(i));
 }
 
+// Texts and counters hold no containers.
+bool may_create_children(const InternalDiff& d) {
+  return d.kind() != InternalDiff::Kind::RichtextRaw && d.kind() != InternalDiff::Kind::Counter;
+}
+
 // The ids of the children an internal diff creates.
 std::vector<ContainerID> children_created_by(const InternalDiff& d) {
   std::vector<ContainerID> out;
@@ -182,10 +187,12 @@ Result<void> DocState::validate_batch(std::vector<InternalContainerDiff>& diffs,
       State scratch = create_state_(d.idx, config.text_style_config, peer->load());
       if (auto ok = validate(scratch); !ok) return ok;
     }
-    for (const ContainerID& child : children_created_by(*internal)) {
-      auto c = arena.register_container(child);
-      if (!c) return base::Err(std::move(c).error());
-      reads.push_back(*c);
+    if (may_create_children(*internal)) {
+      for (const ContainerID& child : children_created_by(*internal)) {
+        auto c = arena.register_container(child);
+        if (!c) return base::Err(std::move(c).error());
+        reads.push_back(*c);
+      }
     }
     // A container brought back shows its whole state, children included.
     if (recording && d.revived) reads.push_back(d.idx);
@@ -319,9 +326,11 @@ Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
 
   // The state a diff applies to, with the children it creates registered.
   auto state_for = [&](ContainerIdx idx, const InternalDiff& internal) -> Result<State*> {
-    for (const ContainerID& child : children_created_by(internal)) {
-      auto w = store.ensure_container(child);
-      if (!w) return base::Err(std::move(w).error());
+    if (may_create_children(internal)) {
+      for (const ContainerID& child : children_created_by(internal)) {
+        auto w = store.ensure_container(child);
+        if (!w) return base::Err(std::move(w).error());
+      }
     }
     return store.get_or_create_mut(idx);
   };

@@ -370,6 +370,53 @@ std::pair<std::size_t, const Styles*> InnerRichtextState::insert_elem_at_entity_
   return {static_cast<std::size_t>(q.event_index), styles};
 }
 
+std::optional<btree::Cursor> InnerRichtextState::cached_entity_cursor(std::size_t entity_index) const {
+  if (!cursor_cache_) return std::nullopt;
+  const std::optional<std::size_t>& known = cursor_cache_->start[unit_slot(PosType::Entity)];
+  if (!known || entity_index < *known) return std::nullopt;
+  const RichtextStateChunk* held = tree_.get_elem(cursor_cache_->leaf);
+  if (held == nullptr) return std::nullopt;
+  const std::size_t len = held->rle_len();
+  if (len == 0 || entity_index > *known + len) return std::nullopt;
+  const btree::LeafHandle leaf = cursor_cache_->leaf;
+  if (entity_index < *known + len) return btree::Cursor{leaf, static_cast<btree::Offset>(entity_index - *known)};
+  // Right after the run the query lands at the start of the next one, or
+  // at the end of the last.
+  const auto next = tree_.next_leaf(leaf);
+  if (!next) return btree::Cursor{leaf, static_cast<btree::Offset>(len)};
+  if (tree_.elem(*next).rle_len() == 0) return std::nullopt;
+  return btree::Cursor{*next, 0};
+}
+
+void InnerRichtextState::place_elem_at_entity_index(std::size_t entity_index, RichtextStateChunk elem) {
+  const std::size_t n = elem.rle_len();
+  if (tree_.empty()) {
+    cursor_cache_.reset();
+    if (style_ranges_) style_ranges_->insert(entity_index, n);
+    tree_.push(std::move(elem));
+    return;
+  }
+  std::optional<btree::Cursor> c = cached_entity_cursor(entity_index);
+  cursor_cache_.reset();
+  if (!c) {
+    EntityIndexQueryWithEventIndex q(entity_index);
+    c = tree_.query(q)->cursor;
+  }
+  const std::size_t found_len = tree_.elem(c->leaf).rle_len();
+  if (style_ranges_) style_ranges_->insert(entity_index, n);
+  const btree::InsertResult r = tree_.insert_by_cursor(*c, std::move(elem));
+  const auto offset = static_cast<std::size_t>(c->offset);
+  // A run of no entities is passed over by the query: never the cached one.
+  if (n == 0) return;
+  if (r.leaf == c->leaf) {
+    // The found run kept its start, or took the element in front at its own.
+    set_cache(r.leaf, entity_index - offset);
+  } else if (offset <= found_len && tree_.elem(r.leaf).rle_len() == n) {
+    // A run holding just the new element starts at the index.
+    set_cache(r.leaf, entity_index);
+  }
+}
+
 void InnerRichtextState::mark_with_entity_index(std::size_t start, std::size_t end, const StyleOpRef& op) {
   cursor_cache_.reset();
   if (tree_.empty()) base::panic("Cannot mark an empty tree");

@@ -290,7 +290,8 @@ Result<void> RichtextState::apply_diff(InternalDiff diff, const DiffApplyContext
   if (try_append_to_loader(d)) return {};
   InnerRichtextState& s = inner();
   const auto* ranges = s.style_ranges();
-  if (!ranges || !ranges->has_style()) {
+  // An item makes at most two changes, and a rebuild needs more than 255.
+  if ((!ranges || !ranges->has_style()) && d.item_count() > 127) {
     std::uint64_t changes = 0;
     bool anchors = false;
     for_each_item(d, [&](const RichtextChunkItem& it) {
@@ -320,7 +321,7 @@ Result<void> RichtextState::apply_diff(InternalDiff diff, const DiffApplyContext
     const auto& r = it.as_replace();
     if (r.delete_ > 0) s.drain_by_entity_index(static_cast<std::size_t>(pos), static_cast<std::size_t>(r.delete_));
     if (is_empty_text(r.value)) return;
-    s.insert_elem_at_entity_index(static_cast<std::size_t>(pos), r.value);
+    s.place_elem_at_entity_index(static_cast<std::size_t>(pos), r.value);
     if (const auto* st = r.value.as_style()) {
       if (!starts) starts.emplace();
       if (st->anchor_type == AnchorType::Start) {

@@ -152,6 +152,10 @@ class InnerRichtextState {
   // received (valid until the next change).
   std::pair<std::size_t, const Styles*> insert_elem_at_entity_index(std::size_t entity_index,
                                                                     RichtextStateChunk elem);
+  // The same without the event index, for applying a diff: an index in or
+  // right after the cached run needs no descent, and the new element's run
+  // becomes the cached one.
+  void place_elem_at_entity_index(std::size_t entity_index, RichtextStateChunk elem);
   void mark_with_entity_index(std::size_t start, std::size_t end, const StyleOpRef& op);
   void annotate_style_range(std::size_t start, std::size_t end, const StyleOpRef& op);
   // The pieces of the range after the op was added, as styles and event
@@ -189,6 +193,9 @@ class InnerRichtextState {
   void set_cache(btree::LeafHandle leaf, std::size_t entity_start);
   btree::Cursor insert_chunk_at_entity_index(std::size_t entity_index, RichtextStateChunk elem);
   btree::Cursor entity_cursor(std::size_t entity_index) const;
+  // What the entity query finds for an index in or right after the cached
+  // run; nothing elsewhere.
+  std::optional<btree::Cursor> cached_entity_cursor(std::size_t entity_index) const;
 
   RichtextTree tree_;
   std::unique_ptr<StyleRangeMap> style_ranges_;
