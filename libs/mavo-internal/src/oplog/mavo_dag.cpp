@@ -259,11 +259,11 @@ void AppDag::update_version_on_new_local_op(const Frontiers& deps, ID start, Lam
   }
   // A change on the single head, as every local commit of a linear history
   // is, replaces it: no comparison of general frontiers.
-  const ID* head = frontiers_.as_single();
+  ID* head = frontiers_.as_single();
   const ID* dep = deps.as_single();
   if (head != nullptr && dep != nullptr && *head == *dep) {
     // Written over in place: the head's own storage, no form to rebuild.
-    *const_cast<ID*>(head) = ID(start.peer, last);
+    *head = ID(start.peer, last);
   } else {
     frontiers_.update_frontiers_on_new_change(ID(start.peer, last), deps);
   }
@@ -284,9 +284,9 @@ void AppDag::update_version_on_new_local_op(const Frontiers& deps, ID start, Lam
     in.lamport = start_lamport;
     // A one-id dependency over a one-id one, as a commit per edit leaves it,
     // is written in place.
-    const ID* kept = in.deps.as_single();
+    ID* kept = in.deps.as_single();
     if (kept != nullptr && dep != nullptr) {
-      *const_cast<ID*>(kept) = *dep;
+      *kept = *dep;
     } else {
       in.deps = deps;
     }

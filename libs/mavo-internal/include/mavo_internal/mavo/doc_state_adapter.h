@@ -20,9 +20,9 @@ class DocStateAdapter final : public txn::TxnState {
   void set_frontiers(version::Frontiers f) override {
     // Every local op moves a one-id version to the next id: written in place.
     const mavo_common::ID* to = f.as_single();
-    const mavo_common::ID* held = state_.frontiers.as_single();
+    mavo_common::ID* held = state_.frontiers.as_single();
     if (to != nullptr && held != nullptr) {
-      *const_cast<mavo_common::ID*>(held) = *to;
+      *held = *to;
       return;
     }
     state_.frontiers = std::move(f);

@@ -86,6 +86,8 @@ class Frontiers {
   bool is_empty() const { return form_.kind() == Form::kEmpty; }
   // The id of the one-id form.
   const ID* as_single() const { return form_.get_if<ID>(); }
+  // The same, to write over in place (the one-id form owns its id).
+  ID* as_single() { return form_.get_if<ID>(); }
 
   // In the map's order.
   const_iterator begin() const;
