@@ -213,6 +213,14 @@ base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
 
 namespace {
 
+// The i-th peer of a block's peer table starting at `at`: eight bytes,
+// little-endian. The caller has checked the table's length.
+std::uint64_t peer_in_table(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t i) {
+  std::uint64_t v = 0;
+  for (int b = 0; b < 8; ++b) v |= static_cast<std::uint64_t>(bytes[at + i * 8 + b]) << (8 * b);
+  return v;
+}
+
 // The header write_one_change writes, read in place: one change, its flag
 // and at most one other dependency, each column in the one form the column
 // encoders give it. True with `out` filled; false, with `out` untouched,
@@ -230,11 +238,7 @@ bool read_one_change_header(block_encode::ChangesBlockHeader& out, std::span<con
   std::uint8_t np = 0;
   if (!next(np) || np == 0 || np >= 0x80 || bytes.size() - pos < 8u * np) return false;
   const std::size_t peers_at = pos;
-  const auto peer_at = [&](std::size_t i) {
-    std::uint64_t v = 0;
-    for (int b = 0; b < 8; ++b) v |= static_cast<std::uint64_t>(bytes[peers_at + i * 8 + b]) << (8 * b);
-    return v;
-  };
+  const auto peer_at = [&](std::size_t i) { return peer_in_table(bytes, peers_at, i); };
   pos += 8u * np;
   const mavo_common::PeerID self = peer_at(0);
   if (self == std::numeric_limits<mavo_common::PeerID>::max()) return false;
@@ -327,11 +331,7 @@ base::Result<void, MavoError> decode_changes_header_by_columns_into(block_encode
   if (*p == 0 || bytes.size() - pos < 8 * *p) return base::Err(err("invalid peer table"));
   const std::size_t np = static_cast<std::size_t>(*p);
   header->peers.reserve(np);
-  for (std::size_t i = 0; i < np; ++i) {
-    std::uint64_t v = 0;
-    for (int b = 0; b < 8; ++b) v |= static_cast<std::uint64_t>(bytes[pos + i * 8 + b]) << (8 * b);
-    header->peers.push_back(v);
-  }
+  for (std::size_t i = 0; i < np; ++i) header->peers.push_back(peer_in_table(bytes, pos, i));
   pos += 8 * np;
   // The reserved peer never writes a change.
   if (header->peers[0] == std::numeric_limits<mavo_common::PeerID>::max()) return base::Err(err("reserved peer"));
