@@ -45,6 +45,19 @@ base::Result<std::vector<std::uint8_t>, MavoEncodeError> encode_with_capacity(En
   return out;
 }
 
+std::vector<std::uint8_t> encode_with_body(EncodeMode mode, std::span<const std::uint8_t> body) {
+  std::vector<std::uint8_t> out;
+  out.reserve(kHeaderLen + body.size());
+  out.insert(out.end(), kMagic, kMagic + 4);
+  out.resize(20, 0);
+  out.push_back(0);
+  out.push_back(static_cast<std::uint8_t>(mode));
+  out.insert(out.end(), body.begin(), body.end());
+  const std::uint32_t h = body_xxh32(std::span<const std::uint8_t>(out).subspan(20));
+  for (int i = 0; i < 4; ++i) out[16 + i] = static_cast<std::uint8_t>(h >> (8 * i));
+  return out;
+}
+
 base::Result<ParsedBlob, MavoError> parse_header_and_body(std::span<const std::uint8_t> bytes,
                                                           bool check_checksum) {
   if (bytes.size() < kHeaderLen) return base::Err(MavoError::DecodeError("Invalid import data"));

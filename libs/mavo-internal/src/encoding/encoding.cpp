@@ -114,11 +114,7 @@ base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_fast_updates(con
   thread_local std::vector<std::uint8_t> body;
   body.clear();
   BASE_TRY_VOID(fast_snapshot::encode_updates(oplog, from, body));
-  auto blob = encode_with_capacity(EncodeMode::FastUpdates, kHeaderLen + body.size(),
-                                   [&](std::vector<std::uint8_t>& out) -> base::Result<void, MavoEncodeError> {
-                                     out.insert(out.end(), body.begin(), body.end());
-                                     return {};
-                                   });
+  std::vector<std::uint8_t> blob = encode_with_body(EncodeMode::FastUpdates, body);
   base::release_if_over(body, std::size_t{1} << 16);
   return blob;
 }

@@ -506,6 +506,11 @@ void OpLog::push_pending_change(ID missing, PendingChange change) {
 }
 
 void OpLog::try_apply_pending(std::vector<ID>& work, ImportVersionRange& range) {
+  // Nothing waits: no id can release anything (the usual import).
+  if (pending_changes_.changes.empty()) {
+    work.clear();
+    return;
+  }
   while (!work.empty()) {
     const ID id = work.back();
     work.pop_back();

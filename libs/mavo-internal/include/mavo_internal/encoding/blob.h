@@ -81,6 +81,8 @@ using BodyWriter = std::function<base::Result<void, MavoEncodeError>(std::vector
 base::Result<std::vector<std::uint8_t>, MavoEncodeError> encode_with_capacity(EncodeMode mode,
                                                                               std::size_t capacity,
                                                                               const BodyWriter& write_body);
+// The same bytes for a body already written, allocated once at their size.
+std::vector<std::uint8_t> encode_with_body(EncodeMode mode, std::span<const std::uint8_t> body);
 
 // Checks length, magic, mode and (when asked) the checksum, in that order.
 base::Result<ParsedBlob, MavoError> parse_header_and_body(std::span<const std::uint8_t> bytes,

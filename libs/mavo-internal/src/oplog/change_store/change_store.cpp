@@ -1170,17 +1170,19 @@ base::Result<void, MavoError> ChangeStore::export_blocks_from(const VersionVecto
   // a commit usually holds one peer.
   boost::container::small_vector<PeerPieces, 1> peers;
   for (const auto& [peer, e] : latest_vv) {
-    Counter s = std::max<Counter>(start_vv.clamped(peer), 0);
+    const Counter from = start_vv.clamped(peer);
+    Counter s = std::max<Counter>(from, 0);
     if (s >= e) continue;
     s = std::max(s, shallow_start.clamped(peer));
     if (s >= e) continue;
     peers.emplace_back();
-    auto ok = as_store_error(
-        *this, collect_range(*this, peers.back(), peer, s, e, start_vv.clamped(peer), e, true, true));
+    auto ok = as_store_error(*this, collect_range(*this, peers.back(), peer, s, e, from, e, true, true));
     if (!ok) return ok;
   }
-  std::sort(peers.begin(), peers.end(),
-            [](const PeerPieces& a, const PeerPieces& b) { return a.peer < b.peer; });
+  if (peers.size() > 1) {
+    std::sort(peers.begin(), peers.end(),
+              [](const PeerPieces& a, const PeerPieces& b) { return a.peer < b.peer; });
+  }
   UpdateBlockWriter writer(arena_, out);
   for (const PeerPieces& p : peers) writer.write_peer({p.pieces.data(), p.pieces.size()});
   return {};
