@@ -1,5 +1,7 @@
 #include "mavo_internal/oplog/change_store/block_meta_encode.h"
 
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -214,10 +216,12 @@ base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
 namespace {
 
 // The i-th peer of a block's peer table starting at `at`: eight bytes,
-// little-endian. The caller has checked the table's length.
+// little-endian. The caller has checked the table's length. One load: the
+// compiler does not merge the byte-wise form.
 std::uint64_t peer_in_table(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t i) {
-  std::uint64_t v = 0;
-  for (int b = 0; b < 8; ++b) v |= static_cast<std::uint64_t>(bytes[at + i * 8 + b]) << (8 * b);
+  std::uint64_t v;
+  std::memcpy(&v, bytes.data() + at + i * 8, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   return v;
 }
 
