@@ -40,8 +40,13 @@ namespace {
 
 void write_peer_table(const encoding::ValueRegister<std::uint64_t>& peers, std::vector<std::uint8_t>& header) {
   base::write_uleb128(header, peers.size());
+  // Eight little-endian bytes a peer, each written with one store.
+  std::size_t at = header.size();
+  header.resize(at + 8 * peers.values().size());
   for (std::uint64_t p : peers.values()) {
-    for (int b = 0; b < 8; ++b) header.push_back(static_cast<std::uint8_t>(p >> (8 * b)));
+    if constexpr (std::endian::native == std::endian::big) p = __builtin_bswap64(p);
+    std::memcpy(header.data() + at, &p, sizeof p);
+    at += sizeof p;
   }
 }
 
