@@ -2,6 +2,7 @@
 // children, with containers that come back into view given their whole state.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 #include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
@@ -309,8 +310,9 @@ Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
     IdxSet current;
     IdxSet keep;
   };
-  std::optional<Revival> revival;
-  if (recording) revival.emplace();
+  // Held apart: the common apply then clears no room for three sets.
+  std::unique_ptr<Revival> revival;
+  if (recording) revival = std::make_unique<Revival>();
   // Without recording nothing is revived: the kept diffs stay where they
   // are, in their order.
   const bool in_place = !recording;

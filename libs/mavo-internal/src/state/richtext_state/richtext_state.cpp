@@ -208,30 +208,37 @@ Result<Diff> RichtextState::to_diff(const SharedArena&, const DocRef&) {
 
 namespace {
 
-// The text's entity length once the diff applies to one of `len`.
+// The text's entity length once the diff applies to one of `len`. The walk
+// only notes where it stopped: the error is built once, after it.
 Result<std::uint64_t> length_after(const RichtextChunkRope& d, std::uint64_t len) {
+  enum class Fault : std::uint8_t { None, Retain, Delete };
+  Fault fault = Fault::None;
   std::uint64_t pos = 0;
-  std::optional<MavoError> err;
+  std::uint64_t del = 0;
   for_each_item(d, [&](const RichtextChunkItem& it) {
-    if (err) return;
+    if (fault != Fault::None) return;
     if (it.is_retain()) {
       pos += it.as_retain().len;
-      if (pos > len) {
-        err = MavoError::DecodeError(fmt::format("text diff retains {} items but state only has {}", pos, len));
-      }
+      if (pos > len) fault = Fault::Retain;
       return;
     }
     const auto& r = it.as_replace();
     if (pos + r.delete_ > len) {
-      err = MavoError::DecodeError(
-          fmt::format("text diff deletes {} at {} but state only has {}", r.delete_, pos, len));
+      fault = Fault::Delete;
+      del = r.delete_;
       return;
     }
     const std::uint64_t e = r.value.rle_len();
     len = len + e - r.delete_;
     pos += e;
   });
-  if (err) return base::Err(std::move(*err));
+  if (fault == Fault::Retain) {
+    return base::Err(MavoError::DecodeError(fmt::format("text diff retains {} items but state only has {}", pos, len)));
+  }
+  if (fault == Fault::Delete) {
+    return base::Err(
+        MavoError::DecodeError(fmt::format("text diff deletes {} at {} but state only has {}", del, pos, len)));
+  }
   return len;
 }
 
