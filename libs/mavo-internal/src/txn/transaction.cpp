@@ -9,6 +9,7 @@
 #include "mavo_internal/container/richtext/richtext_state.h"
 #include "mavo_internal/mavo_doc.h"
 #include "mavo_internal/oplog.h"
+#include "mavo_internal/state/doc_state.h"
 
 namespace mavo_internal::txn {
 
@@ -40,6 +41,29 @@ op::Op arena_form(const SharedArena& arena, const op::RawOpContent& content, Cou
   return op::Op(counter, idx,
                 op::content::InnerContent(lo::InnerListOp(
                     lo::InsertText{std::move(slice), text->unicode_len, static_cast<std::uint32_t>(ins->pos)})));
+}
+
+// The state's reads and writes on every opening and local op: straight to
+// the document state where the interface is its plain adapter, doing what
+// the adapter's overrides do.
+bool state_in_txn(const TxnState& s) {
+  const state::DocState* d = s.direct_state();
+  return d != nullptr ? d->in_txn : s.in_txn();
+}
+void set_state_in_txn(TxnState& s, bool on) {
+  if (state::DocState* d = s.direct_state()) {
+    d->in_txn = on;
+  } else {
+    s.set_in_txn(on);
+  }
+}
+const Frontiers& state_frontiers(const TxnState& s) {
+  const state::DocState* d = s.direct_state();
+  return d != nullptr ? d->frontiers : s.frontiers();
+}
+PeerID state_peer(const TxnState& s) {
+  const state::DocState* d = s.direct_state();
+  return d != nullptr ? d->peer->load() : s.peer();
 }
 
 // Whether check_local_op passes at once, read without building its result:
@@ -208,13 +232,18 @@ struct OpeningIds {
 // the reads.
 [[gnu::always_inline]] inline Result<OpeningIds> read_opening_ids(oplog::OpLog& oplog, TxnState& state, const mavo_common::InternalString& origin,
                                     const CommitTip* tip, const mavo_common::ID* next) {
-  if (state.in_txn()) return base::Err(MavoError::DuplicatedTransactionError());
-  state.pre_txn(origin, event::EventTrigger::Local);
-  state.set_in_txn(true);
+  if (state_in_txn(state)) return base::Err(MavoError::DuplicatedTransactionError());
+  if (state::DocState* d = state.direct_state()) {
+    // Its own first test, read here: without recording it returns at once.
+    if (d->event_recorder.recording) d->pre_txn(origin, event::EventTrigger::Local);
+  } else {
+    state.pre_txn(origin, event::EventTrigger::Local);
+  }
+  set_state_in_txn(state, true);
 
   OpeningIds o;
-  o.peer = state.peer();
-  const Frontiers& at = state.frontiers();
+  o.peer = state_peer(state);
+  const Frontiers& at = state_frontiers(state);
   o.counter = next != nullptr && next->peer == o.peer ? next->counter : oplog.next_id(o.peer).counter;
   const mavo_common::ID* single = at.as_single();
   if (tip != nullptr && single != nullptr && *single == tip->last) {
@@ -224,7 +253,7 @@ struct OpeningIds {
     std::tie(o.lamport, o.latest_timestamp) = oplog.next_lamport_and_greatest_timestamp(at);
   }
   if (auto checked = oplog.check_change_greater_than_last_peer_id(o.peer, o.counter, at); !checked) {
-    state.set_in_txn(false);
+    set_state_in_txn(state, false);
     return base::Err(std::move(checked).error());
   }
   return o;
@@ -238,7 +267,7 @@ Result<Opening> Transaction::read_opening(oplog::OpLog& oplog, TxnState& state, 
   return Opening{.peer = ids.peer,
                  .counter = ids.counter,
                  .lamport = ids.lamport,
-                 .start_frontiers = state.frontiers(),
+                 .start_frontiers = state_frontiers(state),
                  .start_oplog_frontiers = oplog.dag().frontiers(),
                  .latest_timestamp = ids.latest_timestamp};
 }
@@ -256,7 +285,7 @@ std::unique_ptr<MavoError> Transaction::reopen_under_locks(oplog::OpLog& oplog, 
   start_lamport_ = ids.lamport;
   next_lamport_ = ids.lamport;
   latest_timestamp_ = ids.latest_timestamp;
-  start_frontiers_ = state.frontiers();
+  start_frontiers_ = state_frontiers(state);
   start_oplog_frontiers_ = oplog.dag().frontiers();
   local_ops_.id = mavo_common::ID(peer_, start_counter_);
   return nullptr;
@@ -450,7 +479,17 @@ void Transaction::advance_local_version(LocalEdit& edit, std::size_t len) {
   oplog.dag().update_version_on_new_local_op(dep, mavo_common::ID(peer_, counter), next_lamport_, len);
   oplog.visible_op_count()->fetch_add(static_cast<std::int64_t>(len));
   next_lamport_ += static_cast<Lamport>(len);
-  state.set_frontiers(Frontiers(mavo_common::ID(peer_, end - 1)));
+  const mavo_common::ID at(peer_, end - 1);
+  if (state::DocState* d = state.direct_state()) {
+    // The adapter's own write: a one-id version moves in place.
+    if (mavo_common::ID* held = d->frontiers.as_single()) {
+      *held = at;
+    } else {
+      d->frontiers = Frontiers(at);
+    }
+  } else {
+    state.set_frontiers(Frontiers(at));
+  }
 }
 
 HintList& Transaction::hints_to_change(ContainerIdx container) {

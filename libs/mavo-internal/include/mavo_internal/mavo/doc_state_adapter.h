@@ -8,7 +8,12 @@ namespace mavo_internal::mavo {
 class DocStateAdapter final : public txn::TxnState {
  public:
   DocStateAdapter(txn::PeerCell peer, SharedArena arena, configure::Configure config)
-      : state_(std::move(peer), std::move(arena), std::move(config)) {}
+      : state_(std::move(peer), std::move(arena), std::move(config)) {
+    direct_ = &state_;
+  }
+  // The direct pointer names this adapter's own state.
+  DocStateAdapter(const DocStateAdapter&) = delete;
+  DocStateAdapter& operator=(const DocStateAdapter&) = delete;
 
   state::DocState& doc_state() { return state_; }
   const state::DocState& doc_state() const { return state_; }

@@ -77,6 +77,14 @@ class TxnState {
   // The document that owns the state, held weakly: child handles that the
   // state's diffs carry name it.
   virtual void set_doc(std::weak_ptr<MavoDocInner> doc) { (void)doc; }
+
+  // The document state itself where this is the plain adapter over it, else
+  // null: the paths of every local op and commit then read and write it
+  // without a virtual call each.
+  state::DocState* direct_state() const { return direct_; }
+
+ protected:
+  state::DocState* direct_ = nullptr;
 };
 
 }  // namespace mavo_internal::txn
