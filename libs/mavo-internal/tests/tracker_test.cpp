@@ -363,4 +363,56 @@ TEST(TrackerDifferential, RandomConcurrentEditsConvergeAndDiffsApply) {
   }
 }
 
+// The spans in order, with everything a later checkout or diff reads.
+struct SpanState {
+  ID id;
+  std::size_t len;
+  mavo_internal::container::richtext::fugue_span::Status status;
+  std::optional<mavo_internal::container::richtext::fugue_span::Status> diff_status;
+  bool operator==(const SpanState&) const = default;
+};
+
+std::vector<SpanState> spans_of(const Tracker& t) {
+  std::vector<SpanState> out;
+  for (const auto& s : t.rope().tree().iter()) out.push_back({s.id.id(), s.rle_len(), s.status, s.diff_status});
+  return out;
+}
+
+// diff_to cuts and updates the rope in one pass; the reference takes the
+// two checkouts in turn. Between the diffs both trackers take the same ops,
+// so later cuts and integrations also start from the spans diff_to left.
+TEST(TrackerDifferential, DiffToMatchesTwoCheckoutsInTurn) {
+  for (unsigned seed = 1; seed <= 30; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<Op> ops = random_history(rng, 3, 60);
+    std::vector<std::size_t> ord = causal_order(rng, ops);
+    Tracker one_pass;
+    Tracker in_turn;
+    Naive m1;
+    Naive m2;
+    std::vector<VersionVector> versions{VersionVector()};
+    VersionVector have;
+    for (std::size_t i : ord) {
+      apply(one_pass, m1, ops[i]);
+      apply(in_turn, m2, ops[i]);
+      have.insert(ops[i].peer, ops[i].counter + ops[i].atoms());
+      versions.push_back(have);
+      // The version an applied op saw: often concurrent with the others.
+      versions.push_back(ops[i].vv);
+      if (rng() % 3 != 0) continue;
+      // Forward, backward, concurrent, equal and current versions.
+      const VersionVector& a = rng() % 2 ? have : versions[rng() % versions.size()];
+      VersionVector b = rng() % 3 ? have : versions[rng() % versions.size()];
+      if (rng() % 4 == 0) b.merge(versions[rng() % versions.size()]);
+      const std::vector<CrdtRopeDelta> expected = in_turn.diff(a, b);
+      in_turn._checkout(b, false);
+      ASSERT_EQ(one_pass.diff_to(a, b), expected) << "seed " << seed;
+      ASSERT_EQ(spans_of(one_pass), spans_of(in_turn)) << "seed " << seed;
+      ASSERT_EQ(one_pass.current_vv(), in_turn.current_vv()) << "seed " << seed;
+      ASSERT_EQ(apply_delta(m1.seq(a), expected), m1.seq(b)) << "seed " << seed;
+    }
+    one_pass.rope().tree().check();
+  }
+}
+
 }  // namespace

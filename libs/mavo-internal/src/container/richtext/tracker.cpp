@@ -317,8 +317,14 @@ void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
   // Already there: nothing would retreat or move forward.
   if (!record_diff && is_current(vv)) return;
   if (record_diff) rope_.clear_diff_status();
-  std::vector<LeafUpdate>& updates = updates_;
-  updates.clear();
+  updates_.clear();
+  collect_checkout(vv, record_diff, updates_);
+  batch_update(updates_, record_diff);
+  // A long walk's list is not held on to by a tracker that lives on.
+  base::release_if_over(updates_, kKeptUpdates);
+}
+
+void Tracker::collect_checkout(const version::VersionVector& vv, bool record_diff, std::vector<LeafUpdate>& updates) {
   for (const auto& [peer, end] : current_list_) {
     const Counter target = vv.clamped(peer);
     if (target >= end) continue;
@@ -347,9 +353,6 @@ void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
   }
   // Every peer of vv is current now: only a longer list has peers to drop.
   if (!record_diff) drop_peers_outside(vv);
-  batch_update(updates, record_diff);
-  // A long walk's list is not held on to by a tracker that lives on.
-  base::release_if_over(updates, kKeptUpdates);
 }
 
 void Tracker::become(const version::VersionVector& vv) {
@@ -401,8 +404,20 @@ std::vector<CrdtRopeDelta> Tracker::diff(const version::VersionVector& from, con
 }
 
 std::vector<CrdtRopeDelta> Tracker::diff_to(const version::VersionVector& from, const version::VersionVector& to) {
-  _checkout(from, false);
-  _checkout(to, true);
+  // The checkouts to `from` and, recorded, to `to` in one rope pass: both
+  // lists are read from the index before either cuts a leaf, and each piece
+  // takes the first list's changes before the recorded ones, so the spans
+  // end as the two checkouts in turn would leave them.
+  updates_.clear();
+  if (!is_current(from)) collect_checkout(from, false, updates_);
+  rope_.clear_diff_status();
+  diff_updates_.clear();
+  collect_checkout(to, true, diff_updates_);
+  if (!updates_.empty() || !diff_updates_.empty()) {
+    update_insert_by_split(rope_.update_both(updates_, diff_updates_));
+  }
+  base::release_if_over(updates_, kKeptUpdates);
+  base::release_if_over(diff_updates_, kKeptUpdates);
   std::vector<CrdtRopeDelta> out = rope_.take_diff();
   become(to);
   return out;

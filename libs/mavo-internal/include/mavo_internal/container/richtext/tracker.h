@@ -46,6 +46,9 @@ class Tracker {
 
   void forward(mavo_common::IdSpan ops, std::vector<LeafUpdate>& updates) const;
   void _checkout(const version::VersionVector& vv, bool record_diff);
+  // The status changes of a checkout to vv, appended; without record_diff
+  // the version becomes vv.
+  void collect_checkout(const version::VersionVector& vv, bool record_diff, std::vector<LeafUpdate>& updates);
   void batch_update(const std::vector<LeafUpdate>& updates, bool on_diff_status);
   void update_insert_by_split(const std::vector<btree::LeafHandle>& leaves);
   template <class Leaves>
@@ -90,6 +93,7 @@ class Tracker {
   boost::container::small_vector<std::pair<mavo_common::PeerID, mavo_common::Counter>, 4> current_list_;
   // A checkout's status changes, kept for their storage.
   std::vector<LeafUpdate> updates_;
+  std::vector<LeafUpdate> diff_updates_;
   IdToCursor id_to_cursor_;
 };
 

@@ -96,12 +96,7 @@ std::vector<LeafHandle> CrdtRope::delete_(mavo_common::ID target_start, std::siz
   return out;
 }
 
-const std::vector<LeafHandle>& CrdtRope::update(const std::vector<LeafUpdate>& updates, bool on_diff_status) {
-  // Both lists keep their storage between checkouts.
-  std::vector<btree::RangeUpdate<UpdatePayload>>& ranges = ranges_;
-  ranges.clear();
-  created_.clear();
-  ranges.reserve(updates.size());
+void CrdtRope::push_ranges(const std::vector<LeafUpdate>& updates, bool on_diff_status) {
   for (const LeafUpdate& u : updates) {
     const FugueSpan& s = tree_.elem(u.leaf);
     const std::int64_t low = u.id_span.counter.lowest();
@@ -109,13 +104,17 @@ const std::vector<LeafHandle>& CrdtRope::update(const std::vector<LeafUpdate>& u
     const std::int64_t c = s.id.counter;
     const std::int64_t len = static_cast<std::int64_t>(s.rle_len());
     auto clamp = [&](std::int64_t x) { return static_cast<btree::Offset>(std::clamp<std::int64_t>(x, 0, len)); };
-    ranges.push_back({u.leaf, clamp(low - c), clamp(low - c + n), UpdatePayload{u.delete_times_diff, u.set_future}});
+    ranges_.push_back({u.leaf, clamp(low - c), clamp(low - c + n),
+                       UpdatePayload{u.delete_times_diff, u.set_future, on_diff_status}});
   }
+}
+
+const std::vector<LeafHandle>& CrdtRope::apply_ranges() {
   tree_.update_ranges_into(
-      ranges,
-      [on_diff_status](FugueSpan& piece, const UpdatePayload& p) {
+      ranges_,
+      [](FugueSpan& piece, const UpdatePayload& p) {
         fugue_span::Status* st = &piece.status;
-        if (on_diff_status) {
+        if (p.on_diff_status) {
           if (!piece.diff_status) piece.diff_status = piece.status;
           st = &*piece.diff_status;
         }
@@ -123,8 +122,30 @@ const std::vector<LeafHandle>& CrdtRope::update(const std::vector<LeafUpdate>& u
         st->delete_times = static_cast<std::uint16_t>(st->delete_times + p.delete_times_diff);
       },
       created_);
-  base::release_if_over(ranges, kKeptRanges);
+  base::release_if_over(ranges_, kKeptRanges);
   return created_;
+}
+
+const std::vector<LeafHandle>& CrdtRope::update(const std::vector<LeafUpdate>& updates, bool on_diff_status) {
+  // Both lists keep their storage between checkouts.
+  ranges_.clear();
+  created_.clear();
+  ranges_.reserve(updates.size());
+  push_ranges(updates, on_diff_status);
+  return apply_ranges();
+}
+
+const std::vector<LeafHandle>& CrdtRope::update_both(const std::vector<LeafUpdate>& status,
+                                                     const std::vector<LeafUpdate>& diff) {
+  ranges_.clear();
+  created_.clear();
+  ranges_.reserve(status.size() + diff.size());
+  // The ranges are measured on the leaves as they are now; the tree cuts
+  // each leaf once at every bound and, its sort being stable, gives each
+  // piece the status changes before the recorded ones.
+  push_ranges(status, false);
+  push_ranges(diff, true);
+  return apply_ranges();
 }
 
 void CrdtRope::clear_diff_status() {

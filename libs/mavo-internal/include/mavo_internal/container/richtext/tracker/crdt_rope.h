@@ -130,6 +130,10 @@ class CrdtRope {
                                   bool reversed, const Notify& notify);
   // The leaves the cuts created, valid until the next update.
   const std::vector<LeafHandle>& update(const std::vector<LeafUpdate>& updates, bool on_diff_status);
+  // Both updates in one pass: `status` first, then `diff` on the recorded
+  // statuses, as two calls of update in that order would leave the spans.
+  const std::vector<LeafHandle>& update_both(const std::vector<LeafUpdate>& status,
+                                             const std::vector<LeafUpdate>& diff);
   void clear_diff_status();
   // Turns the sequence at `status` into the one at `diff_status`.
   std::vector<CrdtRopeDelta> get_diff() const;
@@ -142,7 +146,10 @@ class CrdtRope {
   struct UpdatePayload {
     std::int16_t delete_times_diff = 0;
     std::optional<bool> set_future;
+    bool on_diff_status = false;
   };
+  void push_ranges(const std::vector<LeafUpdate>& updates, bool on_diff_status);
+  const std::vector<LeafHandle>& apply_ranges();
 
   Tree tree_;
   // Scratch lists of update, kept for their storage.
