@@ -166,6 +166,31 @@ TEST(TxnCommit, ConsecutiveCommitsMergeUnlessTheirMessagesDiffer) {
   EXPECT_EQ(changes[2].deps, Frontiers(ID(doc.peer_id(), 2)));
 }
 
+// A commit without messages joins the change before while its timestamp is
+// at most the merge interval (1000) past that change's; an earlier one
+// always does, as its timestamp is raised to the version's greatest.
+TEST(TxnCommit, ConsecutiveCommitsMergeWithinTheMergeInterval) {
+  MavoDoc doc = new_doc();
+  const ContainerIdx map = root(doc, "m", ContainerType::Map);
+  for (const std::int64_t ts : {100, 600, 1100, 1101, 2101, 50, 3102}) {
+    Transaction t = open(doc);
+    set(t, doc, map, "k", 1);
+    t.set_options(CommitOptions().with_timestamp(ts));
+    commit(t);
+  }
+  struct Stored {
+    std::size_t len;
+    std::int64_t timestamp;
+  };
+  const Stored want[] = {{3, 100}, {3, 1101}, {1, 3102}};
+  auto changes = stored_changes(doc);
+  ASSERT_EQ(changes.size(), std::size(want));
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    EXPECT_EQ(changes[i].atom_len(), want[i].len) << i;
+    EXPECT_EQ(changes[i].timestamp, want[i].timestamp) << i;
+  }
+}
+
 TEST(TxnCommit, ACommitThatRecordsNoEventsMakesNoDiff) {
   MavoDoc doc = new_doc();
   const ContainerIdx map = root(doc, "m", ContainerType::Map);
