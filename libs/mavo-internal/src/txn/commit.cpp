@@ -15,6 +15,7 @@
 #include "mavo_internal/mavo_doc.h"
 #include "mavo_internal/oplog.h"
 #include "mavo_internal/state/child_handler.h"
+#include "mavo_internal/state/doc_state.h"
 #include "mavo_internal/txn/transaction.h"
 
 namespace mavo_internal::txn {
@@ -323,9 +324,9 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
     }
 
     // The plain adapter's state is read and written without its virtual calls.
-    const TxnState::DirectFields& direct = state.direct_fields();
+    state::DocState* direct = state.direct_state();
     std::optional<std::vector<event::InternalContainerDiff>> diffs;
-    if (direct.recording != nullptr ? *direct.recording : state.is_recording()) {
+    if (direct != nullptr ? direct->event_recorder.recording : state.is_recording()) {
       auto made = change_to_diff(c, std::exchange(event_hints_, {}), doc);
       if (made) {
         diffs.emplace();
@@ -360,13 +361,13 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
       doc_diff->diffs = event::MaybeOwned<std::vector<event::InternalContainerDiff>>(std::move(*diffs));
       doc_diff->version = event::MaybeOwned<Frontiers>(oplog.dag().frontiers());
       state.commit_txn(Frontiers(last), std::move(doc_diff));
-    } else if (direct.frontiers != nullptr) {
+    } else if (direct != nullptr) {
       // DocState::commit_txn without a diff; a one-id version moves in place.
-      *direct.in_txn = false;
-      if (mavo_common::ID* held = direct.frontiers->as_single()) {
+      direct->in_txn = false;
+      if (mavo_common::ID* held = direct->frontiers.as_single()) {
         *held = last;
       } else {
-        *direct.frontiers = Frontiers(last);
+        direct->frontiers = Frontiers(last);
       }
     } else {
       state.commit_txn(Frontiers(last), std::nullopt);

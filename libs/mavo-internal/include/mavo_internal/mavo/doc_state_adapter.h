@@ -10,7 +10,6 @@ class DocStateAdapter final : public txn::TxnState {
   DocStateAdapter(txn::PeerCell peer, SharedArena arena, configure::Configure config)
       : state_(std::move(peer), std::move(arena), std::move(config)) {
     direct_ = &state_;
-    direct_fields_ = DirectFields{&state_.in_txn, &state_.event_recorder.recording, &state_.frontiers};
   }
   // The direct pointer names this adapter's own state.
   DocStateAdapter(const DocStateAdapter&) = delete;

@@ -82,18 +82,9 @@ class TxnState {
   // null: the paths of every local op and commit then read and write it
   // without a virtual call each.
   state::DocState* direct_state() const { return direct_; }
-  // The fields of that state the commit writes, for code that does not see
-  // its type; all null where the direct state is.
-  struct DirectFields {
-    bool* in_txn = nullptr;
-    const bool* recording = nullptr;
-    version::Frontiers* frontiers = nullptr;
-  };
-  const DirectFields& direct_fields() const { return direct_fields_; }
 
  protected:
   state::DocState* direct_ = nullptr;
-  DirectFields direct_fields_;
 };
 
 }  // namespace mavo_internal::txn
