@@ -17,6 +17,19 @@ std::uint32_t body_xxh32(std::span<const std::uint8_t> checksum_body) {
   return XXH32(checksum_body.data(), checksum_body.size(), kXxhSeed);
 }
 
+// The header up to the body, its checksum left zero until the body is in.
+void start_blob(std::vector<std::uint8_t>& out, EncodeMode mode) {
+  out.insert(out.end(), kMagic, kMagic + 4);
+  out.resize(20, 0);
+  out.push_back(0);
+  out.push_back(static_cast<std::uint8_t>(mode));
+}
+
+void seal_blob(std::vector<std::uint8_t>& out) {
+  const std::uint32_t h = body_xxh32(std::span<const std::uint8_t>(out).subspan(20));
+  for (int i = 0; i < 4; ++i) out[16 + i] = static_cast<std::uint8_t>(h >> (8 * i));
+}
+
 }  // namespace
 
 const char* to_string(EncodeMode mode) {
@@ -35,26 +48,18 @@ base::Result<std::vector<std::uint8_t>, MavoEncodeError> encode_with_capacity(En
                                                                               const BodyWriter& write_body) {
   std::vector<std::uint8_t> out;
   out.reserve(std::max<std::size_t>(capacity, 4));
-  out.insert(out.end(), kMagic, kMagic + 4);
-  out.resize(20, 0);
-  out.push_back(0);
-  out.push_back(static_cast<std::uint8_t>(mode));
+  start_blob(out, mode);
   BASE_TRY_VOID(write_body(out));
-  const std::uint32_t h = body_xxh32(std::span<const std::uint8_t>(out).subspan(20));
-  for (int i = 0; i < 4; ++i) out[16 + i] = static_cast<std::uint8_t>(h >> (8 * i));
+  seal_blob(out);
   return out;
 }
 
 std::vector<std::uint8_t> encode_with_body(EncodeMode mode, std::span<const std::uint8_t> body) {
   std::vector<std::uint8_t> out;
   out.reserve(kHeaderLen + body.size());
-  out.insert(out.end(), kMagic, kMagic + 4);
-  out.resize(20, 0);
-  out.push_back(0);
-  out.push_back(static_cast<std::uint8_t>(mode));
+  start_blob(out, mode);
   out.insert(out.end(), body.begin(), body.end());
-  const std::uint32_t h = body_xxh32(std::span<const std::uint8_t>(out).subspan(20));
-  for (int i = 0; i < 4; ++i) out[16 + i] = static_cast<std::uint8_t>(h >> (8 * i));
+  seal_blob(out);
   return out;
 }
 
