@@ -83,21 +83,6 @@ bool merge_text_op(op::Op& last, const op::Op& o) {
   return false;
 }
 
-// Change::can_merge_right of the block's last change for a local commit. The
-// common case, no messages on either side, is read here with the last
-// change's length in line; any message takes the full check.
-[[gnu::always_inline]] inline bool last_can_take(const Change& last, const Change& next, std::int64_t interval) {
-  if (last.commit_msg || next.commit_msg) return last.can_merge_right(next, interval);
-  if (next.id.peer != last.id.peer) return false;
-  const std::int64_t len = last.ops.empty() ? 0
-                                            : std::int64_t{last.ops.back().counter} + Change::op_len(last.ops.back()) -
-                                                  std::int64_t{last.ops.front().counter};
-  if (std::int64_t{next.id.counter} != std::int64_t{last.id.counter} + len) return false;
-  const ID* dep = next.deps.as_single();
-  if (dep == nullptr || dep->peer != last.id.peer) return false;
-  return next.timestamp - last.timestamp <= interval;
-}
-
 // Out of line for the block builder, whose merges are not a commit's: in
 // line here too, the test grew this file enough that the op's move, which
 // the link takes from it, came out split and slower for every edit.
@@ -326,7 +311,7 @@ std::optional<std::int64_t> ChangeStore::insert_change_inner(Change&& change, bo
       if (!changes.empty()) {
         Change& last = changes.back();
         const bool mergeable =
-            last_can_take(last, change, interval) &&
+            last.can_merge_right(change, interval) &&
             (new_size <= MAX_BLOCK_SIZE ||
              (change.ops.size() == 1 && !last.ops.empty() && last.ops.back().can_merge(change.ops[0])));
         if (mergeable) {
