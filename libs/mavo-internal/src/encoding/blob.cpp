@@ -18,14 +18,14 @@ std::uint32_t body_xxh32(std::span<const std::uint8_t> checksum_body) {
 }
 
 // The header up to the body, its checksum left zero until the body is in.
-void start_blob(std::vector<std::uint8_t>& out, EncodeMode mode) {
+[[gnu::always_inline]] inline void start_blob(std::vector<std::uint8_t>& out, EncodeMode mode) {
   out.insert(out.end(), kMagic, kMagic + 4);
   out.resize(20, 0);
   out.push_back(0);
   out.push_back(static_cast<std::uint8_t>(mode));
 }
 
-void seal_blob(std::vector<std::uint8_t>& out) {
+[[gnu::always_inline]] inline void seal_blob(std::vector<std::uint8_t>& out) {
   const std::uint32_t h = body_xxh32(std::span<const std::uint8_t>(out).subspan(20));
   for (int i = 0; i < 4; ++i) out[16 + i] = static_cast<std::uint8_t>(h >> (8 * i));
 }

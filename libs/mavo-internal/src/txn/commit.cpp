@@ -362,13 +362,9 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
       doc_diff->version = event::MaybeOwned<Frontiers>(oplog.dag().frontiers());
       state.commit_txn(Frontiers(last), std::move(doc_diff));
     } else if (direct != nullptr) {
-      // DocState::commit_txn without a diff; a one-id version moves in place.
+      // DocState::commit_txn without a diff.
       direct->in_txn = false;
-      if (mavo_common::ID* held = direct->frontiers.as_single()) {
-        *held = last;
-      } else {
-        direct->frontiers = Frontiers(last);
-      }
+      move_to_id(direct->frontiers, last);
     } else {
       state.commit_txn(Frontiers(last), std::nullopt);
     }

@@ -481,12 +481,8 @@ void Transaction::advance_local_version(LocalEdit& edit, std::size_t len) {
   next_lamport_ += static_cast<Lamport>(len);
   const mavo_common::ID at(peer_, end - 1);
   if (state::DocState* d = state.direct_state()) {
-    // The adapter's own write: a one-id version moves in place.
-    if (mavo_common::ID* held = d->frontiers.as_single()) {
-      *held = at;
-    } else {
-      d->frontiers = Frontiers(at);
-    }
+    // The adapter's own write.
+    move_to_id(d->frontiers, at);
   } else {
     state.set_frontiers(Frontiers(at));
   }

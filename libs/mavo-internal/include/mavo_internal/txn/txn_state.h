@@ -30,6 +30,16 @@ namespace mavo_internal::txn {
 
 using PeerCell = std::shared_ptr<std::atomic<mavo_common::PeerID>>;
 
+// A version moved to one id: a one-id version is written in place, as every
+// local op and commit does.
+inline void move_to_id(version::Frontiers& f, mavo_common::ID id) {
+  if (mavo_common::ID* held = f.as_single()) {
+    *held = id;
+  } else {
+    f = version::Frontiers(id);
+  }
+}
+
 class TxnState {
  public:
   virtual ~TxnState() = default;
