@@ -790,19 +790,33 @@ base::Result<void, MavoError> ChangeStore::iter_blocks_into(IdSpan span, bool st
     const auto& changes = *b->parsed_changes();
     std::size_t start_idx = 0;
     std::size_t end_idx = changes.size();
-    if (!(b->counter_range.first >= s && b->counter_range.second <= e)) {
-      auto at = std::upper_bound(changes.begin(), changes.end(), s,
-                                 [](Counter x, const Change& c) { return x < c.id.counter; });
-      if (at == changes.begin()) {
+    if (!(b->counter_range.first >= s && b->counter_range.second <= e) && !changes.empty()) {
+      // The counters are sorted: a span that starts in the last change or
+      // before the first, or ends past the last one's start (an export of
+      // a peer's tail), has its bound without a search.
+      std::size_t at;
+      if (changes.back().id.counter <= s) {
+        at = changes.size();
+      } else if (changes.front().id.counter > s) {
+        at = 0;
+      } else {
+        at = static_cast<std::size_t>(
+            std::upper_bound(changes.begin(), changes.end(), s,
+                             [](Counter x, const Change& c) { return x < c.id.counter; }) -
+            changes.begin());
+      }
+      if (at == 0) {
         start_idx = 0;
       } else {
-        start_idx = static_cast<std::size_t>(at - changes.begin()) - 1;
+        start_idx = at - 1;
         if (changes[start_idx].ctr_end() <= s) ++start_idx;
       }
-      end_idx = static_cast<std::size_t>(
-          std::lower_bound(changes.begin(), changes.end(), e,
-                           [](const Change& c, Counter x) { return c.id.counter < x; }) -
-          changes.begin());
+      if (changes.back().id.counter >= e) {
+        end_idx = static_cast<std::size_t>(
+            std::lower_bound(changes.begin(), changes.end(), e,
+                             [](const Change& c, Counter x) { return c.id.counter < x; }) -
+            changes.begin());
+      }
     }
     if (start_idx < end_idx) out.push_back({b, start_idx, end_idx});
   }
