@@ -72,6 +72,27 @@ TEST_F(StoreFixture, BlockBudgetDecidesAppendOrNewBlock) {
   EXPECT_EQ(blocks(), (std::vector<std::pair<ID, std::size_t>>{{ID(1, 0), 4}, {ID(1, 4000), 1}}));
 }
 
+// A span cut out of one block of three changes: each bound found from the
+// block's first or last change or by a search.
+TEST_F(StoreFixture, SpanWithinABlockTakesTheChangesItTouches) {
+  store.insert_change_inner(typed(1, 0, 0, "ab", 0, "x"), true, false, nullptr);
+  store.insert_change_inner(typed(1, 2, 2, "cd", 0, "y"), true, false, nullptr);
+  store.insert_change_inner(typed(1, 4, 4, "ef", 0, "z"), true, false, nullptr);
+  ASSERT_EQ(blocks(), (std::vector<std::pair<ID, std::size_t>>{{ID(1, 0), 3}}));
+  const struct {
+    std::int32_t s, e;
+    std::vector<std::int32_t> counters;
+  } cases[] = {
+      {0, 6, {0, 2, 4}}, {5, 6, {4}}, {4, 6, {4}}, {5, 9, {4}}, {0, 1, {0}},
+      {1, 9, {0, 2, 4}}, {2, 4, {2}}, {3, 5, {2, 4}}, {6, 9, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::int32_t> got;
+    for (const auto& r : store.iter_changes(mavo_common::IdSpan(1, c.s, c.e))) got.push_back(r->id.counter);
+    EXPECT_EQ(got, c.counters) << c.s << ".." << c.e;
+  }
+}
+
 // A change goes to its peer's last block whether or not another peer's
 // block sorts after it; a peer without blocks starts one.
 TEST_F(StoreFixture, ChangeFindsItsPeersBlockAmongOthers) {

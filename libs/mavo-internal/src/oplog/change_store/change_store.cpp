@@ -1046,9 +1046,11 @@ class UpdateBlockWriter {
         owned_.emplace_back(SliceOf{p});
         slots_.push_back({nullptr, owned_.size() - 1});
       }
-      estimated_ = estimate_change_size(at(slots_.back()));
+      // Sized once a second piece needs it: an update is usually one piece.
+      estimated_ = kNone;
       return;
     }
+    if (estimated_ == kNone) estimated_ = estimate_change_size(at(slots_.front()));
     std::optional<Change> sliced;
     if (!whole) sliced.emplace(SliceOf{p});
     const Change& piece = sliced ? *sliced : c;
