@@ -22,12 +22,6 @@ RichtextChunkValue RichtextChunk::value() const {
   }
 }
 
-std::size_t RichtextChunk::len() const {
-  if (start == kUnknown) return end;
-  if (start >= kMoveAnchor) return 1;
-  return end - start;
-}
-
 bool RichtextChunk::can_merge(const RichtextChunk& right) const {
   if (is_unknown()) return right.is_unknown();
   if (is_text()) return right.is_text() && end == right.start;

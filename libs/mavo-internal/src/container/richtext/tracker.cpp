@@ -313,18 +313,8 @@ void Tracker::forward(IdSpan ops, std::vector<LeafUpdate>& updates) const {
   });
 }
 
-void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
-  // Already there: nothing would retreat or move forward.
-  if (!record_diff && is_current(vv)) return;
-  if (record_diff) rope_.clear_diff_status();
-  updates_.clear();
-  collect_checkout(vv, record_diff, updates_);
-  batch_update(updates_, record_diff);
-  // A long walk's list is not held on to by a tracker that lives on.
-  base::release_if_over(updates_, kKeptUpdates);
-}
-
-void Tracker::collect_checkout(const version::VersionVector& vv, bool record_diff, std::vector<LeafUpdate>& updates) {
+// In line in every caller: the catch-up's checkout pays for a call otherwise.
+[[gnu::always_inline]] inline void Tracker::collect_checkout(const version::VersionVector& vv, bool record_diff, std::vector<LeafUpdate>& updates) {
   for (const auto& [peer, end] : current_list_) {
     const Counter target = vv.clamped(peer);
     if (target >= end) continue;
@@ -353,6 +343,17 @@ void Tracker::collect_checkout(const version::VersionVector& vv, bool record_dif
   }
   // Every peer of vv is current now: only a longer list has peers to drop.
   if (!record_diff) drop_peers_outside(vv);
+}
+
+void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
+  // Already there: nothing would retreat or move forward.
+  if (!record_diff && is_current(vv)) return;
+  if (record_diff) rope_.clear_diff_status();
+  updates_.clear();
+  collect_checkout(vv, record_diff, updates_);
+  batch_update(updates_, record_diff);
+  // A long walk's list is not held on to by a tracker that lives on.
+  base::release_if_over(updates_, kKeptUpdates);
 }
 
 void Tracker::become(const version::VersionVector& vv) {

@@ -57,7 +57,12 @@ struct RichtextChunk {
   bool is_unknown() const { return start == kUnknown; }
   bool is_anchor() const { return start >= kMoveAnchor && start != kUnknown; }
   RichtextChunkValue value() const;
-  std::size_t len() const;
+  // In line: the rope's range update asks several times per leaf group.
+  std::size_t len() const {
+    if (start == kUnknown) return end;
+    if (start >= kMoveAnchor) return 1;
+    return end - start;
+  }
 
   bool can_merge(const RichtextChunk& right) const;
   void merge(const RichtextChunk& right);
