@@ -48,7 +48,7 @@ class Tracker {
   void _checkout(const version::VersionVector& vv, bool record_diff);
   // The status changes of a checkout to vv, appended; without record_diff
   // the version becomes vv.
-  void collect_checkout(const version::VersionVector& vv, bool record_diff, std::vector<LeafUpdate>& updates);
+  inline void collect_checkout(const version::VersionVector& vv, bool record_diff, std::vector<LeafUpdate>& updates);
   void batch_update(const std::vector<LeafUpdate>& updates, bool on_diff_status);
   void update_insert_by_split(const std::vector<btree::LeafHandle>& leaves);
   template <class Leaves>
