@@ -56,4 +56,62 @@ TEST(DamagedOlderBlock, EditingWithDetachedEditingOnCommits) {
   }
 }
 
+// Heads that damage left short of the stored history: a local edit of a
+// peer with history would step back below its own last change, and the
+// block holding both would no longer encode. Such heads are refused.
+TEST(DamagedHeads, ShortOfTheHistoryAreRefused) {
+  using mavo_common::ID;
+  using mavo_internal::version::frontiers::Frontiers;
+  MavoDoc a = started(7);
+  type(a, 0, "abc");
+  a.commit_then_renew();
+  MavoDoc b = started(8);
+  ASSERT_TRUE(b.import(updates(a)));
+  type(b, 3, "xyz");
+  b.commit_then_renew();
+  const auto table = history_store_edit::SnapshotTable::of(snapshot(b));
+  const std::vector<std::uint8_t> fr_key{'f', 'r'};
+  auto with_heads = [&](const Frontiers& heads) {
+    auto e = table.entries;
+    for (auto& [k, v] : e) {
+      if (k == fr_key) v = heads.encode();
+    }
+    return table.with(e);
+  };
+  struct Case {
+    const char* name;
+    Frontiers heads;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"the true heads", Frontiers(ID(8, 2)), true},
+      {"none", Frontiers(), false},
+      {"an older id of the last peer", Frontiers(ID(8, 0)), false},
+      {"the other peer left out", Frontiers(ID(7, 2)), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MavoDoc doc = started(8);
+    auto r = doc.import(with_heads(c.heads));
+    ASSERT_EQ(r.has_value(), c.loads) << (r ? std::string() : r.error().to_string());
+    if (!c.loads) {
+      EXPECT_EQ(r.error().to_string(), MavoError::DecodeDataCorruptionError().to_string());
+      EXPECT_TRUE(doc.oplog_vv().is_empty());
+      continue;
+    }
+    // Both peers edit on and export without a stop.
+    for (mavo_common::PeerID peer : {8, 7}) {
+      ASSERT_TRUE(doc.set_peer_id(peer));
+      try {
+        type(doc, 0, "q");
+        doc.commit_then_renew();
+        EXPECT_FALSE(snapshot(doc).empty());
+      } catch (const base::Panic& p) {
+        FAIL() << "stopped: " << p.what();
+      }
+    }
+    EXPECT_NE(deep(doc, "t", ContainerType::Text).find("\"qqabcxyz\""), std::string::npos);
+  }
+}
+
 }  // namespace

@@ -634,6 +634,9 @@ base::Result<ImportAllResult, MavoError> ChangeStore::import_all(const base::Byt
   // ends, a block that is that peer's own; a promise no block keeps would
   // stop later insertions. A peer whose history lies wholly before a
   // shallow start has no block.
+  // The greatest lamport any stored change reaches: the heads must reach it
+  // too, or a local edit would open below its own peer's last change.
+  Lamport stored_lamport_end = 0;
   {
     const ImVersionVector start = ImVersionVector::from_vv(start_vv);
     auto kv = external_kv_->lock();
@@ -654,6 +657,7 @@ base::Result<ImportAllResult, MavoError> ChangeStore::import_all(const base::Byt
         }
         return base::Err(MavoError::DecodeDataCorruptionError());
       }
+      stored_lamport_end = std::max(stored_lamport_end, (*block)->lamport_range.second);
     }
   }
   {
@@ -674,13 +678,21 @@ base::Result<ImportAllResult, MavoError> ChangeStore::import_all(const base::Byt
     if (!d) return base::Err(MavoError::DecodeDataCorruptionError());
     start_fr = std::move(*d);
   }
+  // Every change lies below some head, so the heads' next lamport is past
+  // every stored one; damaged heads that fall short (none at all, an older
+  // id, a peer left out) would make the next local change step back.
+  Lamport heads_lamport_end = 0;
   for (const ID id : *fr) {
     // A head the version does not cover is one the graph cannot find.
     if (id.counter < 0 || id.counter >= vv->clamped(id.peer)) {
       return base::Err(MavoError::DecodeDataCorruptionError());
     }
-    if (!get_change(id)) return base::Err(MavoError::DecodeDataCorruptionError());
+    auto change = get_change(id);
+    if (!change) return base::Err(MavoError::DecodeDataCorruptionError());
+    const Lamport next = (*change)->lamport + static_cast<Lamport>(id.counter - (*change)->id.counter) + 1;
+    heads_lamport_end = std::max(heads_lamport_end, next);
   }
+  if (heads_lamport_end < stored_lamport_end) return base::Err(MavoError::DecodeDataCorruptionError());
   ImportAllResult result;
   if (!start_vv.is_empty()) {
     auto inner = inner_->lock();
