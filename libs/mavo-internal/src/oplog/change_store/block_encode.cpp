@@ -175,22 +175,30 @@ void put_columns(std::vector<std::uint8_t>& out, Cols&... cols) {
   (put_field(out, [&](std::vector<std::uint8_t>& c) { cols.finish_into(c); }), ...);
 }
 
-// The op table of a block with one op, as the column encoders write it:
+// The op field of a block with one op, as the column encoders write it:
 // each column one literal group (header zigzag(-1) = 1) of one value; the
-// delta columns hold the value itself as a zigzag i128.
-void put_one_row(std::vector<std::uint8_t>& out, const EncodedOpRow& r) {
-  out.push_back(1);
-  out.push_back(4);
+// delta columns hold the value itself as a zigzag i128. Every length in it
+// is below 0x80, so each takes one byte and the field goes out in one append.
+void put_one_row_field(std::vector<std::uint8_t>& out, const EncodedOpRow& r) {
+  std::uint8_t buf[64];
+  std::uint8_t* p = buf + 1;
+  *p++ = 1;
+  *p++ = 4;
   const auto column = [&](auto&& value) {
-    put_field(out, [&](std::vector<std::uint8_t>& c) {
-      c.push_back(1);
-      value(c);
-    });
+    std::uint8_t* len = p++;
+    *p++ = 1;
+    p = value(p);
+    *len = static_cast<std::uint8_t>(p - len - 1);
   };
-  column([&](std::vector<std::uint8_t>& c) { base::write_uleb128(c, base::zigzag_encode(r.container)); });
-  column([&](std::vector<std::uint8_t>& c) { base::write_uleb128(c, base::zigzag_encode(r.prop)); });
-  column([&](std::vector<std::uint8_t>& c) { c.push_back(r.kind); });
-  column([&](std::vector<std::uint8_t>& c) { base::write_uleb128(c, r.len); });
+  column([&](std::uint8_t* q) { return base::write_uleb128_at(q, base::zigzag_encode(r.container)); });
+  column([&](std::uint8_t* q) { return base::write_uleb128_at(q, base::zigzag_encode(r.prop)); });
+  column([&](std::uint8_t* q) {
+    *q = r.kind;
+    return q + 1;
+  });
+  column([&](std::uint8_t* q) { return base::write_uleb128_at(q, r.len); });
+  buf[0] = static_cast<std::uint8_t>(p - buf - 1);
+  out.insert(out.end(), buf, p);
 }
 
 void put_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
@@ -345,19 +353,19 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
     const auto bytes = PositionArena::from_positions(spans).encode();
     f.insert(f.end(), bytes.begin(), bytes.end());
   });
-  put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
-    if (s.rows.size() == 1) {
-      put_one_row(f, s.rows.front());
-      return;
-    }
-    for (const auto& r : s.rows) {
-      s.container_col.push(r.container);
-      s.prop_col.push(r.prop);
-      s.kind_col.push(r.kind);
-      s.len_col.push(r.len);
-    }
-    put_columns(f, s.container_col, s.prop_col, s.kind_col, s.len_col);
-  });
+  if (s.rows.size() == 1) {
+    put_one_row_field(s.fields, s.rows.front());
+  } else {
+    put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
+      for (const auto& r : s.rows) {
+        s.container_col.push(r.container);
+        s.prop_col.push(r.prop);
+        s.kind_col.push(r.kind);
+        s.len_col.push(r.len);
+      }
+      put_columns(f, s.container_col, s.prop_col, s.kind_col, s.len_col);
+    });
+  }
   put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
     if (s.deletes.empty()) return;
     for (const auto& d : s.deletes) {
