@@ -621,43 +621,55 @@ class OpRows {
   encoding::columns::RleReader<std::uint32_t> len_;
 };
 
-// The usual update block holds one op: a table of four columns, each one
-// literal group of one value. That shape is read here in place; any other
-// (or anything the column readers would refuse) goes through OpRows, so
-// what is accepted and every error stay theirs.
-std::optional<EncodedOpRow> single_op_row(std::span<const std::uint8_t> bytes, std::size_t max_rows) {
-  if (max_rows == 0) return std::nullopt;
+// A LEB128 value of at most `bits` bits that fills [p, end) exactly.
+[[gnu::always_inline]] inline std::optional<std::uint64_t> leb_filling(const std::uint8_t* p, const std::uint8_t* end,
+                                                                       unsigned bits) {
+  if (p >= end) return std::nullopt;
+  if (end - p == 1) return *p < 0x80 ? std::optional<std::uint64_t>(*p) : std::nullopt;
+  const std::span<const std::uint8_t> in(p, static_cast<std::size_t>(end - p));
   std::size_t pos = 0;
-  const auto leb = [&](unsigned bits) { return base::read_uleb128(bytes, pos, bits); };
-  if (leb(64) != std::optional<std::uint64_t>(1) || leb(64) != std::optional<std::uint64_t>(4)) return std::nullopt;
-  // One column: its length, a literal group header for one value, the value
-  // and nothing after it.
-  std::size_t col_end = 0;
-  const auto open_column = [&]() {
-    const auto len = leb(64);
-    if (!len || *len > bytes.size() - pos) return false;
-    col_end = pos + static_cast<std::size_t>(*len);
-    return leb(64) == std::optional<std::uint64_t>(1);  // zigzag of -1
-  };
-  // Delta columns hold i128s; one below 2^64 reads the same as 64 bits.
-  const auto delta_value = [&](std::int64_t lo, std::int64_t hi) -> std::optional<std::int64_t> {
-    if (!open_column()) return std::nullopt;
-    const auto z = leb(64);
-    if (!z || pos != col_end) return std::nullopt;
-    const std::int64_t v = base::zigzag_decode(*z);
-    if (v < lo || v > hi) return std::nullopt;
-    return v;
-  };
-  const auto container = delta_value(0, std::numeric_limits<std::uint32_t>::max());
-  if (!container) return std::nullopt;
-  const auto prop = delta_value(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
-  if (!prop || !open_column() || pos >= col_end) return std::nullopt;
-  const std::uint8_t kind = bytes[pos++];
-  if (pos != col_end || !open_column()) return std::nullopt;
-  const auto len = leb(32);
-  if (!len || pos != col_end || pos != bytes.size()) return std::nullopt;
-  return EncodedOpRow{static_cast<std::uint32_t>(*container), static_cast<std::int32_t>(*prop), kind,
-                      static_cast<std::uint32_t>(*len)};
+  const auto v = base::read_uleb128(in, pos, bits);
+  if (!v || pos != in.size()) return std::nullopt;
+  return v;
+}
+
+// The usual update block holds one op: a table of four columns, each one
+// literal group of one value. That shape, with one-byte column lengths and
+// headers, is read here in place; any other (or anything the column readers
+// would refuse) goes through OpRows, so what is accepted and every error
+// stay theirs.
+std::optional<EncodedOpRow> single_op_row(std::span<const std::uint8_t> bytes, std::size_t max_rows) {
+  if (max_rows == 0 || bytes.size() < 2 || bytes[0] != 1 || bytes[1] != 4) return std::nullopt;
+  const std::uint8_t* p = bytes.data() + 2;
+  const std::uint8_t* const end = bytes.data() + bytes.size();
+  // Each column: its length, a literal group header for one value (zigzag
+  // of -1), then the value filling the rest. Delta columns hold i128s; one
+  // below 2^64 reads the same as 64 bits.
+  std::uint64_t v[4];
+  for (int i = 0; i < 4; ++i) {
+    if (end - p < 2 || p[0] >= 0x80 || p[1] != 1 || p[0] > end - p - 1) return std::nullopt;
+    const std::uint8_t* const col_end = p + 1 + p[0];
+    p += 2;
+    if (i == 2) {
+      // The kind: one raw byte.
+      if (col_end - p != 1) return std::nullopt;
+      v[i] = *p;
+    } else {
+      const auto x = leb_filling(p, col_end, i == 3 ? 32 : 64);
+      if (!x) return std::nullopt;
+      v[i] = *x;
+    }
+    p = col_end;
+  }
+  if (p != end) return std::nullopt;
+  const std::int64_t container = base::zigzag_decode(v[0]);
+  const std::int64_t prop = base::zigzag_decode(v[1]);
+  if (container < 0 || container > std::numeric_limits<std::uint32_t>::max() ||
+      prop < std::numeric_limits<std::int32_t>::min() || prop > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  return EncodedOpRow{static_cast<std::uint32_t>(container), static_cast<std::int32_t>(prop),
+                      static_cast<std::uint8_t>(v[2]), static_cast<std::uint32_t>(v[3])};
 }
 
 // Each op covers at least one counter; a block whose rows could stand for
