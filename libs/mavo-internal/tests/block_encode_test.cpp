@@ -3,6 +3,7 @@
 #include <limits>
 #include <random>
 
+#include "base/leb128.h"
 #include "base/panic.h"
 #include "change_store_fixture.h"
 #include "mavo_internal/oplog/change_store/block_encode.h"
@@ -217,6 +218,62 @@ TEST(BlockEncode, ReusedHeaderReadsAsShared) {
     // Whatever the damage left in the reused buffers, the intact block reads
     // back whole.
     EXPECT_EQ(outcome(bytes, true), described(b, block));
+  }
+}
+
+// The one-op table of the usual update is read in place where its lengths
+// and headers take one byte each; the same table written in other valid
+// forms, or damaged, must read as the column readers read it.
+TEST(BlockEncode, OneOpTableInOtherForms) {
+  Builder b;
+  const auto t = b.root("t", ContainerType::Text);
+  const std::vector<Change> block{change(ID(1, 0), 0, {}, {b.text_insert(t, 0, 0, "hi")}, 10)};
+  const auto bytes = encode_block(block, b.arena);
+  auto rec = block_encode::read_encoded_block(bytes);
+  ASSERT_TRUE(rec.has_value());
+  const std::size_t at = static_cast<std::size_t>(rec->ops.data() - bytes.data());
+  ASSERT_LT(rec->ops.size(), 0x80u);
+  const auto with_ops = [&](std::vector<std::uint8_t> ops) {
+    std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at - 1));
+    base::write_uleb128(out, ops.size());
+    out.insert(out.end(), ops.begin(), ops.end());
+    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + rec->ops.size()), bytes.end());
+    return out;
+  };
+  const auto outcome = [&](const std::vector<std::uint8_t>& blk) -> std::vector<std::string> {
+    auto changes = decode_block(blk, b.arena, nullptr);
+    if (!changes) return {changes.error().to_string()};
+    return described(b, *changes);
+  };
+  // An empty error: the table reads as written.
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> ops;
+    std::string error;
+  };
+  const std::string rows_over =
+      "Decode error: (Failed to decode Columnar: `column holds 4 rows, more than the 2 expected` during rle decoding)";
+  const std::string past_end =
+      "Decode error: (Failed to decode Columnar: `length 3 exceeds the remaining bytes` during columnar decoding)";
+  const std::vector<Case> cases{
+      {"as written", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2}, ""},
+      {"long column length", {1, 4, 0x82, 0, 1, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2}, ""},
+      {"long group header", {1, 4, 2, 1, 0, 3, 0x81, 0, 0, 2, 1, 5, 2, 1, 2}, ""},
+      {"long container", {1, 4, 3, 1, 0x80, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2}, ""},
+      {"long length", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 3, 1, 0x82, 0}, ""},
+      {"long column count", {1, 0x84, 0, 2, 1, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2}, ""},
+      {"long field count", {0x81, 0, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2}, ""},
+      // Rows end with the shortest column.
+      {"two runs in a column", {1, 4, 4, 1, 0, 1, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2}, ""},
+      {"trailing byte", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2, 0}, ""},
+      {"kind of two bytes", {1, 4, 2, 1, 0, 2, 1, 0, 3, 1, 5, 5, 2, 1, 2}, rows_over},
+      {"column past the end", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 3, 1, 2}, past_end},
+      {"empty column", {1, 4, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2}, MavoError::DecodeDataCorruptionError().to_string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto expected = c.error.empty() ? described(b, block) : std::vector<std::string>{c.error};
+    EXPECT_EQ(outcome(with_ops(c.ops)), expected);
   }
 }
 

@@ -175,22 +175,30 @@ void put_columns(std::vector<std::uint8_t>& out, Cols&... cols) {
   (put_field(out, [&](std::vector<std::uint8_t>& c) { cols.finish_into(c); }), ...);
 }
 
-// The op table of a block with one op, as the column encoders write it:
+// The op field of a block with one op, as the column encoders write it:
 // each column one literal group (header zigzag(-1) = 1) of one value; the
-// delta columns hold the value itself as a zigzag i128.
-void put_one_row(std::vector<std::uint8_t>& out, const EncodedOpRow& r) {
-  out.push_back(1);
-  out.push_back(4);
+// delta columns hold the value itself as a zigzag i128. Every length in it
+// is below 0x80, so each takes one byte and the field goes out in one append.
+void put_one_row_field(std::vector<std::uint8_t>& out, const EncodedOpRow& r) {
+  std::uint8_t buf[64];
+  std::uint8_t* p = buf + 1;
+  *p++ = 1;
+  *p++ = 4;
   const auto column = [&](auto&& value) {
-    put_field(out, [&](std::vector<std::uint8_t>& c) {
-      c.push_back(1);
-      value(c);
-    });
+    std::uint8_t* len = p++;
+    *p++ = 1;
+    p = value(p);
+    *len = static_cast<std::uint8_t>(p - len - 1);
   };
-  column([&](std::vector<std::uint8_t>& c) { base::write_uleb128(c, base::zigzag_encode(r.container)); });
-  column([&](std::vector<std::uint8_t>& c) { base::write_uleb128(c, base::zigzag_encode(r.prop)); });
-  column([&](std::vector<std::uint8_t>& c) { c.push_back(r.kind); });
-  column([&](std::vector<std::uint8_t>& c) { base::write_uleb128(c, r.len); });
+  column([&](std::uint8_t* q) { return base::write_uleb128_at(q, base::zigzag_encode(r.container)); });
+  column([&](std::uint8_t* q) { return base::write_uleb128_at(q, base::zigzag_encode(r.prop)); });
+  column([&](std::uint8_t* q) {
+    *q = r.kind;
+    return q + 1;
+  });
+  column([&](std::uint8_t* q) { return base::write_uleb128_at(q, r.len); });
+  buf[0] = static_cast<std::uint8_t>(p - buf - 1);
+  out.insert(out.end(), buf, p);
 }
 
 void put_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
@@ -345,19 +353,19 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
     const auto bytes = PositionArena::from_positions(spans).encode();
     f.insert(f.end(), bytes.begin(), bytes.end());
   });
-  put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
-    if (s.rows.size() == 1) {
-      put_one_row(f, s.rows.front());
-      return;
-    }
-    for (const auto& r : s.rows) {
-      s.container_col.push(r.container);
-      s.prop_col.push(r.prop);
-      s.kind_col.push(r.kind);
-      s.len_col.push(r.len);
-    }
-    put_columns(f, s.container_col, s.prop_col, s.kind_col, s.len_col);
-  });
+  if (s.rows.size() == 1) {
+    put_one_row_field(s.fields, s.rows.front());
+  } else {
+    put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
+      for (const auto& r : s.rows) {
+        s.container_col.push(r.container);
+        s.prop_col.push(r.prop);
+        s.kind_col.push(r.kind);
+        s.len_col.push(r.len);
+      }
+      put_columns(f, s.container_col, s.prop_col, s.kind_col, s.len_col);
+    });
+  }
   put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
     if (s.deletes.empty()) return;
     for (const auto& d : s.deletes) {
@@ -613,43 +621,55 @@ class OpRows {
   encoding::columns::RleReader<std::uint32_t> len_;
 };
 
-// The usual update block holds one op: a table of four columns, each one
-// literal group of one value. That shape is read here in place; any other
-// (or anything the column readers would refuse) goes through OpRows, so
-// what is accepted and every error stay theirs.
-std::optional<EncodedOpRow> single_op_row(std::span<const std::uint8_t> bytes, std::size_t max_rows) {
-  if (max_rows == 0) return std::nullopt;
+// A LEB128 value of at most `bits` bits that fills [p, end) exactly.
+[[gnu::always_inline]] inline std::optional<std::uint64_t> leb_filling(const std::uint8_t* p, const std::uint8_t* end,
+                                                                       unsigned bits) {
+  if (p >= end) return std::nullopt;
+  if (end - p == 1) return *p < 0x80 ? std::optional<std::uint64_t>(*p) : std::nullopt;
+  const std::span<const std::uint8_t> in(p, static_cast<std::size_t>(end - p));
   std::size_t pos = 0;
-  const auto leb = [&](unsigned bits) { return base::read_uleb128(bytes, pos, bits); };
-  if (leb(64) != std::optional<std::uint64_t>(1) || leb(64) != std::optional<std::uint64_t>(4)) return std::nullopt;
-  // One column: its length, a literal group header for one value, the value
-  // and nothing after it.
-  std::size_t col_end = 0;
-  const auto open_column = [&]() {
-    const auto len = leb(64);
-    if (!len || *len > bytes.size() - pos) return false;
-    col_end = pos + static_cast<std::size_t>(*len);
-    return leb(64) == std::optional<std::uint64_t>(1);  // zigzag of -1
-  };
-  // Delta columns hold i128s; one below 2^64 reads the same as 64 bits.
-  const auto delta_value = [&](std::int64_t lo, std::int64_t hi) -> std::optional<std::int64_t> {
-    if (!open_column()) return std::nullopt;
-    const auto z = leb(64);
-    if (!z || pos != col_end) return std::nullopt;
-    const std::int64_t v = base::zigzag_decode(*z);
-    if (v < lo || v > hi) return std::nullopt;
-    return v;
-  };
-  const auto container = delta_value(0, std::numeric_limits<std::uint32_t>::max());
-  if (!container) return std::nullopt;
-  const auto prop = delta_value(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
-  if (!prop || !open_column() || pos >= col_end) return std::nullopt;
-  const std::uint8_t kind = bytes[pos++];
-  if (pos != col_end || !open_column()) return std::nullopt;
-  const auto len = leb(32);
-  if (!len || pos != col_end || pos != bytes.size()) return std::nullopt;
-  return EncodedOpRow{static_cast<std::uint32_t>(*container), static_cast<std::int32_t>(*prop), kind,
-                      static_cast<std::uint32_t>(*len)};
+  const auto v = base::read_uleb128(in, pos, bits);
+  if (!v || pos != in.size()) return std::nullopt;
+  return v;
+}
+
+// The usual update block holds one op: a table of four columns, each one
+// literal group of one value. That shape, with one-byte column lengths and
+// headers, is read here in place; any other (or anything the column readers
+// would refuse) goes through OpRows, so what is accepted and every error
+// stay theirs.
+std::optional<EncodedOpRow> single_op_row(std::span<const std::uint8_t> bytes, std::size_t max_rows) {
+  if (max_rows == 0 || bytes.size() < 2 || bytes[0] != 1 || bytes[1] != 4) return std::nullopt;
+  const std::uint8_t* p = bytes.data() + 2;
+  const std::uint8_t* const end = bytes.data() + bytes.size();
+  // Each column: its length, a literal group header for one value (zigzag
+  // of -1), then the value filling the rest. Delta columns hold i128s; one
+  // below 2^64 reads the same as 64 bits.
+  std::uint64_t v[4];
+  for (int i = 0; i < 4; ++i) {
+    if (end - p < 2 || p[0] >= 0x80 || p[1] != 1 || p[0] > end - p - 1) return std::nullopt;
+    const std::uint8_t* const col_end = p + 1 + p[0];
+    p += 2;
+    if (i == 2) {
+      // The kind: one raw byte.
+      if (col_end - p != 1) return std::nullopt;
+      v[i] = *p;
+    } else {
+      const auto x = leb_filling(p, col_end, i == 3 ? 32 : 64);
+      if (!x) return std::nullopt;
+      v[i] = *x;
+    }
+    p = col_end;
+  }
+  if (p != end) return std::nullopt;
+  const std::int64_t container = base::zigzag_decode(v[0]);
+  const std::int64_t prop = base::zigzag_decode(v[1]);
+  if (container < 0 || container > std::numeric_limits<std::uint32_t>::max() ||
+      prop < std::numeric_limits<std::int32_t>::min() || prop > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  return EncodedOpRow{static_cast<std::uint32_t>(container), static_cast<std::int32_t>(prop),
+                      static_cast<std::uint8_t>(v[2]), static_cast<std::uint32_t>(v[3])};
 }
 
 // Each op covers at least one counter; a block whose rows could stand for

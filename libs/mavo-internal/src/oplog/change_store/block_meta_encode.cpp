@@ -51,40 +51,46 @@ void write_peer_table(const encoding::ValueRegister<std::uint64_t>& peers, std::
 }
 
 // A delta-of-delta column of one value: present, the value, no data bits.
-void put_one_dod(std::vector<std::uint8_t>& out, std::int64_t v) {
-  out.push_back(1);
-  base::write_uleb128(out, base::zigzag_encode(v));
-  out.push_back(0);
+std::uint8_t* put_one_dod(std::uint8_t* p, std::int64_t v) {
+  *p++ = 1;
+  p = base::write_uleb128_at(p, base::zigzag_encode(v));
+  *p++ = 0;
+  return p;
 }
 
 // The fields of one change with at most one dependency on another peer,
 // as the column encoders write them: one value per column, so run-length
 // columns are one literal group (header 1) and no delta bits are written.
+// The parts of fixed bound are built on the stack and appended at once.
 void write_one_change(const Change& c, const ID* other, encoding::ValueRegister<std::uint64_t>& peers,
                       bool self_dep, std::vector<std::uint8_t>& header, std::vector<std::uint8_t>& change_meta) {
   std::size_t other_idx = 0;
   if (other) other_idx = peers.register_(other->peer);
   write_peer_table(peers, header);
+  std::uint8_t buf[40];
+  std::uint8_t* p = buf;
   // Flags: the run of falses (empty for a leading true), then the last run.
-  if (self_dep) header.push_back(0);
-  header.push_back(1);
-  header.push_back(1);
-  header.push_back(other ? 1 : 0);
+  if (self_dep) *p++ = 0;
+  *p++ = 1;
+  *p++ = 1;
+  *p++ = other ? 1 : 0;
   if (other) {
-    header.push_back(1);
-    base::write_uleb128(header, other_idx);
-    put_one_dod(header, other->counter);
+    *p++ = 1;
+    p = base::write_uleb128_at(p, other_idx);
+    p = put_one_dod(p, other->counter);
   } else {
-    header.push_back(0);
-    header.push_back(0);
+    *p++ = 0;
+    *p++ = 0;
   }
   // No lamports but the last, which the range gives.
-  header.push_back(0);
-  header.push_back(0);
-  put_one_dod(change_meta, c.timestamp);
+  *p++ = 0;
+  *p++ = 0;
+  header.insert(header.end(), buf, p);
+  p = put_one_dod(buf, c.timestamp);
   const std::uint32_t mlen = c.commit_msg ? static_cast<std::uint32_t>(c.commit_msg->size()) : 0;
-  change_meta.push_back(1);
-  base::write_uleb128(change_meta, mlen);
+  *p++ = 1;
+  p = base::write_uleb128_at(p, mlen);
+  change_meta.insert(change_meta.end(), buf, p);
   if (c.commit_msg) change_meta.insert(change_meta.end(), c.commit_msg->begin(), c.commit_msg->end());
 }
 
