@@ -254,7 +254,6 @@ Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
   const bool recording = event_recorder.recording;
   if (diff.diffs.is_borrowed()) unreachable();
   std::vector<InternalContainerDiff> diffs = std::move(diff.diffs).into_owned();
-  diff.diffs = std::vector<InternalContainerDiff>{};
 
   ApplyPlan plan;
   if (auto ok = validate_batch(diffs, plan); !ok) return ok;
@@ -313,12 +312,9 @@ Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
   // Held apart: the common apply then clears no room for three sets.
   std::unique_ptr<Revival> revival;
   if (recording) revival = std::make_unique<Revival>();
-  // Without recording nothing is revived: the kept diffs stay where they
-  // are, in their order.
-  const bool in_place = !recording;
-  std::size_t write_at = 0;
+  // Only a recording apply keeps the diffs, for its event.
   std::vector<InternalContainerDiff> out;
-  if (!in_place) out.reserve(diffs.size());
+  if (recording) out.reserve(diffs.size());
 
   auto revive_set = [&](const IdxSet& set, IdxSet& receive) {
     for (ContainerIdx idx : set) {
@@ -357,21 +353,15 @@ Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
     }
 
     // Without recording nothing keeps the diff: it is applied from where it
-    // lies and then dropped, rather than moved out first.
+    // lies, rather than moved out first.
     if (!recording) {
       if (InternalDiff* internal = d.diff.as_internal()) {
         auto got = state_for(d.idx, *internal);
         if (!got) return base::Err(std::move(got).error());
         auto ok = (*got)->apply_diff(std::move(*internal), DiffApplyContext{arena, d.mode, doc});
         if (!ok) return ok;
-        d.diff = DiffVariant::None();
       } else if (!d.diff.is_none()) {
         unreachable();
-      }
-      const bool kept_has_diff = d.kept_change && d.kept_change->diff;
-      if (kept_has_diff) {
-        if (write_at != i) diffs[write_at] = std::move(d);
-        ++write_at;
       }
       continue;
     }
@@ -432,21 +422,19 @@ Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
     const bool kept_has_diff = d.kept_change && d.kept_change->diff;
     if (!variant_is_empty(d.diff) || kept_has_diff) out.push_back(std::move(d));
   }
-  if (in_place) {
-    diffs.erase(diffs.begin() + static_cast<std::ptrdiff_t>(write_at), diffs.end());
-    out = std::move(diffs);
+  if (!recording) {
+    frontiers = std::move(diff.version).into_owned();
+    return {};
   }
-
-  while (revival && (!revival->current.empty() || !revival->next_depth.empty())) {
+  while (!revival->current.empty() || !revival->next_depth.empty()) {
     IdxSet now = std::exchange(revival->current, IdxSet{});
     revive_set(now, revival->next_depth);
     revival->current = std::exchange(revival->next_depth, IdxSet{});
   }
-
   diff.diffs = std::move(out);
   // The journal keeps the batch's version for the event's frontiers.
-  frontiers = recording ? diff.version.get() : std::move(diff.version).into_owned();
-  if (recording) record_diff(std::move(diff));
+  frontiers = diff.version.get();
+  record_diff(std::move(diff));
   return {};
 }
 

@@ -104,6 +104,17 @@ const std::optional<PrunedRootState>& GcStore::pruned_root(const Prune& prune) {
 
 // ---- ContainerStore -----------------------------------------------------------
 
+namespace {
+
+// A held state already decoded: the reads' common case, answered with no
+// decode context built.
+State* decoded_held(InnerStore& inner, ContainerIdx idx) {
+  ContainerWrapper* w = inner.held(idx);
+  return w != nullptr ? w->state() : nullptr;
+}
+
+}  // namespace
+
 ContainerStore::ContainerStore(SharedArena arena, configure::Configure conf, SharedPeer peer)
     : inner_(arena, conf), arena_(std::move(arena)), conf_(std::move(conf)), peer_(std::move(peer)) {}
 
@@ -130,16 +141,19 @@ Result<State*> ContainerStore::decoded_state(Result<ContainerWrapper*> got, Cont
 }
 
 Result<State*> ContainerStore::get_container(ContainerIdx idx) {
+  if (State* s = decoded_held(inner_, idx)) return s;
   const bool was_held = inner_.held(idx) != nullptr;
   return decoded_state(inner_.get_mut(idx), idx, was_held, false);
 }
 
 Result<State*> ContainerStore::get_container_mut(ContainerIdx idx) {
+  if (State* s = decoded_mut(idx)) return s;
   const bool was_held = inner_.held(idx) != nullptr;
   return decoded_state(inner_.get_mut(idx), idx, was_held, true);
 }
 
 Result<State*> ContainerStore::get_or_create_imm(ContainerIdx idx) {
+  if (State* s = decoded_held(inner_, idx)) return s;
   const bool was_held = inner_.held(idx) != nullptr;
   return decoded_state(inner_.get_or_insert_with(idx, state_maker()), idx, was_held, false);
 }
