@@ -12,6 +12,9 @@ namespace {
 constexpr mavo_common::Counter kMaxCounter = INT32_MAX;
 // The range list a checkout keeps room for between checkouts.
 constexpr std::size_t kKeptRanges = 1024;
+// Up to this many records a diff visits their leaves one by one; more are
+// found by walking the tree.
+constexpr std::size_t kFewRecords = 8;
 
 mavo_common::Counter add_sat(mavo_common::Counter c, std::size_t n) {
   const std::int64_t r = static_cast<std::int64_t>(c) + static_cast<std::int64_t>(n);
@@ -145,12 +148,41 @@ const std::vector<LeafHandle>& CrdtRope::update_both(const std::vector<LeafUpdat
   // piece the status changes before the recorded ones.
   push_ranges(status, false);
   push_ranges(diff, true);
-  return apply_ranges();
+  const std::vector<LeafHandle>& created = apply_ranges();
+  // The records are on the diff's leaves and the pieces cut from them.
+  recorded_.clear();
+  if (diff.size() + created.size() <= kFewRecords) {
+    auto note = [&](LeafHandle h) {
+      if (tree_.elem(h).diff_status && std::find(recorded_.begin(), recorded_.end(), h) == recorded_.end()) {
+        recorded_.push_back(h);
+      }
+    };
+    for (const LeafUpdate& u : diff) note(u.leaf);
+    for (LeafHandle h : created) note(h);
+  }
+  return created;
+}
+
+bool CrdtRope::records_known() const {
+  // Each counted leaf holds a record and is named once: as many as the
+  // tree holds means these are all of them.
+  std::uint32_t n = 0;
+  for (LeafHandle h : recorded_) {
+    const FugueSpan* s = tree_.get_elem(h);
+    if (s == nullptr || !s->diff_status) return false;
+    ++n;
+  }
+  return n == tree_.root_cache().changed_num;
 }
 
 void CrdtRope::clear_diff_status() {
-  tree_.update_filtered([](const Cache& c) { return c.changed_num > 0; },
-                        [](FugueSpan& s) { s.diff_status.reset(); });
+  if (records_known()) {
+    for (LeafHandle h : recorded_) tree_.update_leaf(h, [](FugueSpan& s) { s.diff_status.reset(); });
+  } else {
+    tree_.update_filtered([](const Cache& c) { return c.changed_num > 0; },
+                          [](FugueSpan& s) { s.diff_status.reset(); });
+  }
+  recorded_.clear();
 }
 
 namespace {
@@ -169,9 +201,14 @@ class DiffItems {
 
   void leaf(const FugueSpan& s) {
     const std::size_t index = pos_;
+    if (s.status.is_activated()) pos_ += s.rle_len();
+    if (s.diff_status) item(index, s);
+  }
+
+  // The item of a span with a record that stands after `index` atoms active
+  // at the old status; spans come in document order.
+  void item(std::size_t index, const FugueSpan& s) {
     const bool old_active = s.status.is_activated();
-    if (old_active) pos_ += s.rle_len();
-    if (!s.diff_status) return;
     const bool new_active = s.diff_status->is_activated();
     if (!old_active && new_active) {
       BASE_ASSERT(s.real_id.has_value(), "assertion failed: a newly visible span has a real id");
@@ -208,6 +245,25 @@ std::vector<CrdtRopeDelta> CrdtRope::get_diff() const {
 std::vector<CrdtRopeDelta> CrdtRope::take_diff() {
   std::vector<CrdtRopeDelta> out;
   DiffItems items(out);
+  if (records_known()) {
+    // Few leaves: each one's position is the active length before it, and
+    // each gives at most a retain and one more item.
+    out.reserve(2 * recorded_.size());
+    for (std::size_t k = 1; k < recorded_.size(); ++k) {
+      for (std::size_t m = k; m > 0 && tree_.compare_cursors(btree::Cursor{recorded_[m], 0},
+                                                             btree::Cursor{recorded_[m - 1], 0}) < 0;
+           --m) {
+        std::swap(recorded_[m], recorded_[m - 1]);
+      }
+    }
+    for (LeafHandle h : recorded_) {
+      std::size_t index = 0;
+      tree_.visit_previous_caches(h, [&](const Cache& c) { index += static_cast<std::size_t>(c.len); });
+      items.item(index, tree_.elem(h));
+    }
+    for (LeafHandle h : recorded_) tree_.update_leaf(h, [](FugueSpan& s) { s.status = *s.diff_status; });
+    return out;
+  }
   // One walk reads each item and then makes its recorded status current.
   tree_.update_filtered([&](const Cache& c) { return items.enter(c); },
                         [&](FugueSpan& s) {

@@ -150,11 +150,18 @@ class CrdtRope {
   };
   void push_ranges(const std::vector<LeafUpdate>& updates, bool on_diff_status);
   const std::vector<LeafHandle>& apply_ranges();
+  // Whether recorded_ names every leaf that holds a record.
+  bool records_known() const;
+
 
   Tree tree_;
   // Scratch lists of update, kept for their storage.
   std::vector<btree::RangeUpdate<UpdatePayload>> ranges_;
   std::vector<LeafHandle> created_;
+  // Leaves that hold a record, set by update_both when they are few: the
+  // diff and the next clear then visit them alone, not the tree. Trusted
+  // only while they are all the leaves with one (cuts copy records).
+  std::vector<LeafHandle> recorded_;
 };
 
 }  // namespace mavo_internal::container::richtext::tracker::crdt_rope
