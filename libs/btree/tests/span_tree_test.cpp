@@ -559,3 +559,69 @@ TEST_F(AtomIndex, ReportedLeavesKeepAnOutsideIndexCurrent) {
 }
 
 }  // namespace
+
+namespace {
+
+using btree_test::RecomputedSpanTree;
+
+struct BatchCase {
+  const char* name;
+  unsigned seed;
+  int spans;        // built in bulk
+  int window;       // neighbouring leaves a batch may touch
+  int cut_percent;  // updates with a bound inside their element
+};
+
+class RangeBatches : public ::testing::TestWithParam<BatchCase> {};
+
+// Batches over runs of neighbouring leaves, listed in shuffled order, on a
+// tree that passes cache differences up and on one that recomputes them:
+// the same elements, new leaves and caches, every node checked.
+TEST_P(RangeBatches, DifferencesMatchRecomputedCaches) {
+  const BatchCase& bc = GetParam();
+  std::mt19937 rng(bc.seed);
+  auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  std::vector<Span> initial;
+  for (int i = 0; i < bc.spans; ++i) initial.push_back(Span{i * 10, rnd(0, 4), rnd(0, 1)});
+  SpanTree tree = SpanTree::from_elems(initial);
+  RecomputedSpanTree ref = RecomputedSpanTree::from_elems(initial);
+  for (int round = 0; round < 80; ++round) {
+    std::vector<btree::RangeUpdate<int>> ups;
+    std::int64_t atoms = tree.root_cache().len;
+    std::optional<LeafHandle> h = tree.first_leaf();
+    if (atoms > 0) h = find(tree, rnd(0, static_cast<int>(atoms) - 1), false).leaf;
+    for (int k = rnd(1, bc.window); k > 0 && h; --k, h = tree.next_leaf(*h)) {
+      const int len = tree.elem(*h).len;
+      for (int n = rnd(0, 2); n > 0; --n) {
+        btree::Offset from = 0;
+        btree::Offset to = static_cast<btree::Offset>(len + rnd(0, 1));  // may overrun: clamped
+        if (rnd(0, 99) < bc.cut_percent) {
+          from = static_cast<btree::Offset>(rnd(0, len));
+          to = static_cast<btree::Offset>(rnd(static_cast<int>(from), len));
+        }
+        ups.push_back({*h, from, to, rnd(0, 2)});
+      }
+    }
+    std::shuffle(ups.begin(), ups.end(), rng);
+    std::vector<LeafHandle> created = tree.update_ranges(ups, [](Span& r, const int& t) { r.tag = t; });
+    ASSERT_EQ(created, ref.update_ranges(ups, [](Span& r, const int& t) { r.tag = t; })) << "round " << round;
+    tree.check();
+    ref.check();
+    ASSERT_EQ(tree.root_cache(), ref.root_cache()) << "round " << round;
+    auto a = tree.iter().begin();
+    for (const Span& r : ref.iter()) {
+      ASSERT_TRUE(a != tree.iter().end());
+      ASSERT_TRUE(a->base == r.base && a->len == r.len && a->tag == r.tag) << "round " << round;
+      ++a;
+    }
+    ASSERT_TRUE(a == tree.iter().end());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, RangeBatches,
+    ::testing::Values(BatchCase{"one_leaf_root", 1, 5, 8, 20}, BatchCase{"whole_leaves", 2, 5000, 300, 0},
+                      BatchCase{"some_cuts", 3, 3000, 120, 8}, BatchCase{"many_cuts", 4, 400, 60, 60}),
+    [](const ::testing::TestParamInfo<BatchCase>& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -69,6 +69,22 @@ struct SpanTrait {
 
 using SpanTree = btree::BTree<SpanTrait>;
 
+// The same runs without cache differences: every change recomputes the
+// caches from the children, the reference for SpanTree's differences.
+struct RecomputedSpanTrait {
+  using Elem = Span;
+  using Cache = SpanCache;
+  static Cache leaf_cache(const Span& r) { return SpanTrait::leaf_cache(r); }
+  static Cache calc_cache_internal(std::span<const Cache> cs) { return SpanTrait::calc_cache_internal(cs); }
+  static btree::Offset rle_len(const Span& r) { return SpanTrait::rle_len(r); }
+  static Span split(Span& r, btree::Offset off) { return SpanTrait::split(r, off); }
+  static bool can_merge(const Span& a, const Span& b) { return SpanTrait::can_merge(a, b); }
+  static void merge_right(Span& a, Span&& b) { SpanTrait::merge_right(a, std::move(b)); }
+  static void merge_left(Span& b, Span&& a) { SpanTrait::merge_left(b, std::move(a)); }
+};
+
+using RecomputedSpanTree = btree::BTree<RecomputedSpanTrait>;
+
 // Finds an atom boundary p. PreferLeft lands at the end of the run before
 // the boundary, PreferRight at the start of the next run with atoms (so it
 // skips zero-length runs). Beyond the end: the last run, offset = excess

@@ -432,14 +432,14 @@ class BTree {
         Offset pe = k + 1 < cuts.size() ? cuts[k + 1] : len;
         apply(pieces[k], ps, pe);
       }
+      // Each insertion brings the caches above its leaf up to date, the
+      // cut leaf's among them (it shares the first piece's parent).
       refresh_cut_leaf(s);
       std::uint32_t at = s;
       for (Elem& p : pieces) {
         at = insert_leaf_after(at, std::move(p));
         created.push_back(handle(at));
       }
-      // Insertions may have moved the leaf to another parent.
-      dirty.push_back(leaves_[s].parent);
       i = j;
     }
     refresh_many(dirty);
