@@ -242,63 +242,23 @@ std::vector<ID> AppDag::unhandled_dep_points() const {
   return std::vector<ID>(points->begin(), points->end());
 }
 
-void AppDag::update_version_on_new_local_op(const Frontiers& deps, ID start, Lamport start_lamport,
-                                            std::size_t len) {
-  const Counter last = saturating_add(start.counter, static_cast<std::int64_t>(len) - 1);
+void AppDag::set_local_entry(PeerID peer, Counter last) {
   if (last >= 0) {
-    if (local_entry_ == nullptr || local_entry_peer_ != start.peer) {
-      vv_.insert(start.peer, 0);
+    if (local_entry_ == nullptr || local_entry_peer_ != peer) {
+      vv_.insert(peer, 0);
       // The map's own element, reached through its const lookup.
-      local_entry_ = const_cast<Counter*>(vv_.get(start.peer));
-      local_entry_peer_ = start.peer;
+      local_entry_ = const_cast<Counter*>(vv_.get(peer));
+      local_entry_peer_ = peer;
     }
     *local_entry_ = saturating_add(last, 1);
   } else {
-    vv_.remove(start.peer);
+    vv_.remove(peer);
     local_entry_ = nullptr;
   }
-  // A change on the single head, as every local commit of a linear history
-  // is, replaces it: no comparison of general frontiers.
-  ID* head = frontiers_.as_single();
-  const ID* dep = deps.as_single();
-  if (head != nullptr && dep != nullptr && *head == *dep) {
-    // Written over in place: the head's own storage, no form to rebuild.
-    *head = ID(start.peer, last);
-  } else {
-    frontiers_.update_frontiers_on_new_change(ID(start.peer, last), deps);
-  }
-  if (pending_txn_node_) {
-    dep = deps.as_single();
-    BASE_ASSERT(pending_txn_node_->peer() == start.peer &&
-                    pending_txn_node_->ctr_end() == start.counter && dep != nullptr &&
-                    dep->peer == start.peer,
-                "assertion failed: a local op continues the open transaction's node");
-    pending_txn_node_->make_mut().len += len;
-    return;
-  }
-  if (spare_txn_node_) {
-    // Copied first where a reader still shares it.
-    AppDagNodeInner& in = spare_txn_node_->make_mut();
-    in.peer = start.peer;
-    in.cnt = start.counter;
-    in.lamport = start_lamport;
-    // A one-id dependency over a one-id one, as a commit per edit leaves it,
-    // is written in place.
-    ID* kept = in.deps.as_single();
-    if (kept != nullptr && dep != nullptr) {
-      *kept = *dep;
-    } else {
-      in.deps = deps;
-    }
-    // Only a reader asking for the node's version sets the cell.
-    if (in.vv.get() != nullptr) in.vv = dag_node::VvCell();
-    in.has_successor = false;
-    in.len = len;
-    // Only the handles change places: pending is empty here.
-    pending_txn_node_.swap(spare_txn_node_);
-    return;
-  }
-  make_txn_node(deps, start, start_lamport, len);
+}
+
+void AppDag::txn_node_broken() {
+  base::panic("assertion failed: a local op continues the open transaction's node");
 }
 
 void AppDag::make_txn_node(const Frontiers& deps, ID start, Lamport start_lamport, std::size_t len) {

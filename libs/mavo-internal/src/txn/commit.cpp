@@ -275,7 +275,13 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
   // The transaction's own record becomes the change: its ops stay where
   // they were recorded, and the op log takes the change without a copy.
   change::Change& change = local_ops_;
-  change.deps = std::move(start_frontiers_);
+  // The one-id start goes over the one-id deps that the last commit's merge
+  // left in place, as a commit per edit finds them: no form to move.
+  if (const mavo_common::ID* at = start_frontiers_.as_single()) {
+    move_to_id(change.deps, *at);
+  } else {
+    change.deps = std::move(start_frontiers_);
+  }
   change.id = mavo_common::ID(peer_, start_counter_);
   change.lamport = start_lamport_;
   // The change is parked in the op log only for pre-commit subscribers to

@@ -206,7 +206,7 @@ const mavo_common::InternalString kNoOrigin;
   if (commit_msg_) commit_msg_.reset();
   local_ops_.ops.clear();
   local_ops_.lamport = 0;
-  local_ops_.deps = Frontiers();
+  // The deps are kept: the commit sets them before anything reads them.
   local_ops_.timestamp = 0;
   if (local_ops_.commit_msg) local_ops_.commit_msg.reset();
   event_hints_.clear();

@@ -141,8 +141,58 @@ class AppDag {
   std::vector<ID> unhandled_dep_points() const;
 
   // ---- the open local transaction ----
-  void update_version_on_new_local_op(const Frontiers& deps, ID start, Lamport start_lamport,
-                                      std::size_t len);
+  // In line: every local op comes here, and on a linear history each case
+  // it takes is a few writes. The rarer ones are out of line.
+  [[gnu::always_inline]] void update_version_on_new_local_op(const Frontiers& deps, ID start, Lamport start_lamport,
+                                                             std::size_t len) {
+    const Counter last = dag_node::saturating_add(start.counter, static_cast<std::int64_t>(len) - 1);
+    if (last >= 0 && local_entry_ != nullptr && local_entry_peer_ == start.peer) [[likely]] {
+      *local_entry_ = dag_node::saturating_add(last, 1);
+    } else {
+      set_local_entry(start.peer, last);
+    }
+    // A change on the single head, as every local commit of a linear history
+    // is, replaces it: no comparison of general frontiers.
+    ID* head = frontiers_.as_single();
+    const ID* dep = deps.as_single();
+    if (head != nullptr && dep != nullptr && *head == *dep) {
+      // Written over in place: the head's own storage, no form to rebuild.
+      *head = ID(start.peer, last);
+    } else {
+      frontiers_.update_frontiers_on_new_change(ID(start.peer, last), deps);
+    }
+    if (pending_txn_node_) {
+      if (pending_txn_node_->peer() != start.peer || pending_txn_node_->ctr_end() != start.counter ||
+          dep == nullptr || dep->peer != start.peer) [[unlikely]] {
+        txn_node_broken();
+      }
+      pending_txn_node_->make_mut().len += len;
+      return;
+    }
+    if (spare_txn_node_) {
+      // Copied first where a reader still shares it.
+      dag_node::AppDagNodeInner& in = spare_txn_node_->make_mut();
+      in.peer = start.peer;
+      in.cnt = start.counter;
+      in.lamport = start_lamport;
+      // A one-id dependency over a one-id one, as a commit per edit leaves it,
+      // is written in place.
+      ID* kept = in.deps.as_single();
+      if (kept != nullptr && dep != nullptr) {
+        *kept = *dep;
+      } else {
+        in.deps = deps;
+      }
+      // Only a reader asking for the node's version sets the cell.
+      if (in.vv.get() != nullptr) in.vv = dag_node::VvCell();
+      in.has_successor = false;
+      in.len = len;
+      // Only the handles change places: pending is empty here.
+      pending_txn_node_.swap(spare_txn_node_);
+      return;
+    }
+    make_txn_node(deps, start, start_lamport, len);
+  }
   void discard_pending_txn(Frontiers frontiers, PeerID peer, Counter counter);
 
   // ---- version conversions ----
@@ -192,6 +242,10 @@ class AppDag {
   // The first op of a transaction without a spare node: a new node. Out of
   // line, so that the ops after it keep a small frame.
   [[gnu::noinline]] void make_txn_node(const Frontiers& deps, ID start, Lamport start_lamport, std::size_t len);
+  // The peer's version entry set to end after `last`, where the kept pointer
+  // does not reach it; removed when `last` is before the first counter.
+  void set_local_entry(PeerID peer, Counter last);
+  [[noreturn, gnu::cold]] static void txn_node_broken();
   // Node map entry helpers that feed the rollback record.
   void record_entry(NodeMap& map, ID key) const;
   static std::optional<AppDagNode> node_at_or_before(const NodeMap& map, ID id);
