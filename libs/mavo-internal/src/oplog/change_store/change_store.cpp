@@ -630,13 +630,13 @@ base::Result<ImportAllResult, MavoError> ChangeStore::import_all(const base::Byt
     if (!d) return base::Err(MavoError::DecodeDataCorruptionError());
     start_vv = std::move(*d);
   }
+  // The greatest lamport any stored change reaches: the heads must reach it
+  // too, or a local edit would open below its own peer's last change.
+  Lamport stored_lamport_end = 0;
   // Every peer of the version must end exactly where its last stored block
   // ends, a block that is that peer's own; a promise no block keeps would
   // stop later insertions. A peer whose history lies wholly before a
   // shallow start has no block.
-  // The greatest lamport any stored change reaches: the heads must reach it
-  // too, or a local edit would open below its own peer's last change.
-  Lamport stored_lamport_end = 0;
   {
     const ImVersionVector start = ImVersionVector::from_vv(start_vv);
     auto kv = external_kv_->lock();

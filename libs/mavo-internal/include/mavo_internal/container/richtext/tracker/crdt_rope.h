@@ -153,7 +153,6 @@ class CrdtRope {
   // Whether recorded_ names every leaf that holds a record.
   bool records_known() const;
 
-
   Tree tree_;
   // Scratch lists of update, kept for their storage.
   std::vector<btree::RangeUpdate<UpdatePayload>> ranges_;
