@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -181,7 +180,9 @@ inline Applied apply_concurrent(const Trace& t, ImportStats* stats = nullptr) {
   std::vector<trace_engine::Doc> docs;
   for (std::size_t i = 0; i < t.agents; ++i) docs.push_back(trace_engine::Doc::create(i + 1));
   std::vector<std::vector<std::uint8_t>> blobs(t.txns.size());
-  std::vector<std::set<std::size_t>> seen(t.agents);
+  // One flag per txn and typist: the replay's own bookkeeping should weigh
+  // next to nothing beside the engine it measures.
+  std::vector<std::vector<char>> seen(t.agents, std::vector<char>(t.txns.size(), 0));
   std::vector<std::size_t> stack;
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < t.txns.size(); ++i) {
@@ -194,7 +195,8 @@ inline Applied apply_concurrent(const Trace& t, ImportStats* stats = nullptr) {
     while (!stack.empty()) {
       std::size_t p = stack.back();
       stack.pop_back();
-      if (!known.insert(p).second) continue;
+      if (known[p]) continue;
+      known[p] = 1;
       order.push_back(p);
       for (std::size_t q : t.txns[p].parents) stack.push_back(q);
     }
@@ -213,7 +215,7 @@ inline Applied apply_concurrent(const Trace& t, ImportStats* stats = nullptr) {
       if (auto e = doc.splice(p.pos, p.del, p.ins); !e.empty()) return {std::move(doc), e};
     }
     doc.commit();
-    known.insert(i);
+    known[i] = 1;
     blobs[i] = doc.export_updates_since(before);
   }
   // The last txn follows every other one.
