@@ -102,15 +102,19 @@ void ChangesMetaWriter::write(ChangeSeq changes, encoding::ValueRegister<std::ui
   const mavo_common::PeerID self = changes.front().id.peer;
   if (n == 1) {
     const Change& c = changes.front();
-    bool self_dep = false;
+    // A tail depends on the op before it alone.
+    const bool tail = changes.cut() != 0;
+    bool self_dep = tail;
     ID other;
     std::size_t others = 0;
-    for (const ID dep : c.deps) {
-      if (dep.peer == self) {
-        self_dep = true;
-      } else {
-        other = dep;
-        ++others;
+    if (!tail) {
+      for (const ID dep : c.deps) {
+        if (dep.peer == self) {
+          self_dep = true;
+        } else {
+          other = dep;
+          ++others;
+        }
       }
     }
     if (others <= 1) {

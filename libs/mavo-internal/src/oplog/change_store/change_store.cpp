@@ -1019,7 +1019,8 @@ base::Result<void, MavoError> collect_range(const ChangeStore& src, PeerPieces& 
 // fresh store's insertion (`insert_change_inner`, not local, not split)
 // would group them: a piece joins the change before it where that change
 // can take it, or the block while it stays within its size bound, or
-// starts a block. Pieces that are whole changes are encoded in place.
+// starts a block. Pieces that are whole changes are encoded in place, and
+// so is a block that is one tail piece.
 // A piece's slice, converted where it is stored: an emplace builds the
 // change in place from it, without moving a temporary in.
 struct SliceOf {
@@ -1048,12 +1049,13 @@ class UpdateBlockWriter {
 
   void add(const Piece& p) {
     const Change& c = *p.change;
-    const bool whole = p.from == 0 && p.to == c.atom_len();
-    // A block's first piece always starts it: a slice goes straight to
-    // where it stays (an update since a commit is usually one such slice).
+    const std::size_t len = c.atom_len();
+    // A block's first piece always starts it. A tail (an update since a
+    // commit is usually one) is sliced only once a second piece needs it.
     if (slots_.empty()) {
-      if (whole) {
+      if (p.to == len) {
         slots_.push_back({&c, kNone});
+        tail_from_ = p.from;
       } else {
         owned_.emplace_back(SliceOf{p});
         slots_.push_back({nullptr, owned_.size() - 1});
@@ -1062,6 +1064,12 @@ class UpdateBlockWriter {
       estimated_ = kNone;
       return;
     }
+    if (tail_from_ != 0) {
+      owned_.emplace_back(SliceOf{Piece{slots_.front().stored, tail_from_, slots_.front().stored->atom_len()}});
+      slots_.front() = {nullptr, owned_.size() - 1};
+      tail_from_ = 0;
+    }
+    const bool whole = p.from == 0 && p.to == len;
     if (estimated_ == kNone) estimated_ = estimate_change_size(at(slots_.front()));
     std::optional<Change> sliced;
     if (!whole) sliced.emplace(SliceOf{p});
@@ -1115,13 +1123,18 @@ class UpdateBlockWriter {
 
   void flush() {
     if (slots_.empty()) return;
-    refs_.clear();
-    for (const Slot& s : slots_) refs_.push_back(&at(s));
-    block_encode::encode_update_block(ChangeSeq(std::span<const Change* const>(refs_.data(), refs_.size())), arena_,
-                                      out_);
+    if (tail_from_ != 0) {
+      block_encode::encode_update_block(ChangeSeq::tail(*slots_.front().stored, tail_from_), arena_, out_);
+    } else {
+      refs_.clear();
+      for (const Slot& s : slots_) refs_.push_back(&at(s));
+      block_encode::encode_update_block(ChangeSeq(std::span<const Change* const>(refs_.data(), refs_.size())),
+                                        arena_, out_);
+    }
     slots_.clear();
     owned_.clear();
     estimated_ = 0;
+    tail_from_ = 0;
   }
 
   const SharedArena& arena_;
@@ -1130,6 +1143,9 @@ class UpdateBlockWriter {
   boost::container::small_vector<Change, 1> owned_;
   boost::container::small_vector<const Change*, 4> refs_;
   std::size_t estimated_ = 0;
+  // Where the first slot's stored change is cut while it is the block's
+  // one piece, or 0.
+  std::size_t tail_from_ = 0;
 };
 
 base::Result<void, MavoError> as_store_error(const ChangeStore& store, base::Result<void, MavoError> r) {
