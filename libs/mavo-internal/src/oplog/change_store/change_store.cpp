@@ -788,7 +788,10 @@ base::Result<void, MavoError> ChangeStore::iter_blocks_into(IdSpan span, bool st
   // One descent: the block at or before the start, if it is the peer's, is
   // where the scan begins; otherwise the next key is, the first past it.
   auto start = map.upper_bound(ID(p, s));
-  if (start != map.begin() && std::prev(start)->first.peer == p) --start;
+  if (start != map.begin()) {
+    const auto before = std::prev(start);
+    if (before->first.peer == p) start = before;
+  }
   for (auto it = start; it != map.end() && it->first < ID(p, e); ++it) {
     SharedChangesBlock& b = it->second;
     if (b->counter_range.second < s) continue;
@@ -971,6 +974,8 @@ struct Piece {
 // What an export takes of one peer: its pieces in counter order, and the
 // blocks that hold them, kept so that the pieces stay valid.
 struct PeerPieces {
+  // Not value-initialized: an emplace would zero the inline storage first.
+  PeerPieces() {}  // NOLINT(modernize-use-equals-default)
   PeerID peer = 0;
   boost::container::small_vector<BlockTriple, 2> blocks;
   boost::container::small_vector<Piece, 4> pieces;
