@@ -434,8 +434,8 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
   const std::uint32_t lamport_start = first.lamport + cut;
   const std::uint32_t lamport_len = last.lamport + last_len - lamport_start;
 
-  out.reserve(out.size() + 40 + s.header.size() + s.change_meta.size() + s.fields.size() + s.values.size());
-  // The counts and the header's length go out in one append.
+  // The counts and the header's length, then each part with one copy into
+  // room made at once: a small block's parts are a few bytes each.
   std::uint8_t head[60];
   std::uint8_t* p = head;
   p = base::write_uleb128_at(p, counter_start);
@@ -444,11 +444,22 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
   p = base::write_uleb128_at(p, lamport_len);
   p = base::write_uleb128_at(p, changes.size());
   p = base::write_uleb128_at(p, s.header.size());
-  out.insert(out.end(), head, p);
-  out.insert(out.end(), s.header.begin(), s.header.end());
-  put_bytes(out, s.change_meta);
-  out.insert(out.end(), s.fields.begin(), s.fields.end());
-  put_bytes(out, s.values);
+  std::uint8_t meta_len[10];
+  std::uint8_t* const meta_end = base::write_uleb128_at(meta_len, s.change_meta.size());
+  std::uint8_t values_len[10];
+  std::uint8_t* const values_end = base::write_uleb128_at(values_len, s.values.size());
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>((p - head) + (meta_end - meta_len) + (values_end - values_len)) +
+             s.header.size() + s.change_meta.size() + s.fields.size() + s.values.size());
+  std::uint8_t* w = out.data() + at;
+  const auto put = [&w](const std::uint8_t* from, const std::uint8_t* to) { w = std::copy(from, to, w); };
+  put(head, p);
+  put(s.header.data(), s.header.data() + s.header.size());
+  put(meta_len, meta_end);
+  put(s.change_meta.data(), s.change_meta.data() + s.change_meta.size());
+  put(s.fields.data(), s.fields.data() + s.fields.size());
+  put(values_len, values_end);
+  put(s.values.data(), s.values.data() + s.values.size());
 }
 
 }  // namespace
