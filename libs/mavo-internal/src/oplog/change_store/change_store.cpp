@@ -795,12 +795,15 @@ base::Result<void, MavoError> ChangeStore::iter_blocks_into(IdSpan span, bool st
   for (auto it = start; it != map.end() && it->first < ID(p, e); ++it) {
     SharedChangesBlock& b = it->second;
     if (b->counter_range.second < s) continue;
-    auto ok = ChangesBlock::ensure_changes(b, arena_);
-    if (!ok) {
-      warn("failed to parse change block", it->first, ok.error());
-      parse_failures_->record(it->first, ok.error());
-      if (strict) return base::Err(*parse_failures_->corrupt_block_error());
-      continue;
+    // A block already parsed, the usual one, needs no call.
+    if (!b->content.has_changes()) {
+      auto ok = ChangesBlock::ensure_changes(b, arena_);
+      if (!ok) {
+        warn("failed to parse change block", it->first, ok.error());
+        parse_failures_->record(it->first, ok.error());
+        if (strict) return base::Err(*parse_failures_->corrupt_block_error());
+        continue;
+      }
     }
     const auto& changes = *b->parsed_changes();
     std::size_t start_idx = 0;
@@ -964,11 +967,12 @@ base::BytesSlice ChangeStore::encode_all(const VersionVector& vv, const Frontier
 
 namespace {
 
-// Atoms [from, to) of a stored change.
+// Atoms [from, to) of a stored change of `len` atoms.
 struct Piece {
   const Change* change;
   std::size_t from;
   std::size_t to;
+  std::size_t len;
 };
 
 // What an export takes of one peer: its pieces in counter order, and the
@@ -1009,7 +1013,8 @@ base::Result<void, MavoError> collect_range(const ChangeStore& src, PeerPieces& 
         return base::Err(MavoError::DecodeDataCorruptionError());
       }
       next = c.id.counter + b;
-      out.pieces.push_back({&c, static_cast<std::size_t>(a), static_cast<std::size_t>(b)});
+      out.pieces.push_back(
+          {&c, static_cast<std::size_t>(a), static_cast<std::size_t>(b), static_cast<std::size_t>(len)});
     }
   }
   // The pieces hold the peer's history up to `to`, or the stored version
@@ -1054,13 +1059,12 @@ class UpdateBlockWriter {
 
   void add(const Piece& p) {
     const Change& c = *p.change;
-    const std::size_t len = c.atom_len();
     // A block's first piece always starts it. A tail (an update since a
     // commit is usually one) is sliced only once a second piece needs it.
     if (slots_.empty()) {
-      if (p.to == len) {
+      if (p.to == p.len) {
         slots_.push_back({&c, kNone});
-        tail_from_ = p.from;
+        tail_ = p;
       } else {
         owned_.emplace_back(SliceOf{p});
         slots_.push_back({nullptr, owned_.size() - 1});
@@ -1069,12 +1073,12 @@ class UpdateBlockWriter {
       estimated_ = kNone;
       return;
     }
-    if (tail_from_ != 0) {
-      owned_.emplace_back(SliceOf{Piece{slots_.front().stored, tail_from_, slots_.front().stored->atom_len()}});
+    if (tail_.from != 0) {
+      owned_.emplace_back(SliceOf{tail_});
       slots_.front() = {nullptr, owned_.size() - 1};
-      tail_from_ = 0;
+      tail_.from = 0;
     }
-    const bool whole = p.from == 0 && p.to == len;
+    const bool whole = p.from == 0 && p.to == p.len;
     if (estimated_ == kNone) estimated_ = estimate_change_size(at(slots_.front()));
     std::optional<Change> sliced;
     if (!whole) sliced.emplace(SliceOf{p});
@@ -1128,8 +1132,8 @@ class UpdateBlockWriter {
 
   void flush() {
     if (slots_.empty()) return;
-    if (tail_from_ != 0) {
-      block_encode::encode_update_block(ChangeSeq::tail(*slots_.front().stored, tail_from_), arena_, out_);
+    if (tail_.from != 0) {
+      block_encode::encode_update_block(ChangeSeq::tail(*tail_.change, tail_.from), arena_, out_);
     } else {
       refs_.clear();
       for (const Slot& s : slots_) refs_.push_back(&at(s));
@@ -1139,7 +1143,7 @@ class UpdateBlockWriter {
     slots_.clear();
     owned_.clear();
     estimated_ = 0;
-    tail_from_ = 0;
+    tail_.from = 0;
   }
 
   const SharedArena& arena_;
@@ -1148,9 +1152,9 @@ class UpdateBlockWriter {
   boost::container::small_vector<Change, 1> owned_;
   boost::container::small_vector<const Change*, 4> refs_;
   std::size_t estimated_ = 0;
-  // Where the first slot's stored change is cut while it is the block's
-  // one piece, or 0.
-  std::size_t tail_from_ = 0;
+  // The block's one piece while it is a tail of the first slot's stored
+  // change; from 0 otherwise.
+  Piece tail_{nullptr, 0, 0, 0};
 };
 
 base::Result<void, MavoError> as_store_error(const ChangeStore& store, base::Result<void, MavoError> r) {
