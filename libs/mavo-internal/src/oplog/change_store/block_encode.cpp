@@ -207,7 +207,9 @@ void put_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> byt
 }
 
 // The ops of a block's changes, a tail's from its cut on: the op the cut
-// falls in is sliced once, the ops after it are read where they are.
+// falls in is sliced once, the ops after it are read where they are. A
+// text insert, the usual op to cut, is read in place too: it is passed
+// with the scalars it leaves out.
 class BlockOps {
  public:
   explicit BlockOps(ChangeSeq changes) : changes_(changes) {
@@ -222,19 +224,27 @@ class BlockOps {
                 "change slice does not cover its range");
     first_ = k - 1;
     const op::Op& o = c.ops[first_];
-    if (o.counter < from) cut_op_.emplace(SliceOf{o, static_cast<std::size_t>(from - o.counter)});
+    if (o.counter >= from) return;
+    const auto at = static_cast<std::size_t>(from - o.counter);
+    const auto* l = o.content.get_if<container::list::InnerListOp>();
+    if (l && l->get_if<lo::InsertText>()) {
+      text_cut_ = at;
+    } else {
+      cut_op_.emplace(SliceOf{o, at});
+    }
   }
 
+  // f(op, scalars of a text insert left out, 0 for every other op).
   template <class F>
   void for_each(F&& f) const {
     for (std::size_t i = 0; i < changes_.size(); ++i) {
       const auto& ops = changes_[i].ops;
       std::size_t k = i == 0 ? first_ : 0;
       if (i == 0 && cut_op_) {
-        f(*cut_op_);
+        f(*cut_op_, 0);
         ++k;
       }
-      for (; k < ops.size(); ++k) f(ops[k]);
+      for (; k < ops.size(); ++k) f(ops[k], i == 0 && k == first_ ? text_cut_ : 0);
     }
   }
 
@@ -250,6 +260,7 @@ class BlockOps {
   ChangeSeq changes_;
   std::size_t first_ = 0;
   std::optional<op::Op> cut_op_;
+  std::size_t text_cut_ = 0;
 };
 
 void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, std::vector<std::uint8_t>& out) {
@@ -258,7 +269,7 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
   s.peers.register_(peer);
   const BlockOps block_ops(changes);
 
-  block_ops.for_each([&](const op::Op& o) {
+  block_ops.for_each([&](const op::Op& o, std::size_t) {
     if (auto* t = o.content.get_if<container::tree::SharedTreeOp>()) {
       if ((*t)->kind != container::tree::TreeOp::Kind::Delete) s.sorted_positions.push_back((*t)->position);
     }
@@ -274,7 +285,7 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
   std::optional<ContainerIdx> last_idx;
   std::uint32_t cidx = 0;
   ContainerType type = ContainerType::Map;
-  block_ops.for_each([&](const op::Op& o) {
+  block_ops.for_each([&](const op::Op& o, std::size_t text_cut) {
     if (!last_idx || !(*last_idx == o.container)) {
       auto cid = arena.get_container_id(o.container);
       if (!cid) base::panic("an op of the block names a container the arena does not know");
@@ -296,12 +307,19 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
         len = static_cast<std::uint32_t>(ins->slice.len());
       } else if (auto* t = l->get_if<lo::InsertText>()) {
         auto text = t->slice.as_string_view();
+        if (text_cut != 0) {
+          // Plain ASCII, the usual text, has a scalar a byte.
+          std::optional<std::size_t> at = text_cut;
+          if (text.size() != t->unicode_len) at = base::utf8_scalar_offset(text, text_cut);
+          if (!at) base::panic("unicode index should be valid");
+          text.remove_prefix(*at);
+        }
         BASE_ASSERT(base::is_valid_utf8(text), "inserted text is not UTF-8");
-        prop = static_cast<std::int32_t>(t->pos);
+        prop = static_cast<std::int32_t>(t->pos + static_cast<std::uint32_t>(text_cut));
         // A Str value: its bytes with their length.
         put_bytes(s.values, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
         kind = static_cast<std::uint8_t>(ev::ValueKind::Str);
-        len = t->unicode_len;
+        len = t->unicode_len - static_cast<std::uint32_t>(text_cut);
       } else if (auto* d = l->get_if<lo::Delete>()) {
         prop = static_cast<std::int32_t>(static_cast<std::uint32_t>(d->span.span.pos));
         kind = static_cast<std::uint8_t>(ev::ValueKind::DeleteSeq);
