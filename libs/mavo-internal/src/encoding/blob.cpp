@@ -17,12 +17,13 @@ std::uint32_t body_xxh32(std::span<const std::uint8_t> checksum_body) {
   return XXH32(checksum_body.data(), checksum_body.size(), kXxhSeed);
 }
 
-// The header up to the body, its checksum left zero until the body is in.
+// The header up to the body, its checksum left zero until the body is in:
+// built on the stack and appended at once.
 [[gnu::always_inline]] inline void start_blob(std::vector<std::uint8_t>& out, EncodeMode mode) {
-  out.insert(out.end(), kMagic, kMagic + 4);
-  out.resize(20, 0);
-  out.push_back(0);
-  out.push_back(static_cast<std::uint8_t>(mode));
+  std::uint8_t head[kHeaderLen] = {};
+  std::copy(kMagic, kMagic + 4, head);
+  head[kHeaderLen - 1] = static_cast<std::uint8_t>(mode);
+  out.insert(out.end(), head, head + kHeaderLen);
 }
 
 [[gnu::always_inline]] inline void seal_blob(std::vector<std::uint8_t>& out) {

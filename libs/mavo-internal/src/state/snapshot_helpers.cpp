@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/limits.h"
+#include "mavo_internal/encoding/peer_table.h"
 
 namespace mavo_internal::state {
 
@@ -73,10 +74,7 @@ base::Result<std::vector<PeerID>, MavoError> decode_peer_table(ByteCursor& curso
 }
 
 void encode_peer_table(std::vector<std::uint8_t>& out, std::span<const PeerID> peers) {
-  base::write_uleb128(out, peers.size());
-  for (PeerID p : peers) {
-    for (int b = 0; b < 8; ++b) out.push_back(static_cast<std::uint8_t>(p >> (8 * b)));
-  }
+  encoding::write_peer_table(out, peers);
 }
 
 base::Result<std::uint64_t, MavoError> read_state_leb_u64(ByteCursor& cursor,

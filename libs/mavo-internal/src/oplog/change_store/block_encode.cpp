@@ -206,18 +206,74 @@ void put_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> byt
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
+// The ops of a block's changes, a tail's from its cut on: the op the cut
+// falls in is sliced once, the ops after it are read where they are. A
+// text insert, the usual op to cut, is read in place too: it is passed
+// with the scalars it leaves out.
+class BlockOps {
+ public:
+  explicit BlockOps(ChangeSeq changes) : changes_(changes) {
+    if (changes.cut() == 0) return;
+    const Change& c = changes.front();
+    const Counter from = c.id.counter + static_cast<Counter>(changes.cut());
+    // The cut usually falls in the last op: search from the back.
+    std::size_t k = c.ops.size();
+    while (k > 0 && c.ops[k - 1].counter > from) --k;
+    BASE_ASSERT(k > 0 && c.ops.front().counter == c.id.counter &&
+                    std::int64_t{c.ops[k - 1].counter} + Change::op_len(c.ops[k - 1]) > from,
+                "change slice does not cover its range");
+    first_ = k - 1;
+    const op::Op& o = c.ops[first_];
+    if (o.counter >= from) return;
+    const auto at = static_cast<std::size_t>(from - o.counter);
+    const auto* l = o.content.get_if<container::list::InnerListOp>();
+    if (l && l->get_if<lo::InsertText>()) {
+      text_cut_ = at;
+    } else {
+      cut_op_.emplace(SliceOf{o, at});
+    }
+  }
+
+  // f(op, scalars of a text insert left out, 0 for every other op).
+  template <class F>
+  void for_each(F&& f) const {
+    for (std::size_t i = 0; i < changes_.size(); ++i) {
+      const auto& ops = changes_[i].ops;
+      std::size_t k = i == 0 ? first_ : 0;
+      if (i == 0 && cut_op_) {
+        f(*cut_op_, 0);
+        ++k;
+      }
+      for (; k < ops.size(); ++k) f(ops[k], i == 0 && k == first_ ? text_cut_ : 0);
+    }
+  }
+
+ private:
+  // The op's atoms from `from` on, converted where they are stored: the
+  // emplace builds the op in place, without moving a temporary in.
+  struct SliceOf {
+    const op::Op& o;
+    std::size_t from;
+    operator op::Op() const { return o.slice(from, static_cast<std::size_t>(Change::op_len(o))); }
+  };
+
+  ChangeSeq changes_;
+  std::size_t first_ = 0;
+  std::optional<op::Op> cut_op_;
+  std::size_t text_cut_ = 0;
+};
+
 void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, std::vector<std::uint8_t>& out) {
   if (changes.empty()) base::panic("Empty block");
   const mavo_common::PeerID peer = changes.front().id.peer;
   s.peers.register_(peer);
+  const BlockOps block_ops(changes);
 
-  for (const Change& c : changes) {
-    for (const op::Op& o : c.ops) {
-      if (auto* t = o.content.get_if<container::tree::SharedTreeOp>()) {
-        if ((*t)->kind != container::tree::TreeOp::Kind::Delete) s.sorted_positions.push_back((*t)->position);
-      }
+  block_ops.for_each([&](const op::Op& o, std::size_t) {
+    if (auto* t = o.content.get_if<container::tree::SharedTreeOp>()) {
+      if ((*t)->kind != container::tree::TreeOp::Kind::Delete) s.sorted_positions.push_back((*t)->position);
     }
-  }
+  });
   if (!s.sorted_positions.empty()) {
     std::sort(s.sorted_positions.begin(), s.sorted_positions.end());
     s.sorted_positions.erase(std::unique(s.sorted_positions.begin(), s.sorted_positions.end()),
@@ -229,100 +285,105 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
   std::optional<ContainerIdx> last_idx;
   std::uint32_t cidx = 0;
   ContainerType type = ContainerType::Map;
-  for (const Change& c : changes) {
-    for (const op::Op& o : c.ops) {
-      if (!last_idx || !(*last_idx == o.container)) {
-        auto cid = arena.get_container_id(o.container);
-        if (!cid) base::panic("an op of the block names a container the arena does not know");
-        type = cid->container_type();
-        cidx = static_cast<std::uint32_t>(s.cids.register_(*cid));
-        last_idx = o.container;
-      }
-      std::int32_t prop = 0;
-      std::uint32_t len = 1;
-      std::uint8_t kind = 0;
-      std::optional<ev::OwnedValue> value;
-      if (auto* l = o.content.get_if<container::list::InnerListOp>()) {
-        if (auto* ins = l->get_if<lo::Insert>()) {
-          BASE_ASSERT(type == ContainerType::List || type == ContainerType::MovableList,
-                      "assertion failed: a list insert into a list or movable list");
-          prop = static_cast<std::int32_t>(ins->pos);
-          value = ev::OwnedValue{ev::Nested{mavo_common::MavoValue::from(
-              mavo_common::MavoListValue::from(ins->slice.values()))}};
-          len = static_cast<std::uint32_t>(ins->slice.len());
-        } else if (auto* t = l->get_if<lo::InsertText>()) {
-          auto text = t->slice.as_string_view();
-          BASE_ASSERT(base::is_valid_utf8(text), "inserted text is not UTF-8");
-          prop = static_cast<std::int32_t>(t->pos);
-          // A Str value: its bytes with their length.
-          put_bytes(s.values, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-          kind = static_cast<std::uint8_t>(ev::ValueKind::Str);
-          len = t->unicode_len;
-        } else if (auto* d = l->get_if<lo::Delete>()) {
-          prop = static_cast<std::int32_t>(static_cast<std::uint32_t>(d->span.span.pos));
-          kind = static_cast<std::uint8_t>(ev::ValueKind::DeleteSeq);
-          len = static_cast<std::uint32_t>(d->span.span.atom_len());
-          s.deletes.push_back({s.peers.register_(d->span.id_start.peer), d->span.id_start.counter,
-                               d->span.span.signed_len});
-        } else if (auto* m = l->get_if<lo::Move>()) {
-          prop = static_cast<std::int32_t>(m->to);
-          value = ev::OwnedValue{ev::ListMove{m->from, s.peers.register_(m->elem_id.peer), m->elem_id.lamport}};
-        } else if (auto* st = l->get_if<lo::Set>()) {
-          value = ev::OwnedValue{ev::ListSet{s.peers.register_(st->elem_id.peer), st->elem_id.lamport, st->value}};
-        } else if (auto* st = l->get_if<lo::StyleStart>()) {
-          prop = static_cast<std::int32_t>(st->start);
-          value = ev::OwnedValue{ev::MarkStart{st->key, st->value, st->end - st->start, st->info.to_byte()}};
-        } else {
-          kind = static_cast<std::uint8_t>(ev::ValueKind::Null);
-        }
-      } else if (auto* ms = o.content.get_if<container::map::MapSet>()) {
-        BASE_ASSERT(type == ContainerType::Map, "assertion failed: a map op in a map");
-        prop = static_cast<std::int32_t>(s.keys.register_(ms->key));
-        if (ms->value) {
-          value = ev::OwnedValue{ev::Nested{*ms->value}};
-        } else {
-          kind = static_cast<std::uint8_t>(ev::ValueKind::DeleteOnce);
-        }
-      } else if (auto* t = o.content.get_if<container::tree::SharedTreeOp>()) {
-        BASE_ASSERT(type == ContainerType::Tree, "assertion failed: a tree op in a tree");
-        const auto& op = **t;
-        ev::RawTreeMove m;
-        m.subject_peer_idx = s.peers.register_(op.target.peer);
-        m.subject_cnt = op.target.counter;
-        if (op.kind == container::tree::TreeOp::Kind::Delete) {
-          m.parent_peer_idx = s.peers.register_(kDeletedRootPeer);
-          m.parent_cnt = kDeletedRootCounter;
-          m.position_idx = 0;
-          m.is_parent_null = false;
-        } else {
-          if (op.parent) {
-            m.parent_peer_idx = s.peers.register_(op.parent->peer);
-            m.parent_cnt = op.parent->counter;
-          } else {
-            m.is_parent_null = true;
-          }
-          m.position_idx = s.positions.register_(op.position);
-        }
-        value = ev::OwnedValue{m};
-      } else {
-        const auto& f = std::get<op::content::FutureInnerContent>(o.content.v());
-        if (auto* cd = std::get_if<op::content::CounterDelta>(&f.v)) {
-          const double x = cd->v;
-          if (std::isfinite(x) && x == std::trunc(x) && std::fabs(x) < 134217728.0) {
-            value = ev::OwnedValue{ev::I64{static_cast<std::int64_t>(x)}};
-          } else {
-            value = ev::OwnedValue{ev::F64{x}};
-          }
-        } else {
-          const auto& u = std::get<op::content::UnknownContent>(f.v);
-          prop = u.prop;
-          value = u.value;
-        }
-      }
-      if (value) kind = ev::encode(*value, s.values, s.keys).to_u8();
-      s.rows.push_back({cidx, prop, kind, len});
+  block_ops.for_each([&](const op::Op& o, std::size_t text_cut) {
+    if (!last_idx || !(*last_idx == o.container)) {
+      auto cid = arena.get_container_id(o.container);
+      if (!cid) base::panic("an op of the block names a container the arena does not know");
+      type = cid->container_type();
+      cidx = static_cast<std::uint32_t>(s.cids.register_(*cid));
+      last_idx = o.container;
     }
-  }
+    std::int32_t prop = 0;
+    std::uint32_t len = 1;
+    std::uint8_t kind = 0;
+    std::optional<ev::OwnedValue> value;
+    if (auto* l = o.content.get_if<container::list::InnerListOp>()) {
+      if (auto* ins = l->get_if<lo::Insert>()) {
+        BASE_ASSERT(type == ContainerType::List || type == ContainerType::MovableList,
+                    "assertion failed: a list insert into a list or movable list");
+        prop = static_cast<std::int32_t>(ins->pos);
+        value = ev::OwnedValue{ev::Nested{mavo_common::MavoValue::from(
+            mavo_common::MavoListValue::from(ins->slice.values()))}};
+        len = static_cast<std::uint32_t>(ins->slice.len());
+      } else if (auto* t = l->get_if<lo::InsertText>()) {
+        auto text = t->slice.as_string_view();
+        if (text_cut != 0) {
+          // Plain ASCII, the usual text, has a scalar a byte.
+          std::optional<std::size_t> at = text_cut;
+          if (text.size() != t->unicode_len) at = base::utf8_scalar_offset(text, text_cut);
+          if (!at) base::panic("unicode index should be valid");
+          text.remove_prefix(*at);
+        }
+        BASE_ASSERT(base::is_valid_utf8(text), "inserted text is not UTF-8");
+        prop = static_cast<std::int32_t>(t->pos + static_cast<std::uint32_t>(text_cut));
+        // A Str value: its bytes with their length.
+        put_bytes(s.values, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+        kind = static_cast<std::uint8_t>(ev::ValueKind::Str);
+        len = t->unicode_len - static_cast<std::uint32_t>(text_cut);
+      } else if (auto* d = l->get_if<lo::Delete>()) {
+        prop = static_cast<std::int32_t>(static_cast<std::uint32_t>(d->span.span.pos));
+        kind = static_cast<std::uint8_t>(ev::ValueKind::DeleteSeq);
+        len = static_cast<std::uint32_t>(d->span.span.atom_len());
+        s.deletes.push_back({s.peers.register_(d->span.id_start.peer), d->span.id_start.counter,
+                             d->span.span.signed_len});
+      } else if (auto* m = l->get_if<lo::Move>()) {
+        prop = static_cast<std::int32_t>(m->to);
+        value = ev::OwnedValue{ev::ListMove{m->from, s.peers.register_(m->elem_id.peer), m->elem_id.lamport}};
+      } else if (auto* st = l->get_if<lo::Set>()) {
+        value = ev::OwnedValue{ev::ListSet{s.peers.register_(st->elem_id.peer), st->elem_id.lamport, st->value}};
+      } else if (auto* st = l->get_if<lo::StyleStart>()) {
+        prop = static_cast<std::int32_t>(st->start);
+        value = ev::OwnedValue{ev::MarkStart{st->key, st->value, st->end - st->start, st->info.to_byte()}};
+      } else {
+        kind = static_cast<std::uint8_t>(ev::ValueKind::Null);
+      }
+    } else if (auto* ms = o.content.get_if<container::map::MapSet>()) {
+      BASE_ASSERT(type == ContainerType::Map, "assertion failed: a map op in a map");
+      prop = static_cast<std::int32_t>(s.keys.register_(ms->key));
+      if (ms->value) {
+        value = ev::OwnedValue{ev::Nested{*ms->value}};
+      } else {
+        kind = static_cast<std::uint8_t>(ev::ValueKind::DeleteOnce);
+      }
+    } else if (auto* t = o.content.get_if<container::tree::SharedTreeOp>()) {
+      BASE_ASSERT(type == ContainerType::Tree, "assertion failed: a tree op in a tree");
+      const auto& op = **t;
+      ev::RawTreeMove m;
+      m.subject_peer_idx = s.peers.register_(op.target.peer);
+      m.subject_cnt = op.target.counter;
+      if (op.kind == container::tree::TreeOp::Kind::Delete) {
+        m.parent_peer_idx = s.peers.register_(kDeletedRootPeer);
+        m.parent_cnt = kDeletedRootCounter;
+        m.position_idx = 0;
+        m.is_parent_null = false;
+      } else {
+        if (op.parent) {
+          m.parent_peer_idx = s.peers.register_(op.parent->peer);
+          m.parent_cnt = op.parent->counter;
+        } else {
+          m.is_parent_null = true;
+        }
+        m.position_idx = s.positions.register_(op.position);
+      }
+      value = ev::OwnedValue{m};
+    } else {
+      const auto& f = std::get<op::content::FutureInnerContent>(o.content.v());
+      if (auto* cd = std::get_if<op::content::CounterDelta>(&f.v)) {
+        const double x = cd->v;
+        if (std::isfinite(x) && x == std::trunc(x) && std::fabs(x) < 134217728.0) {
+          value = ev::OwnedValue{ev::I64{static_cast<std::int64_t>(x)}};
+        } else {
+          value = ev::OwnedValue{ev::F64{x}};
+        }
+      } else {
+        const auto& u = std::get<op::content::UnknownContent>(f.v);
+        prop = u.prop;
+        value = u.value;
+      }
+    }
+    if (value) kind = ev::encode(*value, s.values, s.keys).to_u8();
+    s.rows.push_back({cidx, prop, kind, len});
+  });
 
   s.containers.reserve(s.cids.size());
   for (const ContainerID& id : s.cids.values()) {
@@ -380,17 +441,19 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
 
   const Change& first = changes.front();
   const Change& last = changes.back();
+  const auto cut = static_cast<std::uint32_t>(changes.cut());
   const auto last_len = static_cast<std::uint32_t>(last.atom_len());
-  BASE_ASSERT(last_len <= static_cast<std::uint32_t>(std::numeric_limits<Counter>::max()),
+  BASE_ASSERT(last_len - (changes.size() == 1 ? cut : 0) <=
+                  static_cast<std::uint32_t>(std::numeric_limits<Counter>::max()),
               "the last op of a block is longer than 2147483647 atoms");
-  const std::uint32_t counter_start = static_cast<std::uint32_t>(first.id.counter);
+  const std::uint32_t counter_start = static_cast<std::uint32_t>(first.id.counter) + cut;
   const std::uint32_t counter_len =
       static_cast<std::uint32_t>(last.id.counter) + last_len - counter_start;
-  const std::uint32_t lamport_start = first.lamport;
+  const std::uint32_t lamport_start = first.lamport + cut;
   const std::uint32_t lamport_len = last.lamport + last_len - lamport_start;
 
-  out.reserve(out.size() + 40 + s.header.size() + s.change_meta.size() + s.fields.size() + s.values.size());
-  // The counts and the header's length go out in one append.
+  // The counts and the header's length, then each part with one copy into
+  // room made at once: a small block's parts are a few bytes each.
   std::uint8_t head[60];
   std::uint8_t* p = head;
   p = base::write_uleb128_at(p, counter_start);
@@ -399,11 +462,22 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
   p = base::write_uleb128_at(p, lamport_len);
   p = base::write_uleb128_at(p, changes.size());
   p = base::write_uleb128_at(p, s.header.size());
-  out.insert(out.end(), head, p);
-  out.insert(out.end(), s.header.begin(), s.header.end());
-  put_bytes(out, s.change_meta);
-  out.insert(out.end(), s.fields.begin(), s.fields.end());
-  put_bytes(out, s.values);
+  std::uint8_t meta_len[10];
+  std::uint8_t* const meta_end = base::write_uleb128_at(meta_len, s.change_meta.size());
+  std::uint8_t values_len[10];
+  std::uint8_t* const values_end = base::write_uleb128_at(values_len, s.values.size());
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>((p - head) + (meta_end - meta_len) + (values_end - values_len)) +
+             s.header.size() + s.change_meta.size() + s.fields.size() + s.values.size());
+  std::uint8_t* w = out.data() + at;
+  const auto put = [&w](const std::uint8_t* from, const std::uint8_t* to) { w = std::copy(from, to, w); };
+  put(head, p);
+  put(s.header.data(), s.header.data() + s.header.size());
+  put(meta_len, meta_end);
+  put(s.change_meta.data(), s.change_meta.data() + s.change_meta.size());
+  put(s.fields.data(), s.fields.data() + s.fields.size());
+  put(values_len, values_end);
+  put(s.values.data(), s.values.data() + s.values.size());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/panic.h"
 #include "base/reuse.h"
 #include "mavo_internal/encoding/columns.h"
+#include "mavo_internal/encoding/peer_table.h"
 
 namespace mavo_internal::oplog::change_store::block_meta_encode {
 
@@ -38,18 +39,6 @@ EncodedChangesMeta encode_changes(ChangeSeq changes,
 
 namespace {
 
-void write_peer_table(const encoding::ValueRegister<std::uint64_t>& peers, std::vector<std::uint8_t>& header) {
-  base::write_uleb128(header, peers.size());
-  // Eight little-endian bytes a peer, each written with one store.
-  std::size_t at = header.size();
-  header.resize(at + 8 * peers.values().size());
-  for (std::uint64_t p : peers.values()) {
-    if constexpr (std::endian::native == std::endian::big) p = __builtin_bswap64(p);
-    std::memcpy(header.data() + at, &p, sizeof p);
-    at += sizeof p;
-  }
-}
-
 // A delta-of-delta column of one value: present, the value, no data bits.
 std::uint8_t* put_one_dod(std::uint8_t* p, std::int64_t v) {
   *p++ = 1;
@@ -66,7 +55,7 @@ void write_one_change(const Change& c, const ID* other, encoding::ValueRegister<
                       bool self_dep, std::vector<std::uint8_t>& header, std::vector<std::uint8_t>& change_meta) {
   std::size_t other_idx = 0;
   if (other) other_idx = peers.register_(other->peer);
-  write_peer_table(peers, header);
+  encoding::write_peer_table(header, peers.values());
   std::uint8_t buf[40];
   std::uint8_t* p = buf;
   // Flags: the run of falses (empty for a leading true), then the last run.
@@ -102,15 +91,19 @@ void ChangesMetaWriter::write(ChangeSeq changes, encoding::ValueRegister<std::ui
   const mavo_common::PeerID self = changes.front().id.peer;
   if (n == 1) {
     const Change& c = changes.front();
-    bool self_dep = false;
+    // A tail depends on the op before it alone.
+    const bool tail = changes.cut() != 0;
+    bool self_dep = tail;
     ID other;
     std::size_t others = 0;
-    for (const ID dep : c.deps) {
-      if (dep.peer == self) {
-        self_dep = true;
-      } else {
-        other = dep;
-        ++others;
+    if (!tail) {
+      for (const ID dep : c.deps) {
+        if (dep.peer == self) {
+          self_dep = true;
+        } else {
+          other = dep;
+          ++others;
+        }
       }
     }
     if (others <= 1) {
@@ -147,7 +140,7 @@ void ChangesMetaWriter::write(ChangeSeq changes, encoding::ValueRegister<std::ui
     counts_.push(others);
   }
   header.reserve(header.size() + 15 * n);
-  write_peer_table(peers, header);
+  encoding::write_peer_table(header, peers.values());
   header.insert(header.end(), lengths_.begin(), lengths_.end());
   flags_.finish_into(header);
   counts_.finish_into(header);

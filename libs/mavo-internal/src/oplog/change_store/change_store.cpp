@@ -788,16 +788,22 @@ base::Result<void, MavoError> ChangeStore::iter_blocks_into(IdSpan span, bool st
   // One descent: the block at or before the start, if it is the peer's, is
   // where the scan begins; otherwise the next key is, the first past it.
   auto start = map.upper_bound(ID(p, s));
-  if (start != map.begin() && std::prev(start)->first.peer == p) --start;
+  if (start != map.begin()) {
+    const auto before = std::prev(start);
+    if (before->first.peer == p) start = before;
+  }
   for (auto it = start; it != map.end() && it->first < ID(p, e); ++it) {
     SharedChangesBlock& b = it->second;
     if (b->counter_range.second < s) continue;
-    auto ok = ChangesBlock::ensure_changes(b, arena_);
-    if (!ok) {
-      warn("failed to parse change block", it->first, ok.error());
-      parse_failures_->record(it->first, ok.error());
-      if (strict) return base::Err(*parse_failures_->corrupt_block_error());
-      continue;
+    // A block already parsed, the usual one, needs no call.
+    if (!b->content.has_changes()) {
+      auto ok = ChangesBlock::ensure_changes(b, arena_);
+      if (!ok) {
+        warn("failed to parse change block", it->first, ok.error());
+        parse_failures_->record(it->first, ok.error());
+        if (strict) return base::Err(*parse_failures_->corrupt_block_error());
+        continue;
+      }
     }
     const auto& changes = *b->parsed_changes();
     std::size_t start_idx = 0;
@@ -961,16 +967,19 @@ base::BytesSlice ChangeStore::encode_all(const VersionVector& vv, const Frontier
 
 namespace {
 
-// Atoms [from, to) of a stored change.
+// Atoms [from, to) of a stored change of `len` atoms.
 struct Piece {
   const Change* change;
   std::size_t from;
   std::size_t to;
+  std::size_t len;
 };
 
 // What an export takes of one peer: its pieces in counter order, and the
 // blocks that hold them, kept so that the pieces stay valid.
 struct PeerPieces {
+  // Not value-initialized: an emplace would zero the inline storage first.
+  PeerPieces() {}  // NOLINT(modernize-use-equals-default)
   PeerID peer = 0;
   boost::container::small_vector<BlockTriple, 2> blocks;
   boost::container::small_vector<Piece, 4> pieces;
@@ -1004,7 +1013,8 @@ base::Result<void, MavoError> collect_range(const ChangeStore& src, PeerPieces& 
         return base::Err(MavoError::DecodeDataCorruptionError());
       }
       next = c.id.counter + b;
-      out.pieces.push_back({&c, static_cast<std::size_t>(a), static_cast<std::size_t>(b)});
+      out.pieces.push_back(
+          {&c, static_cast<std::size_t>(a), static_cast<std::size_t>(b), static_cast<std::size_t>(len)});
     }
   }
   // The pieces hold the peer's history up to `to`, or the stored version
@@ -1019,7 +1029,8 @@ base::Result<void, MavoError> collect_range(const ChangeStore& src, PeerPieces& 
 // fresh store's insertion (`insert_change_inner`, not local, not split)
 // would group them: a piece joins the change before it where that change
 // can take it, or the block while it stays within its size bound, or
-// starts a block. Pieces that are whole changes are encoded in place.
+// starts a block. Pieces that are whole changes are encoded in place, and
+// so is a block that is one tail piece.
 // A piece's slice, converted where it is stored: an emplace builds the
 // change in place from it, without moving a temporary in.
 struct SliceOf {
@@ -1048,12 +1059,12 @@ class UpdateBlockWriter {
 
   void add(const Piece& p) {
     const Change& c = *p.change;
-    const bool whole = p.from == 0 && p.to == c.atom_len();
-    // A block's first piece always starts it: a slice goes straight to
-    // where it stays (an update since a commit is usually one such slice).
+    // A block's first piece always starts it. A tail (an update since a
+    // commit is usually one) is sliced only once a second piece needs it.
     if (slots_.empty()) {
-      if (whole) {
+      if (p.to == p.len) {
         slots_.push_back({&c, kNone});
+        tail_ = p;
       } else {
         owned_.emplace_back(SliceOf{p});
         slots_.push_back({nullptr, owned_.size() - 1});
@@ -1062,6 +1073,12 @@ class UpdateBlockWriter {
       estimated_ = kNone;
       return;
     }
+    if (tail_.from != 0) {
+      owned_.emplace_back(SliceOf{tail_});
+      slots_.front() = {nullptr, owned_.size() - 1};
+      tail_.from = 0;
+    }
+    const bool whole = p.from == 0 && p.to == p.len;
     if (estimated_ == kNone) estimated_ = estimate_change_size(at(slots_.front()));
     std::optional<Change> sliced;
     if (!whole) sliced.emplace(SliceOf{p});
@@ -1115,13 +1132,18 @@ class UpdateBlockWriter {
 
   void flush() {
     if (slots_.empty()) return;
-    refs_.clear();
-    for (const Slot& s : slots_) refs_.push_back(&at(s));
-    block_encode::encode_update_block(ChangeSeq(std::span<const Change* const>(refs_.data(), refs_.size())), arena_,
-                                      out_);
+    if (tail_.from != 0) {
+      block_encode::encode_update_block(ChangeSeq::tail(*tail_.change, tail_.from), arena_, out_);
+    } else {
+      refs_.clear();
+      for (const Slot& s : slots_) refs_.push_back(&at(s));
+      block_encode::encode_update_block(ChangeSeq(std::span<const Change* const>(refs_.data(), refs_.size())),
+                                        arena_, out_);
+    }
     slots_.clear();
     owned_.clear();
     estimated_ = 0;
+    tail_.from = 0;
   }
 
   const SharedArena& arena_;
@@ -1130,6 +1152,9 @@ class UpdateBlockWriter {
   boost::container::small_vector<Change, 1> owned_;
   boost::container::small_vector<const Change*, 4> refs_;
   std::size_t estimated_ = 0;
+  // The block's one piece while it is a tail of the first slot's stored
+  // change; from 0 otherwise.
+  Piece tail_{nullptr, 0, 0, 0};
 };
 
 base::Result<void, MavoError> as_store_error(const ChangeStore& store, base::Result<void, MavoError> r) {

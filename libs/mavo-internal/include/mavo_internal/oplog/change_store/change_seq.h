@@ -1,7 +1,9 @@
 #pragma once
 // The changes of one block as the encoder reads them: either side by side
 // in an array or by address, so that an export can encode changes where
-// they are stored without copying them into a list of its own.
+// they are stored without copying them into a list of its own. An export
+// since a commit is usually the tail of one stored change: that is encoded
+// in place too, without slicing the change first.
 #include <cstddef>
 #include <iterator>
 #include <span>
@@ -19,7 +21,17 @@ class ChangeSeq {
       : array_(changes.data()), size_(changes.size()) {}
   ChangeSeq(std::span<const Change* const> changes) noexcept  // NOLINT: a view
       : refs_(changes.data()), size_(changes.size()) {}
+  // The atoms [from, atom_len) of `change` (from > 0), as the one change of
+  // a block.
+  static ChangeSeq tail(const Change& change, std::size_t from) noexcept {
+    ChangeSeq seq(std::span<const Change>(&change, 1));
+    seq.cut_ = from;
+    return seq;
+  }
 
+  // The first change's atoms left out before the block starts (only a
+  // tail cuts them).
+  std::size_t cut() const noexcept { return cut_; }
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
   const Change& operator[](std::size_t i) const noexcept { return array_ ? array_[i] : *refs_[i]; }
@@ -59,6 +71,7 @@ class ChangeSeq {
   const Change* array_ = nullptr;
   const Change* const* refs_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t cut_ = 0;
 };
 
 }  // namespace mavo_internal::oplog::change_store
