@@ -23,6 +23,29 @@ std::string map_debug(const Map& map) {
   return out;
 }
 
+Counter clamp(Counter c) { return c > 0 ? c : 0; }
+
+// Walks a and b side by side while they name the same peers, as a copy and
+// the table it was taken from mostly do, handing f both counters; f returns
+// false to stop. True when the walk reached the end or f stopped it, false
+// when the peers differ (f may have seen a prefix).
+template <class F>
+bool walk_same_peers(const VersionVector& a, const VersionVector& b, F&& f) {
+  if (a.len() != b.len()) return false;
+  for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+    if (x->first != y->first) return false;
+    if (!f(x->second, y->second)) return true;
+  }
+  return true;
+}
+
+std::partial_ordering order_of(bool greater, bool less) {
+  if (greater && less) return std::partial_ordering::unordered;
+  if (greater) return std::partial_ordering::greater;
+  if (less) return std::partial_ordering::less;
+  return std::partial_ordering::equivalent;
+}
+
 }  // namespace
 
 VersionVector::VersionVector(const ImVersionVector& im) {
@@ -113,19 +136,12 @@ bool VersionVector::same_peers_in_order(const VersionVector& other) {
     return false;
   }
   if (n == 0) return true;
-  {
-    auto a = map_.cbegin();
-    auto b = other.map_.cbegin();
-    for (std::size_t left = n;;) {
-      if (a->first != b->first) return false;
-      if (--left == 0) break;
-      ++a;
-      ++b;
-    }
-  }
+  // Counters written before a peer differs are overwritten by the copy the
+  // caller then makes.
   auto a = map_.begin();
   auto b = other.map_.cbegin();
   for (std::size_t left = n;;) {
+    if (a->first != b->first) return false;
     a.value() = b->second;
     if (--left == 0) break;
     ++a;
@@ -135,6 +151,8 @@ bool VersionVector::same_peers_in_order(const VersionVector& other) {
 }
 
 bool operator==(const VersionVector& a, const VersionVector& b) {
+  bool equal = true;
+  if (walk_same_peers(a, b, [&](Counter x, Counter y) { return equal = clamp(x) == clamp(y); })) return equal;
   // Peers of b met from a: when that is all of b, b has no entry left to check.
   std::size_t met = 0;
   for (const auto& [peer, c] : a) {
@@ -152,6 +170,14 @@ bool operator==(const VersionVector& a, const VersionVector& b) {
 
 std::partial_ordering VersionVector::partial_cmp(const VersionVector& other) const {
   bool greater = false, less = false;
+  if (walk_same_peers(*this, other, [&](Counter x, Counter y) {
+        greater |= clamp(x) > clamp(y);
+        less |= clamp(x) < clamp(y);
+        return !(greater && less);
+      })) {
+    return order_of(greater, less);
+  }
+  greater = less = false;
   std::size_t met = 0;
   for (const auto& [peer, c] : *this) {
     const Counter* o = other.get(peer);
@@ -167,10 +193,7 @@ std::partial_ordering VersionVector::partial_cmp(const VersionVector& other) con
       if (c > 0 && get(peer) == nullptr) less = true;
     }
   }
-  if (greater && less) return std::partial_ordering::unordered;
-  if (greater) return std::partial_ordering::greater;
-  if (less) return std::partial_ordering::less;
-  return std::partial_ordering::equivalent;
+  return order_of(greater, less);
 }
 
 std::string VersionVector::debug_string() const { return "VersionVector(" + map_debug(map_) + ")"; }

@@ -135,6 +135,16 @@ TEST(VersionVector, EqualityAndPartialOrder) {
       {{{1, 5}}, {{2, 1}}, std::partial_ordering::unordered},
       {{}, {{1, 1}}, std::partial_ordering::less},
       {{{1, -4}}, {{1, 1}}, std::partial_ordering::less},
+      // Tables of one size: the same peers side by side, or peers that part
+      // after a common first one.
+      {{{1, 5}, {2, 3}}, {{1, 5}, {2, 3}}, std::partial_ordering::equivalent},
+      {{{1, 5}, {2, 3}}, {{1, 3}, {2, 5}}, std::partial_ordering::unordered},
+      {{{1, 5}, {2, -1}}, {{1, 5}, {2, 0}}, std::partial_ordering::equivalent},
+      {{{1, 6}, {2, 3}}, {{1, 5}, {2, 3}}, std::partial_ordering::greater},
+      {{{1, 5}, {2, 0}}, {{1, 5}, {3, 0}}, std::partial_ordering::equivalent},
+      {{{1, 5}, {2, 3}}, {{1, 5}, {3, 1}}, std::partial_ordering::unordered},
+      {{{1, 6}, {2, 3}}, {{1, 5}, {3, 0}}, std::partial_ordering::greater},
+      {{{1, 5}, {2, 0}}, {{1, 6}, {3, 1}}, std::partial_ordering::less},
   };
   for (const auto& c : cases) {
     const VersionVector a = vv(c.a), b = vv(c.b);

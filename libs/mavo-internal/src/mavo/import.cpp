@@ -2,6 +2,7 @@
 // empty document or the changes into the op log, the state following by
 // one diff. Every route that changes the op log can be undone.
 #include <memory>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -274,6 +275,16 @@ void renew_idle_after_import(const std::shared_ptr<MavoDocInner>& doc, std::opti
   failure.resume();
 }
 
+// Converts to f's result: an optional emplaced with it builds that result
+// in place, where assigning f() to it would move the status's tables in.
+template <class F>
+struct BuiltBy {
+  F f;
+  operator std::invoke_result_t<F&>() { return f(); }
+};
+template <class F>
+BuiltBy(F) -> BuiltBy<F>;
+
 }  // namespace
 
 StatusResult MavoDoc::import(std::span<const std::uint8_t> bytes) {
@@ -295,7 +306,7 @@ StatusResult MavoDoc::import_with_history_mode(std::span<const std::uint8_t> byt
     }
     DeferredPanic failure;
     std::optional<StatusResult> result;
-    failure.run([&] { result = _import_with(bytes, origin, history_mode); });
+    failure.run([&] { result.emplace(BuiltBy{[&] { return _import_with(bytes, origin, history_mode); }}); });
     failure.run([&] { renew_idle_after_import(inner_, slot); });
     idle.reset();
     failure.resume();
@@ -305,7 +316,7 @@ StatusResult MavoDoc::import_with_history_mode(std::span<const std::uint8_t> byt
   std::optional<TxnSlotGuard> held(std::move(parts.second));
   DeferredPanic failure;
   std::optional<StatusResult> result;
-  failure.run([&] { result = _import_with(bytes, origin, history_mode); });
+  failure.run([&] { result.emplace(BuiltBy{[&] { return _import_with(bytes, origin, history_mode); }}); });
   held.reset();
   failure.run([&] { renew_txn_if_auto_commit(std::move(parts.first)); });
   failure.resume();
