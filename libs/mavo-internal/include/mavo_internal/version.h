@@ -164,7 +164,8 @@ class VersionVector {
   static base::Result<VersionVector, base::compact::Error> decode(std::span<const std::uint8_t> bytes);
 
  private:
-  // When true, the counters have been copied from other.
+  // When true, the counters have been copied from other. When false, some
+  // may have been: the caller then copies the whole table.
   bool same_peers_in_order(const VersionVector& other);
 
   // A new peer lands where emplace would put it.
