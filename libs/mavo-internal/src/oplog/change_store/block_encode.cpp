@@ -854,7 +854,7 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
     const ContainerID& cid = (**cids)[r.container];
     // The row's length must be what the content covers.
     if (r.len == 0 || content->atom_len() != r.len) return base::Err(corrupt());
-    auto idx = arena.register_container(cid);
+    auto idx = tables.register_cid(arena, r.container, cid);
     if (!idx) return base::Err(idx.error());
     // Changes without ops take none.
     while (c < n && h.counters[c + 1] <= counter) ++c;
@@ -885,6 +885,9 @@ struct SharedTables {
   const EncodedBlock& b;
   base::Result<const std::vector<InternalString>*, MavoError> keys() { return fill_keys(h, b); }
   base::Result<const std::vector<ContainerID>*, MavoError> cids() { return fill_cids(h, b); }
+  base::Result<ContainerIdx, MavoError> register_cid(const SharedArena& arena, std::size_t, const ContainerID& cid) {
+    return arena.register_container(cid);
+  }
 };
 
 // The header and tables of decode_reused_header, kept per thread. The
@@ -895,6 +898,8 @@ struct ReusedBlock {
   ChangesBlockHeader header;
   std::vector<InternalString> keys;
   std::vector<ContainerID> cids;
+  // Per container, where the last arena that registered it holds it.
+  std::vector<std::uint32_t> cid_slots;
   std::vector<std::uint8_t> keys_from;
   std::vector<std::uint8_t> cids_from;
   std::vector<std::uint64_t> cids_peers;
@@ -918,13 +923,15 @@ void trim_reused(ReusedBlock& r) {
   base::release_if_over(r.header.counters, kKeep);
   base::release_if_over(r.header.deps, kKeep);
   base::release_if_over(r.header.lamports, kKeep);
-  if (r.keys.capacity() > kKeep || r.cids.capacity() > kKeep || r.keys_from.capacity() > kKeep ||
+  if (r.keys.capacity() > kKeep || r.cids.capacity() > kKeep || r.cid_slots.capacity() > kKeep ||
+      r.keys_from.capacity() > kKeep ||
       r.cids_from.capacity() > kKeep || r.cids_peers.capacity() > kKeep) {
     r.keys_read = false;
     r.cids_read = false;
   }
   base::release_if_over(r.keys, kKeep);
   base::release_if_over(r.cids, kKeep);
+  base::release_if_over(r.cid_slots, kKeep);
   base::release_if_over(r.keys_from, kKeep);
   base::release_if_over(r.cids_from, kKeep);
   base::release_if_over(r.cids_peers, kKeep);
@@ -950,10 +957,15 @@ struct ReusedTables {
     r.cids_read = false;
     auto ok = read_cids_into(r.header, r.keys, b.cids, r.cids);
     if (!ok) return base::Err(std::move(ok).error());
+    r.cid_slots.assign(r.cids.size(), std::numeric_limits<std::uint32_t>::max());
     r.cids_from.assign(b.cids.begin(), b.cids.end());
     r.cids_peers = r.header.peers;
     r.cids_read = true;
     return &r.cids;
+  }
+  // `i` indexes the containers cids() gave.
+  base::Result<ContainerIdx, MavoError> register_cid(const SharedArena& arena, std::size_t i, const ContainerID& cid) {
+    return arena.register_container(cid, r.cid_slots[i]);
   }
 };
 
