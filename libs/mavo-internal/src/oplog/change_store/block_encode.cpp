@@ -905,6 +905,8 @@ struct ReusedBlock {
   std::vector<std::uint64_t> cids_peers;
   bool keys_read = false;
   bool cids_read = false;
+  // Only normal containers name peers: roots read the same under any table.
+  bool cids_name_peers = false;
 };
 
 bool same_bytes(const std::vector<std::uint8_t>& kept, std::span<const std::uint8_t> bytes) {
@@ -953,11 +955,15 @@ struct ReusedTables {
   }
   // Called after keys(), with the keys of this block.
   base::Result<const std::vector<ContainerID>*, MavoError> cids() {
-    if (r.cids_read && r.cids_peers == r.header.peers && same_bytes(r.cids_from, b.cids)) return &r.cids;
+    if (r.cids_read && (!r.cids_name_peers || r.cids_peers == r.header.peers) && same_bytes(r.cids_from, b.cids)) {
+      return &r.cids;
+    }
     r.cids_read = false;
     auto ok = read_cids_into(r.header, r.keys, b.cids, r.cids);
     if (!ok) return base::Err(std::move(ok).error());
-    r.cid_slots.assign(r.cids.size(), std::numeric_limits<std::uint32_t>::max());
+    r.cids_name_peers = std::any_of(r.cids.begin(), r.cids.end(), [](const ContainerID& id) { return id.is_normal(); });
+    // Slots left from other tables stay: each is checked before it is taken.
+    r.cid_slots.resize(r.cids.size(), std::numeric_limits<std::uint32_t>::max());
     r.cids_from.assign(b.cids.begin(), b.cids.end());
     r.cids_peers = r.header.peers;
     r.cids_read = true;
