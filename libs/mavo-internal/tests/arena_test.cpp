@@ -46,6 +46,38 @@ TEST(Arena, RegistrationIsIdempotentAndRootsHaveDepthOne) {
   EXPECT_EQ(a.id_to_idx(root("other")), std::nullopt);
 }
 
+// A remembered slot is only a guess: it may come from another arena, hold
+// another container (or the same name with another type) or lie past the
+// end. Every case gives the index the plain registration gives.
+TEST(Arena, RegistrationThroughASlotMatchesThePlainOne) {
+  SharedArena a;
+  const ContainerID text = root("t", ContainerType::Text);
+  ASSERT_TRUE(a.register_container(root("m")));
+  ASSERT_TRUE(a.register_container(root("t", ContainerType::List)));
+  const ContainerIdx t = *a.register_container(text);
+  const struct {
+    std::uint32_t slot;
+    const ContainerID id;
+  } cases[] = {
+      {t.to_index(), text},           // right
+      {0, text},                      // another container there
+      {1, text},                      // same name, other type
+      {7, text},                      // past the end
+      {UINT32_MAX, text},             // never set
+      {t.to_index(), normal(3, 4)},   // right slot of another id: a new one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slot);
+    std::uint32_t slot = c.slot;
+    auto got = a.register_container(c.id, slot);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, *a.register_container(c.id));
+    EXPECT_EQ(slot, got->to_index());
+  }
+  // Nothing registered twice: the three above and the normal one.
+  EXPECT_EQ(a.container_count(), 4u);
+}
+
 TEST(Arena, MergeableRootRegistersItsParentNext) {
   SharedArena a;
   auto parent = root("p");

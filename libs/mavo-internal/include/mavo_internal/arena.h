@@ -88,6 +88,10 @@ class SharedArena {
   static SharedArena new_() { return SharedArena(); }
 
   base::Result<ContainerIdx, MavoError> register_container(const ContainerID& id) const;
+  // The same, first trying `slot`: an index an earlier call may have left
+  // there (from any arena), taken when this arena holds `id` at it, which
+  // spares the lookup. Refreshed with the index given.
+  base::Result<ContainerIdx, MavoError> register_container(const ContainerID& id, std::uint32_t& slot) const;
   std::optional<ContainerIdx> id_to_idx(const ContainerID& id) const;
   std::optional<ContainerID> idx_to_id(ContainerIdx idx) const;
   std::optional<ContainerID> get_container_id(ContainerIdx idx) const { return idx_to_id(idx); }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include <boost/container/small_vector.hpp>
 
@@ -26,6 +27,16 @@ using OpVec = boost::container::small_vector<Op, 1>;
 
 class Change {
  public:
+  // The op vector's move cannot throw (an op's move does not): said here so
+  // that growing vectors of changes move them rather than copy.
+  Change() = default;
+  Change(const Change&) = default;
+  Change(Change&&) noexcept = default;
+  Change& operator=(const Change&) = default;
+  Change& operator=(Change&&) noexcept = default;
+  ~Change() = default;
+  static_assert(std::is_nothrow_move_constructible_v<Op> && std::is_nothrow_move_assignable_v<Op>);
+
   ID id;
   Lamport lamport = 0;
   Frontiers deps;

@@ -135,7 +135,22 @@ base::Result<std::optional<Depth>, MavoError> ArenaContainers::get_depth(Contain
 
 base::Result<ContainerIdx, MavoError> SharedArena::register_container(const ContainerID& id) const {
   auto w = inner_->containers.write();
-  return w->register_container(id);
+  auto idx = w->register_container(id);
+  w.unlock();
+  return idx;
+}
+
+base::Result<ContainerIdx, MavoError> SharedArena::register_container(const ContainerID& id,
+                                                                      std::uint32_t& slot) const {
+  auto w = inner_->containers.write();
+  if (slot < w->ids.size() && w->ids[slot] == id) {
+    w.unlock();
+    return ContainerIdx::from_index_and_type(slot, id.container_type());
+  }
+  auto idx = w->register_container(id);
+  w.unlock();
+  if (idx) slot = idx->to_index();
+  return idx;
 }
 
 std::optional<ContainerIdx> SharedArena::id_to_idx(const ContainerID& id) const {

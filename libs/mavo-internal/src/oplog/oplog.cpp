@@ -162,9 +162,10 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
   } else {
     dag.frontiers_.update_frontiers_on_new_change(ID(p, saturating_add(end, -1)), change.deps);
     BASE_ASSERT(!dag.pending_txn_node_.has_value(), "a remote change while a transaction is open");
-    BASE_ASSERT(entry_or_zero(dag.vv_, p) == c, "a remote change does not start at its peer's version");
+    const Counter at = entry_or_zero(dag.vv_, p);
+    BASE_ASSERT(at == c, "a remote change does not start at its peer's version");
     if (end > 0) {
-      dag.vv_.insert(p, std::max(entry_or_zero(dag.vv_, p), end));
+      dag.vv_.insert(p, std::max(at, end));
       dag.local_entry_ = nullptr;
     }
   }

@@ -160,9 +160,15 @@ base::Result<std::vector<Change>, MavoError> OpLog::check_and_trim_known_part_in
     std::vector<Change> changes, bool lenient, const SharedArena& arena) const {
   const VersionVector& known = dag_->vv();
   const auto& shallow = dag_->shallow_root_vv();
-  const bool all_known = std::all_of(changes.begin(), changes.end(), [&](const Change& c) {
-    return preflight::change_end(c) <= known.clamped(c.id.peer);
-  });
+  // Both questions in one walk: nothing below changes what is known.
+  bool all_known = true;
+  // Changes that all start past what is known are kept as they are.
+  bool none_known = true;
+  for (const Change& c : changes) {
+    const Counter k = known.clamped(c.id.peer);
+    all_known = all_known && preflight::change_end(c) <= k;
+    none_known = none_known && k <= c.id.counter;
+  }
   if (!all_known) {
     for (const Change& c : changes) {
       const PeerID p = c.id.peer;
@@ -201,10 +207,6 @@ base::Result<std::vector<Change>, MavoError> OpLog::check_and_trim_known_part_in
       }
     }
   }
-  // Changes that all start past what is known are kept as they are.
-  const bool none_known = std::all_of(changes.begin(), changes.end(), [&](const Change& c) {
-    return known.clamped(c.id.peer) <= c.id.counter;
-  });
   if (!none_known) {
     std::vector<Change> kept;
     kept.reserve(changes.size());

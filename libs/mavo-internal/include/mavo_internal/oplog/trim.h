@@ -40,7 +40,8 @@ base::Result<void, MavoError> check_changes_continue_counters(std::span<const Ch
     if (*before_root) continue;
     bool deps_present = true;
     for (const mavo_common::ID d : c.deps) {
-      if (d.counter >= have(d.peer)) deps_present = false;
+      // The usual dep is the peer's own op before: its count is at hand.
+      if (d.counter >= (d.peer == c.id.peer ? h : have(d.peer))) deps_present = false;
     }
     if (!deps_present) continue;  // it waits among the pending changes
     if (c.id.counter > h) {

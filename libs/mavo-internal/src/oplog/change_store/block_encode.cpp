@@ -928,7 +928,7 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
     const ContainerID& cid = (**cids)[r.container];
     // The row's length must be what the content covers.
     if (r.len == 0 || content->atom_len() != r.len) return base::Err(corrupt());
-    auto idx = arena.register_container(cid);
+    auto idx = tables.register_cid(arena, r.container, cid);
     if (!idx) return base::Err(idx.error());
     // Changes without ops take none.
     while (c < n && h.counters[c + 1] <= counter) ++c;
@@ -959,6 +959,9 @@ struct SharedTables {
   const EncodedBlock& b;
   base::Result<const std::vector<InternalString>*, MavoError> keys() { return fill_keys(h, b); }
   base::Result<const std::vector<ContainerID>*, MavoError> cids() { return fill_cids(h, b); }
+  base::Result<ContainerIdx, MavoError> register_cid(const SharedArena& arena, std::size_t, const ContainerID& cid) {
+    return arena.register_container(cid);
+  }
 };
 
 // The header and tables of decode_reused_header, kept per thread. The
@@ -969,11 +972,15 @@ struct ReusedBlock {
   ChangesBlockHeader header;
   std::vector<InternalString> keys;
   std::vector<ContainerID> cids;
+  // Per container, where the last arena that registered it holds it.
+  std::vector<std::uint32_t> cid_slots;
   std::vector<std::uint8_t> keys_from;
   std::vector<std::uint8_t> cids_from;
   std::vector<std::uint64_t> cids_peers;
   bool keys_read = false;
   bool cids_read = false;
+  // Only normal containers name peers: roots read the same under any table.
+  bool cids_name_peers = false;
 };
 
 bool same_bytes(const std::vector<std::uint8_t>& kept, std::span<const std::uint8_t> bytes) {
@@ -992,13 +999,15 @@ void trim_reused(ReusedBlock& r) {
   base::release_if_over(r.header.counters, kKeep);
   base::release_if_over(r.header.deps, kKeep);
   base::release_if_over(r.header.lamports, kKeep);
-  if (r.keys.capacity() > kKeep || r.cids.capacity() > kKeep || r.keys_from.capacity() > kKeep ||
+  if (r.keys.capacity() > kKeep || r.cids.capacity() > kKeep || r.cid_slots.capacity() > kKeep ||
+      r.keys_from.capacity() > kKeep ||
       r.cids_from.capacity() > kKeep || r.cids_peers.capacity() > kKeep) {
     r.keys_read = false;
     r.cids_read = false;
   }
   base::release_if_over(r.keys, kKeep);
   base::release_if_over(r.cids, kKeep);
+  base::release_if_over(r.cid_slots, kKeep);
   base::release_if_over(r.keys_from, kKeep);
   base::release_if_over(r.cids_from, kKeep);
   base::release_if_over(r.cids_peers, kKeep);
@@ -1020,14 +1029,23 @@ struct ReusedTables {
   }
   // Called after keys(), with the keys of this block.
   base::Result<const std::vector<ContainerID>*, MavoError> cids() {
-    if (r.cids_read && r.cids_peers == r.header.peers && same_bytes(r.cids_from, b.cids)) return &r.cids;
+    if (r.cids_read && (!r.cids_name_peers || r.cids_peers == r.header.peers) && same_bytes(r.cids_from, b.cids)) {
+      return &r.cids;
+    }
     r.cids_read = false;
     auto ok = read_cids_into(r.header, r.keys, b.cids, r.cids);
     if (!ok) return base::Err(std::move(ok).error());
+    r.cids_name_peers = std::any_of(r.cids.begin(), r.cids.end(), [](const ContainerID& id) { return id.is_normal(); });
+    // Slots left from other tables stay: each is checked before it is taken.
+    r.cid_slots.resize(r.cids.size(), std::numeric_limits<std::uint32_t>::max());
     r.cids_from.assign(b.cids.begin(), b.cids.end());
     r.cids_peers = r.header.peers;
     r.cids_read = true;
     return &r.cids;
+  }
+  // `i` indexes the containers cids() gave.
+  base::Result<ContainerIdx, MavoError> register_cid(const SharedArena& arena, std::size_t i, const ContainerID& cid) {
+    return arena.register_container(cid, r.cid_slots[i]);
   }
 };
 

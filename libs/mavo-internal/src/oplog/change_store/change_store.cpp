@@ -92,6 +92,8 @@ bool merge_text_op(op::Op& last, const op::Op& o) {
 
 // The last block (key <= id) of mem_parsed_kv, if any.
 std::map<ID, SharedChangesBlock>::iterator last_at_or_before(std::map<ID, SharedChangesBlock>& m, ID id) {
+  // The greatest peer's latest ops are in the last block: no search.
+  if (!m.empty() && !(id < m.rbegin()->first)) return std::prev(m.end());
   auto it = m.upper_bound(id);
   if (it == m.begin()) return m.end();
   return std::prev(it);
@@ -104,6 +106,11 @@ std::map<ID, SharedChangesBlock>::iterator last_at_or_before(std::map<ID, Shared
   auto it = last_at_or_before(m, id);
   if (it == m.end() || !it->second->contains_id(id) || !it->second->content.has_changes()) return std::nullopt;
   const ChangeList& changes = *it->second->content.changes;
+  // Mostly asked of a peer's latest op, which its block's last change holds.
+  if (!changes.empty() && id.counter >= changes.back().id.counter) {
+    if (id.counter >= changes.back().ctr_end()) return std::nullopt;
+    return std::make_pair(&it->second, changes.size() - 1);
+  }
   auto c = std::upper_bound(changes.begin(), changes.end(), id.counter,
                             [](Counter n, const Change& ch) { return n < ch.id.counter; });
   if (c == changes.begin() || id.counter >= std::prev(c)->ctr_end()) return std::nullopt;
