@@ -21,10 +21,6 @@ namespace {
 
 using Pair = std::pair<PeerID, Counter>;
 
-// Read straight from `other`: v's transaction copies every node it changes,
-// so nodes the two share stay as they were.
-void raise_to(ImVersionVector& v, const ImVersionVector& other) { v.extend_to_include_vv(other); }
-
 // The lamport of `id` in the node that holds it.
 Lamport lamport_within(const AppDagNode& n, ID id) {
   BASE_ASSERT(id.counter >= n.cnt(), "an id below its node's first counter");
@@ -36,6 +32,35 @@ void raise_entry(ImVersionVector& v, PeerID peer, Counter c) {
   if (cur != nullptr && *cur >= c) return;
   const Pair one[] = {{peer, c}};
   v.extend_to_include_vv(one);
+}
+
+// A node's version from its deps' nodes, in order, each with its version
+// computed; null stands for a dep below the shallow root, whose version is
+// `root_vv`. Every dep's version and the dep's own ops, raised in one
+// transaction: the path the copied first version shares is copied once,
+// not once per raise. Read straight from the deps' versions: the
+// transaction copies every node it changes, so nodes they share stay as
+// they were.
+ImVersionVector joined_dep_versions(const AppDagNode* const* deps, std::size_t n, const ImVersionVector& root_vv) {
+  ImVersionVector v;
+  boost::container::small_vector<Pair, 8> raise;
+  for (std::size_t i = 0; i < n; ++i) {
+    const AppDagNode* dn = deps[i];
+    if (dn == nullptr) {
+      raise.insert(raise.end(), root_vv.begin(), root_vv.end());
+      continue;
+    }
+    const ImVersionVector* dv = dn->vv();
+    BASE_ASSERT(dv != nullptr, "a dependency's vector is computed first");
+    if (i == 0) {
+      v = *dv;
+    } else {
+      raise.insert(raise.end(), dv->begin(), dv->end());
+    }
+    raise.emplace_back(dn->peer(), dn->ctr_end());
+  }
+  v.extend_to_include_vv(raise);
+  return v;
 }
 
 // Entry of the ancestor walk's queue: greatest last lamport first, then
@@ -69,18 +94,9 @@ base::Result<ImVersionVector, MavoError> AppDag::try_ensure_vv_for(const AppDagN
       deps.push_back(std::move(*found));
     }
     if (direct) {
-      ImVersionVector v;
-      bool empty = true;
-      for (const AppDagNode& dn : deps) {
-        if (empty) {
-          v = *dn.vv();
-        } else {
-          raise_to(v, *dn.vv());
-        }
-        empty = false;
-        raise_entry(v, dn.peer(), dn.ctr_end());
-      }
-      node.set_vv(std::move(v));
+      boost::container::small_vector<const AppDagNode*, 2> held;
+      for (const AppDagNode& dn : deps) held.push_back(&dn);
+      node.set_vv(joined_dep_versions(held.data(), held.size(), shallow_root_vv_));
       return *node.vv();
     }
   }
@@ -129,25 +145,9 @@ base::Result<ImVersionVector, MavoError> AppDag::try_ensure_vv_for(const AppDagN
     }
     if (pushed) continue;
     waiting.erase(t_id);
-    ImVersionVector v;
-    bool empty = true;
-    for (const std::optional<AppDagNode>& dn : dep_nodes) {
-      if (dn) {
-        const ImVersionVector* dv = (*dn)->vv.get();
-        BASE_ASSERT(dv != nullptr, "a dependency's vector is computed first");
-        if (empty) {
-          v = *dv;
-        } else {
-          raise_to(v, *dv);
-        }
-        empty = false;
-        raise_entry(v, dn->peer(), dn->ctr_end());
-      } else {
-        raise_to(v, shallow_root_vv_);
-        empty = false;
-      }
-    }
-    t.set_vv(std::move(v));
+    boost::container::small_vector<const AppDagNode*, 4> held;
+    for (const std::optional<AppDagNode>& dn : dep_nodes) held.push_back(dn ? &*dn : nullptr);
+    t.set_vv(joined_dep_versions(held.data(), held.size(), shallow_root_vv_));
   }
   return *node.vv();
 }
