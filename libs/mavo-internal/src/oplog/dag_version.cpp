@@ -63,6 +63,13 @@ ImVersionVector joined_dep_versions(const AppDagNode* const* deps, std::size_t n
   return v;
 }
 
+// Whether the deps' nodes can be read in place under one hold of the map:
+// with every node loaded and no dep below counter 0 there is nothing to
+// load first.
+bool readable_in_place(const Frontiers& deps, bool nothing_unparsed) {
+  return nothing_unparsed && std::all_of(deps.begin(), deps.end(), [](ID d) { return d.counter >= 0; });
+}
+
 // Entry of the ancestor walk's queue: greatest last lamport first, then
 // greatest peer.
 struct PendingNode {
@@ -80,24 +87,39 @@ struct PendingNode {
 base::Result<ImVersionVector, MavoError> AppDag::try_ensure_vv_for(const AppDagNode& node) const {
   if (const ImVersionVector* v = node.vv()) return *v;
   // Usually every dependency's vector is known already (a new change on top
-  // of computed history): one step, without the walk's bookkeeping. The
+  // of computed history): one step, without the walk's bookkeeping, and
+  // with the deps' nodes read in place when nothing is left to load. The
   // vector is built exactly as the walk below builds it.
   if (!(node.deps() == shallow_root_deps_)) {
-    boost::container::small_vector<AppDagNode, 2> deps;
-    bool direct = true;
-    for (ID d : node.deps()) {
-      BASE_TRY(found, try_get(d));
-      if (!found || found->vv() == nullptr) {
-        direct = false;
-        break;
-      }
-      deps.push_back(std::move(*found));
-    }
-    if (direct) {
+    if (readable_in_place(node.deps(), nothing_unparsed_.load(std::memory_order_acquire))) {
+      auto map = node_map_.lock();
       boost::container::small_vector<const AppDagNode*, 2> held;
-      for (const AppDagNode& dn : deps) held.push_back(&dn);
-      node.set_vv(joined_dep_versions(held.data(), held.size(), shallow_root_vv_));
-      return *node.vv();
+      for (ID d : node.deps()) {
+        const AppDagNode* found = node_holding(*map, d);
+        if (found == nullptr || found->vv() == nullptr) break;
+        held.push_back(found);
+      }
+      if (held.size() == node.deps().len()) {
+        node.set_vv(joined_dep_versions(held.data(), held.size(), shallow_root_vv_));
+        return *node.vv();
+      }
+    } else {
+      boost::container::small_vector<AppDagNode, 2> deps;
+      bool direct = true;
+      for (ID d : node.deps()) {
+        BASE_TRY(found, try_get(d));
+        if (!found || found->vv() == nullptr) {
+          direct = false;
+          break;
+        }
+        deps.push_back(std::move(*found));
+      }
+      if (direct) {
+        boost::container::small_vector<const AppDagNode*, 2> held;
+        for (const AppDagNode& dn : deps) held.push_back(&dn);
+        node.set_vv(joined_dep_versions(held.data(), held.size(), shallow_root_vv_));
+        return *node.vv();
+      }
     }
   }
   boost::container::small_vector<AppDagNode, 4> stack;
@@ -257,8 +279,7 @@ base::Result<std::optional<Lamport>, MavoError> AppDag::try_get_change_lamport_f
   Lamport out = 0;
   // With every node loaded there is nothing to load first: one hold of the
   // map reads all deps.
-  if (nothing_unparsed_.load(std::memory_order_acquire) &&
-      std::all_of(deps.begin(), deps.end(), [](ID d) { return d.counter >= 0; })) {
+  if (readable_in_place(deps, nothing_unparsed_.load(std::memory_order_acquire))) {
     auto map = node_map_.lock();
     for (ID d : deps) {
       const AppDagNode* node = node_holding(*map, d);
