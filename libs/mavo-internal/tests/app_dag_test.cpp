@@ -208,6 +208,38 @@ TEST_F(LazyDag, DependencyOnALoadedNodeSplitsItOrFlagsItsEnd) {
   EXPECT_FALSE(split[1].has_successor()) << "handles held before stay as they were";
 }
 
+TEST_F(LazyDag, LookupsAgreeWithTheNodesWhateverWasAskedBefore) {
+  // A node found, then split by a dependency: its tail is another node.
+  ASSERT_TRUE(dag->try_get(ID(1, 7)).has_value());
+  dag->handle_deps_break_points(Frontiers(ID(1, 5)), 2);
+  auto tail = dag->try_get(ID(1, 7));
+  ASSERT_TRUE(tail.has_value() && tail->has_value());
+  EXPECT_EQ((*tail)->cnt(), 6);
+  ASSERT_TRUE(dag->try_get(ID(1, 1)).has_value());
+  ASSERT_TRUE(dag->try_get(ID(2, 0)).has_value());
+  const auto nodes = dag->loaded_nodes_in_range(ID(0, 0), ID(100, 0));
+  ASSERT_EQ(nodes.size(), 4u);
+  std::vector<ID> ids;
+  for (Counter c = 0; c <= 11; ++c) ids.emplace_back(1, c);
+  for (Counter c = 0; c <= 4; ++c) ids.emplace_back(2, c);
+  ids.emplace_back(3, 0);
+  for (ID before : ids) {
+    for (ID id : ids) {
+      ASSERT_TRUE(dag->try_get(before).has_value());
+      auto r = dag->try_get(id);
+      ASSERT_TRUE(r.has_value());
+      const AppDagNode* want = nullptr;
+      for (const AppDagNode& n : nodes) {
+        if (n.contains_id(id)) want = &n;
+      }
+      ASSERT_EQ(r->has_value(), want != nullptr) << before.to_string() << " then " << id.to_string();
+      if (want != nullptr) {
+        EXPECT_TRUE((*r)->same_content(*want)) << before.to_string() << " then " << id.to_string();
+      }
+    }
+  }
+}
+
 TEST_F(LazyDag, StoreFailuresAreErrorsAndChangeNothing) {
   store->corrupt = MavoError::DecodeError("cannot parse change block 0@1: bad");
   auto r = dag->try_get(ID(1, 9));

@@ -21,10 +21,6 @@ namespace {
 
 using Pair = std::pair<PeerID, Counter>;
 
-// Read straight from `other`: v's transaction copies every node it changes,
-// so nodes the two share stay as they were.
-void raise_to(ImVersionVector& v, const ImVersionVector& other) { v.extend_to_include_vv(other); }
-
 // The lamport of `id` in the node that holds it.
 Lamport lamport_within(const AppDagNode& n, ID id) {
   BASE_ASSERT(id.counter >= n.cnt(), "an id below its node's first counter");
@@ -36,6 +32,42 @@ void raise_entry(ImVersionVector& v, PeerID peer, Counter c) {
   if (cur != nullptr && *cur >= c) return;
   const Pair one[] = {{peer, c}};
   v.extend_to_include_vv(one);
+}
+
+// A node's version from its deps' nodes, in order, each with its version
+// computed; null stands for a dep below the shallow root, whose version is
+// `root_vv`. Every dep's version and the dep's own ops, raised in one
+// transaction: the path the copied first version shares is copied once,
+// not once per raise. Read straight from the deps' versions: the
+// transaction copies every node it changes, so nodes they share stay as
+// they were.
+ImVersionVector joined_dep_versions(const AppDagNode* const* deps, std::size_t n, const ImVersionVector& root_vv) {
+  ImVersionVector v;
+  boost::container::small_vector<Pair, 8> raise;
+  for (std::size_t i = 0; i < n; ++i) {
+    const AppDagNode* dn = deps[i];
+    if (dn == nullptr) {
+      raise.insert(raise.end(), root_vv.begin(), root_vv.end());
+      continue;
+    }
+    const ImVersionVector* dv = dn->vv();
+    BASE_ASSERT(dv != nullptr, "a dependency's vector is computed first");
+    if (i == 0) {
+      v = *dv;
+    } else {
+      raise.insert(raise.end(), dv->begin(), dv->end());
+    }
+    raise.emplace_back(dn->peer(), dn->ctr_end());
+  }
+  v.extend_to_include_vv(raise);
+  return v;
+}
+
+// Whether the deps' nodes can be read in place under one hold of the map:
+// with every node loaded and no dep below counter 0 there is nothing to
+// load first.
+bool readable_in_place(const Frontiers& deps, bool nothing_unparsed) {
+  return nothing_unparsed && std::all_of(deps.begin(), deps.end(), [](ID d) { return d.counter >= 0; });
 }
 
 // Entry of the ancestor walk's queue: greatest last lamport first, then
@@ -55,33 +87,39 @@ struct PendingNode {
 base::Result<ImVersionVector, MavoError> AppDag::try_ensure_vv_for(const AppDagNode& node) const {
   if (const ImVersionVector* v = node.vv()) return *v;
   // Usually every dependency's vector is known already (a new change on top
-  // of computed history): one step, without the walk's bookkeeping. The
+  // of computed history): one step, without the walk's bookkeeping, and
+  // with the deps' nodes read in place when nothing is left to load. The
   // vector is built exactly as the walk below builds it.
   if (!(node.deps() == shallow_root_deps_)) {
-    boost::container::small_vector<AppDagNode, 2> deps;
-    bool direct = true;
-    for (ID d : node.deps()) {
-      BASE_TRY(found, try_get(d));
-      if (!found || found->vv() == nullptr) {
-        direct = false;
-        break;
+    if (readable_in_place(node.deps(), nothing_unparsed_.load(std::memory_order_acquire))) {
+      auto map = node_map_.lock();
+      boost::container::small_vector<const AppDagNode*, 2> held;
+      for (ID d : node.deps()) {
+        const AppDagNode* found = node_holding(*map, d);
+        if (found == nullptr || found->vv() == nullptr) break;
+        held.push_back(found);
       }
-      deps.push_back(std::move(*found));
-    }
-    if (direct) {
-      ImVersionVector v;
-      bool empty = true;
-      for (const AppDagNode& dn : deps) {
-        if (empty) {
-          v = *dn.vv();
-        } else {
-          raise_to(v, *dn.vv());
+      if (held.size() == node.deps().len()) {
+        node.set_vv(joined_dep_versions(held.data(), held.size(), shallow_root_vv_));
+        return *node.vv();
+      }
+    } else {
+      boost::container::small_vector<AppDagNode, 2> deps;
+      bool direct = true;
+      for (ID d : node.deps()) {
+        BASE_TRY(found, try_get(d));
+        if (!found || found->vv() == nullptr) {
+          direct = false;
+          break;
         }
-        empty = false;
-        raise_entry(v, dn.peer(), dn.ctr_end());
+        deps.push_back(std::move(*found));
       }
-      node.set_vv(std::move(v));
-      return *node.vv();
+      if (direct) {
+        boost::container::small_vector<const AppDagNode*, 2> held;
+        for (const AppDagNode& dn : deps) held.push_back(&dn);
+        node.set_vv(joined_dep_versions(held.data(), held.size(), shallow_root_vv_));
+        return *node.vv();
+      }
     }
   }
   boost::container::small_vector<AppDagNode, 4> stack;
@@ -129,25 +167,9 @@ base::Result<ImVersionVector, MavoError> AppDag::try_ensure_vv_for(const AppDagN
     }
     if (pushed) continue;
     waiting.erase(t_id);
-    ImVersionVector v;
-    bool empty = true;
-    for (const std::optional<AppDagNode>& dn : dep_nodes) {
-      if (dn) {
-        const ImVersionVector* dv = (*dn)->vv.get();
-        BASE_ASSERT(dv != nullptr, "a dependency's vector is computed first");
-        if (empty) {
-          v = *dv;
-        } else {
-          raise_to(v, *dv);
-        }
-        empty = false;
-        raise_entry(v, dn->peer(), dn->ctr_end());
-      } else {
-        raise_to(v, shallow_root_vv_);
-        empty = false;
-      }
-    }
-    t.set_vv(std::move(v));
+    boost::container::small_vector<const AppDagNode*, 4> held;
+    for (const std::optional<AppDagNode>& dn : dep_nodes) held.push_back(dn ? &*dn : nullptr);
+    t.set_vv(joined_dep_versions(held.data(), held.size(), shallow_root_vv_));
   }
   return *node.vv();
 }
@@ -257,8 +279,7 @@ base::Result<std::optional<Lamport>, MavoError> AppDag::try_get_change_lamport_f
   Lamport out = 0;
   // With every node loaded there is nothing to load first: one hold of the
   // map reads all deps.
-  if (nothing_unparsed_.load(std::memory_order_acquire) &&
-      std::all_of(deps.begin(), deps.end(), [](ID d) { return d.counter >= 0; })) {
+  if (readable_in_place(deps, nothing_unparsed_.load(std::memory_order_acquire))) {
     auto map = node_map_.lock();
     for (ID d : deps) {
       const AppDagNode* node = node_holding(*map, d);

@@ -48,10 +48,20 @@ std::optional<AppDagNode> AppDag::node_at_or_before(const NodeMap& map, ID id) {
 }
 
 const AppDagNode* AppDag::node_holding(const NodeMap& map, ID id) const {
+  // The last entry found is the one the search below gives when it holds
+  // the id and the next entry starts after the id.
+  if (last_held_map_ == &map && last_held_->second.contains_id(id)) {
+    const auto next = std::next(last_held_);
+    if (next == map.end() || id < next->first) return &last_held_->second;
+  }
   auto it = map.upper_bound(id);
   if (it != map.begin()) {
     --it;
-    if (it->second.contains_id(id)) return &it->second;
+    if (it->second.contains_id(id)) {
+      last_held_map_ = &map;
+      last_held_ = it;
+      return &it->second;
+    }
   }
   if (pending_txn_node_ && pending_txn_node_->peer() == id.peer &&
       pending_txn_node_->cnt() <= id.counter) {
@@ -376,6 +386,7 @@ void AppDag::rollback_import() {
   const std::vector<mavo_common::IdSpan> added = vv_.sub_iter(before);
   {
     auto map = node_map_.lock();
+    last_held_map_ = nullptr;
     for (const auto& span : added) {
       auto lo = map->lower_bound(ID(span.peer, span.counter.start));
       auto hi = map->lower_bound(ID(span.peer, span.counter.end));

@@ -262,6 +262,11 @@ class AppDag {
   Counter* local_entry_ = nullptr;
   PeerID local_entry_peer_ = 0;
   mutable sync::Mutex<NodeMap> node_map_;
+  // The entry node_holding found last, read and set under the map's lock:
+  // lookups come in runs on one node. Whatever erases from the map resets
+  // it (null), as the entry may go.
+  mutable const NodeMap* last_held_map_ = nullptr;
+  mutable NodeMap::const_iterator last_held_;
   mutable sync::Mutex<VersionVector> unparsed_vv_;
   // Whether `unparsed_vv_` is empty; written with it, under its lock.
   mutable std::atomic<bool> nothing_unparsed_{true};
