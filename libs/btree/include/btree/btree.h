@@ -371,36 +371,43 @@ class BTree {
     // Stable either way; a short list is sorted in place, without the
     // merge buffer std::stable_sort allocates.
     if (updates.size() <= 16) {
+      RangeUpdate<U>* a = updates.data();
       for (std::size_t k = 1; k < updates.size(); ++k) {
-        for (std::size_t m = k; m > 0 && updates[m].leaf < updates[m - 1].leaf; --m) {
-          std::swap(updates[m], updates[m - 1]);
-        }
+        if (!(a[k].leaf < a[k - 1].leaf)) continue;
+        RangeUpdate<U> moving = std::move(a[k]);
+        std::size_t m = k;
+        do {
+          a[m] = std::move(a[m - 1]);
+          --m;
+        } while (m > 0 && moving.leaf < a[m - 1].leaf);
+        a[m] = std::move(moving);
       }
     } else {
       std::stable_sort(updates.begin(), updates.end(),
                        [](const RangeUpdate<U>& a, const RangeUpdate<U>& b) { return a.leaf < b.leaf; });
     }
     Dirty dirty;
+    // The list is not resized below: its storage is read through one pointer.
+    const RangeUpdate<U>* const ups = updates.data();
+    const std::size_t count = updates.size();
     std::size_t i = 0;
-    while (i < updates.size()) {
-      std::size_t j = i;
-      while (j < updates.size() && updates[j].leaf == updates[i].leaf) ++j;
-      std::uint32_t s = slot_of(updates[i].leaf);
+    while (i < count) {
+      const LeafHandle leaf = ups[i].leaf;
+      std::size_t j = i + 1;
+      while (j < count && ups[j].leaf == leaf) ++j;
+      std::uint32_t s = slot_of(leaf);
       Offset len = len_of(*leaves_[s].elem);
-      boost::container::small_vector<Offset, 8> cuts;
-      for (std::size_t k = i; k < j; ++k) {
-        for (Offset b : {updates[k].start, updates[k].end}) {
-          if (b > 0 && b < len) cuts.push_back(b);
-        }
-      }
+      auto inside = [len](Offset b) { return b > 0 && b < len; };
       auto apply = [&](Elem& piece, Offset ps, Offset pe) {
         for (std::size_t k = i; k < j; ++k) {
-          Offset us = std::min(updates[k].start, len);
-          Offset ue = std::min(updates[k].end, len);
-          if (us < ue && us <= ps && pe <= ue) f(piece, updates[k].value);
+          Offset us = std::min(ups[k].start, len);
+          Offset ue = std::min(ups[k].end, len);
+          if (us < ue && us <= ps && pe <= ue) f(piece, ups[k].value);
         }
       };
-      if (cuts.empty()) {
+      std::size_t first_cut = i;
+      while (first_cut < j && !inside(ups[first_cut].start) && !inside(ups[first_cut].end)) ++first_cut;
+      if (first_cut == j) {
         // The usual case: whole leaves change, nothing is cut.
         apply(*leaves_[s].elem, 0, len);
         if constexpr (detail::HasCacheDiff<T>) {
@@ -412,6 +419,12 @@ class BTree {
         }
         i = j;
         continue;
+      }
+      boost::container::small_vector<Offset, 8> cuts;
+      for (std::size_t k = first_cut; k < j; ++k) {
+        for (Offset b : {ups[k].start, ups[k].end}) {
+          if (inside(b)) cuts.push_back(b);
+        }
       }
       std::sort(cuts.begin(), cuts.end());
       cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
@@ -896,6 +909,10 @@ class BTree {
     Cache& slot_cache = nodes_[p].caches[index_in(p, s)];
     if constexpr (detail::HasCacheDiff<T>) {
       Cache fresh = T::leaf_cache(*leaves_[s].elem);
+      if constexpr (detail::EqualityComparable<Cache>) {
+        // An unchanged leaf leaves its ancestors as they are.
+        if (fresh == slot_cache) return;
+      }
       CacheDiff d = T::cache_diff(slot_cache, fresh);
       slot_cache = std::move(fresh);
       apply_diff_above(p, d);

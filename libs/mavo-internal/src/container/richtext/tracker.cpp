@@ -59,8 +59,10 @@ Tracker Tracker::new_with_unknown() {
 void Tracker::raise(mavo_common::PeerID peer, std::int64_t end) {
   if (end <= 0) return;
   const Counter e = sat(end);
-  set_current(peer, std::max(current_vv_.clamped(peer), e));
-  applied_vv_.insert(peer, std::max(applied_vv_.clamped(peer), e));
+  if (const Counter* cur = current_of(peer); cur == nullptr || *cur < e) set_current(peer, e);
+  // One lookup: the entry rises to e unless it is there already.
+  const std::pair<mavo_common::PeerID, Counter> entry[] = {{peer, e}};
+  applied_vv_.extend_to_include_vv(entry);
 }
 
 void Tracker::set_current(mavo_common::PeerID peer, Counter counter) {
@@ -79,6 +81,11 @@ const Counter* Tracker::current_of(mavo_common::PeerID peer) const {
     if (e.first == peer) return &e.second;
   }
   return nullptr;
+}
+
+Counter Tracker::current_clamped(mavo_common::PeerID peer) const {
+  const Counter* c = current_of(peer);
+  return c != nullptr && *c > 0 ? *c : 0;
 }
 
 bool Tracker::is_current(const version::VersionVector& vv) const {
@@ -196,14 +203,14 @@ bool Tracker::_insert_inner(std::size_t pos, RichtextChunk content, mavo_common:
 
 bool Tracker::insert(mavo_common::IdFull op_id, std::size_t pos, RichtextChunk content) {
   if (applied_vv_.clamped(op_id.peer) > op_id.counter) {
-    const Counter cur = current_vv_.clamped(op_id.peer);
+    const Counter cur = current_clamped(op_id.peer);
     if (!(cur > op_id.counter)) {
       std::vector<LeafUpdate> ups;
       forward(IdSpan(op_id.peer, cur, sat(std::int64_t{op_id.counter} + 1)), ups);
       batch_update(std::move(ups), false);
     }
     if (op_id.counter >= 0) {
-      set_current(op_id.peer, std::max(current_vv_.clamped(op_id.peer), sat(std::int64_t{op_id.counter} + 1)));
+      set_current(op_id.peer, std::max(current_clamped(op_id.peer), sat(std::int64_t{op_id.counter} + 1)));
     }
     return true;
   }
@@ -216,7 +223,7 @@ bool Tracker::delete_(ID op_id, ID target_start, std::size_t pos, std::size_t le
   const std::int64_t skip = std::int64_t{applied} - op_id.counter;
   Counter first_new = op_id.counter;
   if (skip > 0) {
-    const Counter cur = current_vv_.clamped(op_id.peer);
+    const Counter cur = current_clamped(op_id.peer);
     if (!(last >= 0 && cur > last)) {
       std::vector<LeafUpdate> ups;
       forward(IdSpan(op_id.peer, cur, sat(std::int64_t{op_id.counter} + static_cast<std::int64_t>(len))), ups);
@@ -224,7 +231,7 @@ bool Tracker::delete_(ID op_id, ID target_start, std::size_t pos, std::size_t le
     }
     if (last < applied) {
       if (last >= 0) {
-        set_current(op_id.peer, std::max(current_vv_.clamped(op_id.peer), sat(last + 1)));
+        set_current(op_id.peer, std::max(current_clamped(op_id.peer), sat(last + 1)));
       }
       return true;
     }
@@ -254,10 +261,10 @@ bool Tracker::delete_(ID op_id, ID target_start, std::size_t pos, std::size_t le
 bool Tracker::move_item(mavo_common::IdFull op_id, std::optional<ID> target, std::size_t from, std::size_t to) {
   if (applied_vv_.clamped(op_id.peer) > op_id.counter) {
     std::vector<LeafUpdate> ups;
-    forward(IdSpan(op_id.peer, current_vv_.clamped(op_id.peer), sat(std::int64_t{op_id.counter} + 1)), ups);
+    forward(IdSpan(op_id.peer, current_clamped(op_id.peer), sat(std::int64_t{op_id.counter} + 1)), ups);
     batch_update(std::move(ups), false);
     if (op_id.counter >= 0) {
-      set_current(op_id.peer, std::max(current_vv_.clamped(op_id.peer), sat(std::int64_t{op_id.counter} + 1)));
+      set_current(op_id.peer, std::max(current_clamped(op_id.peer), sat(std::int64_t{op_id.counter} + 1)));
     }
     return true;
   }
@@ -382,7 +389,7 @@ void Tracker::batch_update(const std::vector<LeafUpdate>& updates, bool on_diff_
   update_insert_by_split(created);
 }
 
-void Tracker::update_insert_by_split(const std::vector<LeafHandle>& leaves) {
+void Tracker::update_insert_by_split(std::span<const LeafHandle> leaves) {
   if (leaves.empty()) return;
   auto span_of = [&](LeafHandle h) {
     const FugueSpan& s = rope_.span(h);

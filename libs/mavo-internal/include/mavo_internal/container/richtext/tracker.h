@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -50,10 +51,10 @@ class Tracker {
   // the version becomes vv.
   inline void collect_checkout(const version::VersionVector& vv, bool record_diff, std::vector<LeafUpdate>& updates);
   void batch_update(const std::vector<LeafUpdate>& updates, bool on_diff_status);
-  void update_insert_by_split(const std::vector<btree::LeafHandle>& leaves);
+  void update_insert_by_split(std::span<const btree::LeafHandle> leaves);
   template <class Leaves>
   void update_insert_by_split_any(const Leaves& leaves) {
-    update_insert_by_split(std::vector<btree::LeafHandle>(leaves.begin(), leaves.end()));
+    update_insert_by_split(std::span<const btree::LeafHandle>(leaves.data(), leaves.size()));
   }
   // Checks out `from`, marks `to` and returns the items that turn the
   // sequence at `from` into the one at `to`.
@@ -80,6 +81,8 @@ class Tracker {
   bool is_current(const version::VersionVector& vv) const;
   // current_vv_'s entry for the peer, read from the list.
   const mavo_common::Counter* current_of(mavo_common::PeerID peer) const;
+  // The same entry as VersionVector::clamped reads it.
+  mavo_common::Counter current_clamped(mavo_common::PeerID peer) const;
   // Sets the version to vv, entry by entry.
   void become(const version::VersionVector& vv);
   // Drops the entries of peers vv lacks; vv's own entries are current.
