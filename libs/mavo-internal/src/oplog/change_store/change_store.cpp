@@ -1164,6 +1164,22 @@ class UpdateBlockWriter {
   Piece tail_{nullptr, 0, 0, 0};
 };
 
+// Writes the peers' pieces in peer order. One piece that runs to its
+// change's end, an update since a commit, is a block of its own: no
+// grouping to decide.
+void write_peers(const SharedArena& arena, std::span<const PeerPieces> peers, std::vector<std::uint8_t>& out) {
+  if (peers.size() == 1 && peers.front().pieces.size() == 1 &&
+      peers.front().pieces.front().to == peers.front().pieces.front().len) {
+    const Piece& p = peers.front().pieces.front();
+    const ChangeSeq block =
+        p.from == 0 ? ChangeSeq(std::span<const Change>(p.change, 1)) : ChangeSeq::tail(*p.change, p.from);
+    block_encode::encode_update_block(block, arena, out);
+    return;
+  }
+  UpdateBlockWriter writer(arena, out);
+  for (const PeerPieces& p : peers) writer.write_peer({p.pieces.data(), p.pieces.size()});
+}
+
 base::Result<void, MavoError> as_store_error(const ChangeStore& store, base::Result<void, MavoError> r) {
   if (r) return r;
   if (auto e = store.corrupt_block_error()) return base::Err(*e);
@@ -1243,8 +1259,7 @@ base::Result<void, MavoError> ChangeStore::export_blocks_from(const VersionVecto
     std::sort(peers.begin(), peers.end(),
               [](const PeerPieces& a, const PeerPieces& b) { return a.peer < b.peer; });
   }
-  UpdateBlockWriter writer(arena_, out);
-  for (const PeerPieces& p : peers) writer.write_peer({p.pieces.data(), p.pieces.size()});
+  write_peers(arena_, {peers.data(), peers.size()}, out);
   return {};
 }
 
@@ -1276,8 +1291,7 @@ base::Result<void, MavoError> ChangeStore::export_blocks_in_range(const std::vec
                                                     range.first, range.second, false, false));
       if (!ok) return ok;
     }
-    UpdateBlockWriter writer(arena_, out);
-    for (const PeerPieces& p : peers) writer.write_peer({p.pieces.data(), p.pieces.size()});
+    write_peers(arena_, {peers.data(), peers.size()}, out);
     return {};
   };
   // A commit's own span, the common case, is its only batch.
