@@ -3,6 +3,7 @@
 #include <limits>
 #include <random>
 
+#include "base/columnar.h"
 #include "base/leb128.h"
 #include "base/panic.h"
 #include "change_store_fixture.h"
@@ -274,6 +275,47 @@ TEST(BlockEncode, OneOpTableInOtherForms) {
     SCOPED_TRACE(c.name);
     const auto expected = c.error.empty() ? described(b, block) : std::vector<std::string>{c.error};
     EXPECT_EQ(outcome(with_ops(c.ops)), expected);
+  }
+}
+
+// A block's one delete goes out as a table of one row; it must hold the
+// bytes the column encoders write, at the varint bounds and at the ends of
+// the counter's and the length's ranges too.
+TEST(BlockEncode, OneDeleteTableAsTheColumnsWriteIt) {
+  struct Case {
+    const char* name;
+    mavo_common::PeerID start_peer;
+    std::int32_t start_counter;
+    std::int64_t signed_len;
+  };
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  const Case cases[] = {
+      {"own peer, forward", 7, 0, 1},
+      {"other peer, backward", 2, 8, -1},
+      {"one-byte bounds", 2, 63, -64},
+      {"two-byte bounds", 2, 64, 64},
+      {"lowest counter, longest backward", 2, std::numeric_limits<std::int32_t>::min(), -kMax},
+      {"highest counter, longest forward", 2, kMax, kMax},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Builder b;
+    const auto t = b.root("t", ContainerType::Text);
+    const std::vector<Change> block{change(ID(7, 3), 9, Frontiers(ID(7, 2)),
+                                           {b.text_delete(t, 3, 5, c.signed_len, ID(c.start_peer, c.start_counter))})};
+    const auto bytes = encode_block(block, b.arena);
+    auto rec = block_encode::read_encoded_block(bytes);
+    ASSERT_TRUE(rec.has_value());
+    const std::uint64_t peer_idx = c.start_peer == 7 ? 0 : 1;
+    std::vector<std::uint8_t> expected{1, 3};
+    const auto column = [&](const std::vector<std::uint8_t>& col) {
+      base::write_uleb128(expected, col.size());
+      expected.insert(expected.end(), col.begin(), col.end());
+    };
+    column(base::columnar::encode_delta_rle<std::uint64_t>(std::span<const std::uint64_t>(&peer_idx, 1)));
+    column(base::columnar::encode_delta_rle<std::int32_t>(std::span<const std::int32_t>(&c.start_counter, 1)));
+    column(base::columnar::encode_delta_rle<std::int64_t>(std::span<const std::int64_t>(&c.signed_len, 1)));
+    EXPECT_EQ(std::vector<std::uint8_t>(rec->delete_id_starts.begin(), rec->delete_id_starts.end()), expected);
   }
 }
 

@@ -46,7 +46,8 @@ class ValueRegister {
   // Empties the register and keeps its storage for the next use.
   void clear() {
     values_.clear();
-    index_.clear();
+    // An index clears bucket by bucket even when it holds nothing.
+    if (!index_.empty()) index_.clear();
   }
 
  private:

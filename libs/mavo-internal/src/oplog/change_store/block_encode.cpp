@@ -175,30 +175,43 @@ void put_columns(std::vector<std::uint8_t>& out, Cols&... cols) {
   (put_field(out, [&](std::vector<std::uint8_t>& c) { cols.finish_into(c); }), ...);
 }
 
-// The op field of a block with one op, as the column encoders write it:
-// each column one literal group (header zigzag(-1) = 1) of one value; the
-// delta columns hold the value itself as a zigzag i128. Every length in it
-// is below 0x80, so each takes one byte and the field goes out in one append.
-void put_one_row_field(std::vector<std::uint8_t>& out, const EncodedOpRow& r) {
+// A columnar table field of one row, as the column encoders write it: each
+// column one literal group (header zigzag(-1) = 1) of its one value, which
+// `put(p)` writes at p in at most ten bytes. Every length in it is below
+// 0x80, so each takes one byte and the field goes out in one append.
+template <class... Put>
+void put_one_row_table(std::vector<std::uint8_t>& out, const Put&... put) {
+  static_assert(sizeof...(Put) <= 4, "the buffer holds four columns");
   std::uint8_t buf[64];
   std::uint8_t* p = buf + 1;
   *p++ = 1;
-  *p++ = 4;
-  const auto column = [&](auto&& value) {
+  *p++ = static_cast<std::uint8_t>(sizeof...(Put));
+  const auto column = [&](const auto& value) {
     std::uint8_t* len = p++;
     *p++ = 1;
     p = value(p);
     *len = static_cast<std::uint8_t>(p - len - 1);
   };
-  column([&](std::uint8_t* q) { return base::write_uleb128_at(q, base::zigzag_encode(r.container)); });
-  column([&](std::uint8_t* q) { return base::write_uleb128_at(q, base::zigzag_encode(r.prop)); });
-  column([&](std::uint8_t* q) {
-    *q = r.kind;
-    return q + 1;
-  });
-  column([&](std::uint8_t* q) { return base::write_uleb128_at(q, r.len); });
+  (column(put), ...);
   buf[0] = static_cast<std::uint8_t>(p - buf - 1);
   out.insert(out.end(), buf, p);
+}
+
+// A delta column's one value: the value itself as a zigzag i128, which for
+// a 64-bit value has the varint of its 64-bit zigzag.
+auto one_delta(std::int64_t v) {
+  return [z = base::zigzag_encode(v)](std::uint8_t* q) { return base::write_uleb128_at(q, z); };
+}
+
+// The op field of a block with one op.
+void put_one_row_field(std::vector<std::uint8_t>& out, const EncodedOpRow& r) {
+  put_one_row_table(
+      out, one_delta(r.container), one_delta(r.prop),
+      [&](std::uint8_t* q) {
+        *q = r.kind;
+        return q + 1;
+      },
+      [&](std::uint8_t* q) { return base::write_uleb128_at(q, r.len); });
 }
 
 void put_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
@@ -263,7 +276,10 @@ class BlockOps {
   std::size_t text_cut_ = 0;
 };
 
-void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, std::vector<std::uint8_t>& out) {
+// With `prefixed`, the block's byte length goes before it. Nothing is
+// written to `out` before the block is whole.
+void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, std::vector<std::uint8_t>& out,
+                 bool prefixed) {
   if (changes.empty()) base::panic("Empty block");
   const mavo_common::PeerID peer = changes.front().id.peer;
   s.peers.register_(peer);
@@ -427,15 +443,22 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
       put_columns(f, s.container_col, s.prop_col, s.kind_col, s.len_col);
     });
   }
-  put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
-    if (s.deletes.empty()) return;
-    for (const auto& d : s.deletes) {
-      s.del_peer_col.push(d.peer_idx);
-      s.del_counter_col.push(d.counter);
-      s.del_len_col.push(d.len);
-    }
-    put_columns(f, s.del_peer_col, s.del_counter_col, s.del_len_col);
-  });
+  if (s.deletes.size() == 1) {
+    const EncodedDeleteStartId& d = s.deletes.front();
+    // A register's index is far below 2^63: signed, it is the same value.
+    put_one_row_table(s.fields, one_delta(static_cast<std::int64_t>(d.peer_idx)), one_delta(d.counter),
+                      one_delta(d.len));
+  } else {
+    put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
+      if (s.deletes.empty()) return;
+      for (const auto& d : s.deletes) {
+        s.del_peer_col.push(d.peer_idx);
+        s.del_counter_col.push(d.counter);
+        s.del_len_col.push(d.len);
+      }
+      put_columns(f, s.del_peer_col, s.del_counter_col, s.del_len_col);
+    });
+  }
 
   s.meta.write(changes, s.peers, s.header, s.change_meta);
 
@@ -466,11 +489,16 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
   std::uint8_t* const meta_end = base::write_uleb128_at(meta_len, s.change_meta.size());
   std::uint8_t values_len[10];
   std::uint8_t* const values_end = base::write_uleb128_at(values_len, s.values.size());
+  const std::size_t size =
+      static_cast<std::size_t>((p - head) + (meta_end - meta_len) + (values_end - values_len)) + s.header.size() +
+      s.change_meta.size() + s.fields.size() + s.values.size();
+  std::uint8_t size_len[10];
+  std::uint8_t* const size_end = prefixed ? base::write_uleb128_at(size_len, size) : size_len;
   const std::size_t at = out.size();
-  out.resize(at + static_cast<std::size_t>((p - head) + (meta_end - meta_len) + (values_end - values_len)) +
-             s.header.size() + s.change_meta.size() + s.fields.size() + s.values.size());
+  out.resize(at + static_cast<std::size_t>(size_end - size_len) + size);
   std::uint8_t* w = out.data() + at;
   const auto put = [&w](const std::uint8_t* from, const std::uint8_t* to) { w = std::copy(from, to, w); };
+  put(size_len, size_end);
   put(head, p);
   put(s.header.data(), s.header.data() + s.header.size());
   put(meta_len, meta_end);
@@ -490,20 +518,14 @@ std::vector<std::uint8_t> encode_block(ChangeSeq changes, const SharedArena& are
 
 void encode_block_to(ChangeSeq changes, const SharedArena& arena, std::vector<std::uint8_t>& out) {
   ScratchLease s;
-  encode_into(changes, arena, *s, out);
+  encode_into(changes, arena, *s, out, false);
   s.done();
 }
 
 void encode_update_block(ChangeSeq changes, const SharedArena& arena, std::vector<std::uint8_t>& out) {
   ScratchLease s;
-  const std::size_t at = out.size();
-  try {
-    put_field(out, [&](std::vector<std::uint8_t>& o) { encode_into(changes, arena, *s, o); });
-  } catch (...) {
-    // A stop leaves the output as it was.
-    out.resize(at);
-    throw;
-  }
+  // A stop leaves the output as it was: the block goes out whole.
+  encode_into(changes, arena, *s, out, true);
   s.done();
 }
 

@@ -1164,10 +1164,27 @@ class UpdateBlockWriter {
   Piece tail_{nullptr, 0, 0, 0};
 };
 
-base::Result<void, MavoError> as_store_error(const ChangeStore& store, base::Result<void, MavoError> r) {
-  if (r) return r;
-  if (auto e = store.corrupt_block_error()) return base::Err(*e);
-  return r;
+// Writes the peers' pieces in peer order. One piece that runs to its
+// change's end, an update since a commit, is a block of its own: no
+// grouping to decide.
+void write_peers(const SharedArena& arena, std::span<const PeerPieces> peers, std::vector<std::uint8_t>& out) {
+  if (peers.size() == 1 && peers.front().pieces.size() == 1 &&
+      peers.front().pieces.front().to == peers.front().pieces.front().len) {
+    const Piece& p = peers.front().pieces.front();
+    const ChangeSeq block =
+        p.from == 0 ? ChangeSeq(std::span<const Change>(p.change, 1)) : ChangeSeq::tail(*p.change, p.from);
+    block_encode::encode_update_block(block, arena, out);
+    return;
+  }
+  UpdateBlockWriter writer(arena, out);
+  for (const PeerPieces& p : peers) writer.write_peer({p.pieces.data(), p.pieces.size()});
+}
+
+// A failed lookup's error: the store's corrupt-block error where it has one.
+// Asked only on failure, which an export rarely meets.
+base::Unexpected<MavoError> as_store_error(const ChangeStore& store, MavoError e) {
+  if (auto c = store.corrupt_block_error()) return base::Err(*c);
+  return base::Err(std::move(e));
 }
 
 }  // namespace
@@ -1186,9 +1203,8 @@ base::Result<base::BytesSlice, MavoError> ChangeStore::export_from(const Version
     const Counter s = std::max<Counter>(start_vv.clamped(peer), 0);
     if (s >= e) continue;
     PeerPieces taken;
-    auto ok =
-        as_store_error(*this, collect_range(*this, taken, peer, s, e, start_vv.clamped(peer), e, false, true));
-    if (!ok) return base::Err(ok.error());
+    auto ok = collect_range(*this, taken, peer, s, e, start_vv.clamped(peer), e, false, true);
+    if (!ok) return as_store_error(*this, std::move(ok).error());
     for (const Piece& p : taken.pieces) {
       tmp.insert_change_inner(p.change->slice(p.from, p.to), false, false, nullptr);
     }
@@ -1236,15 +1252,14 @@ base::Result<void, MavoError> ChangeStore::export_blocks_from(const VersionVecto
     s = std::max(s, shallow_start.clamped(peer));
     if (s >= e) continue;
     peers.emplace_back();
-    auto ok = as_store_error(*this, collect_range(*this, peers.back(), peer, s, e, from, e, true, true));
-    if (!ok) return ok;
+    auto ok = collect_range(*this, peers.back(), peer, s, e, from, e, true, true);
+    if (!ok) return as_store_error(*this, std::move(ok).error());
   }
   if (peers.size() > 1) {
     std::sort(peers.begin(), peers.end(),
               [](const PeerPieces& a, const PeerPieces& b) { return a.peer < b.peer; });
   }
-  UpdateBlockWriter writer(arena_, out);
-  for (const PeerPieces& p : peers) writer.write_peer({p.pieces.data(), p.pieces.size()});
+  write_peers(arena_, {peers.data(), peers.size()}, out);
   return {};
 }
 
@@ -1272,12 +1287,11 @@ base::Result<void, MavoError> ChangeStore::export_blocks_in_range(const std::vec
     peers.clear();
     for (const auto& [peer, range] : batch) {
       peers.emplace_back();
-      auto ok = as_store_error(*this, collect_range(*this, peers.back(), peer, range.first, range.second,
-                                                    range.first, range.second, false, false));
-      if (!ok) return ok;
+      auto ok = collect_range(*this, peers.back(), peer, range.first, range.second, range.first, range.second,
+                              false, false);
+      if (!ok) return as_store_error(*this, std::move(ok).error());
     }
-    UpdateBlockWriter writer(arena_, out);
-    for (const PeerPieces& p : peers) writer.write_peer({p.pieces.data(), p.pieces.size()});
+    write_peers(arena_, {peers.data(), peers.size()}, out);
     return {};
   };
   // A commit's own span, the common case, is its only batch.
