@@ -15,7 +15,6 @@ namespace mavo_internal::diff_calc {
 
 using event::InternalContainerDiff;
 using event::InternalDiff;
-using version::Frontiers;
 using version::VersionVector;
 using mavo_common::Counter;
 using mavo_common::ID;
@@ -28,7 +27,6 @@ bool is_text(ContainerIdx idx) { return idx.get_type().kind() == mavo_common::Co
 
 void ImportTextTrackers::clear() {
   held_.restart();
-  frontiers_ = Frontiers();
   trackers_.clear();
   touched_.clear();
 }
@@ -150,7 +148,7 @@ bool walk_peers(const oplog::OpLog& log, const std::vector<mavo_common::IdSpan>&
 }  // namespace
 
 bool ImportTextTrackers::catch_up(oplog::OpLog& log, const std::vector<mavo_common::IdSpan>& spans,
-                                  const VersionVector& to_vv, const Frontiers& to_frontiers) {
+                                  const VersionVector& to_vv) {
   const VersionVector& from = *held_.held_vv();
   // The held version is never above "to": nothing new means the same version.
   if (spans.empty()) return true;
@@ -187,7 +185,6 @@ bool ImportTextTrackers::catch_up(oplog::OpLog& log, const std::vector<mavo_comm
     return false;
   }
   held_.walked_to(to_vv);
-  frontiers_ = to_frontiers;
   return true;
 }
 
@@ -206,7 +203,7 @@ std::optional<std::vector<InternalContainerDiff>> ImportTextTrackers::try_diff(o
     clear();
     return Out();
   }
-  if (affected.empty() || !le(info.from_vv, info.to_vv)) return Out();
+  if (affected.empty()) return Out();
   if (!std::all_of(affected.begin(), affected.end(), is_text)) return Out();
   // A fresh calculator orders equal depths by its walk: leave those to it.
   const auto sorted = by_distinct_depth(affected, log.arena());
@@ -235,7 +232,7 @@ std::optional<std::vector<InternalContainerDiff>> ImportTextTrackers::try_diff(o
     info.to_vv.sub_iter_into(*held, spans_);
     spans = &spans_;
   }
-  if (!catch_up(log, *spans, info.to_vv, info.to_frontiers)) {
+  if (!catch_up(log, *spans, info.to_vv)) {
     clear();
     return Out();
   }

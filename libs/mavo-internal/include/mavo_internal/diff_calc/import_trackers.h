@@ -21,8 +21,9 @@ namespace mavo_internal::diff_calc {
 
 class ImportTextTrackers {
  public:
-  // The diff of an import when every container that `info.from_vv` and
-  // `info.to_vv` differ in (`affected`) is a text, each at a known depth and
+  // The diff of an import, whose `info.from_vv` is below `info.to_vv` (the
+  // caller's condition for asking), when every container the two differ in
+  // (`affected`) is a text, each at a known depth and
   // no two at one depth, and the history is not shallow: the records a fresh
   // calculator gives, parents first. None when a fresh calculation must do
   // it; a tracker that cannot take an op drops the set instead of failing, so
@@ -41,13 +42,11 @@ class ImportTextTrackers {
 
  private:
   // `spans`: what `to_vv` has beyond the held version.
-  bool catch_up(oplog::OpLog& log, const std::vector<mavo_common::IdSpan>& spans, const version::VersionVector& to_vv,
-                const version::Frontiers& to_frontiers);
+  bool catch_up(oplog::OpLog& log, const std::vector<mavo_common::IdSpan>& spans, const version::VersionVector& to_vv);
 
   std::uint64_t epoch_ = 0;
   // The version every tracker holds the whole history of.
   HeldHistory held_;
-  version::Frontiers frontiers_;
   base::HashMap<ContainerIdx, RichtextCrdtParts> trackers_;
   std::vector<ContainerIdx> touched_;
   std::uint64_t ops_integrated_ = 0;
