@@ -316,10 +316,11 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
   };
   if (kept != nullptr && filter == nullptr && !may_be_linear() &&
       to_vv.partial_cmp(from_vv) == std::partial_ordering::greater) {
-    auto touched = log.try_containers_in_spans(to_vv.sub_iter(from_vv));
+    const std::vector<mavo_common::IdSpan> added = to_vv.sub_iter(from_vv);
+    auto touched = log.try_containers_in_spans(added);
     if (touched) {
       const DiffCalcVersionInfo info{from_vv, to_vv, from_frontiers, to_frontiers, from_vv, false};
-      if (auto served = kept->try_diff(log, *touched, info)) {
+      if (auto served = kept->try_diff(log, *touched, added, info)) {
         served_ = kept->touched();
         return Out(std::move(*served), DiffMode::Import);
       }

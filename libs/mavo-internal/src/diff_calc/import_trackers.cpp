@@ -15,7 +15,6 @@ namespace mavo_internal::diff_calc {
 
 using event::InternalContainerDiff;
 using event::InternalDiff;
-using version::Frontiers;
 using version::VersionVector;
 using mavo_common::Counter;
 using mavo_common::ID;
@@ -28,7 +27,6 @@ bool is_text(ContainerIdx idx) { return idx.get_type().kind() == mavo_common::Co
 
 void ImportTextTrackers::clear() {
   held_.restart();
-  frontiers_ = Frontiers();
   trackers_.clear();
   touched_.clear();
 }
@@ -149,9 +147,9 @@ bool walk_peers(const oplog::OpLog& log, const std::vector<mavo_common::IdSpan>&
 
 }  // namespace
 
-bool ImportTextTrackers::catch_up(oplog::OpLog& log, const VersionVector& to_vv, const Frontiers& to_frontiers) {
+bool ImportTextTrackers::catch_up(oplog::OpLog& log, const std::vector<mavo_common::IdSpan>& spans,
+                                  const VersionVector& to_vv) {
   const VersionVector& from = *held_.held_vv();
-  const std::vector<mavo_common::IdSpan> spans = to_vv.sub_iter(from);
   // The held version is never above "to": nothing new means the same version.
   if (spans.empty()) return true;
   // Most changes touch one text: no hash table is cleared per step.
@@ -187,12 +185,12 @@ bool ImportTextTrackers::catch_up(oplog::OpLog& log, const VersionVector& to_vv,
     return false;
   }
   held_.walked_to(to_vv);
-  frontiers_ = to_frontiers;
   return true;
 }
 
 std::optional<std::vector<InternalContainerDiff>> ImportTextTrackers::try_diff(oplog::OpLog& log,
                                                                              const std::set<ContainerIdx>& affected,
+                                                                             const std::vector<mavo_common::IdSpan>& added,
                                                                              const DiffCalcVersionInfo& info) {
   using Out = std::optional<std::vector<InternalContainerDiff>>;
   touched_.clear();
@@ -205,14 +203,17 @@ std::optional<std::vector<InternalContainerDiff>> ImportTextTrackers::try_diff(o
     clear();
     return Out();
   }
-  if (affected.empty() || !le(info.from_vv, info.to_vv)) return Out();
+  if (affected.empty()) return Out();
   if (!std::all_of(affected.begin(), affected.end(), is_text)) return Out();
   // A fresh calculator orders equal depths by its walk: leave those to it.
   const auto sorted = by_distinct_depth(affected, log.arena());
   if (!sorted) return Out();
   const auto& order = *sorted;
   const VersionVector* held = held_.held_vv();
-  if (held == nullptr || !le(*held, info.from_vv)) {
+  // Mostly the last import's "to" is this one's "from": the caller's spans
+  // are then the ones to catch up on.
+  const bool held_is_from = held != nullptr && *held == info.from_vv;
+  if (!held_is_from && (held == nullptr || !le(*held, info.from_vv))) {
     clear();
     held = held_.held_vv();
   }
@@ -225,7 +226,13 @@ std::optional<std::vector<InternalContainerDiff>> ImportTextTrackers::try_diff(o
     }
     trackers_.emplace(idx, std::move(*built));
   }
-  if (!catch_up(log, info.to_vv, info.to_frontiers)) {
+  const std::vector<mavo_common::IdSpan>* spans = &added;
+  if (!held_is_from) {
+    spans_.clear();
+    info.to_vv.sub_iter_into(*held, spans_);
+    spans = &spans_;
+  }
+  if (!catch_up(log, *spans, info.to_vv)) {
     clear();
     return Out();
   }

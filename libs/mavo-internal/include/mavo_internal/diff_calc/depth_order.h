@@ -6,7 +6,7 @@
 #include <optional>
 #include <set>
 #include <utility>
-#include <vector>
+#include <boost/container/small_vector.hpp>
 
 #include "mavo_internal/arena.h"
 #include "mavo_internal/container_idx.h"
@@ -14,10 +14,11 @@
 namespace mavo_internal::diff_calc {
 
 // The containers with their depths, parents first; none when a depth is
-// unknown (or cannot be read) or two containers share one.
-inline std::optional<std::vector<std::pair<arena::Depth, ContainerIdx>>> by_distinct_depth(
+// unknown (or cannot be read) or two containers share one. An import mostly
+// touches one or two: no list is allocated for them.
+inline std::optional<boost::container::small_vector<std::pair<arena::Depth, ContainerIdx>, 2>> by_distinct_depth(
     const std::set<ContainerIdx>& containers, const SharedArena& arena) {
-  std::vector<std::pair<arena::Depth, ContainerIdx>> order;
+  boost::container::small_vector<std::pair<arena::Depth, ContainerIdx>, 2> order;
   order.reserve(containers.size());
   for (const ContainerIdx idx : containers) {
     auto depth = arena.get_depth(idx);

@@ -21,14 +21,17 @@ namespace mavo_internal::diff_calc {
 
 class ImportTextTrackers {
  public:
-  // The diff of an import when every container that `info.from_vv` and
-  // `info.to_vv` differ in (`affected`) is a text, each at a known depth and
+  // The diff of an import, whose `info.from_vv` is below `info.to_vv` (the
+  // caller's condition for asking), when every container the two differ in
+  // (`affected`) is a text, each at a known depth and
   // no two at one depth, and the history is not shallow: the records a fresh
   // calculator gives, parents first. None when a fresh calculation must do
   // it; a tracker that cannot take an op drops the set instead of failing, so
-  // the fresh calculation reports what it reports.
+  // the fresh calculation reports what it reports. `added` is
+  // `info.to_vv.sub_iter(info.from_vv)`, which the caller has at hand.
   std::optional<std::vector<event::InternalContainerDiff>> try_diff(oplog::OpLog& log,
                                                                     const std::set<ContainerIdx>& affected,
+                                                                    const std::vector<mavo_common::IdSpan>& added,
                                                                     const DiffCalcVersionInfo& info);
   // The containers of the last served diff, parents first.
   const std::vector<ContainerIdx>& touched() const { return touched_; }
@@ -38,17 +41,19 @@ class ImportTextTrackers {
   std::uint64_t ops_integrated() const { return ops_integrated_; }
 
  private:
-  bool catch_up(oplog::OpLog& log, const version::VersionVector& to_vv, const version::Frontiers& to_frontiers);
+  // `spans`: what `to_vv` has beyond the held version.
+  bool catch_up(oplog::OpLog& log, const std::vector<mavo_common::IdSpan>& spans, const version::VersionVector& to_vv);
 
   std::uint64_t epoch_ = 0;
   // The version every tracker holds the whole history of.
   HeldHistory held_;
-  version::Frontiers frontiers_;
   base::HashMap<ContainerIdx, RichtextCrdtParts> trackers_;
   std::vector<ContainerIdx> touched_;
   std::uint64_t ops_integrated_ = 0;
   // Scratch for the catch-up walk's versions, reused across imports.
   version::VersionVector step_vv_;
+  // The spans to catch up on when the held version is not "from".
+  std::vector<mavo_common::IdSpan> spans_;
 };
 
 }  // namespace mavo_internal::diff_calc
