@@ -10,14 +10,14 @@ namespace {
 [[noreturn]] void unreachable() { base::panic("internal error: entered unreachable code"); }
 }  // namespace
 
-Result<Diff> CounterState::apply_diff_and_convert(InternalDiff diff, const DiffApplyContext&) {
+Result<Diff> CounterState::apply_diff_and_convert(InternalDiff&& diff, const DiffApplyContext&) {
   auto delta = diff.as_counter();
   if (!delta) unreachable();
   value_ += *delta;
   return Diff::Counter(*delta);
 }
 
-Result<void> CounterState::apply_diff(InternalDiff diff, const DiffApplyContext&) {
+Result<void> CounterState::apply_diff(InternalDiff&& diff, const DiffApplyContext&) {
   auto delta = diff.as_counter();
   if (!delta) unreachable();
   value_ += *delta;

@@ -247,7 +247,7 @@ Result<StatesAhead> DocState::states_ahead(std::vector<InternalContainerDiff> di
   return out;
 }
 
-Result<void> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
+Result<void> DocState::apply_diff(InternalDocDiff&& diff, DiffMode mode) {
   if (in_txn) {
     return base::Err(MavoError::TransactionError("apply_diff should not be called in a transaction"));
   }

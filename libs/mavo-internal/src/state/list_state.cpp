@@ -267,7 +267,7 @@ std::vector<MavoValue> values_of(const op::SliceWithId& s) {
 
 }  // namespace
 
-Result<void> ListState::apply_diff(InternalDiff diff, const DiffApplyContext&) {
+Result<void> ListState::apply_diff(InternalDiff&& diff, const DiffApplyContext&) {
   auto* d = diff.as_list_raw();
   if (!d) unreachable();
   std::size_t pos = 0;
@@ -308,7 +308,7 @@ Result<void> push_values(const SharedArena& arena, const DocRef& doc, delta::Lis
 
 }  // namespace
 
-Result<Diff> ListState::apply_diff_and_convert(InternalDiff diff, const DiffApplyContext& ctx) {
+Result<Diff> ListState::apply_diff_and_convert(InternalDiff&& diff, const DiffApplyContext& ctx) {
   auto* d = diff.as_list_raw();
   if (!d) unreachable();
   delta::ListDeltaRope out;

@@ -200,7 +200,7 @@ Result<handler::ValueOrHandler> convert_value(const SharedArena& arena, const Do
 
 }  // namespace
 
-Result<Diff> MapState::apply_diff_and_convert(InternalDiff diff, const DiffApplyContext& ctx) {
+Result<Diff> MapState::apply_diff_and_convert(InternalDiff&& diff, const DiffApplyContext& ctx) {
   auto* map = diff.as_map();
   if (!map) unreachable();
   const std::optional<ContainerID> self_id = ctx.arena.get_container_id(idx_);
@@ -236,7 +236,7 @@ Result<Diff> MapState::apply_diff_and_convert(InternalDiff diff, const DiffApply
   return Diff::Map(std::move(out));
 }
 
-Result<void> MapState::apply_diff(InternalDiff diff, const DiffApplyContext& ctx) {
+Result<void> MapState::apply_diff(InternalDiff&& diff, const DiffApplyContext& ctx) {
   auto r = apply_diff_and_convert(std::move(diff), ctx);
   if (!r) return base::Err(std::move(r).error());
   return {};

@@ -55,7 +55,7 @@ bool MovableListState::references_absent_elem(
   return false;
 }
 
-Result<void> MovableListState::apply_diff(InternalDiff diff, const DiffApplyContext& ctx) {
+Result<void> MovableListState::apply_diff(InternalDiff&& diff, const DiffApplyContext& ctx) {
   auto r = apply_diff_and_convert(std::move(diff), ctx);
   if (!r) return base::Err(std::move(r).error());
   return {};
@@ -99,7 +99,7 @@ class EventBuilder {
 
 }  // namespace
 
-Result<Diff> MovableListState::apply_diff_and_convert(InternalDiff diff, const DiffApplyContext& ctx) {
+Result<Diff> MovableListState::apply_diff_and_convert(InternalDiff&& diff, const DiffApplyContext& ctx) {
   auto* d = diff.as_movable_list();
   if (!d) unreachable();
   EventBuilder event(ctx.arena, ctx.doc);

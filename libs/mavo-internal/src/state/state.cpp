@@ -99,7 +99,7 @@ void check_unknown_diff(const InternalDiff& diff) {
 
 }  // namespace
 
-Result<Diff> State::apply_diff_and_convert(InternalDiff diff, const DiffApplyContext& ctx) {
+Result<Diff> State::apply_diff_and_convert(InternalDiff&& diff, const DiffApplyContext& ctx) {
   if (!p_) {
     check_unknown_diff(diff);
     return Diff::Unknown();
@@ -107,7 +107,7 @@ Result<Diff> State::apply_diff_and_convert(InternalDiff diff, const DiffApplyCon
   return p_->apply_diff_and_convert(std::move(diff), ctx);
 }
 
-Result<void> State::apply_diff(InternalDiff diff, const DiffApplyContext& ctx) {
+Result<void> State::apply_diff(InternalDiff&& diff, const DiffApplyContext& ctx) {
   if (!p_) {
     check_unknown_diff(diff);
     return {};

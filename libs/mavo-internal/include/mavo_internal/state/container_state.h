@@ -63,8 +63,10 @@ class ContainerState {
   virtual bool is_state_empty() const = 0;
 
   // Applies the diff (taken over) and reports what changed in user terms.
-  virtual Result<Diff> apply_diff_and_convert(InternalDiff diff, const DiffApplyContext& ctx) = 0;
-  virtual Result<void> apply_diff(InternalDiff diff, const DiffApplyContext& ctx) = 0;
+  // Passed by reference: a diff read in place is not moved through each
+  // layer on its way here.
+  virtual Result<Diff> apply_diff_and_convert(InternalDiff&& diff, const DiffApplyContext& ctx) = 0;
+  virtual Result<void> apply_diff(InternalDiff&& diff, const DiffApplyContext& ctx) = 0;
   // The child containers the op detached from this container.
   virtual Result<std::vector<ContainerID>> apply_local_op(const op::RawOp& raw,
                                                           const op::Op& op) = 0;

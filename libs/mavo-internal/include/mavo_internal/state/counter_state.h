@@ -22,8 +22,8 @@ class CounterState final : public ContainerState {
     return std::make_unique<CounterState>(*this);
   }
   bool is_state_empty() const override { return false; }
-  Result<Diff> apply_diff_and_convert(InternalDiff diff, const DiffApplyContext& ctx) override;
-  Result<void> apply_diff(InternalDiff diff, const DiffApplyContext& ctx) override;
+  Result<Diff> apply_diff_and_convert(InternalDiff&& diff, const DiffApplyContext& ctx) override;
+  Result<void> apply_diff(InternalDiff&& diff, const DiffApplyContext& ctx) override;
   Result<std::vector<ContainerID>> apply_local_op(const op::RawOp& raw, const op::Op& op) override;
   Result<Diff> to_diff(const SharedArena&, const DocRef& = {}) override { return Diff::Counter(value_); }
   Result<MavoValue> get_value() override { return MavoValue::from(value_); }

@@ -96,7 +96,7 @@ class DocState final : public oplog::ImportStateHooks {
   // ---- applying resolved diffs ----
   // All or nothing: a failure leaves states, entries, the journal and
   // `frontiers` as they were.
-  Result<void> apply_diff(InternalDocDiff diff, DiffMode mode);
+  Result<void> apply_diff(InternalDocDiff&& diff, DiffMode mode);
   std::optional<InternalContainerDiff> revive_without_diff(ContainerIdx idx,
                                                            base::HashSet<ContainerIdx>& receive,
                                                            base::HashSet<ContainerIdx>& keep);

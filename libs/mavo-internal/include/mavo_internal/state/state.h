@@ -91,8 +91,8 @@ class State {
   const CounterState* as_counter() const;
 
   // ---- The container-state interface ----
-  Result<Diff> apply_diff_and_convert(InternalDiff diff, const DiffApplyContext& ctx);
-  Result<void> apply_diff(InternalDiff diff, const DiffApplyContext& ctx);
+  Result<Diff> apply_diff_and_convert(InternalDiff&& diff, const DiffApplyContext& ctx);
+  Result<void> apply_diff(InternalDiff&& diff, const DiffApplyContext& ctx);
   Result<std::vector<ContainerID>> apply_local_op(const op::RawOp& raw, const op::Op& op);
   Result<Diff> to_diff(const SharedArena& arena, const DocRef& doc = {});
   Result<MavoValue> get_value();

@@ -131,8 +131,8 @@ class TreeState final : public ContainerState {
     return std::make_unique<TreeState>(*this);
   }
   bool is_state_empty() const override { return nodes_.empty(); }
-  Result<Diff> apply_diff_and_convert(InternalDiff diff, const DiffApplyContext& ctx) override;
-  Result<void> apply_diff(InternalDiff diff, const DiffApplyContext& ctx) override;
+  Result<Diff> apply_diff_and_convert(InternalDiff&& diff, const DiffApplyContext& ctx) override;
+  Result<void> apply_diff(InternalDiff&& diff, const DiffApplyContext& ctx) override;
   Result<std::vector<ContainerID>> apply_local_op(const op::RawOp& raw, const op::Op& op) override;
   Result<Diff> to_diff(const SharedArena& arena, const DocRef& doc = {}) override;
   Result<MavoValue> get_value() override;

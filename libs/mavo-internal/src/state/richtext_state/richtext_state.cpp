@@ -292,7 +292,7 @@ bool RichtextState::try_append_to_loader(const RichtextChunkRope& d) {
   return true;
 }
 
-Result<void> RichtextState::apply_diff(InternalDiff diff, const DiffApplyContext&) {
+Result<void> RichtextState::apply_diff(InternalDiff&& diff, const DiffApplyContext&) {
   const RichtextChunkRope& d = raw_of(diff);
   if (try_append_to_loader(d)) return {};
   InnerRichtextState& s = inner();
@@ -349,7 +349,7 @@ Result<void> RichtextState::apply_diff(InternalDiff diff, const DiffApplyContext
   return {};
 }
 
-Result<Diff> RichtextState::apply_diff_and_convert(InternalDiff diff, const DiffApplyContext&) {
+Result<Diff> RichtextState::apply_diff_and_convert(InternalDiff&& diff, const DiffApplyContext&) {
   const RichtextChunkRope& d = raw_of(diff);
   TextDeltaRope structure;
   TextDeltaRope style_delta;

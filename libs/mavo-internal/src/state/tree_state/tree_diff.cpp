@@ -51,7 +51,7 @@ void TreeState::uncreate(TreeID target) {
   c.value().delete_child(target);
 }
 
-Result<void> TreeState::apply_diff(InternalDiff diff, const DiffApplyContext& ctx) {
+Result<void> TreeState::apply_diff(InternalDiff&& diff, const DiffApplyContext& ctx) {
   delta::TreeDelta* d = diff.as_tree();
   if (d == nullptr) return {};
   for (delta::TreeDeltaItem& item : d->diff) {
@@ -83,7 +83,7 @@ Result<void> TreeState::apply_diff(InternalDiff diff, const DiffApplyContext& ct
   return {};
 }
 
-Result<Diff> TreeState::apply_diff_and_convert(InternalDiff diff, const DiffApplyContext& ctx) {
+Result<Diff> TreeState::apply_diff_and_convert(InternalDiff&& diff, const DiffApplyContext& ctx) {
   TreeDiff out;
   delta::TreeDelta* d = diff.as_tree();
   if (d == nullptr) return Diff::Tree(std::move(out));
