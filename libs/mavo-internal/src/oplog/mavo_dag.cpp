@@ -126,8 +126,23 @@ base::Result<void, MavoError> AppDag::ensure_lazy_load_node(ID id) const {
 void AppDag::record_entry(NodeMap& map, ID key) const {
   if (!rollback_recording()) return;
   auto it = map.find(key);
-  record_map_entry_before_replacement(
-      key, it == map.end() ? std::nullopt : std::optional<AppDagNode>(it->second));
+  record_map_entry_before_replacement(key, it == map.end() ? nullptr : &it->second);
+}
+
+void AppDag::record_entry_at(NodeMap::const_iterator at) const {
+  if (!rollback_recording()) return;
+  record_map_entry_before_replacement(at->first, &at->second);
+}
+
+AppDag::NodeMap::iterator AppDag::after_nodes_of(NodeMap& map, PeerID peer) {
+  if (map.empty() || map.rbegin()->first.peer == peer) return map.end();
+  if (last_written_map_ == &map && last_written_->first.peer == peer) {
+    const auto next = std::next(last_written_);
+    if (next == map.end() || next->first.peer != peer) return next;
+  }
+  const auto after = map.upper_bound(ID(peer, INT32_MAX));
+  if (after != map.begin() && std::prev(after)->first.peer == peer) note_written(map, std::prev(after));
+  return after;
 }
 
 void AppDag::lazy_load_nodes_internal(std::vector<AppDagNode> nodes, PeerID peer) const {
@@ -211,11 +226,11 @@ void AppDag::handle_deps_break_points_locked(NodeMap& map, const Frontiers& deps
     if (found) {
       AppDagNode& n = it->second;
       if (n.id_last() == d) {
-        record_entry(map, it->first);
+        record_entry_at(it);
         n.make_mut().has_successor = true;
       } else {
         AppDagNode tail = n.slice(static_cast<std::size_t>(d.counter - n.cnt() + 1), n.len());
-        record_entry(map, it->first);
+        record_entry_at(it);
         n.make_mut().len -= tail.len();
         record_entry(map, tail.id_start());
         map[tail.id_start()] = std::move(tail);
@@ -338,13 +353,16 @@ void AppDag::commit_rollback() {
 
 bool AppDag::has_rollback_record() const { return rollback_.lock()->open; }
 
-void AppDag::record_map_entry_before_replacement(ID key, std::optional<AppDagNode> current) const {
+void AppDag::record_map_entry_before_replacement(ID key, const AppDagNode* current) const {
   if (!rollback_recording()) return;
   auto record = rollback_.lock();
   if (!record->open) return;
   const VersionVector* before = record->vv_before.get();
   const Counter known = before ? before->clamped(key.peer) : 0;
-  if (key.counter < known) record->map_entries_before.try_emplace(key, std::move(current));
+  if (key.counter >= known) return;
+  // The first entry recorded for a key stays.
+  auto [at, added] = record->map_entries_before.try_emplace(key);
+  if (added && current != nullptr) at->second = *current;
 }
 
 void AppDag::record_node_end_before_extension(ID key, const AppDagNode& node) const {
@@ -387,6 +405,7 @@ void AppDag::rollback_import() {
   {
     auto map = node_map_.lock();
     last_held_map_ = nullptr;
+    last_written_map_ = nullptr;
     for (const auto& span : added) {
       auto lo = map->lower_bound(ID(span.peer, span.counter.start));
       auto hi = map->lower_bound(ID(span.peer, span.counter.end));

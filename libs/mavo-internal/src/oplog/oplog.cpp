@@ -204,9 +204,9 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
     }
     auto map = dag.node_map_.lock_with_kind("mutex", own);
     // The peer whose node is the map's last (a single writer's, always)
-    // needs no search.
+    // needs no call.
     auto it = map->end();
-    if (map->empty() || map->rbegin()->first.peer != p) it = map->upper_bound(ID(p, INT32_MAX));
+    if (!map->empty() && map->rbegin()->first.peer != p) it = dag.after_nodes_of(*map, p);
     BASE_ASSERT(it != map->begin() && std::prev(it)->first.peer == p,
                 "the peer of a continuing change has no node");
     --it;
@@ -224,7 +224,7 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
         // A remote change may carry a lamport above its own previous op;
         // one node cannot hold the jump, so the change starts a node of
         // its own after this one.
-        dag.record_entry(*map, it->first);
+        dag.record_entry_at(it);
         last.make_mut().has_successor = true;
       }
     }
@@ -235,7 +235,7 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
   if (!extended) {
     AppDagNode node = AppDagNode::make(p, c, l, change.deps, n);
     auto map = dag.node_map_.lock_with_kind("mutex", own);
-    (*map)[ID(p, c)] = std::move(node);
+    dag.note_written(*map, map->insert_or_assign(ID(p, c), std::move(node)).first);
     dag.handle_deps_break_points_locked(*map, change.deps, p);
     map.unlock();
   }

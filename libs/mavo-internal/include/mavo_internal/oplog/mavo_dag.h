@@ -227,7 +227,9 @@ class AppDag {
   void rollback_import();
   bool rollback_recording() const { return rollback_recording_.load(std::memory_order_relaxed); }
   bool has_rollback_record() const;
-  void record_map_entry_before_replacement(ID key, std::optional<AppDagNode> current) const;
+  // `current` is the entry at `key`, null when there is none; it is copied
+  // only when the record keeps it.
+  void record_map_entry_before_replacement(ID key, const AppDagNode* current) const;
   // Before the node at `key` is lengthened in place; nothing else of it
   // may change until a full entry is recorded.
   void record_node_end_before_extension(ID key, const AppDagNode& node) const;
@@ -248,6 +250,15 @@ class AppDag {
   [[noreturn, gnu::cold]] static void txn_node_broken();
   // Node map entry helpers that feed the rollback record.
   void record_entry(NodeMap& map, ID key) const;
+  // The same for the entry at `at`, found already.
+  void record_entry_at(NodeMap::const_iterator at) const;
+  // The entry after `peer`'s last node, so that its nodes come just before.
+  NodeMap::iterator after_nodes_of(NodeMap& map, PeerID peer);
+  // Keeps `at` as the node written last.
+  void note_written(NodeMap& map, NodeMap::iterator at) {
+    last_written_map_ = &map;
+    last_written_ = at;
+  }
   static std::optional<AppDagNode> node_at_or_before(const NodeMap& map, ID id);
   // The node holding `id`, in the locked map or the pending transaction's
   // node; null when none does.
@@ -267,6 +278,11 @@ class AppDag {
   // it (null), as the entry may go.
   mutable const NodeMap* last_held_map_ = nullptr;
   mutable NodeMap::const_iterator last_held_;
+  // The node an insertion wrote last, kept the same way: commits and
+  // imports mostly continue the peer they wrote before, and its last node
+  // is then found without a search.
+  const NodeMap* last_written_map_ = nullptr;
+  NodeMap::iterator last_written_;
   mutable sync::Mutex<VersionVector> unparsed_vv_;
   // Whether `unparsed_vv_` is empty; written with it, under its lock.
   mutable std::atomic<bool> nothing_unparsed_{true};
