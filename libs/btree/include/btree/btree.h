@@ -21,7 +21,8 @@
 //
 //     // Optional: caches that can be fixed by a difference. A node's cache
 //     // then behaves as a sum: a child added with cache c changes every
-//     // ancestor by cache_diff(calc_cache_internal({}), c).
+//     // ancestor by cache_diff(calc_cache_internal({}), c), and differences
+//     // applied in turn to an empty cache sum to the one that spans them.
 //     using CacheDiff = ...;
 //     static CacheDiff cache_diff(const Cache& from, const Cache& to);
 //     static void apply_cache_diff(Cache&, const CacheDiff&);
@@ -152,7 +153,7 @@ class BTree {
   const Cache& leaf_cache(LeafHandle h) const {
     std::uint32_t s = slot_of(h);
     const Node& p = nodes_[leaves_[s].parent];
-    return p.caches[index_in(leaves_[s].parent, s)];
+    return p.caches[leaf_index(leaves_[s].parent, s)];
   }
 
   std::optional<LeafHandle> first_leaf() const {
@@ -212,10 +213,11 @@ class BTree {
     Path out;
     std::uint32_t child = slot_of(h);
     std::uint32_t n = leaves_[child].parent;
-    while (n != kNoSlot) {
-      out.push_back({n, static_cast<std::uint32_t>(index_in(n, child))});
+    if (n != kNoSlot) out.push_back({n, static_cast<std::uint32_t>(leaf_index(n, child))});
+    while (n != kNoSlot && nodes_[n].parent != kNoSlot) {
       child = n;
       n = nodes_[n].parent;
+      out.push_back({n, static_cast<std::uint32_t>(node_index(n, child))});
     }
     std::reverse(out.begin(), out.end());
     return out;
@@ -387,17 +389,25 @@ class BTree {
                        [](const RangeUpdate<U>& a, const RangeUpdate<U>& b) { return a.leaf < b.leaf; });
     }
     Dirty dirty;
+    // Groups come sorted by slot, and neighbouring slots often share a parent.
+    PendingDiff pending;
     // The list is not resized below: its storage is read through one pointer.
     const RangeUpdate<U>* const ups = updates.data();
     const std::size_t count = updates.size();
     std::size_t i = 0;
     while (i < count) {
       const LeafHandle leaf = ups[i].leaf;
-      std::size_t j = i + 1;
-      while (j < count && ups[j].leaf == leaf) ++j;
       std::uint32_t s = slot_of(leaf);
       Offset len = len_of(*leaves_[s].elem);
       auto inside = [len](Offset b) { return b > 0 && b < len; };
+      // One pass finds the group's end and its first update with a bound
+      // inside the element.
+      std::size_t first_cut = kNoCut;
+      std::size_t j = i;
+      do {
+        if (first_cut == kNoCut && (inside(ups[j].start) || inside(ups[j].end))) first_cut = j;
+        ++j;
+      } while (j < count && ups[j].leaf == leaf);
       auto apply = [&](Elem& piece, Offset ps, Offset pe) {
         for (std::size_t k = i; k < j; ++k) {
           Offset us = std::min(ups[k].start, len);
@@ -405,14 +415,17 @@ class BTree {
           if (us < ue && us <= ps && pe <= ue) f(piece, ups[k].value);
         }
       };
-      std::size_t first_cut = i;
-      while (first_cut < j && !inside(ups[first_cut].start) && !inside(ups[first_cut].end)) ++first_cut;
-      if (first_cut == j) {
-        // The usual case: whole leaves change, nothing is cut.
-        apply(*leaves_[s].elem, 0, len);
+      if (first_cut == kNoCut) {
+        // The usual case: whole leaves change, nothing is cut. An update
+        // without a bound inside covers the element or nothing of it.
+        Elem& e = *leaves_[s].elem;
+        if (len > 0) {
+          for (std::size_t k = i; k < j; ++k) {
+            if (ups[k].start == 0 && ups[k].end >= len) f(e, ups[k].value);
+          }
+        }
         if constexpr (detail::HasCacheDiff<T>) {
-          // A difference up one path is cheaper than recomputing the nodes.
-          refresh_leaf(s);
+          pend_leaf(pending, s);
         } else {
           set_leaf_cache(s);
           dirty.push_back(leaves_[s].parent);
@@ -420,6 +433,8 @@ class BTree {
         i = j;
         continue;
       }
+      // The cut leaf's insertions need the ancestors current.
+      flush_pending(pending);
       boost::container::small_vector<Offset, 8> cuts;
       for (std::size_t k = first_cut; k < j; ++k) {
         for (Offset b : {ups[k].start, ups[k].end}) {
@@ -455,6 +470,7 @@ class BTree {
       }
       i = j;
     }
+    flush_pending(pending);
     refresh_many(dirty);
   }
 
@@ -641,6 +657,8 @@ class BTree {
     boost::container::static_vector<Cache, kMaxChildren> caches;
   };
 
+  static constexpr std::size_t kNoCut = SIZE_MAX;
+
   // Nodes whose caches are to be recomputed: a batch seldom touches more
   // than a few, so they stay on the stack.
   using Dirty = boost::container::small_vector<std::uint32_t, 16>;
@@ -795,9 +813,11 @@ class BTree {
     return root_;
   }
 
-  std::size_t index_in(std::uint32_t n, std::uint32_t child) const {
+  // Where a leaf (or an internal node) stands among node n's children.
+  std::size_t leaf_index(std::uint32_t n, std::uint32_t leaf) const { return hinted_index(n, leaf, leaves_[leaf].at); }
+  std::size_t node_index(std::uint32_t n, std::uint32_t kid) const { return hinted_index(n, kid, nodes_[kid].at); }
+  std::size_t hinted_index(std::uint32_t n, std::uint32_t child, std::uint32_t hint) const {
     const Node& node = nodes_[n];
-    const std::uint32_t hint = node.height == 1 ? leaves_[child].at : nodes_[child].at;
     if (hint < node.kids.size() && node.kids[hint] == child) [[likely]] return hint;
     return find_kid(node, child);
   }
@@ -834,19 +854,20 @@ class BTree {
   }
   // The next (or previous) leaf in document order, or kNoSlot.
   std::uint32_t step(std::uint32_t s, bool forward) const {
-    std::uint32_t child = s;
     std::uint32_t n = leaves_[s].parent;
-    while (n != kNoSlot) {
+    if (n == kNoSlot) return kNoSlot;
+    std::size_t i = leaf_index(n, s);
+    for (;;) {
       const Node& node = nodes_[n];
-      std::size_t i = index_in(n, child);
       if (forward ? i + 1 < node.kids.size() : i > 0) {
         std::uint32_t k = node.kids[forward ? i + 1 : i - 1];
         return node.height == 1 ? k : edge_leaf(k, !forward);
       }
-      child = n;
-      n = node.parent;
+      const std::uint32_t g = node.parent;
+      if (g == kNoSlot) return kNoSlot;
+      i = node_index(g, n);
+      n = g;
     }
-    return kNoSlot;
   }
 
   void refresh_up(std::uint32_t n) {
@@ -856,7 +877,7 @@ class BTree {
         root_cache_ = calc(n);
         return;
       }
-      nodes_[g].caches[index_in(g, n)] = calc(n);
+      nodes_[g].caches[node_index(g, n)] = calc(n);
       n = g;
     }
   }
@@ -868,7 +889,7 @@ class BTree {
     if (std::all_of(dirty.begin(), dirty.end(), [&](std::uint32_t n) { return n == dirty[0]; })) {
       std::uint32_t n = dirty[0];
       for (std::uint32_t g = nodes_[n].parent; g != kNoSlot; n = g, g = nodes_[n].parent) {
-        nodes_[g].caches[index_in(g, n)] = calc(n);
+        nodes_[g].caches[node_index(g, n)] = calc(n);
       }
       root_cache_ = calc(n);
       return;
@@ -884,7 +905,7 @@ class BTree {
           root_cache_ = calc(n);
           continue;
         }
-        nodes_[g].caches[index_in(g, n)] = calc(n);
+        nodes_[g].caches[node_index(g, n)] = calc(n);
         next.push_back(g);
       }
       dirty.swap(next);
@@ -892,7 +913,7 @@ class BTree {
   }
   void set_leaf_cache(std::uint32_t s) {
     std::uint32_t p = leaves_[s].parent;
-    nodes_[p].caches[index_in(p, s)] = T::leaf_cache(*leaves_[s].elem);
+    nodes_[p].caches[leaf_index(p, s)] = T::leaf_cache(*leaves_[s].elem);
   }
   // A leaf that lost part of its element to leaves about to be inserted:
   // with differences, insert_child needs the ancestors current; otherwise
@@ -905,26 +926,58 @@ class BTree {
     }
   }
   void refresh_leaf(std::uint32_t s) {
-    std::uint32_t p = leaves_[s].parent;
-    Cache& slot_cache = nodes_[p].caches[index_in(p, s)];
     if constexpr (detail::HasCacheDiff<T>) {
-      Cache fresh = T::leaf_cache(*leaves_[s].elem);
-      if constexpr (detail::EqualityComparable<Cache>) {
-        // An unchanged leaf leaves its ancestors as they are.
-        if (fresh == slot_cache) return;
-      }
-      CacheDiff d = T::cache_diff(slot_cache, fresh);
-      slot_cache = std::move(fresh);
-      apply_diff_above(p, d);
+      if (std::optional<CacheDiff> d = reset_leaf_cache(s)) apply_diff_above(leaves_[s].parent, *d);
     } else {
-      slot_cache = T::leaf_cache(*leaves_[s].elem);
+      std::uint32_t p = leaves_[s].parent;
+      nodes_[p].caches[leaf_index(p, s)] = T::leaf_cache(*leaves_[s].elem);
       refresh_up(p);
     }
+  }
+  // Differences owed to the ancestors of one node (kNoSlot: none), summed
+  // so that they climb once.
+  struct PendingDiff {
+    std::uint32_t node = kNoSlot;
+    Cache sum = empty_cache();
+  };
+  // Refreshes leaf s's cache; its difference joins the pending sum, which
+  // first climbs when it belongs to another parent.
+  void pend_leaf(PendingDiff& p, std::uint32_t s) {
+    if (std::optional<CacheDiff> d = reset_leaf_cache(s)) {
+      const std::uint32_t parent = leaves_[s].parent;
+      if (parent != p.node) {
+        flush_pending(p);
+        p.node = parent;
+      }
+      T::apply_cache_diff(p.sum, *d);
+    }
+  }
+  void flush_pending(PendingDiff& p) {
+    if constexpr (detail::HasCacheDiff<T>) {
+      if (p.node == kNoSlot) return;
+      apply_diff_above(p.node, T::cache_diff(empty_cache(), p.sum));
+      p = PendingDiff{};
+    }
+  }
+  // Sets leaf s's cache in its parent from its element; the difference the
+  // ancestors are owed, or nothing when the cache is as it was.
+  template <class D = CacheDiff>
+  std::optional<D> reset_leaf_cache(std::uint32_t s) {
+    std::uint32_t p = leaves_[s].parent;
+    Cache& slot_cache = nodes_[p].caches[leaf_index(p, s)];
+    Cache fresh = T::leaf_cache(*leaves_[s].elem);
+    if constexpr (detail::EqualityComparable<Cache>) {
+      // An unchanged leaf leaves its ancestors as they are.
+      if (fresh == slot_cache) return std::nullopt;
+    }
+    D d = T::cache_diff(slot_cache, fresh);
+    slot_cache = std::move(fresh);
+    return d;
   }
   template <class D>
   void apply_diff_up(std::uint32_t s, const D& d) {
     std::uint32_t p = leaves_[s].parent;
-    T::apply_cache_diff(nodes_[p].caches[index_in(p, s)], d);
+    T::apply_cache_diff(nodes_[p].caches[leaf_index(p, s)], d);
     apply_diff_above(p, d);
   }
   template <class D>
@@ -935,7 +988,7 @@ class BTree {
         T::apply_cache_diff(root_cache_, d);
         return;
       }
-      T::apply_cache_diff(nodes_[g].caches[index_in(g, n)], d);
+      T::apply_cache_diff(nodes_[g].caches[node_index(g, n)], d);
       n = g;
     }
   }
@@ -1011,7 +1064,7 @@ class BTree {
       root_cache_ = calc(r);
       return;
     }
-    std::size_t j = index_in(g, n);
+    std::size_t j = node_index(g, n);
     nodes_[g].caches[j] = calc(n);
     insert_child_refreshing(g, j + 1, sib, calc(sib));
   }
@@ -1024,11 +1077,11 @@ class BTree {
   }
   std::uint32_t insert_leaf_after(std::uint32_t at, Elem&& e) {
     std::uint32_t p = leaves_[at].parent;
-    return insert_leaf_at(p, index_in(p, at) + 1, std::move(e));
+    return insert_leaf_at(p, leaf_index(p, at) + 1, std::move(e));
   }
   std::uint32_t insert_leaf_before(std::uint32_t at, Elem&& e) {
     std::uint32_t p = leaves_[at].parent;
-    return insert_leaf_at(p, index_in(p, at), std::move(e));
+    return insert_leaf_at(p, leaf_index(p, at), std::move(e));
   }
 
   // Cuts leaf s at an offset strictly inside its element; the part after the
@@ -1125,7 +1178,7 @@ class BTree {
   Elem remove_slot(std::uint32_t s) {
     Elem e = std::move(*leaves_[s].elem);
     std::uint32_t p = leaves_[s].parent;
-    std::size_t i = index_in(p, s);
+    std::size_t i = leaf_index(p, s);
     Node& node = nodes_[p];
     node.kids.erase(node.kids.begin() + static_cast<std::ptrdiff_t>(i));
     if constexpr (detail::HasCacheDiff<T>) {
@@ -1167,7 +1220,7 @@ class BTree {
         return;
       }
       std::uint32_t g = nodes_[n].parent;
-      std::size_t j = index_in(g, n);
+      std::size_t j = node_index(g, n);
       std::size_t li = j > 0 ? j - 1 : j;
       std::uint32_t left = nodes_[g].kids[li];
       std::uint32_t right = nodes_[g].kids[li + 1];
