@@ -416,14 +416,8 @@ class BTree {
         }
       };
       if (first_cut == kNoCut) {
-        // The usual case: whole leaves change, nothing is cut. An update
-        // without a bound inside covers the element or nothing of it.
-        Elem& e = *leaves_[s].elem;
-        if (len > 0) {
-          for (std::size_t k = i; k < j; ++k) {
-            if (ups[k].start == 0 && ups[k].end >= len) f(e, ups[k].value);
-          }
-        }
+        // The usual case: whole leaves change, nothing is cut.
+        apply(*leaves_[s].elem, 0, len);
         if constexpr (detail::HasCacheDiff<T>) {
           pend_leaf(pending, s);
         } else {

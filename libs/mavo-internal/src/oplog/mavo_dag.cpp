@@ -135,7 +135,6 @@ void AppDag::record_entry_at(NodeMap::const_iterator at) const {
 }
 
 AppDag::NodeMap::iterator AppDag::after_nodes_of(NodeMap& map, PeerID peer) {
-  if (map.empty() || map.rbegin()->first.peer == peer) return map.end();
   if (last_written_map_ == &map && last_written_->first.peer == peer) {
     const auto next = std::next(last_written_);
     if (next == map.end() || next->first.peer != peer) return next;

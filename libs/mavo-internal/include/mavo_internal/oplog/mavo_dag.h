@@ -253,6 +253,7 @@ class AppDag {
   // The same for the entry at `at`, found already.
   void record_entry_at(NodeMap::const_iterator at) const;
   // The entry after `peer`'s last node, so that its nodes come just before.
+  // The map's last entry is another peer's: the caller has looked.
   NodeMap::iterator after_nodes_of(NodeMap& map, PeerID peer);
   // Keeps `at` as the node written last.
   void note_written(NodeMap& map, NodeMap::iterator at) {
