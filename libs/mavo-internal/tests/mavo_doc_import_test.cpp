@@ -403,12 +403,14 @@ TEST(MavoDocImport, TheAutomaticTransactionOpensAgainAtTheImportedVersion) {
     bool open_edit;  // the importing document has an uncommitted edit
     int imports;     // of the same blob: the later ones bring nothing
     bool keeps_options;
+    bool given_options = true;
   };
   const std::vector<Case> cases = {
       {"transaction without ops", false, 1, true},
       {"transaction with an op", true, 1, false},
       {"a known blob into a transaction without ops", false, 2, true},
       {"a known blob after the op was committed", true, 2, false},
+      {"transaction without ops or options", false, 2, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,7 +420,9 @@ TEST(MavoDocImport, TheAutomaticTransactionOpensAgainAtTheImportedVersion) {
     MavoDoc b = started(2);
     set(b, "own", MavoValue::from(1));
     if (!c.open_edit) b.commit_then_renew();
-    b.set_next_commit_options(CommitOptions().with_origin("o").with_commit_msg("m").with_timestamp(9));
+    if (c.given_options) {
+      b.set_next_commit_options(CommitOptions().with_origin("o").with_commit_msg("m").with_timestamp(9));
+    }
     const Bytes blob = updates(a);
     for (int i = 0; i < c.imports; ++i) ASSERT_TRUE(b.import(blob));
     EXPECT_EQ(b.state_frontiers(), b.oplog_frontiers());

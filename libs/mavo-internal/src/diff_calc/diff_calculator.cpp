@@ -298,9 +298,10 @@ ContainerFilter DiffCalculator::only(std::vector<ContainerIdx> idxs) {
 
 Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::try_calc_diff_internal(
     oplog::OpLog& log, const VersionVector& from_vv, const Frontiers& from_frontiers, const VersionVector& to_vv,
-    const Frontiers& to_frontiers, const ContainerFilter* filter, ImportTextTrackers* kept) {
+    const Frontiers& to_frontiers, const ContainerFilter* filter, ImportTextTrackers* kept,
+    const std::partial_ordering* order) {
   using Out = std::pair<std::vector<InternalContainerDiff>, DiffMode>;
-  if (from_vv == to_vv) return Out({}, DiffMode::Linear);
+  if (order != nullptr ? *order == std::partial_ordering::equivalent : from_vv == to_vv) return Out({}, DiffMode::Linear);
 
   // Trackers holding the whole history need only the new ops: neither the
   // replay base nor the walk from it. Only where the walk would not be
@@ -315,7 +316,7 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
     return f == nullptr || t == nullptr || f->peer == t->peer;
   };
   if (kept != nullptr && filter == nullptr && !may_be_linear() &&
-      to_vv.partial_cmp(from_vv) == std::partial_ordering::greater) {
+      (order != nullptr ? *order : to_vv.partial_cmp(from_vv)) == std::partial_ordering::greater) {
     const std::vector<mavo_common::IdSpan> added = to_vv.sub_iter(from_vv);
     auto touched = log.try_containers_in_spans(added);
     if (touched) {

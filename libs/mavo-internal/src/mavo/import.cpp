@@ -155,7 +155,9 @@ struct Route {
     const bool own = begin_record(old_vv);
     auto applied = encoding::apply_decoded_changes_to_oplog(log, std::move(changes), &lamports);
     if (!applied) return roll_back(own, std::move(applied).error());
-    if (!(log.dag().vv() == *old_vv)) {
+    // Compared once: the calculation takes the order as it is.
+    const std::partial_ordering order = log.dag().vv().partial_cmp(*old_vv);
+    if (order != std::partial_ordering::equivalent) {
       if (own) {
         if (auto v = log.validate_movable_list_elem_refs_in_import_scope(); !v) {
           return roll_back(own, std::move(v).error());
@@ -174,7 +176,7 @@ struct Route {
         // The calculation reads the history without adding to it: the
         // graph's own version serves as the target.
         return calc.try_calc_diff_internal(log, *old_vv, old_frontiers, log.dag().vv(), log.dag().frontiers(),
-                                           nullptr, doc.import_trackers.get());
+                                           nullptr, doc.import_trackers.get(), &order);
       }();
       if (diff) {
         if (auto e = log.change_store().corrupt_block_error()) diff = base::Err(std::move(*e));
@@ -252,27 +254,20 @@ void renew_idle_after_import(const std::shared_ptr<MavoDocInner>& doc, std::opti
   (void)t.take_on_commit();
   txn::Renewal renewal;
   renewal.asked = doc->auto_commit.load();
-  renewal.doc = &doc;
-  DeferredPanic failure;
-  auto committed = [&]() -> decltype(t._commit(failure, &renewal)) {
-    try {
-      return t._commit(failure, &renewal);
-    } catch (...) {
-      slot.reset();
-      throw;
-    }
-  }();
-  const bool in_place = committed && renewal.handled && renewal.opened && !renewal.refusal;
+  // A commit of nothing that keeps its options where they are: neither a
+  // pre-commit notice nor a failure to defer.
+  try {
+    t.renew_idle(*doc, renewal);
+  } catch (...) {
+    slot.reset();
+    throw;
+  }
+  const bool in_place = renewal.handled && renewal.opened && !renewal.refusal;
   if (!in_place) slot.reset();
-  if (!committed) base::panic("commit failed: " + committed.error().to_string());
   if (renewal.refusal) {
     base::panic("auto-commit should be able to renew a transaction: " + renewal.refusal->to_string());
   }
-  if (in_place) {
-    slot->set_on_commit(mavo::doc_on_commit(doc.get()));
-    if (*committed) slot->set_options(std::move(**committed));
-  }
-  failure.resume();
+  if (in_place) slot->set_on_commit(mavo::doc_on_commit(doc.get()));
 }
 
 // Converts to f's result: an optional emplaced with it builds that result

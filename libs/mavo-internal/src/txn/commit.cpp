@@ -234,6 +234,36 @@ Result<std::vector<TxnContainerDiff>> change_to_diff(const change::Change& chang
   renew->refusal = reopen_under_locks(oplog, state, next);
 }
 
+void Transaction::close_empty(const MavoDocInner& doc, Renewal* renew) {
+  // The state's version did not move: the next transaction starts alike.
+  if (const mavo_common::ID* at = start_frontiers_.as_single()) {
+    tip_ = CommitTip{*at, start_lamport_, latest_timestamp_};
+  }
+  if (renew != nullptr) {
+    auto oplog_guard = doc.oplog->lock();
+    auto state_guard = doc.state->lock();
+    (*state_guard)->set_in_txn(false);
+    renew_in_place(renew, doc, **oplog_guard, **state_guard, nullptr);
+  } else {
+    (*doc.state->lock())->set_in_txn(false);
+  }
+}
+
+void Transaction::renew_idle(const MavoDocInner& doc, Renewal& renew) {
+  // Held aside from the reset, where a commit would carry them out and
+  // give them back; an empty origin comes back as the default name.
+  mavo_common::InternalString origin;
+  if (!origin_.empty()) origin = std::move(origin_);
+  std::shared_ptr<const std::string> msg = std::move(commit_msg_);
+  const std::optional<std::int64_t> timestamp = timestamp_;
+  finished_ = true;
+  close_empty(doc, renew.asked ? &renew : nullptr);
+  if (!renew.opened || renew.refusal) return;
+  origin_ = std::move(origin);
+  commit_msg_ = std::move(msg);
+  timestamp_ = timestamp;
+}
+
 Result<std::optional<CommitOptions>> Transaction::_commit(
     utils::subscription::DeferredPanic& failure, Renewal* renew) {
   if (finished_) return std::optional<CommitOptions>();
@@ -251,24 +281,13 @@ Result<std::optional<CommitOptions>> Transaction::_commit(
   if (renew != nullptr && !renew->asked) renew = nullptr;
 
   if (local_ops_.ops.empty()) {
-    // The state's version did not move: the next transaction starts alike.
-    if (const mavo_common::ID* at = start_frontiers_.as_single()) {
-      tip_ = CommitTip{*at, start_lamport_, latest_timestamp_};
-    }
     // Read before a renewal resets the options.
     CommitOptions carried;
     if (!origin_.empty()) carried.origin = origin_;
     carried.commit_msg = commit_msg_;
     carried.timestamp = timestamp_;
     carried.immediate_renew = true;
-    if (renew != nullptr) {
-      auto oplog_guard = doc->oplog->lock();
-      auto state_guard = doc->state->lock();
-      (*state_guard)->set_in_txn(false);
-      renew_in_place(renew, *doc, **oplog_guard, **state_guard, nullptr);
-    } else {
-      (*doc->state->lock())->set_in_txn(false);
-    }
+    close_empty(*doc, renew);
     return std::optional<CommitOptions>(std::move(carried));
   }
 

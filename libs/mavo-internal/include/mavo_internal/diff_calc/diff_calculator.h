@@ -3,6 +3,7 @@
 // log's causal walk from its replay base fed to one calculator per container,
 // then each calculator's diff, parents before children, with the containers
 // a diff newly places into a parent reported as revived.
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,12 +80,13 @@ class DiffCalculator {
   // and the op log's mode of the computation. The filter, when given, keeps
   // only the ops of the containers it accepts. On an error, the calculator of
   // the container that failed is dropped. Kept text trackers, when given,
-  // serve the diffs they give exactly as this calculator would.
+  // serve the diffs they give exactly as this calculator would. `order`,
+  // when given, is to_vv's against from_vv, as the caller compared them.
   base::Result<std::pair<std::vector<event::InternalContainerDiff>, DiffMode>, mavo_common::MavoError>
   try_calc_diff_internal(oplog::OpLog& log, const version::VersionVector& from_vv,
                          const version::Frontiers& from_frontiers, const version::VersionVector& to_vv,
                          const version::Frontiers& to_frontiers, const ContainerFilter* filter = nullptr,
-                         ImportTextTrackers* kept = nullptr);
+                         ImportTextTrackers* kept = nullptr, const std::partial_ordering* order = nullptr);
 
   Entry& get_or_create_calc(ContainerIdx idx, std::optional<Depth> depth, bool starts_linear = false);
 

@@ -323,6 +323,10 @@ class Transaction {
   // commit's own locks, when the document can be edited.
   Result<std::optional<CommitOptions>> _commit(utils::subscription::DeferredPanic& failure,
                                                Renewal* renew = nullptr);
+  // What _commit does for an unfinished transaction of `doc` without ops
+  // or callback, the renewal asked or not, keeping the options in place
+  // rather than handing them back.
+  void renew_idle(const MavoDocInner& doc, Renewal& renew);
 
   // ---- reads ----
   PeerID peer() const { return peer_; }
@@ -372,6 +376,9 @@ class Transaction {
   // read_opening's reads, taken straight into this finished transaction;
   // the error when they fail, else null (no result to build on success).
   std::unique_ptr<MavoError> reopen_under_locks(oplog::OpLog& oplog, TxnState& state, const mavo_common::ID* next);
+  // A commit without ops past its options: the state out of its
+  // transaction and, with `renew`, the renewal under both locks.
+  void close_empty(const MavoDocInner& doc, Renewal* renew);
   // Back to what a newly built transaction of the same document holds.
   void reset_for_reuse();
   // The checks before an op of `len` atoms is recorded through the edit;
