@@ -30,6 +30,8 @@ IdSpan one(ID id) { return IdSpan(id.peer, id.counter, sat(std::int64_t{id.count
 
 // The status changes a checkout keeps room for between checkouts.
 constexpr std::size_t kKeptUpdates = 1024;
+// Up to this many status changes a checkout before an op may be put off.
+constexpr std::size_t kPendingUpdates = 32;
 
 // Compares two right parents; an absent one lies after every leaf.
 int compare_parents(const CrdtRope::Tree& t, const std::optional<LeafHandle>& a,
@@ -59,9 +61,17 @@ Tracker Tracker::new_with_unknown() {
 void Tracker::raise(mavo_common::PeerID peer, std::int64_t end) {
   if (end <= 0) return;
   const Counter e = sat(end);
-  if (const Counter* cur = current_of(peer); cur == nullptr || *cur < e) set_current(peer, e);
-  // One lookup: the entry rises to e unless it is there already.
-  const std::pair<mavo_common::PeerID, Counter> entry[] = {{peer, e}};
+  raise_current(peer, e);
+  raise_applied(peer, e);
+}
+
+void Tracker::raise_current(mavo_common::PeerID peer, Counter end) {
+  if (const Counter* cur = current_of(peer); cur == nullptr || *cur < end) set_current(peer, end);
+}
+
+void Tracker::raise_applied(mavo_common::PeerID peer, Counter end) {
+  // One lookup: the entry rises to end unless it is there already.
+  const std::pair<mavo_common::PeerID, Counter> entry[] = {{peer, end}};
   applied_vv_.extend_to_include_vv(entry);
 }
 
@@ -98,14 +108,43 @@ bool Tracker::is_current(const version::VersionVector& vv) const {
 }
 
 void Tracker::set_versions(const version::VersionVector& applied, const version::VersionVector& current) {
+  settle();
   applied_vv_ = applied;
   current_vv_ = current;
   current_list_.assign(current.begin(), current.end());
 }
 
-btree::InsertResult Tracker::integrate(std::size_t pos, FugueSpan span) {
+bool Tracker::future_at(const FugueSpan& s) const {
+  if (s.status.future) return true;
+  if (!pending_.active) return false;
+  // The lowered peers' leaves are whole: one from an op past `before` is
+  // future there.
+  for (const auto& [peer, c] : pending_.lowered) {
+    if (s.id.peer == peer) return s.id.counter >= c;
+  }
+  return false;
+}
+
+bool Tracker::pending_agrees_before(const btree::Cursor& start,
+                                    std::span<const std::pair<LeafHandle, FugueSpan>> between) const {
+  // Every leaf whose status differs at `before` lies at or after the
+  // cursor; then the atoms before it, and so the cursor, are the same.
+  const CrdtRope::Tree& t = rope_.tree();
+  for (const LeafUpdate& u : pending_.retreat) {
+    if (u.leaf == start.leaf) {
+      if (start.offset > 0) return false;
+      continue;
+    }
+    if (std::any_of(between.begin(), between.end(), [&](const auto& b) { return b.first == u.leaf; })) continue;
+    if (t.compare_cursors(btree::Cursor{u.leaf, 0}, start) < 0) return false;
+  }
+  return true;
+}
+
+std::optional<btree::InsertResult> Tracker::integrate(std::size_t pos, FugueSpan span) {
   if (rope_.empty()) {
     BASE_ASSERT(pos == 0, "assertion failed: an empty rope is inserted into at 0");
+    if (pending_.active) return std::nullopt;
     return btree::InsertResult{rope_.push(std::move(span)), {}};
   }
   const CrdtRope::Tree& t = rope_.tree();
@@ -128,7 +167,7 @@ btree::InsertResult Tracker::integrate(std::size_t pos, FugueSpan span) {
   std::optional<LeafHandle> leaf;
   if (start.offset >= s0.rle_len()) {
     leaf = t.next_leaf(start.leaf);
-  } else if (s0.status.future) {
+  } else if (future_at(s0)) {
     between.emplace_back(start.leaf, s0);
     leaf = t.next_leaf(start.leaf);
   } else {
@@ -137,7 +176,7 @@ btree::InsertResult Tracker::integrate(std::size_t pos, FugueSpan span) {
   }
   while (!right && leaf) {
     const FugueSpan& s = t.elem(*leaf);
-    if (s.status.future) {
+    if (future_at(s)) {
       between.emplace_back(*leaf, s);
       leaf = t.next_leaf(*leaf);
       continue;
@@ -181,6 +220,7 @@ btree::InsertResult Tracker::integrate(std::size_t pos, FugueSpan span) {
       if (!scanning) cursor = btree::Cursor{leaf_o, o.rle_len()};
     }
   }
+  if (pending_.active && !pending_agrees_before(start, {between.data(), between.size()})) return std::nullopt;
   span.origin_left = left;
   span.origin_right = right;
   return rope_.insert_by_cursor(cursor, std::move(span));
@@ -188,21 +228,41 @@ btree::InsertResult Tracker::integrate(std::size_t pos, FugueSpan span) {
 
 bool Tracker::_insert_inner(std::size_t pos, RichtextChunk content, mavo_common::IdFull op_id,
                             bool update_versions) {
-  if (pos > static_cast<std::size_t>(std::max(rope_.len(), 0))) return false;
+  // Against a pending checkout only one op, at a position the rope has.
+  if (pending_.active && (pending_.op_leaf || !update_versions || pos > static_cast<std::size_t>(std::max(rope_.len(), 0)))) {
+    settle();
+  }
+  if (pos > static_cast<std::size_t>(std::max(len(), 0))) return false;
   FugueSpan span;
   span.id = op_id;
   if (op_id.peer != fugue_span::kUnknownPeer) span.real_id = CompactId::new_(op_id.peer, op_id.counter);
   span.content = content;
   const auto len = static_cast<std::uint32_t>(content.len());
-  btree::InsertResult r = integrate(pos, std::move(span));
-  id_to_cursor_.insert(op_id.peer, op_id.counter, id_to_cursor::Cursor::insert(id_to_cursor::InsertSet(r.leaf, len)));
-  update_insert_by_split_any(r.splits);
-  if (update_versions) raise(op_id.peer, std::int64_t{op_id.counter} + len);
+  // The op is not in the rope's version: future there until settled.
+  span.status.future = pending_.active;
+  std::optional<btree::InsertResult> r = integrate(pos, pending_.active ? FugueSpan(span) : std::move(span));
+  if (!r) {
+    settle();
+    span.status.future = false;
+    r = integrate(pos, std::move(span));
+  }
+  id_to_cursor_.insert(op_id.peer, op_id.counter, id_to_cursor::Cursor::insert(id_to_cursor::InsertSet(r->leaf, len)));
+  update_insert_by_split_any(r->splits);
+  const std::int64_t end = std::int64_t{op_id.counter} + len;
+  if (pending_.active) {
+    pending_.op_leaf = r->leaf;
+    pending_.op_span = IdSpan(op_id.peer, op_id.counter, sat(end));
+    pending_.len_delta += static_cast<std::int32_t>(len);
+    if (end > 0) raise_applied(op_id.peer, sat(end));
+  } else if (update_versions) {
+    raise(op_id.peer, end);
+  }
   return true;
 }
 
 bool Tracker::insert(mavo_common::IdFull op_id, std::size_t pos, RichtextChunk content) {
   if (applied_vv_.clamped(op_id.peer) > op_id.counter) {
+    settle();
     const Counter cur = current_clamped(op_id.peer);
     if (!(cur > op_id.counter)) {
       std::vector<LeafUpdate> ups;
@@ -218,6 +278,7 @@ bool Tracker::insert(mavo_common::IdFull op_id, std::size_t pos, RichtextChunk c
 }
 
 bool Tracker::delete_(ID op_id, ID target_start, std::size_t pos, std::size_t len, bool reversed) {
+  settle();
   const std::int64_t last = std::int64_t{op_id.counter} + static_cast<std::int64_t>(len) - 1;
   const Counter applied = applied_vv_.clamped(op_id.peer);
   const std::int64_t skip = std::int64_t{applied} - op_id.counter;
@@ -259,6 +320,7 @@ bool Tracker::delete_(ID op_id, ID target_start, std::size_t pos, std::size_t le
 }
 
 bool Tracker::move_item(mavo_common::IdFull op_id, std::optional<ID> target, std::size_t from, std::size_t to) {
+  settle();
   if (applied_vv_.clamped(op_id.peer) > op_id.counter) {
     std::vector<LeafUpdate> ups;
     forward(IdSpan(op_id.peer, current_clamped(op_id.peer), sat(std::int64_t{op_id.counter} + 1)), ups);
@@ -280,7 +342,7 @@ bool Tracker::move_item(mavo_common::IdFull op_id, std::optional<ID> target, std
   span.id = op_id;
   span.real_id = CompactId::new_(op_id.peer, op_id.counter);
   span.content = RichtextChunk::new_move_anchor();
-  btree::InsertResult r = integrate(to, std::move(span));
+  const btree::InsertResult r = *integrate(to, std::move(span));
   update_insert_by_split_any(r.splits);
   BASE_ASSERT(deleted.has_value(), "assertion failed: a move removes an atom");
   id_to_cursor_.insert(op_id.peer, op_id.counter, id_to_cursor::Cursor::move(r.leaf, *deleted));
@@ -353,6 +415,7 @@ void Tracker::forward(IdSpan ops, std::vector<LeafUpdate>& updates) const {
 }
 
 void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
+  drop_pending();
   // Already there: nothing would retreat or move forward.
   if (!record_diff && is_current(vv)) return;
   if (record_diff) rope_.clear_diff_status();
@@ -361,6 +424,80 @@ void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
   batch_update(updates_, record_diff);
   // A long walk's list is not held on to by a tracker that lives on.
   base::release_if_over(updates_, kKeptUpdates);
+}
+
+void Tracker::checkout_for_op(const version::VersionVector& vv) {
+  // A put-off checkout leaves the rope a valid tracker at the current
+  // version, the op it took future there.
+  drop_pending();
+  if (is_current(vv)) return;
+  bool lowers_only = true;
+  for (const auto& [peer, end] : vv) {
+    if (end > current_clamped(peer)) {
+      lowers_only = false;
+      break;
+    }
+  }
+  std::vector<LeafUpdate>& list = pending_.retreat;
+  list.clear();
+  if (!lowers_only) {
+    _checkout(vv, false);
+    return;
+  }
+  collect_checkout(vv, true, list);
+  // Put off only when every change turns a whole leaf: the retreat then
+  // cuts nothing, and a leaf's id tells whether it is future at vv.
+  bool whole = list.size() <= kPendingUpdates;
+  for (std::size_t i = 0; whole && i < list.size(); ++i) {
+    const FugueSpan& s = rope_.span(list[i].leaf);
+    const IdSpan& u = list[i].id_span;
+    whole = u.peer == s.id.peer && u.counter.lowest() == s.id.counter && u.atom_len() == s.rle_len();
+  }
+  if (!whole) {
+    batch_update(list, false);
+    become(vv);
+    base::release_if_over(list, kKeptUpdates);
+    return;
+  }
+  // The active length at vv: each leaf's changes on a copy of its status.
+  std::int32_t delta = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const LeafHandle leaf = list[i].leaf;
+    bool seen = false;
+    for (std::size_t j = 0; j < i && !seen; ++j) seen = list[j].leaf == leaf;
+    if (seen) continue;
+    const FugueSpan& s = rope_.span(leaf);
+    fugue_span::Status st = s.status;
+    for (std::size_t j = i; j < list.size(); ++j) {
+      if (list[j].leaf != leaf) continue;
+      if (list[j].set_future) st.future = *list[j].set_future;
+      st.delete_times = static_cast<std::uint16_t>(st.delete_times + list[j].delete_times_diff);
+    }
+    const auto n = static_cast<std::int32_t>(s.rle_len());
+    delta += (st.is_activated() ? n : 0) - (s.status.is_activated() ? n : 0);
+  }
+  pending_.lowered.clear();
+  for (const auto& [peer, end] : current_list_) {
+    const Counter target = vv.clamped(peer);
+    if (target < end) pending_.lowered.emplace_back(peer, target);
+  }
+  pending_.before = vv;
+  pending_.len_delta = delta;
+  pending_.op_leaf.reset();
+  pending_.active = true;
+}
+
+void Tracker::settle() {
+  if (!pending_.active) return;
+  pending_.active = false;
+  std::vector<LeafUpdate>& list = pending_.retreat;
+  if (pending_.op_leaf) list.push_back({*pending_.op_leaf, pending_.op_span, 0, false});
+  batch_update(list, false);
+  base::release_if_over(list, kKeptUpdates);
+  become(pending_.before);
+  if (pending_.op_leaf && pending_.op_span.counter.end > 0) {
+    raise_current(pending_.op_span.peer, pending_.op_span.counter.end);
+  }
 }
 
 void Tracker::become(const version::VersionVector& vv) {
@@ -384,6 +521,7 @@ void Tracker::drop_peers_outside(const version::VersionVector& vv) {
 }
 
 void Tracker::batch_update(const std::vector<LeafUpdate>& updates, bool on_diff_status) {
+  settle();
   if (updates.empty()) return;
   const std::vector<LeafHandle>& created = rope_.update(updates, on_diff_status);
   update_insert_by_split(created);
@@ -412,6 +550,7 @@ std::vector<CrdtRopeDelta> Tracker::diff(const version::VersionVector& from, con
 }
 
 std::vector<CrdtRopeDelta> Tracker::diff_to(const version::VersionVector& from, const version::VersionVector& to) {
+  drop_pending();
   // The checkouts to `from` and, recorded, to `to` in one rope pass: both
   // lists are read from the index before either cuts a leaf, and each piece
   // takes the first list's changes before the recorded ones, so the spans
