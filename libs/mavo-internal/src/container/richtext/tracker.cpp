@@ -33,6 +33,14 @@ constexpr std::size_t kKeptUpdates = 1024;
 // Up to this many status changes a checkout before an op may be put off.
 constexpr std::size_t kPendingUpdates = 32;
 
+// Whether path a, of a leaf, comes before path b in the same tree.
+bool path_before(const CrdtRope::Tree::Path& a, const CrdtRope::Tree::Path& b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (a[i].index != b[i].index) return a[i].index < b[i].index;
+  }
+  return false;
+}
+
 // Compares two right parents; an absent one lies after every leaf.
 int compare_parents(const CrdtRope::Tree& t, const std::optional<LeafHandle>& a,
                     const std::optional<LeafHandle>& b) {
@@ -125,20 +133,29 @@ bool Tracker::future_at(const FugueSpan& s) const {
   return false;
 }
 
-bool Tracker::pending_agrees_before(const btree::Cursor& start,
-                                    std::span<const std::pair<LeafHandle, FugueSpan>> between) const {
-  // Every leaf whose status differs at `before` lies at or after the
-  // cursor; then the atoms before it, and so the cursor, are the same.
+std::optional<btree::Cursor> Tracker::start_at(std::size_t pos) const {
+  std::int64_t q = static_cast<std::int64_t>(pos);
+  if (!pending_.active) return rope_.query_prefer_left(q)->cursor;
+  // The rope counts the changed leaves' atoms as of its own version: the
+  // position moves by the change in front of the cursor until the two
+  // agree. The cursor then follows the same atom, outside those leaves.
   const CrdtRope::Tree& t = rope_.tree();
-  for (const LeafUpdate& u : pending_.retreat) {
-    if (u.leaf == start.leaf) {
-      if (start.offset > 0) return false;
-      continue;
+  for (int round = 0; round < 3; ++round) {
+    if (q < 0 || q > rope_.len()) return std::nullopt;
+    const btree::Cursor c = rope_.query_prefer_left(q)->cursor;
+    const CrdtRope::Tree::Path at = t.path(c.leaf);
+    std::int64_t shift = 0;
+    for (const auto& [leaf, d] : pending_.shifts) {
+      if (leaf == c.leaf) {
+        if (c.offset > 0) return std::nullopt;
+      } else if (path_before(t.path(leaf), at)) {
+        shift += d;
+      }
     }
-    if (std::any_of(between.begin(), between.end(), [&](const auto& b) { return b.first == u.leaf; })) continue;
-    if (t.compare_cursors(btree::Cursor{u.leaf, 0}, start) < 0) return false;
+    if (static_cast<std::int64_t>(pos) + shift == q) return c;
+    q = static_cast<std::int64_t>(pos) + shift;
   }
-  return true;
+  return std::nullopt;
 }
 
 std::optional<btree::InsertResult> Tracker::integrate(std::size_t pos, FugueSpan span) {
@@ -148,7 +165,9 @@ std::optional<btree::InsertResult> Tracker::integrate(std::size_t pos, FugueSpan
     return btree::InsertResult{rope_.push(std::move(span)), {}};
   }
   const CrdtRope::Tree& t = rope_.tree();
-  const btree::Cursor start = rope_.query_prefer_left(static_cast<std::int64_t>(pos))->cursor;
+  const std::optional<btree::Cursor> found = start_at(pos);
+  if (!found) return std::nullopt;
+  const btree::Cursor start = *found;
 
   std::optional<CompactId> left;
   const FugueSpan& s0 = t.elem(start.leaf);
@@ -220,7 +239,6 @@ std::optional<btree::InsertResult> Tracker::integrate(std::size_t pos, FugueSpan
       if (!scanning) cursor = btree::Cursor{leaf_o, o.rle_len()};
     }
   }
-  if (pending_.active && !pending_agrees_before(start, {between.data(), between.size()})) return std::nullopt;
   span.origin_left = left;
   span.origin_right = right;
   return rope_.insert_by_cursor(cursor, std::move(span));
@@ -229,9 +247,7 @@ std::optional<btree::InsertResult> Tracker::integrate(std::size_t pos, FugueSpan
 bool Tracker::_insert_inner(std::size_t pos, RichtextChunk content, mavo_common::IdFull op_id,
                             bool update_versions) {
   // Against a pending checkout only one op, at a position the rope has.
-  if (pending_.active && (pending_.op_leaf || !update_versions || pos > static_cast<std::size_t>(std::max(rope_.len(), 0)))) {
-    settle();
-  }
+  if (pending_.active && (pending_.op_leaf || !update_versions)) settle();
   if (pos > static_cast<std::size_t>(std::max(len(), 0))) return false;
   FugueSpan span;
   span.id = op_id;
@@ -461,6 +477,7 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
   }
   // The active length at vv: each leaf's changes on a copy of its status.
   std::int32_t delta = 0;
+  pending_.shifts.clear();
   for (std::size_t i = 0; i < list.size(); ++i) {
     const LeafHandle leaf = list[i].leaf;
     bool seen = false;
@@ -474,7 +491,9 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
       st.delete_times = static_cast<std::uint16_t>(st.delete_times + list[j].delete_times_diff);
     }
     const auto n = static_cast<std::int32_t>(s.rle_len());
-    delta += (st.is_activated() ? n : 0) - (s.status.is_activated() ? n : 0);
+    const std::int32_t d = (s.status.is_activated() ? n : 0) - (st.is_activated() ? n : 0);
+    if (d != 0) pending_.shifts.emplace_back(leaf, d);
+    delta -= d;
   }
   pending_.lowered.clear();
   for (const auto& [peer, end] : current_list_) {

@@ -97,6 +97,9 @@ class Tracker {
     boost::container::small_vector<std::pair<mavo_common::PeerID, mavo_common::Counter>, 2> lowered;
     // Active length as of `before` (and the op) minus the rope's.
     std::int32_t len_delta = 0;
+    // The changed leaves whose active length differs, by how much more
+    // the rope counts.
+    boost::container::small_vector<std::pair<btree::LeafHandle, std::int32_t>, 16> shifts;
     // The op integrated meanwhile, held future in the rope.
     std::optional<btree::LeafHandle> op_leaf;
     mavo_common::IdSpan op_span;
@@ -104,12 +107,13 @@ class Tracker {
 
   // Integrates one span by the Fugue rule; the leaf that holds it and the
   // leaves the insertion split off. Against a pending checkout, nothing
-  // when the rope's positions may not be those of `before`.
+  // when start_at finds no cursor.
   std::optional<btree::InsertResult> integrate(std::size_t pos, fugue_span::FugueSpan span);
   // Whether a span is future as of the logical version.
   bool future_at(const fugue_span::FugueSpan& s) const;
-  // Whether the rope's first `start` atoms are those of `before` too.
-  bool pending_agrees_before(const btree::Cursor& start, std::span<const std::pair<btree::LeafHandle, fugue_span::FugueSpan>> between) const;
+  // The rope's cursor right after atom `pos` (as of the logical version);
+  // nothing when a pending checkout's leaves keep it from being found.
+  std::optional<btree::Cursor> start_at(std::size_t pos) const;
   void drop_pending() { pending_.active = false; }
   void raise(mavo_common::PeerID peer, std::int64_t end);
   void raise_current(mavo_common::PeerID peer, mavo_common::Counter end);
