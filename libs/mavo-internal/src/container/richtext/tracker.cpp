@@ -33,14 +33,6 @@ constexpr std::size_t kKeptUpdates = 1024;
 // Up to this many status changes a checkout before an op may be put off.
 constexpr std::size_t kPendingUpdates = 32;
 
-// Whether path a, of a leaf, comes before path b in the same tree.
-bool path_before(const CrdtRope::Tree::Path& a, const CrdtRope::Tree::Path& b) {
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    if (a[i].index != b[i].index) return a[i].index < b[i].index;
-  }
-  return false;
-}
-
 // Compares two right parents; an absent one lies after every leaf.
 int compare_parents(const CrdtRope::Tree& t, const std::optional<LeafHandle>& a,
                     const std::optional<LeafHandle>& b) {
@@ -134,26 +126,31 @@ bool Tracker::future_at(const FugueSpan& s) const {
 }
 
 std::optional<btree::Cursor> Tracker::start_at(std::size_t pos) const {
-  std::int64_t q = static_cast<std::int64_t>(pos);
-  if (!pending_.active) return rope_.query_prefer_left(q)->cursor;
+  if (!pending_.active) return rope_.query_prefer_left(static_cast<std::int64_t>(pos))->cursor;
   // The rope counts the changed leaves' atoms as of its own version: the
-  // position moves by the change in front of the cursor until the two
-  // agree. The cursor then follows the same atom, outside those leaves.
+  // position moves by the change in front of it until the two agree, and
+  // the atom it then names, outside those leaves, is the one at `before`.
   const CrdtRope::Tree& t = rope_.tree();
-  for (int round = 0; round < 3; ++round) {
-    if (q < 0 || q > rope_.len()) return std::nullopt;
-    const btree::Cursor c = rope_.query_prefer_left(q)->cursor;
-    const CrdtRope::Tree::Path at = t.path(c.leaf);
+  boost::container::small_vector<std::int64_t, 16> in_front;
+  for (const auto& sh : pending_.shifts) {
+    std::int64_t n = 0;
+    t.visit_previous_caches(sh.first, [&](const crdt_rope::Cache& c) { n += c.len; });
+    in_front.push_back(n);
+  }
+  const auto p = static_cast<std::int64_t>(pos);
+  std::int64_t q = p;
+  for (int round = 0; round < 4; ++round) {
+    if (q > rope_.len()) return std::nullopt;
     std::int64_t shift = 0;
-    for (const auto& [leaf, d] : pending_.shifts) {
-      if (leaf == c.leaf) {
-        if (c.offset > 0) return std::nullopt;
-      } else if (path_before(t.path(leaf), at)) {
-        shift += d;
-      }
+    for (std::size_t k = 0; k < in_front.size(); ++k) {
+      const std::int32_t d = pending_.shifts[k].second;
+      const std::int64_t at = in_front[k];
+      // A leaf the rope shows (d > 0) holds rope atoms at..at+d.
+      if (d > 0 && at < q && q <= at + d) return std::nullopt;
+      if ((d > 0 ? at + d : at) < q) shift += d;
     }
-    if (static_cast<std::int64_t>(pos) + shift == q) return c;
-    q = static_cast<std::int64_t>(pos) + shift;
+    if (p + shift == q) return rope_.query_prefer_left(q)->cursor;
+    q = p + shift;
   }
   return std::nullopt;
 }
@@ -476,16 +473,18 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
     return;
   }
   // The active length at vv: each leaf's changes on a copy of its status.
+  // Whole leaves of distinct ops: only a removal's change may repeat a leaf.
+  const bool removals = std::any_of(list.begin(), list.end(), [](const LeafUpdate& u) { return u.delete_times_diff != 0; });
   std::int32_t delta = 0;
   pending_.shifts.clear();
   for (std::size_t i = 0; i < list.size(); ++i) {
     const LeafHandle leaf = list[i].leaf;
     bool seen = false;
-    for (std::size_t j = 0; j < i && !seen; ++j) seen = list[j].leaf == leaf;
+    for (std::size_t j = 0; removals && j < i && !seen; ++j) seen = list[j].leaf == leaf;
     if (seen) continue;
     const FugueSpan& s = rope_.span(leaf);
     fugue_span::Status st = s.status;
-    for (std::size_t j = i; j < list.size(); ++j) {
+    for (std::size_t j = i; j < (removals ? list.size() : i + 1); ++j) {
       if (list[j].leaf != leaf) continue;
       if (list[j].set_future) st.future = *list[j].set_future;
       st.delete_times = static_cast<std::uint16_t>(st.delete_times + list[j].delete_times_diff);
