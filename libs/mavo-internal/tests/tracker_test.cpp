@@ -378,20 +378,28 @@ std::vector<SpanState> spans_of(const Tracker& t) {
   return out;
 }
 
+// Two trackers, each with its model, to take one random history in one
+// causal order.
+struct Twins {
+  Twins(unsigned seed, int steps) : rng(seed), ops(random_history(rng, 3, steps)), ord(causal_order(rng, ops)) {}
+  std::mt19937 rng;
+  std::vector<Op> ops;
+  std::vector<std::size_t> ord;
+  Tracker a;
+  Tracker b;
+  Naive ma;
+  Naive mb;
+  std::vector<VersionVector> versions{VersionVector()};
+  VersionVector have;
+};
+
 // diff_to cuts and updates the rope in one pass; the reference takes the
 // two checkouts in turn. Between the diffs both trackers take the same ops,
 // so later cuts and integrations also start from the spans diff_to left.
 TEST(TrackerDifferential, DiffToMatchesTwoCheckoutsInTurn) {
   for (unsigned seed = 1; seed <= 30; ++seed) {
-    std::mt19937 rng(seed);
-    std::vector<Op> ops = random_history(rng, 3, 60);
-    std::vector<std::size_t> ord = causal_order(rng, ops);
-    Tracker one_pass;
-    Tracker in_turn;
-    Naive m1;
-    Naive m2;
-    std::vector<VersionVector> versions{VersionVector()};
-    VersionVector have;
+    Twins tw(seed, 60);
+    auto& [rng, ops, ord, one_pass, in_turn, m1, m2, versions, have] = tw;
     for (std::size_t i : ord) {
       apply(one_pass, m1, ops[i]);
       apply(in_turn, m2, ops[i]);
@@ -438,15 +446,8 @@ std::vector<SpanState> joined_spans_of(const Tracker& t) {
 // for the ops of one change, or for a delete or move right after an insert.
 TEST(TrackerDifferential, PutOffCheckoutMatchesCheckingOutFirst) {
   for (unsigned seed = 1; seed <= 30; ++seed) {
-    std::mt19937 rng(seed);
-    std::vector<Op> ops = random_history(rng, 3, 80);
-    std::vector<std::size_t> ord = causal_order(rng, ops);
-    Tracker lazy;
-    Tracker ref;
-    Naive m1;
-    Naive m2;
-    std::vector<VersionVector> versions{VersionVector()};
-    VersionVector have;
+    Twins tw(seed, 80);
+    auto& [rng, ops, ord, lazy, ref, m1, m2, versions, have] = tw;
     VersionVector after_last;
     for (std::size_t i : ord) {
       const Op& op = ops[i];

@@ -379,6 +379,23 @@ void expand_targets(const IdToCursor& index, IdSpan targets, std::int16_t d, std
   });
 }
 
+// The status changes that take back the ops of one peer.
+void collect_retreat(const IdToCursor& index, IdSpan ops, std::vector<LeafUpdate>& updates) {
+  index.iter(ops, [&](const CursorSlice& cs) {
+    if (const auto* i = std::get_if<CursorSlice::Insert>(&cs.v)) {
+      updates.push_back({i->leaf, i->id_span, 0, true});
+    } else if (const auto* d = std::get_if<CursorSlice::Delete>(&cs.v)) {
+      expand_targets(index, d->span, -1, updates);
+    } else {
+      const auto& m = std::get<CursorSlice::Move>(cs.v);
+      const std::size_t before = updates.size();
+      expand_targets(index, one(m.from), -1, updates);
+      BASE_ASSERT(updates.size() > before, "assertion failed: visited");
+      updates.push_back({m.to, one(m.op_id), 0, true});
+    }
+  });
+}
+
 }  // namespace
 
 void Tracker::forward(IdSpan ops, std::vector<LeafUpdate>& updates) const {
@@ -399,20 +416,7 @@ void Tracker::forward(IdSpan ops, std::vector<LeafUpdate>& updates) const {
 [[gnu::always_inline]] inline void Tracker::collect_checkout(const version::VersionVector& vv, bool record_diff, std::vector<LeafUpdate>& updates) {
   for (const auto& [peer, end] : current_list_) {
     const Counter target = vv.clamped(peer);
-    if (target >= end) continue;
-    id_to_cursor_.iter(IdSpan(peer, target, end), [&](const CursorSlice& cs) {
-      if (const auto* i = std::get_if<CursorSlice::Insert>(&cs.v)) {
-        updates.push_back({i->leaf, i->id_span, 0, true});
-      } else if (const auto* d = std::get_if<CursorSlice::Delete>(&cs.v)) {
-        expand_targets(id_to_cursor_, d->span, -1, updates);
-      } else {
-        const auto& m = std::get<CursorSlice::Move>(cs.v);
-        const std::size_t before = updates.size();
-        expand_targets(id_to_cursor_, one(m.from), -1, updates);
-        BASE_ASSERT(updates.size() > before, "assertion failed: visited");
-        updates.push_back({m.to, one(m.op_id), 0, true});
-      }
-    });
+    if (target < end) collect_retreat(id_to_cursor_, IdSpan(peer, target, end), updates);
   }
   // Recording a diff leaves the version where it was; otherwise it becomes
   // vv entry by entry, in place.
@@ -444,20 +448,29 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
   // version, the op it took future there.
   drop_pending();
   if (is_current(vv)) return;
+  // Only when vv lowers current peers and raises none; the changes are
+  // read on the way (the list, not the map, is walked).
+  std::vector<LeafUpdate>& list = pending_.retreat;
+  list.clear();
+  pending_.lowered.clear();
+  std::size_t known = 0;
   bool lowers_only = true;
-  for (const auto& [peer, end] : vv) {
-    if (end > current_clamped(peer)) {
+  for (const auto& [peer, end] : current_list_) {
+    const Counter* o = vv.get(peer);
+    known += o != nullptr ? 1 : 0;
+    const Counter target = o != nullptr && *o > 0 ? *o : 0;
+    if (target > end) {
       lowers_only = false;
       break;
     }
+    if (target == end) continue;
+    pending_.lowered.emplace_back(peer, target);
+    collect_retreat(id_to_cursor_, IdSpan(peer, target, end), list);
   }
-  std::vector<LeafUpdate>& list = pending_.retreat;
-  list.clear();
-  if (!lowers_only) {
+  if (!lowers_only || known != vv.len()) {
     _checkout(vv, false);
     return;
   }
-  collect_checkout(vv, true, list);
   // Put off only when every change turns a whole leaf: the retreat then
   // cuts nothing, and a leaf's id tells whether it is future at vv.
   bool whole = list.size() <= kPendingUpdates;
@@ -493,11 +506,6 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
     const std::int32_t d = (s.status.is_activated() ? n : 0) - (st.is_activated() ? n : 0);
     if (d != 0) pending_.shifts.emplace_back(leaf, d);
     delta -= d;
-  }
-  pending_.lowered.clear();
-  for (const auto& [peer, end] : current_list_) {
-    const Counter target = vv.clamped(peer);
-    if (target < end) pending_.lowered.emplace_back(peer, target);
   }
   pending_.before = vv;
   pending_.len_delta = delta;
