@@ -243,7 +243,7 @@ std::optional<btree::InsertResult> Tracker::integrate(std::size_t pos, FugueSpan
 
 bool Tracker::_insert_inner(std::size_t pos, RichtextChunk content, mavo_common::IdFull op_id,
                             bool update_versions) {
-  // Against a pending checkout only one op, at a position the rope has.
+  // Against a pending checkout only one op, and one that raises the versions.
   if (pending_.active && (pending_.op_leaf || !update_versions)) settle();
   if (pos > static_cast<std::size_t>(std::max(len(), 0))) return false;
   FugueSpan span;
