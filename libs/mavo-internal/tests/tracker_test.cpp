@@ -266,8 +266,8 @@ std::vector<std::size_t> causal_order(std::mt19937& rng, const std::vector<Op>& 
   return out;
 }
 
-void apply(Tracker& t, Naive& m, const Op& op) {
-  t._checkout(op.vv, false);
+void apply(Tracker& t, Naive& m, const Op& op, bool checkout = true) {
+  if (checkout) t._checkout(op.vv, false);
   const ID id(op.peer, op.counter);
   switch (op.kind) {
     case Op::Insert:
@@ -378,20 +378,28 @@ std::vector<SpanState> spans_of(const Tracker& t) {
   return out;
 }
 
+// Two trackers, each with its model, to take one random history in one
+// causal order.
+struct Twins {
+  Twins(unsigned seed, int steps) : rng(seed), ops(random_history(rng, 3, steps)), ord(causal_order(rng, ops)) {}
+  std::mt19937 rng;
+  std::vector<Op> ops;
+  std::vector<std::size_t> ord;
+  Tracker a;
+  Tracker b;
+  Naive ma;
+  Naive mb;
+  std::vector<VersionVector> versions{VersionVector()};
+  VersionVector have;
+};
+
 // diff_to cuts and updates the rope in one pass; the reference takes the
 // two checkouts in turn. Between the diffs both trackers take the same ops,
 // so later cuts and integrations also start from the spans diff_to left.
 TEST(TrackerDifferential, DiffToMatchesTwoCheckoutsInTurn) {
   for (unsigned seed = 1; seed <= 30; ++seed) {
-    std::mt19937 rng(seed);
-    std::vector<Op> ops = random_history(rng, 3, 60);
-    std::vector<std::size_t> ord = causal_order(rng, ops);
-    Tracker one_pass;
-    Tracker in_turn;
-    Naive m1;
-    Naive m2;
-    std::vector<VersionVector> versions{VersionVector()};
-    VersionVector have;
+    Twins tw(seed, 60);
+    auto& [rng, ops, ord, one_pass, in_turn, m1, m2, versions, have] = tw;
     for (std::size_t i : ord) {
       apply(one_pass, m1, ops[i]);
       apply(in_turn, m2, ops[i]);
@@ -412,6 +420,69 @@ TEST(TrackerDifferential, DiffToMatchesTwoCheckoutsInTurn) {
       ASSERT_EQ(apply_delta(m1.seq(a), expected), m1.seq(b)) << "seed " << seed;
     }
     one_pass.rope().tree().check();
+  }
+}
+
+// Adjacent spans that one leaf could hold, joined: the leaves a put-off
+// checkout leaves may be cut differently, never with other statuses.
+std::vector<SpanState> joined_spans_of(const Tracker& t) {
+  std::vector<SpanState> out;
+  for (const SpanState& s : spans_of(t)) {
+    if (!out.empty()) {
+      SpanState& l = out.back();
+      if (l.id.peer == s.id.peer && l.id.counter + static_cast<int>(l.len) == s.id.counter &&
+          l.status == s.status && l.diff_status == s.diff_status) {
+        l.len += s.len;
+        continue;
+      }
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+// The catch-up's checkout before each op may be put off; the reference
+// checks out first. Ops that follow one another without a checkout stand
+// for the ops of one change, or for a delete or move right after an insert.
+TEST(TrackerDifferential, PutOffCheckoutMatchesCheckingOutFirst) {
+  for (unsigned seed = 1; seed <= 30; ++seed) {
+    Twins tw(seed, 80);
+    auto& [rng, ops, ord, lazy, ref, m1, m2, versions, have] = tw;
+    VersionVector after_last;
+    for (std::size_t i : ord) {
+      const Op& op = ops[i];
+      if (!(op.vv == after_last)) lazy.checkout_for_op(op.vv);
+      ref._checkout(op.vv, false);
+      ASSERT_EQ(lazy.len(), ref.len()) << "seed " << seed;
+      apply(lazy, m1, op, false);
+      apply(ref, m2, op, false);
+      ASSERT_EQ(lazy.len(), ref.len()) << "seed " << seed;
+      have.insert(op.peer, op.counter + op.atoms());
+      after_last = op.vv;
+      after_last.insert(op.peer, op.counter + op.atoms());
+      versions.push_back(have);
+      versions.push_back(op.vv);
+      const unsigned r = rng() % 4;
+      if (r == 0) {
+        lazy.settle();
+        ASSERT_EQ(joined_spans_of(lazy), joined_spans_of(ref)) << "seed " << seed;
+        ASSERT_EQ(lazy.current_vv(), ref.current_vv()) << "seed " << seed;
+        ASSERT_EQ(lazy.visible_ids(), ref.visible_ids()) << "seed " << seed;
+      } else if (r == 1) {
+        // As a kept tracker does after its catch-up: on to every op.
+        const VersionVector& a = versions[rng() % versions.size()];
+        const std::vector<CrdtRopeDelta> expected = ref.diff_to(a, have);
+        ASSERT_EQ(lazy.diff_to(a, have), expected) << "seed " << seed;
+        ASSERT_EQ(joined_spans_of(lazy), joined_spans_of(ref)) << "seed " << seed;
+        ASSERT_EQ(lazy.current_vv(), ref.current_vv()) << "seed " << seed;
+        after_last = have;
+      }
+    }
+    lazy._checkout(have, false);
+    ref._checkout(have, false);
+    ASSERT_EQ(lazy.visible_ids(), m1.seq(have)) << "seed " << seed;
+    ASSERT_EQ(joined_spans_of(lazy), joined_spans_of(ref)) << "seed " << seed;
+    lazy.rope().tree().check();
   }
 }
 

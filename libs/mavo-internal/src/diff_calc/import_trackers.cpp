@@ -173,7 +173,7 @@ bool ImportTextTrackers::catch_up(oplog::OpLog& log, const std::vector<mavo_comm
           if (failed) return;
           const ContainerIdx idx = op.raw_op().container;
           // Each change's ops are integrated at the version right before it.
-          if (visited.insert(idx)) parts->tracker->_checkout(before, false);
+          if (visited.insert(idx)) parts->tracker->checkout_for_op(before);
           ++ops_integrated_;
           if (!RichtextDiffCalculator::apply_crdt_op_to_tracker(log, *parts, op)) failed = true;
         });

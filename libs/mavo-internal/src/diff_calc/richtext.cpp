@@ -214,6 +214,7 @@ base::Result<void, MavoError> RichtextDiffCalculator::apply_crdt_op_to_tracker(c
     const std::int64_t overlap = known - first;
     std::int64_t skip = 0;
     if (overlap > 0) {
+      t.settle();
       if (!(last >= 0 && t.current_vv().clamped(peer) > last)) {
         std::vector<LeafUpdate> ups;
         t.forward(IdSpan(peer, t.current_vv().clamped(peer), static_cast<Counter>(first + n)), ups);

@@ -30,6 +30,8 @@ IdSpan one(ID id) { return IdSpan(id.peer, id.counter, sat(std::int64_t{id.count
 
 // The status changes a checkout keeps room for between checkouts.
 constexpr std::size_t kKeptUpdates = 1024;
+// Up to this many status changes a checkout before an op may be put off.
+constexpr std::size_t kPendingUpdates = 32;
 
 // Compares two right parents; an absent one lies after every leaf.
 int compare_parents(const CrdtRope::Tree& t, const std::optional<LeafHandle>& a,
@@ -59,9 +61,17 @@ Tracker Tracker::new_with_unknown() {
 void Tracker::raise(mavo_common::PeerID peer, std::int64_t end) {
   if (end <= 0) return;
   const Counter e = sat(end);
-  if (const Counter* cur = current_of(peer); cur == nullptr || *cur < e) set_current(peer, e);
-  // One lookup: the entry rises to e unless it is there already.
-  const std::pair<mavo_common::PeerID, Counter> entry[] = {{peer, e}};
+  raise_current(peer, e);
+  raise_applied(peer, e);
+}
+
+void Tracker::raise_current(mavo_common::PeerID peer, Counter end) {
+  if (const Counter* cur = current_of(peer); cur == nullptr || *cur < end) set_current(peer, end);
+}
+
+void Tracker::raise_applied(mavo_common::PeerID peer, Counter end) {
+  // One lookup: the entry rises to end unless it is there already.
+  const std::pair<mavo_common::PeerID, Counter> entry[] = {{peer, end}};
   applied_vv_.extend_to_include_vv(entry);
 }
 
@@ -98,18 +108,63 @@ bool Tracker::is_current(const version::VersionVector& vv) const {
 }
 
 void Tracker::set_versions(const version::VersionVector& applied, const version::VersionVector& current) {
+  settle();
   applied_vv_ = applied;
   current_vv_ = current;
   current_list_.assign(current.begin(), current.end());
 }
 
-btree::InsertResult Tracker::integrate(std::size_t pos, FugueSpan span) {
+bool Tracker::future_at(const FugueSpan& s) const {
+  if (s.status.future) return true;
+  if (!pending_.active) return false;
+  // The lowered peers' leaves are whole: one from an op past `before` is
+  // future there.
+  for (const auto& [peer, c] : pending_.lowered) {
+    if (s.id.peer == peer) return s.id.counter >= c;
+  }
+  return false;
+}
+
+std::optional<btree::Cursor> Tracker::start_at(std::size_t pos) const {
+  if (!pending_.active) return rope_.query_prefer_left(static_cast<std::int64_t>(pos))->cursor;
+  // The rope counts the changed leaves' atoms as of its own version: the
+  // position moves by the change in front of it until the two agree, and
+  // the atom it then names, outside those leaves, is the one at `before`.
+  const CrdtRope::Tree& t = rope_.tree();
+  boost::container::small_vector<std::int64_t, 16> in_front;
+  for (const auto& sh : pending_.shifts) {
+    std::int64_t n = 0;
+    t.visit_previous_caches(sh.first, [&](const crdt_rope::Cache& c) { n += c.len; });
+    in_front.push_back(n);
+  }
+  const auto p = static_cast<std::int64_t>(pos);
+  std::int64_t q = p;
+  for (int round = 0; round < 4; ++round) {
+    if (q > rope_.len()) return std::nullopt;
+    std::int64_t shift = 0;
+    for (std::size_t k = 0; k < in_front.size(); ++k) {
+      const std::int32_t d = pending_.shifts[k].second;
+      const std::int64_t at = in_front[k];
+      // A leaf the rope shows (d > 0) holds rope atoms at..at+d.
+      if (d > 0 && at < q && q <= at + d) return std::nullopt;
+      if ((d > 0 ? at + d : at) < q) shift += d;
+    }
+    if (p + shift == q) return rope_.query_prefer_left(q)->cursor;
+    q = p + shift;
+  }
+  return std::nullopt;
+}
+
+std::optional<btree::InsertResult> Tracker::integrate(std::size_t pos, FugueSpan span) {
   if (rope_.empty()) {
     BASE_ASSERT(pos == 0, "assertion failed: an empty rope is inserted into at 0");
+    if (pending_.active) return std::nullopt;
     return btree::InsertResult{rope_.push(std::move(span)), {}};
   }
   const CrdtRope::Tree& t = rope_.tree();
-  const btree::Cursor start = rope_.query_prefer_left(static_cast<std::int64_t>(pos))->cursor;
+  const std::optional<btree::Cursor> found = start_at(pos);
+  if (!found) return std::nullopt;
+  const btree::Cursor start = *found;
 
   std::optional<CompactId> left;
   const FugueSpan& s0 = t.elem(start.leaf);
@@ -128,7 +183,7 @@ btree::InsertResult Tracker::integrate(std::size_t pos, FugueSpan span) {
   std::optional<LeafHandle> leaf;
   if (start.offset >= s0.rle_len()) {
     leaf = t.next_leaf(start.leaf);
-  } else if (s0.status.future) {
+  } else if (future_at(s0)) {
     between.emplace_back(start.leaf, s0);
     leaf = t.next_leaf(start.leaf);
   } else {
@@ -137,7 +192,7 @@ btree::InsertResult Tracker::integrate(std::size_t pos, FugueSpan span) {
   }
   while (!right && leaf) {
     const FugueSpan& s = t.elem(*leaf);
-    if (s.status.future) {
+    if (future_at(s)) {
       between.emplace_back(*leaf, s);
       leaf = t.next_leaf(*leaf);
       continue;
@@ -188,21 +243,39 @@ btree::InsertResult Tracker::integrate(std::size_t pos, FugueSpan span) {
 
 bool Tracker::_insert_inner(std::size_t pos, RichtextChunk content, mavo_common::IdFull op_id,
                             bool update_versions) {
-  if (pos > static_cast<std::size_t>(std::max(rope_.len(), 0))) return false;
+  // Against a pending checkout only one op, and one that raises the versions.
+  if (pending_.active && (pending_.op_leaf || !update_versions)) settle();
+  if (pos > static_cast<std::size_t>(std::max(len(), 0))) return false;
   FugueSpan span;
   span.id = op_id;
   if (op_id.peer != fugue_span::kUnknownPeer) span.real_id = CompactId::new_(op_id.peer, op_id.counter);
   span.content = content;
   const auto len = static_cast<std::uint32_t>(content.len());
-  btree::InsertResult r = integrate(pos, std::move(span));
-  id_to_cursor_.insert(op_id.peer, op_id.counter, id_to_cursor::Cursor::insert(id_to_cursor::InsertSet(r.leaf, len)));
-  update_insert_by_split_any(r.splits);
-  if (update_versions) raise(op_id.peer, std::int64_t{op_id.counter} + len);
+  // The op is not in the rope's version: future there until settled.
+  span.status.future = pending_.active;
+  std::optional<btree::InsertResult> r = integrate(pos, pending_.active ? FugueSpan(span) : std::move(span));
+  if (!r) {
+    settle();
+    span.status.future = false;
+    r = integrate(pos, std::move(span));
+  }
+  id_to_cursor_.insert(op_id.peer, op_id.counter, id_to_cursor::Cursor::insert(id_to_cursor::InsertSet(r->leaf, len)));
+  update_insert_by_split_any(r->splits);
+  const std::int64_t end = std::int64_t{op_id.counter} + len;
+  if (pending_.active) {
+    pending_.op_leaf = r->leaf;
+    pending_.op_span = IdSpan(op_id.peer, op_id.counter, sat(end));
+    pending_.len_delta += static_cast<std::int32_t>(len);
+    if (end > 0) raise_applied(op_id.peer, sat(end));
+  } else if (update_versions) {
+    raise(op_id.peer, end);
+  }
   return true;
 }
 
 bool Tracker::insert(mavo_common::IdFull op_id, std::size_t pos, RichtextChunk content) {
   if (applied_vv_.clamped(op_id.peer) > op_id.counter) {
+    settle();
     const Counter cur = current_clamped(op_id.peer);
     if (!(cur > op_id.counter)) {
       std::vector<LeafUpdate> ups;
@@ -218,6 +291,7 @@ bool Tracker::insert(mavo_common::IdFull op_id, std::size_t pos, RichtextChunk c
 }
 
 bool Tracker::delete_(ID op_id, ID target_start, std::size_t pos, std::size_t len, bool reversed) {
+  settle();
   const std::int64_t last = std::int64_t{op_id.counter} + static_cast<std::int64_t>(len) - 1;
   const Counter applied = applied_vv_.clamped(op_id.peer);
   const std::int64_t skip = std::int64_t{applied} - op_id.counter;
@@ -259,6 +333,7 @@ bool Tracker::delete_(ID op_id, ID target_start, std::size_t pos, std::size_t le
 }
 
 bool Tracker::move_item(mavo_common::IdFull op_id, std::optional<ID> target, std::size_t from, std::size_t to) {
+  settle();
   if (applied_vv_.clamped(op_id.peer) > op_id.counter) {
     std::vector<LeafUpdate> ups;
     forward(IdSpan(op_id.peer, current_clamped(op_id.peer), sat(std::int64_t{op_id.counter} + 1)), ups);
@@ -280,7 +355,7 @@ bool Tracker::move_item(mavo_common::IdFull op_id, std::optional<ID> target, std
   span.id = op_id;
   span.real_id = CompactId::new_(op_id.peer, op_id.counter);
   span.content = RichtextChunk::new_move_anchor();
-  btree::InsertResult r = integrate(to, std::move(span));
+  const btree::InsertResult r = *integrate(to, std::move(span));
   update_insert_by_split_any(r.splits);
   BASE_ASSERT(deleted.has_value(), "assertion failed: a move removes an atom");
   id_to_cursor_.insert(op_id.peer, op_id.counter, id_to_cursor::Cursor::move(r.leaf, *deleted));
@@ -300,6 +375,23 @@ void expand_targets(const IdToCursor& index, IdSpan targets, std::int16_t d, std
       out.push_back({m->to, one(m->op_id), d, std::nullopt});
     } else {
       base::panic("assertion failed: a deletion targets inserted atoms");
+    }
+  });
+}
+
+// The status changes that take back the ops of one peer.
+void collect_retreat(const IdToCursor& index, IdSpan ops, std::vector<LeafUpdate>& updates) {
+  index.iter(ops, [&](const CursorSlice& cs) {
+    if (const auto* i = std::get_if<CursorSlice::Insert>(&cs.v)) {
+      updates.push_back({i->leaf, i->id_span, 0, true});
+    } else if (const auto* d = std::get_if<CursorSlice::Delete>(&cs.v)) {
+      expand_targets(index, d->span, -1, updates);
+    } else {
+      const auto& m = std::get<CursorSlice::Move>(cs.v);
+      const std::size_t before = updates.size();
+      expand_targets(index, one(m.from), -1, updates);
+      BASE_ASSERT(updates.size() > before, "assertion failed: visited");
+      updates.push_back({m.to, one(m.op_id), 0, true});
     }
   });
 }
@@ -324,20 +416,7 @@ void Tracker::forward(IdSpan ops, std::vector<LeafUpdate>& updates) const {
 [[gnu::always_inline]] inline void Tracker::collect_checkout(const version::VersionVector& vv, bool record_diff, std::vector<LeafUpdate>& updates) {
   for (const auto& [peer, end] : current_list_) {
     const Counter target = vv.clamped(peer);
-    if (target >= end) continue;
-    id_to_cursor_.iter(IdSpan(peer, target, end), [&](const CursorSlice& cs) {
-      if (const auto* i = std::get_if<CursorSlice::Insert>(&cs.v)) {
-        updates.push_back({i->leaf, i->id_span, 0, true});
-      } else if (const auto* d = std::get_if<CursorSlice::Delete>(&cs.v)) {
-        expand_targets(id_to_cursor_, d->span, -1, updates);
-      } else {
-        const auto& m = std::get<CursorSlice::Move>(cs.v);
-        const std::size_t before = updates.size();
-        expand_targets(id_to_cursor_, one(m.from), -1, updates);
-        BASE_ASSERT(updates.size() > before, "assertion failed: visited");
-        updates.push_back({m.to, one(m.op_id), 0, true});
-      }
-    });
+    if (target < end) collect_retreat(id_to_cursor_, IdSpan(peer, target, end), updates);
   }
   // Recording a diff leaves the version where it was; otherwise it becomes
   // vv entry by entry, in place.
@@ -353,6 +432,7 @@ void Tracker::forward(IdSpan ops, std::vector<LeafUpdate>& updates) const {
 }
 
 void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
+  drop_pending();
   // Already there: nothing would retreat or move forward.
   if (!record_diff && is_current(vv)) return;
   if (record_diff) rope_.clear_diff_status();
@@ -361,6 +441,89 @@ void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
   batch_update(updates_, record_diff);
   // A long walk's list is not held on to by a tracker that lives on.
   base::release_if_over(updates_, kKeptUpdates);
+}
+
+void Tracker::checkout_for_op(const version::VersionVector& vv) {
+  // A put-off checkout leaves the rope a valid tracker at the current
+  // version, the op it took future there.
+  drop_pending();
+  if (is_current(vv)) return;
+  // Only when vv lowers current peers and raises none; the changes are
+  // read on the way (the list, not the map, is walked).
+  std::vector<LeafUpdate>& list = pending_.retreat;
+  list.clear();
+  pending_.lowered.clear();
+  std::size_t known = 0;
+  bool lowers_only = true;
+  for (const auto& [peer, end] : current_list_) {
+    const Counter* o = vv.get(peer);
+    known += o != nullptr ? 1 : 0;
+    const Counter target = o != nullptr && *o > 0 ? *o : 0;
+    if (target > end) {
+      lowers_only = false;
+      break;
+    }
+    if (target == end) continue;
+    pending_.lowered.emplace_back(peer, target);
+    collect_retreat(id_to_cursor_, IdSpan(peer, target, end), list);
+  }
+  if (!lowers_only || known != vv.len()) {
+    _checkout(vv, false);
+    return;
+  }
+  // Put off only when every change turns a whole leaf: the retreat then
+  // cuts nothing, and a leaf's id tells whether it is future at vv.
+  bool whole = list.size() <= kPendingUpdates;
+  for (std::size_t i = 0; whole && i < list.size(); ++i) {
+    const FugueSpan& s = rope_.span(list[i].leaf);
+    const IdSpan& u = list[i].id_span;
+    whole = u.peer == s.id.peer && u.counter.lowest() == s.id.counter && u.atom_len() == s.rle_len();
+  }
+  if (!whole) {
+    batch_update(list, false);
+    become(vv);
+    base::release_if_over(list, kKeptUpdates);
+    return;
+  }
+  // The active length at vv: each leaf's changes on a copy of its status.
+  // Whole leaves of distinct ops: only a removal's change may repeat a leaf.
+  const bool removals = std::any_of(list.begin(), list.end(), [](const LeafUpdate& u) { return u.delete_times_diff != 0; });
+  std::int32_t delta = 0;
+  pending_.shifts.clear();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const LeafHandle leaf = list[i].leaf;
+    bool seen = false;
+    for (std::size_t j = 0; removals && j < i && !seen; ++j) seen = list[j].leaf == leaf;
+    if (seen) continue;
+    const FugueSpan& s = rope_.span(leaf);
+    fugue_span::Status st = s.status;
+    for (std::size_t j = i; j < (removals ? list.size() : i + 1); ++j) {
+      if (list[j].leaf != leaf) continue;
+      if (list[j].set_future) st.future = *list[j].set_future;
+      st.delete_times = static_cast<std::uint16_t>(st.delete_times + list[j].delete_times_diff);
+    }
+    const auto n = static_cast<std::int32_t>(s.rle_len());
+    const std::int32_t d = (s.status.is_activated() ? n : 0) - (st.is_activated() ? n : 0);
+    if (d != 0) pending_.shifts.emplace_back(leaf, d);
+    delta -= d;
+  }
+  pending_.before = vv;
+  pending_.len_delta = delta;
+  pending_.op_leaf.reset();
+  pending_.active = true;
+}
+
+void Tracker::settle() {
+  if (!pending_.active) return;
+  pending_.active = false;
+  std::vector<LeafUpdate>& list = pending_.retreat;
+  if (pending_.op_leaf) list.push_back({*pending_.op_leaf, pending_.op_span, 0, false});
+  batch_update(list, false);
+  base::release_if_over(list, kKeptUpdates);
+  become(pending_.before);
+  if (pending_.op_leaf && pending_.op_span.counter.end > 0) {
+    raise_current(pending_.op_span.peer, pending_.op_span.counter.end);
+  }
 }
 
 void Tracker::become(const version::VersionVector& vv) {
@@ -384,6 +547,7 @@ void Tracker::drop_peers_outside(const version::VersionVector& vv) {
 }
 
 void Tracker::batch_update(const std::vector<LeafUpdate>& updates, bool on_diff_status) {
+  settle();
   if (updates.empty()) return;
   const std::vector<LeafHandle>& created = rope_.update(updates, on_diff_status);
   update_insert_by_split(created);
@@ -412,6 +576,7 @@ std::vector<CrdtRopeDelta> Tracker::diff(const version::VersionVector& from, con
 }
 
 std::vector<CrdtRopeDelta> Tracker::diff_to(const version::VersionVector& from, const version::VersionVector& to) {
+  drop_pending();
   // The checkouts to `from` and, recorded, to `to` in one rope pass: both
   // lists are read from the index before either cuts a leaf, and each piece
   // takes the first list's changes before the recorded ones, so the spans

@@ -11,6 +11,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "base/panic.h"
 #include "mavo_common/id.h"
 #include "mavo_common/span.h"
 #include "mavo_internal/container/richtext/fugue_span.h"
@@ -47,6 +48,13 @@ class Tracker {
 
   void forward(mavo_common::IdSpan ops, std::vector<LeafUpdate>& updates) const;
   void _checkout(const version::VersionVector& vv, bool record_diff);
+  // The checkout before integrating one op at vv. When vv only lacks a few
+  // whole leaves of the current version, the rope stays where it is and the
+  // op is integrated as of vv; any other use of the tracker settles first
+  // (settle), and a later checkout starts from the current version again.
+  void checkout_for_op(const version::VersionVector& vv);
+  // Carries out a checkout that checkout_for_op put off.
+  void settle();
   // The status changes of a checkout to vv, appended; without record_diff
   // the version becomes vv.
   inline void collect_checkout(const version::VersionVector& vv, bool record_diff, std::vector<LeafUpdate>& updates);
@@ -64,19 +72,52 @@ class Tracker {
   std::vector<CrdtRopeDelta> diff_to(const version::VersionVector& from, const version::VersionVector& to);
 
   const version::VersionVector& applied_vv() const { return applied_vv_; }
-  const version::VersionVector& current_vv() const { return current_vv_; }
+  const version::VersionVector& current_vv() const {
+    BASE_ASSERT(!pending_.active, "assertion failed: the tracker is settled");
+    return current_vv_;
+  }
   void set_versions(const version::VersionVector& applied, const version::VersionVector& current);
-  std::int32_t len() const { return rope_.len(); }
-  const CrdtRope& rope() const { return rope_; }
+  std::int32_t len() const { return rope_.len() + (pending_.active ? pending_.len_delta : 0); }
+  const CrdtRope& rope() const {
+    BASE_ASSERT(!pending_.active, "assertion failed: the tracker is settled");
+    return rope_;
+  }
   const IdToCursor& id_to_cursor() const { return id_to_cursor_; }
   // The visible atoms' rope ids in order (for checks).
   std::vector<mavo_common::ID> visible_ids() const;
 
  private:
+  // A checkout to `before` that only lowers some peers and turns whole
+  // leaves: the rope and the version stay, the list is kept for settle.
+  struct Pending {
+    bool active = false;
+    version::VersionVector before;
+    std::vector<LeafUpdate> retreat;
+    // The lowered peers with their counters in `before`.
+    boost::container::small_vector<std::pair<mavo_common::PeerID, mavo_common::Counter>, 2> lowered;
+    // Active length as of `before` (and the op) minus the rope's.
+    std::int32_t len_delta = 0;
+    // The changed leaves whose active length differs, by how much more
+    // the rope counts.
+    boost::container::small_vector<std::pair<btree::LeafHandle, std::int32_t>, 16> shifts;
+    // The op integrated meanwhile, held future in the rope.
+    std::optional<btree::LeafHandle> op_leaf;
+    mavo_common::IdSpan op_span;
+  };
+
   // Integrates one span by the Fugue rule; the leaf that holds it and the
-  // leaves the insertion split off.
-  btree::InsertResult integrate(std::size_t pos, fugue_span::FugueSpan span);
+  // leaves the insertion split off. Against a pending checkout, nothing
+  // when start_at finds no cursor.
+  std::optional<btree::InsertResult> integrate(std::size_t pos, fugue_span::FugueSpan span);
+  // Whether a span is future as of the logical version.
+  bool future_at(const fugue_span::FugueSpan& s) const;
+  // The rope's cursor right after atom `pos` (as of the logical version);
+  // nothing when a pending checkout's leaves keep it from being found.
+  std::optional<btree::Cursor> start_at(std::size_t pos) const;
+  void drop_pending() { pending_.active = false; }
   void raise(mavo_common::PeerID peer, std::int64_t end);
+  void raise_current(mavo_common::PeerID peer, mavo_common::Counter end);
+  void raise_applied(mavo_common::PeerID peer, mavo_common::Counter end);
   void set_current(mavo_common::PeerID peer, mavo_common::Counter counter);
   bool is_current(const version::VersionVector& vv) const;
   // current_vv_'s entry for the peer, read from the list.
@@ -98,6 +139,7 @@ class Tracker {
   std::vector<LeafUpdate> updates_;
   std::vector<LeafUpdate> diff_updates_;
   IdToCursor id_to_cursor_;
+  Pending pending_;
 };
 
 }  // namespace mavo_internal::container::richtext::tracker
