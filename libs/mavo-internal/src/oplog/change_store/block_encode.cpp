@@ -71,9 +71,8 @@ struct EncodeScratch {
   std::vector<EncodedDeleteStartId> deletes;
   std::vector<EncodedContainer> containers;
   std::vector<std::uint8_t> values;
-  std::vector<std::uint8_t> fields;  // cids to delete_id_starts, each with its length
+  std::vector<std::uint8_t> fields;  // change_meta to delete_id_starts, each with its length
   std::vector<std::uint8_t> header;
-  std::vector<std::uint8_t> change_meta;
   base::columnar::DeltaRleEncoder<std::uint32_t> container_col;
   base::columnar::DeltaRleEncoder<std::int32_t> prop_col;
   base::columnar::RleEncoder<std::uint8_t> kind_col;
@@ -97,13 +96,12 @@ struct EncodeScratch {
     values.clear();
     fields.clear();
     header.clear();
-    change_meta.clear();
   }
   // A block far above the usual size leaves no large buffers behind.
   bool oversized() const {
     constexpr std::size_t kKeep = std::size_t{1} << 16;
     return values.capacity() > kKeep || fields.capacity() > kKeep || header.capacity() > kKeep ||
-           change_meta.capacity() > kKeep || rows.capacity() > kKeep / 8 || peers.size() > 256 ||
+           rows.capacity() > kKeep / 8 || peers.size() > 256 ||
            keys.size() > 256 || cids.size() > 256 || positions.size() > 256;
   }
 };
@@ -212,6 +210,16 @@ void put_one_row_field(std::vector<std::uint8_t>& out, const EncodedOpRow& r) {
         return q + 1;
       },
       [&](std::uint8_t* q) { return base::write_uleb128_at(q, r.len); });
+}
+
+// The byte count of v's LEB128.
+std::size_t uleb128_len(std::uint64_t v) {
+  std::size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
 }
 
 void put_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
@@ -414,6 +422,10 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
     }
     s.containers.push_back(e);
   }
+  // The change fields come first: they register the last peers, which
+  // nothing after them indexes.
+  put_field(s.fields,
+            [&](std::vector<std::uint8_t>& meta) { s.meta.write(changes, s.peers, s.header, meta); });
   put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
     base::compact::Writer w(f);
     encoding::arena::write_encoded_containers(w, s.containers);
@@ -460,8 +472,6 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
     });
   }
 
-  s.meta.write(changes, s.peers, s.header, s.change_meta);
-
   const Change& first = changes.front();
   const Change& last = changes.back();
   const auto cut = static_cast<std::uint32_t>(changes.cut());
@@ -485,26 +495,17 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
   p = base::write_uleb128_at(p, lamport_len);
   p = base::write_uleb128_at(p, changes.size());
   p = base::write_uleb128_at(p, s.header.size());
-  std::uint8_t meta_len[10];
-  std::uint8_t* const meta_end = base::write_uleb128_at(meta_len, s.change_meta.size());
-  std::uint8_t values_len[10];
-  std::uint8_t* const values_end = base::write_uleb128_at(values_len, s.values.size());
-  const std::size_t size =
-      static_cast<std::size_t>((p - head) + (meta_end - meta_len) + (values_end - values_len)) + s.header.size() +
-      s.change_meta.size() + s.fields.size() + s.values.size();
-  std::uint8_t size_len[10];
-  std::uint8_t* const size_end = prefixed ? base::write_uleb128_at(size_len, size) : size_len;
+  const std::size_t size = static_cast<std::size_t>(p - head) + s.header.size() + s.fields.size() +
+                           uleb128_len(s.values.size()) + s.values.size();
   const std::size_t at = out.size();
-  out.resize(at + static_cast<std::size_t>(size_end - size_len) + size);
+  out.resize(at + (prefixed ? uleb128_len(size) : 0) + size);
   std::uint8_t* w = out.data() + at;
   const auto put = [&w](const std::uint8_t* from, const std::uint8_t* to) { w = std::copy(from, to, w); };
-  put(size_len, size_end);
+  if (prefixed) w = base::write_uleb128_at(w, size);
   put(head, p);
   put(s.header.data(), s.header.data() + s.header.size());
-  put(meta_len, meta_end);
-  put(s.change_meta.data(), s.change_meta.data() + s.change_meta.size());
   put(s.fields.data(), s.fields.data() + s.fields.size());
-  put(values_len, values_end);
+  w = base::write_uleb128_at(w, s.values.size());
   put(s.values.data(), s.values.data() + s.values.size());
 }
 
