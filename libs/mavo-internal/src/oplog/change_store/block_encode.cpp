@@ -320,14 +320,16 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
     std::int32_t prop = 0;
     std::uint32_t len = 1;
     std::uint8_t kind = 0;
-    std::optional<ev::OwnedValue> value;
+    // An op's value is encoded as it is read, after the registrations it
+    // names: nothing holds a copy of it.
+    const auto put_value = [&](const ev::OwnedValue& v) { kind = ev::encode(v, s.values, s.keys).to_u8(); };
     if (auto* l = o.content.get_if<container::list::InnerListOp>()) {
       if (auto* ins = l->get_if<lo::Insert>()) {
         BASE_ASSERT(type == ContainerType::List || type == ContainerType::MovableList,
                     "assertion failed: a list insert into a list or movable list");
         prop = static_cast<std::int32_t>(ins->pos);
-        value = ev::OwnedValue{ev::Nested{mavo_common::MavoValue::from(
-            mavo_common::MavoListValue::from(ins->slice.values()))}};
+        put_value(ev::OwnedValue{ev::Nested{mavo_common::MavoValue::from(
+            mavo_common::MavoListValue::from(ins->slice.values()))}});
         len = static_cast<std::uint32_t>(ins->slice.len());
       } else if (auto* t = l->get_if<lo::InsertText>()) {
         auto text = t->slice.as_string_view();
@@ -352,12 +354,12 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
                              d->span.span.signed_len});
       } else if (auto* m = l->get_if<lo::Move>()) {
         prop = static_cast<std::int32_t>(m->to);
-        value = ev::OwnedValue{ev::ListMove{m->from, s.peers.register_(m->elem_id.peer), m->elem_id.lamport}};
+        put_value(ev::OwnedValue{ev::ListMove{m->from, s.peers.register_(m->elem_id.peer), m->elem_id.lamport}});
       } else if (auto* st = l->get_if<lo::Set>()) {
-        value = ev::OwnedValue{ev::ListSet{s.peers.register_(st->elem_id.peer), st->elem_id.lamport, st->value}};
+        put_value(ev::OwnedValue{ev::ListSet{s.peers.register_(st->elem_id.peer), st->elem_id.lamport, st->value}});
       } else if (auto* st = l->get_if<lo::StyleStart>()) {
         prop = static_cast<std::int32_t>(st->start);
-        value = ev::OwnedValue{ev::MarkStart{st->key, st->value, st->end - st->start, st->info.to_byte()}};
+        put_value(ev::OwnedValue{ev::MarkStart{st->key, st->value, st->end - st->start, st->info.to_byte()}});
       } else {
         kind = static_cast<std::uint8_t>(ev::ValueKind::Null);
       }
@@ -365,7 +367,7 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
       BASE_ASSERT(type == ContainerType::Map, "assertion failed: a map op in a map");
       prop = static_cast<std::int32_t>(s.keys.register_(ms->key));
       if (ms->value) {
-        value = ev::OwnedValue{ev::Nested{*ms->value}};
+        put_value(ev::OwnedValue{ev::Nested{*ms->value}});
       } else {
         kind = static_cast<std::uint8_t>(ev::ValueKind::DeleteOnce);
       }
@@ -389,23 +391,22 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
         }
         m.position_idx = s.positions.register_(op.position);
       }
-      value = ev::OwnedValue{m};
+      put_value(ev::OwnedValue{m});
     } else {
       const auto& f = std::get<op::content::FutureInnerContent>(o.content.v());
       if (auto* cd = std::get_if<op::content::CounterDelta>(&f.v)) {
         const double x = cd->v;
         if (std::isfinite(x) && x == std::trunc(x) && std::fabs(x) < 134217728.0) {
-          value = ev::OwnedValue{ev::I64{static_cast<std::int64_t>(x)}};
+          put_value(ev::OwnedValue{ev::I64{static_cast<std::int64_t>(x)}});
         } else {
-          value = ev::OwnedValue{ev::F64{x}};
+          put_value(ev::OwnedValue{ev::F64{x}});
         }
       } else {
         const auto& u = std::get<op::content::UnknownContent>(f.v);
         prop = u.prop;
-        value = u.value;
+        put_value(u.value);
       }
     }
-    if (value) kind = ev::encode(*value, s.values, s.keys).to_u8();
     s.rows.push_back({cidx, prop, kind, len});
   });
 
