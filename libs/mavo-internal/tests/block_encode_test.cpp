@@ -115,6 +115,24 @@ TEST(BlockEncode, GoldenBlocks) {
                                            {b.map_set(m, 0, "k", MavoValue::from(1))})};
        },
        "000104010125030600000000000000030000000000000002000000000000000101020301020102010000000501000001000601040100000204016b016d000e010402010002010002010b02010100020301"},
+      // A block's peer table goes out with its change fields while it is
+      // small: the last table that does, and the first that does not.
+      {"one change naming four peers",
+       [](Builder& b) {
+         auto t = b.root("t", ContainerType::Text);
+         return std::vector<Change>{change(ID(7, 0), 0, {},
+                                           {b.text_delete(t, 0, 0, 1, ID(2, 0)), b.text_delete(t, 1, 0, 1, ID(3, 0)),
+                                            b.text_delete(t, 2, 0, 1, ID(4, 0))})};
+       },
+       "0003000301280407000000000000000200000000000000030000000000000004000000000000000101000000000005010000010006010401020000020174000e01040206000206000206090206010d0103020602020600040102040000"},
+      {"one change naming five peers",
+       [](Builder& b) {
+         auto t = b.root("t", ContainerType::Text);
+         return std::vector<Change>{change(ID(7, 0), 0, {},
+                                           {b.text_delete(t, 0, 0, 1, ID(2, 0)), b.text_delete(t, 1, 0, 1, ID(3, 0)),
+                                            b.text_delete(t, 2, 0, 1, ID(4, 0)), b.text_delete(t, 3, 0, 1, ID(5, 0))})};
+       },
+       "00040004013005070000000000000002000000000000000300000000000000040000000000000005000000000000000101000000000005010000010006010401020000020174000e01040208000208000208090208010d0103020802020800040102060000"},
       {"counter",
        [](Builder& b) {
          auto c = b.root("c", ContainerType::Counter);

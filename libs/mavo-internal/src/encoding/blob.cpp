@@ -17,21 +17,20 @@ std::uint32_t body_xxh32(std::span<const std::uint8_t> checksum_body) {
   return XXH32(checksum_body.data(), checksum_body.size(), kXxhSeed);
 }
 
-// The header up to the body, its checksum left zero until the body is in:
-// built on the stack and appended at once.
-[[gnu::always_inline]] inline void start_blob(std::vector<std::uint8_t>& out, EncodeMode mode) {
+}  // namespace
+
+// Built on the stack and appended at once.
+void start_blob(std::vector<std::uint8_t>& out, EncodeMode mode) {
   std::uint8_t head[kHeaderLen] = {};
   std::copy(kMagic, kMagic + 4, head);
   head[kHeaderLen - 1] = static_cast<std::uint8_t>(mode);
   out.insert(out.end(), head, head + kHeaderLen);
 }
 
-[[gnu::always_inline]] inline void seal_blob(std::vector<std::uint8_t>& out) {
-  const std::uint32_t h = body_xxh32(std::span<const std::uint8_t>(out).subspan(20));
-  for (int i = 0; i < 4; ++i) out[16 + i] = static_cast<std::uint8_t>(h >> (8 * i));
+void seal_blob(std::vector<std::uint8_t>& blob) {
+  const std::uint32_t h = body_xxh32(std::span<const std::uint8_t>(blob).subspan(20));
+  for (int i = 0; i < 4; ++i) blob[16 + i] = static_cast<std::uint8_t>(h >> (8 * i));
 }
-
-}  // namespace
 
 const char* to_string(EncodeMode mode) {
   switch (mode) {

@@ -109,13 +109,15 @@ base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_fast_snapshot(En
 
 base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_fast_updates(const oplog::OpLog& oplog,
                                                                              const VersionVector& from) {
-  // The body goes into the thread's buffer first, so that the blob is
-  // allocated once, at its size.
-  thread_local std::vector<std::uint8_t> body;
-  body.clear();
-  BASE_TRY_VOID(fast_snapshot::encode_updates(oplog, from, body));
-  std::vector<std::uint8_t> blob = encode_with_body(EncodeMode::FastUpdates, body);
-  base::release_if_over(body, std::size_t{1} << 16);
+  // The blob is built in the thread's buffer first, so that the one it
+  // returns is allocated once, at its size.
+  thread_local std::vector<std::uint8_t> built;
+  built.clear();
+  start_blob(built, EncodeMode::FastUpdates);
+  BASE_TRY_VOID(fast_snapshot::encode_updates(oplog, from, built));
+  seal_blob(built);
+  std::vector<std::uint8_t> blob(built.begin(), built.end());
+  base::release_if_over(built, std::size_t{1} << 16);
   return blob;
 }
 

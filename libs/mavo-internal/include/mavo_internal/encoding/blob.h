@@ -81,6 +81,10 @@ using BodyWriter = std::function<base::Result<void, MavoEncodeError>(std::vector
 base::Result<std::vector<std::uint8_t>, MavoEncodeError> encode_with_capacity(EncodeMode mode,
                                                                               std::size_t capacity,
                                                                               const BodyWriter& write_body);
+// A blob's header, its checksum left zero: the body goes after it, and
+// `seal_blob` fills the checksum in once the body is whole.
+void start_blob(std::vector<std::uint8_t>& out, EncodeMode mode);
+void seal_blob(std::vector<std::uint8_t>& blob);
 // The same bytes for a body already written, allocated once at their size.
 std::vector<std::uint8_t> encode_with_body(EncodeMode mode, std::span<const std::uint8_t> body);
 

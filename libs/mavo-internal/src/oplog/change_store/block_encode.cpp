@@ -71,9 +71,8 @@ struct EncodeScratch {
   std::vector<EncodedDeleteStartId> deletes;
   std::vector<EncodedContainer> containers;
   std::vector<std::uint8_t> values;
-  std::vector<std::uint8_t> fields;  // cids to delete_id_starts, each with its length
+  std::vector<std::uint8_t> fields;  // change_meta to delete_id_starts, each with its length
   std::vector<std::uint8_t> header;
-  std::vector<std::uint8_t> change_meta;
   base::columnar::DeltaRleEncoder<std::uint32_t> container_col;
   base::columnar::DeltaRleEncoder<std::int32_t> prop_col;
   base::columnar::RleEncoder<std::uint8_t> kind_col;
@@ -97,13 +96,12 @@ struct EncodeScratch {
     values.clear();
     fields.clear();
     header.clear();
-    change_meta.clear();
   }
   // A block far above the usual size leaves no large buffers behind.
   bool oversized() const {
     constexpr std::size_t kKeep = std::size_t{1} << 16;
     return values.capacity() > kKeep || fields.capacity() > kKeep || header.capacity() > kKeep ||
-           change_meta.capacity() > kKeep || rows.capacity() > kKeep / 8 || peers.size() > 256 ||
+           rows.capacity() > kKeep / 8 || peers.size() > 256 ||
            keys.size() > 256 || cids.size() > 256 || positions.size() > 256;
   }
 };
@@ -214,6 +212,16 @@ void put_one_row_field(std::vector<std::uint8_t>& out, const EncodedOpRow& r) {
       [&](std::uint8_t* q) { return base::write_uleb128_at(q, r.len); });
 }
 
+// The byte count of v's LEB128.
+std::size_t uleb128_len(std::uint64_t v) {
+  std::size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
 void put_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
   base::write_uleb128(out, bytes.size());
   out.insert(out.end(), bytes.begin(), bytes.end());
@@ -312,14 +320,16 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
     std::int32_t prop = 0;
     std::uint32_t len = 1;
     std::uint8_t kind = 0;
-    std::optional<ev::OwnedValue> value;
+    // An op's value is encoded as it is read, after the registrations it
+    // names: nothing holds a copy of it.
+    const auto put_value = [&](const ev::OwnedValue& v) { kind = ev::encode(v, s.values, s.keys).to_u8(); };
     if (auto* l = o.content.get_if<container::list::InnerListOp>()) {
       if (auto* ins = l->get_if<lo::Insert>()) {
         BASE_ASSERT(type == ContainerType::List || type == ContainerType::MovableList,
                     "assertion failed: a list insert into a list or movable list");
         prop = static_cast<std::int32_t>(ins->pos);
-        value = ev::OwnedValue{ev::Nested{mavo_common::MavoValue::from(
-            mavo_common::MavoListValue::from(ins->slice.values()))}};
+        put_value(ev::OwnedValue{ev::Nested{mavo_common::MavoValue::from(
+            mavo_common::MavoListValue::from(ins->slice.values()))}});
         len = static_cast<std::uint32_t>(ins->slice.len());
       } else if (auto* t = l->get_if<lo::InsertText>()) {
         auto text = t->slice.as_string_view();
@@ -344,12 +354,12 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
                              d->span.span.signed_len});
       } else if (auto* m = l->get_if<lo::Move>()) {
         prop = static_cast<std::int32_t>(m->to);
-        value = ev::OwnedValue{ev::ListMove{m->from, s.peers.register_(m->elem_id.peer), m->elem_id.lamport}};
+        put_value(ev::OwnedValue{ev::ListMove{m->from, s.peers.register_(m->elem_id.peer), m->elem_id.lamport}});
       } else if (auto* st = l->get_if<lo::Set>()) {
-        value = ev::OwnedValue{ev::ListSet{s.peers.register_(st->elem_id.peer), st->elem_id.lamport, st->value}};
+        put_value(ev::OwnedValue{ev::ListSet{s.peers.register_(st->elem_id.peer), st->elem_id.lamport, st->value}});
       } else if (auto* st = l->get_if<lo::StyleStart>()) {
         prop = static_cast<std::int32_t>(st->start);
-        value = ev::OwnedValue{ev::MarkStart{st->key, st->value, st->end - st->start, st->info.to_byte()}};
+        put_value(ev::OwnedValue{ev::MarkStart{st->key, st->value, st->end - st->start, st->info.to_byte()}});
       } else {
         kind = static_cast<std::uint8_t>(ev::ValueKind::Null);
       }
@@ -357,7 +367,7 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
       BASE_ASSERT(type == ContainerType::Map, "assertion failed: a map op in a map");
       prop = static_cast<std::int32_t>(s.keys.register_(ms->key));
       if (ms->value) {
-        value = ev::OwnedValue{ev::Nested{*ms->value}};
+        put_value(ev::OwnedValue{ev::Nested{*ms->value}});
       } else {
         kind = static_cast<std::uint8_t>(ev::ValueKind::DeleteOnce);
       }
@@ -381,23 +391,22 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
         }
         m.position_idx = s.positions.register_(op.position);
       }
-      value = ev::OwnedValue{m};
+      put_value(ev::OwnedValue{m});
     } else {
       const auto& f = std::get<op::content::FutureInnerContent>(o.content.v());
       if (auto* cd = std::get_if<op::content::CounterDelta>(&f.v)) {
         const double x = cd->v;
         if (std::isfinite(x) && x == std::trunc(x) && std::fabs(x) < 134217728.0) {
-          value = ev::OwnedValue{ev::I64{static_cast<std::int64_t>(x)}};
+          put_value(ev::OwnedValue{ev::I64{static_cast<std::int64_t>(x)}});
         } else {
-          value = ev::OwnedValue{ev::F64{x}};
+          put_value(ev::OwnedValue{ev::F64{x}});
         }
       } else {
         const auto& u = std::get<op::content::UnknownContent>(f.v);
         prop = u.prop;
-        value = u.value;
+        put_value(u.value);
       }
     }
-    if (value) kind = ev::encode(*value, s.values, s.keys).to_u8();
     s.rows.push_back({cidx, prop, kind, len});
   });
 
@@ -414,6 +423,10 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
     }
     s.containers.push_back(e);
   }
+  // The change fields come first: they register the last peers, which
+  // nothing after them indexes.
+  put_field(s.fields,
+            [&](std::vector<std::uint8_t>& meta) { s.meta.write(changes, s.peers, s.header, meta); });
   put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
     base::compact::Writer w(f);
     encoding::arena::write_encoded_containers(w, s.containers);
@@ -460,8 +473,6 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
     });
   }
 
-  s.meta.write(changes, s.peers, s.header, s.change_meta);
-
   const Change& first = changes.front();
   const Change& last = changes.back();
   const auto cut = static_cast<std::uint32_t>(changes.cut());
@@ -485,26 +496,17 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
   p = base::write_uleb128_at(p, lamport_len);
   p = base::write_uleb128_at(p, changes.size());
   p = base::write_uleb128_at(p, s.header.size());
-  std::uint8_t meta_len[10];
-  std::uint8_t* const meta_end = base::write_uleb128_at(meta_len, s.change_meta.size());
-  std::uint8_t values_len[10];
-  std::uint8_t* const values_end = base::write_uleb128_at(values_len, s.values.size());
-  const std::size_t size =
-      static_cast<std::size_t>((p - head) + (meta_end - meta_len) + (values_end - values_len)) + s.header.size() +
-      s.change_meta.size() + s.fields.size() + s.values.size();
-  std::uint8_t size_len[10];
-  std::uint8_t* const size_end = prefixed ? base::write_uleb128_at(size_len, size) : size_len;
+  const std::size_t size = static_cast<std::size_t>(p - head) + s.header.size() + s.fields.size() +
+                           uleb128_len(s.values.size()) + s.values.size();
   const std::size_t at = out.size();
-  out.resize(at + static_cast<std::size_t>(size_end - size_len) + size);
+  out.resize(at + (prefixed ? uleb128_len(size) : 0) + size);
   std::uint8_t* w = out.data() + at;
   const auto put = [&w](const std::uint8_t* from, const std::uint8_t* to) { w = std::copy(from, to, w); };
-  put(size_len, size_end);
+  if (prefixed) w = base::write_uleb128_at(w, size);
   put(head, p);
   put(s.header.data(), s.header.data() + s.header.size());
-  put(meta_len, meta_end);
-  put(s.change_meta.data(), s.change_meta.data() + s.change_meta.size());
   put(s.fields.data(), s.fields.data() + s.fields.size());
-  put(values_len, values_end);
+  w = base::write_uleb128_at(w, s.values.size());
   put(s.values.data(), s.values.data() + s.values.size());
 }
 

@@ -55,9 +55,15 @@ void write_one_change(const Change& c, const ID* other, encoding::ValueRegister<
                       bool self_dep, std::vector<std::uint8_t>& header, std::vector<std::uint8_t>& change_meta) {
   std::size_t other_idx = 0;
   if (other) other_idx = peers.register_(other->peer);
-  encoding::write_peer_table(header, peers.values());
-  std::uint8_t buf[40];
+  // A small peer table, a block's usual one, goes out in one append with
+  // the fields after it.
+  std::uint8_t buf[10 + 8 * encoding::kPeerTableAtMost + 30];
   std::uint8_t* p = buf;
+  if (peers.size() <= encoding::kPeerTableAtMost) {
+    p = encoding::write_peer_table_at(p, peers.values());
+  } else {
+    encoding::write_peer_table(header, peers.values());
+  }
   // Flags: the run of falses (empty for a leading true), then the last run.
   if (self_dep) *p++ = 0;
   *p++ = 1;
