@@ -955,7 +955,7 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
     // Changes without ops take none.
     while (c < n && h.counters[c + 1] <= counter) ++c;
     if (c >= n) return base::Err(corrupt());
-    ops.emplace_back(counter, *idx, std::move(*content));
+    ops.emplace_back(counter, *idx, std::in_place, std::move(*content));
     owners.push_back(c);
     if (__builtin_add_overflow(counter, static_cast<Counter>(r.len), &counter) ||
         r.len > static_cast<std::uint32_t>(std::numeric_limits<Counter>::max())) {
