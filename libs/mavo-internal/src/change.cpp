@@ -17,7 +17,7 @@ Counter add_sat(Counter c, std::int64_t n) {
 
 }  // namespace
 
-void Change::push_op(Op op) {
+void Change::push_op(Op&& op) {
   if (!ops.empty() && ops.back().can_merge(op)) {
     ops.back().merge(op);
     return;

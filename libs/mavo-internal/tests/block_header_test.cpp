@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "change_store_fixture.h"
 #include "mavo_internal/oplog/change_store/block_encode.h"
@@ -229,6 +231,56 @@ TEST(BlockRecord, ReadFaults) {
     std::vector<std::uint8_t> part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
     EXPECT_FALSE(be::decode_block(part, b.arena, nullptr).has_value()) << n;
   }
+}
+
+// Each fault of the record's numbers, at an int and at a field length, and
+// numbers of more than one byte.
+TEST(BlockRecord, NumberFaults) {
+  using mavo_common::error::MavoError;
+  const MavoError cut = MavoError::DecodeError("Decode block error Hit the end of buffer, expected more data");
+  const MavoError endless = MavoError::DecodeError(
+      "Decode block error Found a varint that didn't terminate. Is the usize too big for this platform?");
+  const std::vector<std::uint8_t> ints = {0, 0, 0, 0, 0};
+  const auto after_ints = [&](std::vector<std::uint8_t> tail) {
+    auto v = ints;
+    v.insert(v.end(), tail.begin(), tail.end());
+    return v;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::optional<MavoError> error;
+  };
+  const Case cases[] = {
+      {"int past 32 bits", {0xff, 0xff, 0xff, 0xff, 0x1f}, endless},
+      {"int of five continued bytes", {0x80, 0x80, 0x80, 0x80, 0x80}, endless},
+      {"int cut inside", {0x00, 0x00, 0x81}, cut},
+      {"no fields", ints, cut},
+      {"field longer than the bytes", after_ints({2, 0xaa}), cut},
+      {"field length past 64 bits", after_ints({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02}), endless},
+      {"last field cut", after_ints({0, 0, 0, 0, 0, 0, 0}), cut},
+      {"empty fields", after_ints(std::vector<std::uint8_t>(8, 0)), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto r = be::read_encoded_block(c.bytes);
+    if (c.error) {
+      ASSERT_FALSE(r.has_value()) << c.name;
+      EXPECT_EQ(r.error(), *c.error) << c.name;
+    } else {
+      EXPECT_TRUE(r.has_value()) << c.name;
+    }
+  }
+  // The largest int, a two-byte one, and a field length of two bytes.
+  std::vector<std::uint8_t> wide = {0xff, 0xff, 0xff, 0xff, 0x0f, 0x80, 0x01, 0, 0, 0, 0x82, 0x00, 7, 9};
+  wide.insert(wide.end(), 7, 0);
+  auto r = be::read_encoded_block(wide);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->counter_start, 0xffffffffu);
+  EXPECT_EQ(r->counter_len, 128u);
+  ASSERT_EQ(r->header.size(), 2u);
+  EXPECT_EQ(r->header[0], 7);
+  EXPECT_EQ(r->header[1], 9);
+  EXPECT_TRUE(r->values.empty());
 }
 
 }  // namespace

@@ -45,7 +45,9 @@ class Change {
   OpVec ops;
 
   // Appends, merging into the last op where the run-length rule allows.
-  void push_op(Op op);
+  // Taken by reference: an op's move visits its content twice.
+  void push_op(Op&& op);
+  void push_op(const Op& op) { push_op(Op(op)); }
 
   // In line: the change store asks it of its last change on every local
   // commit.

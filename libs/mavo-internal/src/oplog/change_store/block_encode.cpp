@@ -556,39 +556,61 @@ base::Result<std::uint64_t, bool> read_varint(std::span<const std::uint8_t> in, 
   return base::Err(false);
 }
 
+// The record's numbers and fields in order. Most of a small block's numbers
+// take one byte: those are read in place. On a fault, `truncated` tells
+// which error it is.
+struct RecordReader {
+  std::span<const std::uint8_t> bytes;
+  std::size_t pos = 0;
+  bool truncated = false;
+
+  [[gnu::always_inline]] bool read(unsigned bits, std::uint64_t& out) {
+    if (pos < bytes.size() && bytes[pos] < 0x80) {
+      out = bytes[pos++];
+      return true;
+    }
+    auto v = read_varint(bytes, pos, bits);
+    if (!v) {
+      truncated = v.error();
+      return false;
+    }
+    out = *v;
+    return true;
+  }
+  [[gnu::always_inline]] bool number(std::uint32_t& x) {
+    std::uint64_t n = 0;
+    if (!read(32, n)) return false;
+    x = static_cast<std::uint32_t>(n);
+    return true;
+  }
+  [[gnu::always_inline]] bool field(std::span<const std::uint8_t>& f) {
+    std::uint64_t n = 0;
+    if (!read(64, n)) return false;
+    if (n > bytes.size() - pos) {
+      truncated = true;
+      return false;
+    }
+    f = bytes.subspan(pos, static_cast<std::size_t>(n));
+    pos += static_cast<std::size_t>(n);
+    return true;
+  }
+};
+
 }  // namespace
 
 base::Result<EncodedBlock, MavoError> read_encoded_block(std::span<const std::uint8_t> bytes) {
-  EncodedBlock b;
-  std::size_t pos = 0;
-  std::uint32_t* ints[] = {&b.counter_start, &b.counter_len, &b.lamport_start, &b.lamport_len,
-                           &b.n_changes};
-  // Most of a small block's numbers take one byte: read those in place.
-  for (auto* x : ints) {
-    if (pos < bytes.size() && bytes[pos] < 0x80) {
-      *x = bytes[pos++];
-      continue;
-    }
-    auto v = read_varint(bytes, pos, 32);
-    if (!v) return base::Err(record_error(v.error()));
-    *x = static_cast<std::uint32_t>(*v);
-  }
-  std::span<const std::uint8_t>* fields[] = {&b.header, &b.change_meta, &b.cids, &b.keys,
-                                             &b.positions, &b.ops, &b.delete_id_starts, &b.values};
-  for (auto* f : fields) {
-    std::uint64_t n;
-    if (pos < bytes.size() && bytes[pos] < 0x80) {
-      n = bytes[pos++];
-    } else {
-      auto v = read_varint(bytes, pos, 64);
-      if (!v) return base::Err(record_error(v.error()));
-      n = *v;
-    }
-    if (n > bytes.size() - pos) return base::Err(record_error(true));
-    *f = bytes.subspan(pos, static_cast<std::size_t>(n));
-    pos += static_cast<std::size_t>(n);
-  }
-  return b;
+  // Filled where it is returned, in one straight pass: every update block
+  // passes here.
+  base::Result<EncodedBlock, MavoError> out(tl::in_place);
+  EncodedBlock& b = *out;
+  RecordReader r{bytes};
+  // In record order: the first fault is the one reported.
+  const bool ok = r.number(b.counter_start) && r.number(b.counter_len) && r.number(b.lamport_start) &&
+                  r.number(b.lamport_len) && r.number(b.n_changes) && r.field(b.header) &&
+                  r.field(b.change_meta) && r.field(b.cids) && r.field(b.keys) && r.field(b.positions) &&
+                  r.field(b.ops) && r.field(b.delete_id_starts) && r.field(b.values);
+  if (!ok) out = base::Err(record_error(r.truncated));
+  return out;
 }
 
 base::Result<BlockRange, MavoError> decode_block_range(std::span<const std::uint8_t> bytes) {
@@ -957,7 +979,7 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
     // Changes without ops take none.
     while (c < n && h.counters[c + 1] <= counter) ++c;
     if (c >= n) return base::Err(corrupt());
-    ops.emplace_back(counter, *idx, std::move(*content));
+    ops.emplace_back(counter, *idx, std::in_place, std::move(*content));
     owners.push_back(c);
     if (__builtin_add_overflow(counter, static_cast<Counter>(r.len), &counter) ||
         r.len > static_cast<std::uint32_t>(std::numeric_limits<Counter>::max())) {

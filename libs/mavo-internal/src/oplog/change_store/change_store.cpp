@@ -274,19 +274,19 @@ std::optional<std::int64_t> ChangeStore::insert_change_inner(Change&& change, bo
           rollback->touched_blocks.emplace(it->first, std::nullopt);
         } else {
           if (!block->content.has_changes()) base::panic("an unflushed block always holds parsed changes");
-          BlockShape shape;
+          // Filled where it stays: the shape holds an op, and every move of
+          // one visits its content.
+          BlockShape& shape = rollback->touched_blocks.try_emplace(it->first).first->second.emplace();
           shape.changes_len = block->content.changes->size();
           if (!block->content.changes->empty()) {
             const Change& last = block->content.changes->back();
-            BlockShape::LastChange lc;
+            BlockShape::LastChange& lc = shape.last_change.emplace();
             lc.last_change_ops_len = last.ops.size();
-            if (!last.ops.empty()) lc.last_op = last.ops.back();
-            shape.last_change = std::move(lc);
+            if (!last.ops.empty()) lc.last_op.emplace(last.ops.back());
           }
           shape.estimated_size = block->estimated_size;
           shape.counter_end = block->counter_range.second;
           shape.lamport_end = block->lamport_range.second;
-          rollback->touched_blocks.emplace(it->first, std::move(shape));
         }
       }
     }
