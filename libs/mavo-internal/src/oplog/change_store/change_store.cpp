@@ -280,7 +280,8 @@ std::optional<std::int64_t> ChangeStore::insert_change_inner(Change&& change, bo
           shape.changes_len = block->content.changes->size();
           if (!block->content.changes->empty()) {
             const Change& last = block->content.changes->back();
-            BlockShape::LastChange& lc = shape.last_change.emplace();
+            // From a value: clang does not count the nested type default-constructible here.
+            BlockShape::LastChange& lc = shape.last_change.emplace(BlockShape::LastChange{});
             lc.last_change_ops_len = last.ops.size();
             if (!last.ops.empty()) lc.last_op.emplace(last.ops.back());
           }
