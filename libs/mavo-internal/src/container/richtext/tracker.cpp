@@ -32,6 +32,8 @@ IdSpan one(ID id) { return IdSpan(id.peer, id.counter, sat(std::int64_t{id.count
 constexpr std::size_t kKeptUpdates = 1024;
 // Up to this many status changes a checkout before an op may be put off.
 constexpr std::size_t kPendingUpdates = 32;
+// How far start_at walks from one changed leaf to the next.
+constexpr int kNearSteps = 4;
 
 // Compares two right parents; an absent one lies after every leaf.
 int compare_parents(const CrdtRope::Tree& t, const std::optional<LeafHandle>& a,
@@ -132,9 +134,26 @@ std::optional<btree::Cursor> Tracker::start_at(std::size_t pos) const {
   // the atom it then names, outside those leaves, is the one at `before`.
   const CrdtRope::Tree& t = rope_.tree();
   boost::container::small_vector<std::int64_t, 16> in_front;
-  for (const auto& sh : pending_.shifts) {
+  for (std::size_t k = 0; k < pending_.shifts.size(); ++k) {
+    const LeafHandle leaf = pending_.shifts[k].first;
+    // The shifts are mostly keystrokes in a row: a leaf a few steps after
+    // the previous one is counted from it, without a climb to the root.
+    if (k > 0) {
+      // A changed leaf holds max(d, 0) of the rope's atoms.
+      const auto& [prev, d] = pending_.shifts[k - 1];
+      std::int64_t n = in_front[k - 1] + std::max(d, 0);
+      std::optional<LeafHandle> at = t.next_leaf(prev);
+      for (int step = 1; step < kNearSteps && at && *at != leaf; ++step) {
+        n += t.leaf_cache(*at).len;
+        at = t.next_leaf(*at);
+      }
+      if (at && *at == leaf) {
+        in_front.push_back(n);
+        continue;
+      }
+    }
     std::int64_t n = 0;
-    t.visit_previous_caches(sh.first, [&](const crdt_rope::Cache& c) { n += c.len; });
+    t.visit_previous_caches(leaf, [&](const crdt_rope::Cache& c) { n += c.len; });
     in_front.push_back(n);
   }
   const auto p = static_cast<std::int64_t>(pos);
