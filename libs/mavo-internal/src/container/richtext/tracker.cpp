@@ -491,30 +491,22 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
     return;
   }
   // Put off only when every change turns a whole leaf: the retreat then
-  // cuts nothing, and a leaf's id tells whether it is future at vv.
+  // cuts nothing, and a leaf's id tells whether it is future at vv. On the
+  // way, the active length at vv: each leaf's changes on a copy of its
+  // status. Whole leaves of distinct ops: only a removal's change may
+  // repeat a leaf.
   bool whole = list.size() <= kPendingUpdates;
-  for (std::size_t i = 0; whole && i < list.size(); ++i) {
-    const FugueSpan& s = rope_.span(list[i].leaf);
-    const IdSpan& u = list[i].id_span;
-    whole = u.peer == s.id.peer && u.counter.lowest() == s.id.counter && u.atom_len() == s.rle_len();
-  }
-  if (!whole) {
-    batch_update(list, false);
-    become(vv);
-    base::release_if_over(list, kKeptUpdates);
-    return;
-  }
-  // The active length at vv: each leaf's changes on a copy of its status.
-  // Whole leaves of distinct ops: only a removal's change may repeat a leaf.
-  const bool removals = std::any_of(list.begin(), list.end(), [](const LeafUpdate& u) { return u.delete_times_diff != 0; });
+  const bool removals = whole && std::any_of(list.begin(), list.end(), [](const LeafUpdate& u) { return u.delete_times_diff != 0; });
   std::int32_t delta = 0;
   pending_.shifts.clear();
-  for (std::size_t i = 0; i < list.size(); ++i) {
+  for (std::size_t i = 0; whole && i < list.size(); ++i) {
     const LeafHandle leaf = list[i].leaf;
+    const FugueSpan& s = rope_.span(leaf);
+    const IdSpan& u = list[i].id_span;
+    whole = u.peer == s.id.peer && u.counter.lowest() == s.id.counter && u.atom_len() == s.rle_len();
     bool seen = false;
     for (std::size_t j = 0; removals && j < i && !seen; ++j) seen = list[j].leaf == leaf;
-    if (seen) continue;
-    const FugueSpan& s = rope_.span(leaf);
+    if (!whole || seen) continue;
     fugue_span::Status st = s.status;
     for (std::size_t j = i; j < (removals ? list.size() : i + 1); ++j) {
       if (list[j].leaf != leaf) continue;
@@ -525,6 +517,12 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
     const std::int32_t d = (s.status.is_activated() ? n : 0) - (st.is_activated() ? n : 0);
     if (d != 0) pending_.shifts.emplace_back(leaf, d);
     delta -= d;
+  }
+  if (!whole) {
+    batch_update(list, false);
+    become(vv);
+    base::release_if_over(list, kKeptUpdates);
+    return;
   }
   pending_.before = vv;
   pending_.len_delta = delta;
