@@ -472,6 +472,7 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
   std::vector<LeafUpdate>& list = pending_.retreat;
   list.clear();
   pending_.lowered.clear();
+  pending_.settle_to.clear();
   std::size_t known = 0;
   bool lowers_only = true;
   for (const auto& [peer, end] : current_list_) {
@@ -482,6 +483,8 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
       lowers_only = false;
       break;
     }
+    // Settling sets the entry as vv reads it, or drops a peer vv lacks.
+    if (o == nullptr || *o != end) pending_.settle_to.emplace_back(peer, o != nullptr ? std::optional<Counter>(*o) : std::nullopt);
     if (target == end) continue;
     pending_.lowered.emplace_back(peer, target);
     collect_retreat(id_to_cursor_, IdSpan(peer, target, end), list);
@@ -524,7 +527,7 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
     base::release_if_over(list, kKeptUpdates);
     return;
   }
-  pending_.before = vv;
+  pending_.drops = current_list_.size() != vv.len();
   pending_.len_delta = delta;
   pending_.op_leaf.reset();
   pending_.active = true;
@@ -537,7 +540,16 @@ void Tracker::settle() {
   if (pending_.op_leaf) list.push_back({*pending_.op_leaf, pending_.op_span, 0, false});
   batch_update(list, false);
   base::release_if_over(list, kKeptUpdates);
-  become(pending_.before);
+  // Every peer of `before` is current: its entries are set in place.
+  for (const auto& [peer, c] : pending_.settle_to) {
+    if (c) set_current(peer, *c);
+  }
+  if (pending_.drops) {
+    drop_peers_if([&](mavo_common::PeerID peer) {
+      return std::any_of(pending_.settle_to.begin(), pending_.settle_to.end(),
+                         [&](const auto& e) { return e.first == peer && !e.second; });
+    });
+  }
   if (pending_.op_leaf && pending_.op_span.counter.end > 0) {
     raise_current(pending_.op_span.peer, pending_.op_span.counter.end);
   }
@@ -554,12 +566,7 @@ void Tracker::become(const version::VersionVector& vv) {
 void Tracker::drop_peers_outside(const version::VersionVector& vv) {
   // Every peer of vv is current: only a longer list has peers to drop.
   if (current_list_.size() != vv.len()) {
-    for (std::size_t i = current_list_.size(); i-- > 0;) {
-      const mavo_common::PeerID peer = current_list_[i].first;
-      if (vv.get(peer) != nullptr) continue;
-      current_vv_.remove(peer);
-      current_list_.erase(current_list_.begin() + static_cast<std::ptrdiff_t>(i));
-    }
+    drop_peers_if([&](mavo_common::PeerID peer) { return vv.get(peer) == nullptr; });
   }
 }
 
