@@ -32,6 +32,8 @@ IdSpan one(ID id) { return IdSpan(id.peer, id.counter, sat(std::int64_t{id.count
 constexpr std::size_t kKeptUpdates = 1024;
 // Up to this many status changes a checkout before an op may be put off.
 constexpr std::size_t kPendingUpdates = 32;
+// How far start_at walks from one changed leaf to the next.
+constexpr int kNearSteps = 4;
 
 // Compares two right parents; an absent one lies after every leaf.
 int compare_parents(const CrdtRope::Tree& t, const std::optional<LeafHandle>& a,
@@ -132,9 +134,26 @@ std::optional<btree::Cursor> Tracker::start_at(std::size_t pos) const {
   // the atom it then names, outside those leaves, is the one at `before`.
   const CrdtRope::Tree& t = rope_.tree();
   boost::container::small_vector<std::int64_t, 16> in_front;
-  for (const auto& sh : pending_.shifts) {
+  for (std::size_t k = 0; k < pending_.shifts.size(); ++k) {
+    const LeafHandle leaf = pending_.shifts[k].first;
+    // The shifts are mostly keystrokes in a row: a leaf a few steps after
+    // the previous one is counted from it, without a climb to the root.
+    if (k > 0) {
+      // A changed leaf holds max(d, 0) of the rope's atoms.
+      const auto& [prev, d] = pending_.shifts[k - 1];
+      std::int64_t n = in_front[k - 1] + std::max(d, 0);
+      std::optional<LeafHandle> at = t.next_leaf(prev);
+      for (int step = 1; step < kNearSteps && at && *at != leaf; ++step) {
+        n += t.leaf_cache(*at).len;
+        at = t.next_leaf(*at);
+      }
+      if (at && *at == leaf) {
+        in_front.push_back(n);
+        continue;
+      }
+    }
     std::int64_t n = 0;
-    t.visit_previous_caches(sh.first, [&](const crdt_rope::Cache& c) { n += c.len; });
+    t.visit_previous_caches(leaf, [&](const crdt_rope::Cache& c) { n += c.len; });
     in_front.push_back(n);
   }
   const auto p = static_cast<std::int64_t>(pos);
@@ -453,6 +472,7 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
   std::vector<LeafUpdate>& list = pending_.retreat;
   list.clear();
   pending_.lowered.clear();
+  pending_.settle_to.clear();
   std::size_t known = 0;
   bool lowers_only = true;
   for (const auto& [peer, end] : current_list_) {
@@ -463,6 +483,8 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
       lowers_only = false;
       break;
     }
+    // Settling sets the entry as vv reads it, or drops a peer vv lacks.
+    if (o == nullptr || *o != end) pending_.settle_to.emplace_back(peer, o != nullptr ? std::optional<Counter>(*o) : std::nullopt);
     if (target == end) continue;
     pending_.lowered.emplace_back(peer, target);
     collect_retreat(id_to_cursor_, IdSpan(peer, target, end), list);
@@ -472,30 +494,22 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
     return;
   }
   // Put off only when every change turns a whole leaf: the retreat then
-  // cuts nothing, and a leaf's id tells whether it is future at vv.
+  // cuts nothing, and a leaf's id tells whether it is future at vv. On the
+  // way, the active length at vv: each leaf's changes on a copy of its
+  // status. Whole leaves of distinct ops: only a removal's change may
+  // repeat a leaf.
   bool whole = list.size() <= kPendingUpdates;
-  for (std::size_t i = 0; whole && i < list.size(); ++i) {
-    const FugueSpan& s = rope_.span(list[i].leaf);
-    const IdSpan& u = list[i].id_span;
-    whole = u.peer == s.id.peer && u.counter.lowest() == s.id.counter && u.atom_len() == s.rle_len();
-  }
-  if (!whole) {
-    batch_update(list, false);
-    become(vv);
-    base::release_if_over(list, kKeptUpdates);
-    return;
-  }
-  // The active length at vv: each leaf's changes on a copy of its status.
-  // Whole leaves of distinct ops: only a removal's change may repeat a leaf.
-  const bool removals = std::any_of(list.begin(), list.end(), [](const LeafUpdate& u) { return u.delete_times_diff != 0; });
+  const bool removals = whole && std::any_of(list.begin(), list.end(), [](const LeafUpdate& u) { return u.delete_times_diff != 0; });
   std::int32_t delta = 0;
   pending_.shifts.clear();
-  for (std::size_t i = 0; i < list.size(); ++i) {
+  for (std::size_t i = 0; whole && i < list.size(); ++i) {
     const LeafHandle leaf = list[i].leaf;
+    const FugueSpan& s = rope_.span(leaf);
+    const IdSpan& u = list[i].id_span;
+    whole = u.peer == s.id.peer && u.counter.lowest() == s.id.counter && u.atom_len() == s.rle_len();
     bool seen = false;
     for (std::size_t j = 0; removals && j < i && !seen; ++j) seen = list[j].leaf == leaf;
-    if (seen) continue;
-    const FugueSpan& s = rope_.span(leaf);
+    if (!whole || seen) continue;
     fugue_span::Status st = s.status;
     for (std::size_t j = i; j < (removals ? list.size() : i + 1); ++j) {
       if (list[j].leaf != leaf) continue;
@@ -507,7 +521,13 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
     if (d != 0) pending_.shifts.emplace_back(leaf, d);
     delta -= d;
   }
-  pending_.before = vv;
+  if (!whole) {
+    batch_update(list, false);
+    become(vv);
+    base::release_if_over(list, kKeptUpdates);
+    return;
+  }
+  pending_.drops = current_list_.size() != vv.len();
   pending_.len_delta = delta;
   pending_.op_leaf.reset();
   pending_.active = true;
@@ -520,7 +540,16 @@ void Tracker::settle() {
   if (pending_.op_leaf) list.push_back({*pending_.op_leaf, pending_.op_span, 0, false});
   batch_update(list, false);
   base::release_if_over(list, kKeptUpdates);
-  become(pending_.before);
+  // Every peer of `before` is current: its entries are set in place.
+  for (const auto& [peer, c] : pending_.settle_to) {
+    if (c) set_current(peer, *c);
+  }
+  if (pending_.drops) {
+    drop_peers_if([&](mavo_common::PeerID peer) {
+      return std::any_of(pending_.settle_to.begin(), pending_.settle_to.end(),
+                         [&](const auto& e) { return e.first == peer && !e.second; });
+    });
+  }
   if (pending_.op_leaf && pending_.op_span.counter.end > 0) {
     raise_current(pending_.op_span.peer, pending_.op_span.counter.end);
   }
@@ -537,12 +566,7 @@ void Tracker::become(const version::VersionVector& vv) {
 void Tracker::drop_peers_outside(const version::VersionVector& vv) {
   // Every peer of vv is current: only a longer list has peers to drop.
   if (current_list_.size() != vv.len()) {
-    for (std::size_t i = current_list_.size(); i-- > 0;) {
-      const mavo_common::PeerID peer = current_list_[i].first;
-      if (vv.get(peer) != nullptr) continue;
-      current_vv_.remove(peer);
-      current_list_.erase(current_list_.begin() + static_cast<std::ptrdiff_t>(i));
-    }
+    drop_peers_if([&](mavo_common::PeerID peer) { return vv.get(peer) == nullptr; });
   }
 }
 

@@ -91,7 +91,11 @@ class Tracker {
   // leaves: the rope and the version stay, the list is kept for settle.
   struct Pending {
     bool active = false;
-    version::VersionVector before;
+    // The entries of `before` that differ from the current version's;
+    // nothing for a current peer `before` lacks.
+    boost::container::small_vector<std::pair<mavo_common::PeerID, std::optional<mavo_common::Counter>>, 2> settle_to;
+    // Whether some current peer is outside `before`.
+    bool drops = false;
     std::vector<LeafUpdate> retreat;
     // The lowered peers with their counters in `before`.
     boost::container::small_vector<std::pair<mavo_common::PeerID, mavo_common::Counter>, 2> lowered;
@@ -128,6 +132,16 @@ class Tracker {
   void become(const version::VersionVector& vv);
   // Drops the entries of peers vv lacks; vv's own entries are current.
   void drop_peers_outside(const version::VersionVector& vv);
+  // Drops the current peers `drop` names, from the list's end.
+  template <class Pred>
+  void drop_peers_if(Pred drop) {
+    for (std::size_t i = current_list_.size(); i-- > 0;) {
+      const mavo_common::PeerID peer = current_list_[i].first;
+      if (!drop(peer)) continue;
+      current_vv_.remove(peer);
+      current_list_.erase(current_list_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
 
   CrdtRope rope_;
   version::VersionVector applied_vv_;
