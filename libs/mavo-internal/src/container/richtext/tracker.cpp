@@ -527,7 +527,6 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
     base::release_if_over(list, kKeptUpdates);
     return;
   }
-  pending_.drops = current_list_.size() != vv.len();
   pending_.len_delta = delta;
   pending_.op_leaf.reset();
   pending_.active = true;
@@ -541,10 +540,15 @@ void Tracker::settle() {
   batch_update(list, false);
   base::release_if_over(list, kKeptUpdates);
   // Every peer of `before` is current: its entries are set in place.
+  bool drops = false;
   for (const auto& [peer, c] : pending_.settle_to) {
-    if (c) set_current(peer, *c);
+    if (c) {
+      set_current(peer, *c);
+    } else {
+      drops = true;
+    }
   }
-  if (pending_.drops) {
+  if (drops) {
     drop_peers_if([&](mavo_common::PeerID peer) {
       return std::any_of(pending_.settle_to.begin(), pending_.settle_to.end(),
                          [&](const auto& e) { return e.first == peer && !e.second; });

@@ -94,8 +94,6 @@ class Tracker {
     // The entries of `before` that differ from the current version's;
     // nothing for a current peer `before` lacks.
     boost::container::small_vector<std::pair<mavo_common::PeerID, std::optional<mavo_common::Counter>>, 2> settle_to;
-    // Whether some current peer is outside `before`.
-    bool drops = false;
     std::vector<LeafUpdate> retreat;
     // The lowered peers with their counters in `before`.
     boost::container::small_vector<std::pair<mavo_common::PeerID, mavo_common::Counter>, 2> lowered;
