@@ -147,11 +147,19 @@ class ScratchLease {
   bool clean_ = false;
 };
 
+// A byte appended with the growth out of line: inlined whole, push_back's
+// reallocation made GCC call a copy that saves every register each time.
+[[gnu::noinline, gnu::cold]] void push_grown(std::vector<std::uint8_t>& out, std::uint8_t b) { out.push_back(b); }
+void push_byte(std::vector<std::uint8_t>& out, std::uint8_t b) {
+  if (out.size() == out.capacity()) return push_grown(out, b);
+  out.push_back(b);
+}
+
 // Appends a LEB128 byte length and the bytes `fill` appends after it.
 template <class F>
 void put_field(std::vector<std::uint8_t>& out, F&& fill) {
   const std::size_t at = out.size();
-  out.push_back(0);
+  push_byte(out, 0);
   fill(out);
   std::uint64_t n = out.size() - at - 1;
   if (n < 0x80) {
@@ -168,8 +176,8 @@ void put_field(std::vector<std::uint8_t>& out, F&& fill) {
 // with its length.
 template <class... Cols>
 void put_columns(std::vector<std::uint8_t>& out, Cols&... cols) {
-  out.push_back(1);
-  out.push_back(static_cast<std::uint8_t>(sizeof...(Cols)));
+  push_byte(out, 1);
+  push_byte(out, static_cast<std::uint8_t>(sizeof...(Cols)));
   (put_field(out, [&](std::vector<std::uint8_t>& c) { cols.finish_into(c); }), ...);
 }
 
@@ -223,7 +231,12 @@ std::size_t uleb128_len(std::uint64_t v) {
 }
 
 void put_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
-  base::write_uleb128(out, bytes.size());
+  // Mostly short: a length of one byte.
+  if (bytes.size() < 0x80) {
+    push_byte(out, static_cast<std::uint8_t>(bytes.size()));
+  } else {
+    base::write_uleb128(out, bytes.size());
+  }
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
