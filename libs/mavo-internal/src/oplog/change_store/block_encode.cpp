@@ -110,7 +110,7 @@ struct EncodeScratch {
 // half-written by a stop).
 class ScratchLease {
  public:
-  ScratchLease() {
+  [[gnu::always_inline]] ScratchLease() {
     thread_local Slot slot;
     if (slot.busy) {
       own_ = std::make_unique<EncodeScratch>();
