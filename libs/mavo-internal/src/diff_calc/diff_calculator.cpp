@@ -322,7 +322,7 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
     if (touched) {
       const DiffCalcVersionInfo info{from_vv, to_vv, from_frontiers, to_frontiers, from_vv, false};
       if (auto served = kept->try_diff(log, *touched, added, info)) {
-        served_ = kept->touched();
+        served_.assign(kept->touched().begin(), kept->touched().end());
         return Out(std::move(*served), DiffMode::Import);
       }
     }

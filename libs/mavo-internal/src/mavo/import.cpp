@@ -196,7 +196,7 @@ struct Route {
       d.diffs = std::move(*diffs);
       d.version = log.dag().frontiers();
       if (auto r = st.apply_diff(std::move(d), diff->second); !r) return undo(std::move(r).error());
-      mavo::materialize_touched_roots(st, calc.touched_containers(), log.arena());
+      mavo::materialize_touched_roots(st, calc, log.arena());
     }
     if (own) log.commit_import_rollback();
     if (applied->depends_on_trimmed_history) return base::Err(MavoError::ImportUpdatesThatDependsOnOutdatedVersion());

@@ -18,6 +18,10 @@
 #include "mavo_internal/state/doc_state.h"
 #include "mavo_internal/version.h"
 
+namespace mavo_internal::diff_calc {
+class DiffCalculator;
+}
+
 namespace mavo_internal::mavo {
 
 // The batch's version and the names of the root maps it writes.
@@ -41,7 +45,7 @@ base::Result<std::vector<mavo_common::ContainerID>, mavo_common::MavoError> pend
     const oplog::OpLog& oplog, const std::vector<change::Change>& changes);
 
 // Gives a state to every root (not mergeable) the diff calculator touched.
-void materialize_touched_roots(state::DocState& st, const std::vector<ContainerIdx>& touched,
+void materialize_touched_roots(state::DocState& st, const diff_calc::DiffCalculator& calc,
                                const SharedArena& arena);
 
 // The import's diff, or one computed afresh from the version before the
