@@ -118,16 +118,17 @@ void materialize_touched_roots(state::DocState& st, const diff_calc::DiffCalcula
   });
 }
 
-base::Result<std::vector<event::InternalContainerDiff>, MavoError> recalc_in_checkout_mode_if_needed(
+base::Result<void, MavoError> recalc_in_checkout_mode_if_needed(
     state::DocState& st, oplog::OpLog& oplog, const VersionVector& before_vv, const version::Frontiers& before_frontiers,
-    std::vector<event::InternalContainerDiff> diff, const state::StatesAhead* ahead) {
+    std::vector<event::InternalContainerDiff>& diff, const state::StatesAhead* ahead) {
   BASE_TRY(needed, st.needs_checkout_diff(diff, ahead));
-  if (!needed) return diff;
+  if (!needed) return {};
   diff_calc::DiffCalculator fresh(true);
   const VersionVector to_vv = oplog.dag().vv();
   const version::Frontiers to_f = oplog.dag().frontiers();
   BASE_TRY(recalced, fresh.try_calc_diff_internal(oplog, before_vv, before_frontiers, to_vv, to_f));
-  return std::move(recalced.first);
+  diff = std::move(recalced.first);
+  return {};
 }
 
 }  // namespace mavo_internal::mavo

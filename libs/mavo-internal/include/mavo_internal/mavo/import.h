@@ -48,12 +48,13 @@ base::Result<std::vector<mavo_common::ContainerID>, mavo_common::MavoError> pend
 void materialize_touched_roots(state::DocState& st, const diff_calc::DiffCalculator& calc,
                                const SharedArena& arena);
 
-// The import's diff, or one computed afresh from the version before the
-// import when a movable-list diff refers to elements the state lacks.
-// `ahead`: the states the diff applies to, where they are not the held ones.
-base::Result<std::vector<event::InternalContainerDiff>, mavo_common::MavoError> recalc_in_checkout_mode_if_needed(
+// Replaces the import's diff, in place, by one computed afresh from the
+// version before the import when a movable-list diff refers to elements the
+// state lacks. `ahead`: the states the diff applies to, where they are not
+// the held ones.
+base::Result<void, mavo_common::MavoError> recalc_in_checkout_mode_if_needed(
     state::DocState& st, oplog::OpLog& oplog, const version::VersionVector& before_vv,
-    const version::Frontiers& before_frontiers, std::vector<event::InternalContainerDiff> diff,
+    const version::Frontiers& before_frontiers, std::vector<event::InternalContainerDiff>& diff,
     const state::StatesAhead* ahead = nullptr);
 
 }  // namespace mavo_internal::mavo
