@@ -116,11 +116,12 @@ bool linear_one_text(oplog::OpLog& log, const VersionVector& from_vv, const Fron
   }
   // Both heads in one node, "from" below "to": the search's first shortcut
   // answers linear from "from" there, so it is not run.
+  // A peer's nodes split its counters into disjoint runs, so the head lies
+  // in the target's node exactly when that node starts at or below it.
   std::optional<oplog::AppDagNode> target_node;
   {
-    auto h = dag.try_get(*head);
     auto t = dag.try_get(*target);
-    if (h && *h && t && *t && (**h)->peer == (**t)->peer && (**h)->cnt == (**t)->cnt) target_node = std::move(**t);
+    if (t && *t && (**t)->peer == peer && (**t)->cnt <= head->counter) target_node = std::move(**t);
   }
   if (!target_node) {
     auto found = dag::DagUtils::try_find_meet_and_mode(dag, from_frontiers, to_frontiers);
@@ -173,7 +174,8 @@ bool linear_one_text(oplog::OpLog& log, const VersionVector& from_vv, const Fron
     }
     at = end;
   }
-  if (!calc || !arena.get_container_id(idx)) return false;
+  // A known depth means the arena holds the index, so its id is there too.
+  if (!calc) return false;
   // A linear calculator's diff is its delta, whatever the versions: taken
   // as it is, without the calculator's reset for another round.
   delta::RichtextChunkRope* delta = calc->linear_delta();
@@ -322,7 +324,7 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
     if (touched) {
       const DiffCalcVersionInfo info{from_vv, to_vv, from_frontiers, to_frontiers, from_vv, false};
       if (auto served = kept->try_diff(log, *touched, added, info)) {
-        served_ = kept->touched();
+        served_.assign(kept->touched().begin(), kept->touched().end());
         return Out(std::move(*served), DiffMode::Import);
       }
     }

@@ -77,7 +77,7 @@ base::Result<void, MavoError> MavoDoc::_checkout_without_emitting_with_event(con
   d.diffs = std::move(diff.first);
   d.version = target;
   BASE_TRY_VOID(st.apply_diff(std::move(d), diff.second));
-  if (*after == log.dag().vv()) mavo::materialize_touched_roots(st, calc->touched_containers(), log.arena());
+  if (*after == log.dag().vv()) mavo::materialize_touched_roots(st, *calc, log.arena());
   return {};
 }
 

@@ -85,9 +85,8 @@ struct Route {
       since_shown = std::move(d0.first);
     }
     BASE_TRY(ahead, st.states_ahead(std::move(since_shown)));
-    BASE_TRY(diffs,
-             mavo::recalc_in_checkout_mode_if_needed(st, log, old_vv, old_frontiers, std::move(diff.first), &ahead));
-    return st.check_diff(diffs, ahead);
+    BASE_TRY_VOID(mavo::recalc_in_checkout_mode_if_needed(st, log, old_vv, old_frontiers, diff.first, &ahead));
+    return st.check_diff(diff.first, ahead);
   }
 
   StatusResult detached_route(Changes changes, const oplog::preflight::KnownLamports& lamports) {
@@ -188,15 +187,16 @@ struct Route {
         if (own) log.rollback_import(st);
         return base::Err(std::move(e));
       };
-      auto diffs = mavo::recalc_in_checkout_mode_if_needed(st, log, *old_vv, old_frontiers, std::move(diff->first));
-      if (!diffs) return undo(std::move(diffs).error());
+      if (auto ok = mavo::recalc_in_checkout_mode_if_needed(st, log, *old_vv, old_frontiers, diff->first); !ok) {
+        return undo(std::move(ok).error());
+      }
       event::InternalDocDiff d;
       d.origin = origin;
       d.trigger = event::EventTrigger::Import;
-      d.diffs = std::move(*diffs);
+      d.diffs = std::move(diff->first);
       d.version = log.dag().frontiers();
       if (auto r = st.apply_diff(std::move(d), diff->second); !r) return undo(std::move(r).error());
-      mavo::materialize_touched_roots(st, calc.touched_containers(), log.arena());
+      mavo::materialize_touched_roots(st, calc, log.arena());
     }
     if (own) log.commit_import_rollback();
     if (applied->depends_on_trimmed_history) return base::Err(MavoError::ImportUpdatesThatDependsOnOutdatedVersion());

@@ -98,36 +98,37 @@ base::Result<std::vector<ContainerID>, MavoError> pending_root_containers_to_mat
   return out;
 }
 
-void materialize_touched_roots(state::DocState& st, const std::vector<ContainerIdx>& touched,
+void materialize_touched_roots(state::DocState& st, const diff_calc::DiffCalculator& calc,
                                const SharedArena& arena) {
-  for (const ContainerIdx idx : touched) {
+  calc.for_each_touched([&](const ContainerIdx idx) {
     // A held state is there already, root or not: skip the look-ups by id.
     if (const auto* w = st.store.inner().held(idx);
         w && ContainerIdx::from_index_and_type(idx.to_index(), w->kind()) == idx) {
-      continue;
+      return;
     }
     const std::optional<ContainerID> id = arena.get_container_id(idx);
-    if (!id || !is_plain_root(*id)) continue;
+    if (!id || !is_plain_root(*id)) return;
     auto held = st.store.contains_id(*id);
-    if (held && *held) continue;
+    if (held && *held) return;
     // A root without a state reads as empty; a store refusing one costs
     // nothing else.
     if (auto made = st.store.ensure_container(*id); !made) {
       base::log::warn("mavo::doc", "cannot materialise root " + id->to_string() + ": " + made.error().to_string());
     }
-  }
+  });
 }
 
-base::Result<std::vector<event::InternalContainerDiff>, MavoError> recalc_in_checkout_mode_if_needed(
+base::Result<void, MavoError> recalc_in_checkout_mode_if_needed(
     state::DocState& st, oplog::OpLog& oplog, const VersionVector& before_vv, const version::Frontiers& before_frontiers,
-    std::vector<event::InternalContainerDiff> diff, const state::StatesAhead* ahead) {
+    std::vector<event::InternalContainerDiff>& diff, const state::StatesAhead* ahead) {
   BASE_TRY(needed, st.needs_checkout_diff(diff, ahead));
-  if (!needed) return diff;
+  if (!needed) return {};
   diff_calc::DiffCalculator fresh(true);
   const VersionVector to_vv = oplog.dag().vv();
   const version::Frontiers to_f = oplog.dag().frontiers();
   BASE_TRY(recalced, fresh.try_calc_diff_internal(oplog, before_vv, before_frontiers, to_vv, to_f));
-  return std::move(recalced.first);
+  diff = std::move(recalced.first);
+  return {};
 }
 
 }  // namespace mavo_internal::mavo

@@ -330,7 +330,9 @@ void AppDag::begin_rollback(std::shared_ptr<const VersionVector> vv_before) {
   }
   auto record = rollback_.lock();
   AppDagRollback& r = *record;
-  r.clear();
+  // A closed record is clear: it is cleared or replaced as it closes, and
+  // nothing records into it meanwhile.
+  if (r.open) r.clear();
   r.open = true;
   r.frontiers = frontiers_;
   r.shallow_root_frontiers = shallow_root_frontiers_;

@@ -589,7 +589,9 @@ void OpLog::begin_import_rollback_with_arena(arena::ArenaCheckpoint checkpoint) 
 void OpLog::begin_import_rollback_with_version(arena::ArenaCheckpoint checkpoint,
                                                std::shared_ptr<const VersionVector> vv_before) {
   dag_->begin_rollback(vv_before);
-  clear_record(import_record_);
+  // A closed record was cleared when it closed: only writes through the
+  // open pointer fill it.
+  if (import_rollback_ != nullptr) clear_record(import_record_);
   import_record_.change_store.vv_before = std::move(vv_before);
   import_record_.arena = std::move(checkpoint);
   import_rollback_ = &import_record_;

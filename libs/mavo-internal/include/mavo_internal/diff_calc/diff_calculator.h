@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "base/hash_map.h"
 #include "base/result.h"
 #include "mavo_common/error.h"
@@ -94,10 +96,17 @@ class DiffCalculator {
   bool has_calculator(ContainerIdx idx) const { return calculators_.find(idx) != calculators_.end(); }
   // Every container a computation gave a calculator.
   std::vector<ContainerIdx> touched_containers() const {
-    std::vector<ContainerIdx> out = served_;
-    out.reserve(out.size() + calculators_.size());
-    for (const auto& kv : calculators_) out.push_back(kv.first);
+    std::vector<ContainerIdx> out;
+    out.reserve(served_.size() + calculators_.size());
+    for_each_touched([&](ContainerIdx idx) { out.push_back(idx); });
     return out;
+  }
+  // The same in the same order, visited where they lie: an import reads
+  // them once and needs no list of its own.
+  template <class F>
+  void for_each_touched(F&& visit) const {
+    for (ContainerIdx idx : served_) visit(idx);
+    for (const auto& kv : calculators_) visit(kv.first);
   }
 
   // A filter accepting exactly the given indexes (never a negative one).
@@ -116,8 +125,9 @@ class DiffCalculator {
   bool holds_history_below(const version::VersionVector& common);
 
   base::HashMap<ContainerIdx, Entry> calculators_;
-  // The containers kept trackers served.
-  std::vector<ContainerIdx> served_;
+  // The containers kept trackers served: one text for most imports, so
+  // held without an allocation.
+  boost::container::small_vector<ContainerIdx, 2> served_;
   RetainMode retain_mode_;
 };
 

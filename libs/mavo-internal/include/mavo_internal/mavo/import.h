@@ -18,6 +18,10 @@
 #include "mavo_internal/state/doc_state.h"
 #include "mavo_internal/version.h"
 
+namespace mavo_internal::diff_calc {
+class DiffCalculator;
+}
+
 namespace mavo_internal::mavo {
 
 // The batch's version and the names of the root maps it writes.
@@ -41,15 +45,16 @@ base::Result<std::vector<mavo_common::ContainerID>, mavo_common::MavoError> pend
     const oplog::OpLog& oplog, const std::vector<change::Change>& changes);
 
 // Gives a state to every root (not mergeable) the diff calculator touched.
-void materialize_touched_roots(state::DocState& st, const std::vector<ContainerIdx>& touched,
+void materialize_touched_roots(state::DocState& st, const diff_calc::DiffCalculator& calc,
                                const SharedArena& arena);
 
-// The import's diff, or one computed afresh from the version before the
-// import when a movable-list diff refers to elements the state lacks.
-// `ahead`: the states the diff applies to, where they are not the held ones.
-base::Result<std::vector<event::InternalContainerDiff>, mavo_common::MavoError> recalc_in_checkout_mode_if_needed(
+// Replaces the import's diff, in place, by one computed afresh from the
+// version before the import when a movable-list diff refers to elements the
+// state lacks. `ahead`: the states the diff applies to, where they are not
+// the held ones.
+base::Result<void, mavo_common::MavoError> recalc_in_checkout_mode_if_needed(
     state::DocState& st, oplog::OpLog& oplog, const version::VersionVector& before_vv,
-    const version::Frontiers& before_frontiers, std::vector<event::InternalContainerDiff> diff,
+    const version::Frontiers& before_frontiers, std::vector<event::InternalContainerDiff>& diff,
     const state::StatesAhead* ahead = nullptr);
 
 }  // namespace mavo_internal::mavo
