@@ -482,11 +482,10 @@ bool read_one_change_meta(std::span<const std::uint8_t> bytes, DecodedChangesMet
   pos += 2;
   const auto mlen = base::read_uleb128(bytes, pos, 32);
   if (!mlen) return false;
-  // Sized rather than cleared and refilled, as the one-change header is.
-  out.timestamps.resize(1);
-  out.timestamps[0] = base::zigzag_decode(*ts);
-  out.message_lens.resize(1);
-  out.message_lens[0] = static_cast<std::uint32_t>(*mlen);
+  out.timestamps.clear();
+  out.timestamps.push_back(base::zigzag_decode(*ts));
+  out.message_lens.clear();
+  out.message_lens.push_back(static_cast<std::uint32_t>(*mlen));
   out.messages = bytes.subspan(pos);
   return true;
 }
