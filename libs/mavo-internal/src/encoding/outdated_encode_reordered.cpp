@@ -327,38 +327,37 @@ base::Result<void, MavoError> import_changes_into(std::vector<change::Change> ch
     const mavo_common::ID start = c.id;
     // A change the history does not reach yet is taken as it is: only a
     // known part needs trimming (and the moves that come with it).
-    change::Change* rest = &c;
-    std::optional<change::Change> trimmed;
     if (const mavo_common::Counter* known_end = oplog.dag().vv().get(c.id.peer);
         known_end != nullptr && c.id.counter < *known_end) {
-      trimmed = oplog.trim_the_known_part_of_change(std::move(c));
+      auto trimmed = oplog.trim_the_known_part_of_change(std::move(c));
       if (!trimmed) continue;
-      rest = &*trimmed;
+      c = std::move(*trimmed);
     }
     // (peer, lamport) names list elements and tree positions: a peer's
     // lamports must keep growing past the op before this change. A whole
     // change that depends on that op took a lamport past it from its deps.
-    const bool past_own_dep = rest->id == start && start.counter > 0 &&
-                              rest->deps.contains(mavo_common::ID(start.peer, start.counter - 1));
-    if (rest->id.counter > 0 && !past_own_dep) {
-      if (auto prev = oplog.get_lamport_at(mavo_common::ID(rest->id.peer, rest->id.counter - 1));
-          prev && *prev >= rest->lamport) {
+    const bool past_own_dep = c.id == start && start.counter > 0 &&
+                              c.deps.contains(mavo_common::ID(start.peer, start.counter - 1));
+    if (c.id.counter > 0 && !past_own_dep) {
+      if (auto prev = oplog.get_lamport_at(mavo_common::ID(c.id.peer, c.id.counter - 1));
+          prev && *prev >= c.lamport) {
         return base::Err(MavoError::DecodeError(fmt::format(
             "Invalid change {}: its lamport {} does not step past {} of its peer's op before it",
-            rest->id.to_string(), rest->lamport, *prev)));
+            c.id.to_string(), c.lamport, *prev)));
       }
     }
-    const mavo_common::Counter s = rest->id.counter;
-    const mavo_common::Counter e =
-        saturating_end(static_cast<std::int64_t>(s) + static_cast<std::int64_t>(rest->atom_len()));
-    auto it = out.imported.find(rest->id.peer);
+    const mavo_common::Counter s = c.id.counter;
+    // Measured once, for the range and for the insertion.
+    const std::size_t len = c.atom_len();
+    const mavo_common::Counter e = saturating_end(static_cast<std::int64_t>(s) + static_cast<std::int64_t>(len));
+    auto it = out.imported.find(c.id.peer);
     if (it == out.imported.end()) {
-      out.imported.emplace(rest->id.peer, std::make_pair(s, e));
+      out.imported.emplace(c.id.peer, std::make_pair(s, e));
     } else {
       it.value().first = std::min(it->second.first, s);
       it.value().second = std::max(it->second.second, e);
     }
-    oplog.insert_new_change(std::move(*rest), false);
+    oplog.insert_new_change(std::move(c), false, false, nullptr, len);
   }
   return {};
 }

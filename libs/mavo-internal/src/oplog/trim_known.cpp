@@ -169,7 +169,8 @@ base::Result<std::vector<Change>, MavoError> OpLog::check_and_trim_known_part_in
     all_known = all_known && preflight::change_end(c) <= k;
     none_known = none_known && k <= c.id.counter;
   }
-  if (!all_known) {
+  // Only changes that start inside what is known have a part to check.
+  if (!all_known && !none_known) {
     for (const Change& c : changes) {
       const PeerID p = c.id.peer;
       const Counter start = c.id.counter;

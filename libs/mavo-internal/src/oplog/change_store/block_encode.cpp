@@ -779,6 +779,8 @@ std::optional<EncodedOpRow> single_op_row(std::span<const std::uint8_t> bytes, s
   // of -1), then the value filling the rest. Delta columns hold i128s; one
   // below 2^64 reads the same as 64 bits.
   std::uint64_t v[4];
+  // Unrolled: each column's reading is then fixed.
+#pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     if (end - p < 2 || p[0] >= 0x80 || p[1] != 1 || p[0] > end - p - 1) return std::nullopt;
     const std::uint8_t* const col_end = p + 1 + p[0];
@@ -917,8 +919,13 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
     if (!opened) return base::Err(opened.error());
     rows.emplace(std::move(*opened));
   }
-  auto deletes = encoding::outdated_encode_reordered::DeleteStartIdRows::open(b.delete_id_starts, max_rows);
-  if (!deletes) return base::Err(deletes.error());
+  // Most blocks delete nothing: empty bytes open no rows, so none are opened.
+  encoding::outdated_encode_reordered::DeleteStartIdRows deletes;
+  if (!b.delete_id_starts.empty()) {
+    auto opened = encoding::outdated_encode_reordered::DeleteStartIdRows::open(b.delete_id_starts, max_rows);
+    if (!opened) return base::Err(opened.error());
+    deletes = std::move(*opened);
+  }
   ev::ValueReader values(b.values);
 
   std::vector<Change> changes;
@@ -979,7 +986,7 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
       auto v = ev::decode(kind, values, value_arena, ID(h.peer, counter));
       if (!v) return base::Err(v.error());
       if (r.container >= (*cids)->size()) return base::Err(corrupt());
-      return encoding::outdated_encode_reordered::decode_op((**cids)[r.container], std::move(*v), *deletes,
+      return encoding::outdated_encode_reordered::decode_op((**cids)[r.container], std::move(*v), deletes,
                                                             buffers, value_arena, positions, r.prop,
                                                             ID(h.peer, counter));
     }();

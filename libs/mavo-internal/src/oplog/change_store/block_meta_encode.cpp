@@ -297,15 +297,17 @@ bool read_one_change_header(block_encode::ChangesBlockHeader& out, std::span<con
   version::frontiers::Frontiers f;
   if (self_dep) f.push(ID(self, counter_start - 1));
   if (others == 1) f.push(ID(other, static_cast<Counter>(static_cast<std::uint32_t>(dep_counter))));
-  out.peers.clear();
-  for (std::size_t i = 0; i < np; ++i) out.peers.push_back(peer_at(i));
-  out.counters.clear();
-  out.counters.push_back(counter_start);
-  out.counters.push_back(end);
-  out.deps.clear();
-  out.deps.push_back(std::move(f));
-  out.lamports.clear();
-  out.lamports.push_back(last);
+  // Sized rather than cleared and refilled: a reused header mostly has
+  // these sizes already, and its one dependency slot is assigned in place.
+  out.peers.resize(np);
+  for (std::size_t i = 0; i < np; ++i) out.peers[i] = peer_at(i);
+  out.counters.resize(2);
+  out.counters[0] = counter_start;
+  out.counters[1] = end;
+  out.deps.resize(1);
+  out.deps[0] = std::move(f);
+  out.lamports.resize(1);
+  out.lamports[0] = last;
   out.peer = self;
   out.counter_start = counter_start;
   out.change_count = 1;

@@ -44,7 +44,12 @@ base::Result<ChangeList, MavoError> ChangesBlockBytes::parse(const SharedArena& 
 
 base::Result<void, MavoError> link_parents(const SharedArena& arena, const ChangeList& changes) {
   for (const Change& c : changes) {
-    for (const op::Op& o : c.ops) BASE_TRY_VOID(parent::register_container_and_parent_link(arena, o));
+    for (const op::Op& o : c.ops) {
+      // Text inserts and deletes place no child: their call is spared, as
+      // the op log's insertion spares it.
+      if (!parent::may_place_children(o)) continue;
+      BASE_TRY_VOID(parent::register_container_and_parent_link(arena, o));
+    }
   }
   return {};
 }
