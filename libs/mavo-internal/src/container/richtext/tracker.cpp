@@ -153,7 +153,7 @@ std::optional<btree::Cursor> Tracker::start_at(std::size_t pos) const {
       }
     }
     std::int64_t n = 0;
-    t.visit_previous_caches(leaf, [&](const crdt_rope::Cache& c) { n += c.len; });
+    t.visit_previous_caches_upward(leaf, [&](const crdt_rope::Cache& c) { n += c.len; });
     in_front.push_back(n);
   }
   const auto p = static_cast<std::int64_t>(pos);
