@@ -454,6 +454,10 @@ void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
   drop_pending();
   // Already there: nothing would retreat or move forward.
   if (!record_diff && is_current(vv)) return;
+  move_to(vv, record_diff);
+}
+
+void Tracker::move_to(const version::VersionVector& vv, bool record_diff) {
   if (record_diff) rope_.clear_diff_status();
   updates_.clear();
   collect_checkout(vv, record_diff, updates_);
@@ -466,7 +470,6 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
   // A put-off checkout leaves the rope a valid tracker at the current
   // version, the op it took future there.
   drop_pending();
-  if (is_current(vv)) return;
   // Only when vv lowers current peers and raises none; the changes are
   // read on the way (the list, not the map, is walked).
   std::vector<LeafUpdate>& list = pending_.retreat;
@@ -489,8 +492,11 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
     pending_.lowered.emplace_back(peer, target);
     collect_retreat(id_to_cursor_, IdSpan(peer, target, end), list);
   }
+  // The walk tells is_current's answer too: no entry differs and vv names
+  // no other peer.
+  if (lowers_only && known == vv.len() && pending_.settle_to.empty()) return;
   if (!lowers_only || known != vv.len()) {
-    _checkout(vv, false);
+    move_to(vv, false);
     return;
   }
   // Put off only when every change turns a whole leaf: the retreat then

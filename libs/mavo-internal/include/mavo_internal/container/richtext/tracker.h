@@ -117,6 +117,9 @@ class Tracker {
   // nothing when a pending checkout's leaves keep it from being found.
   std::optional<btree::Cursor> start_at(std::size_t pos) const;
   void drop_pending() { pending_.active = false; }
+  // _checkout past its early answer: vv is not the current version, or the
+  // checkout is recorded.
+  void move_to(const version::VersionVector& vv, bool record_diff);
   void raise(mavo_common::PeerID peer, std::int64_t end);
   void raise_current(mavo_common::PeerID peer, mavo_common::Counter end);
   void raise_applied(mavo_common::PeerID peer, mavo_common::Counter end);
