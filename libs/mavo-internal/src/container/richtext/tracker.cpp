@@ -432,22 +432,22 @@ void Tracker::forward(IdSpan ops, std::vector<LeafUpdate>& updates) const {
 }
 
 // In line in every caller: the catch-up's checkout pays for a call otherwise.
-[[gnu::always_inline]] inline void Tracker::collect_checkout(const version::VersionVector& vv, bool record_diff, std::vector<LeafUpdate>& updates) {
+[[gnu::always_inline]] inline void Tracker::collect_checkout(const version::VersionVector& vv, bool keep_version, std::vector<LeafUpdate>& updates) {
   for (const auto& [peer, end] : current_list_) {
     const Counter target = vv.clamped(peer);
     if (target < end) collect_retreat(id_to_cursor_, IdSpan(peer, target, end), updates);
   }
-  // Recording a diff leaves the version where it was; otherwise it becomes
-  // vv entry by entry, in place.
+  // Kept for a recorded checkout; otherwise the version becomes vv entry by
+  // entry, in place.
   for (const auto& [peer, end] : vv) {
     const Counter* cur = current_of(peer);
     const Counter start = cur != nullptr && *cur > 0 ? *cur : 0;
     if (start < end) forward(IdSpan(peer, start, end), updates);
     // An entry that already reads `end` stays as it is.
-    if (!record_diff && (cur == nullptr || *cur != end)) set_current(peer, end);
+    if (!keep_version && (cur == nullptr || *cur != end)) set_current(peer, end);
   }
   // Every peer of vv is current now: only a longer list has peers to drop.
-  if (!record_diff) drop_peers_outside(vv);
+  if (!keep_version) drop_peers_outside(vv);
 }
 
 void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
@@ -619,15 +619,15 @@ std::vector<CrdtRopeDelta> Tracker::diff_to(const version::VersionVector& from, 
   if (!is_current(from)) collect_checkout(from, false, updates_);
   rope_.clear_diff_status();
   diff_updates_.clear();
-  collect_checkout(to, true, diff_updates_);
+  // The second list is read before the version moves on: it becomes `to`
+  // on the way.
+  collect_checkout(to, false, diff_updates_);
   if (!updates_.empty() || !diff_updates_.empty()) {
     update_insert_by_split(rope_.update_both(updates_, diff_updates_));
   }
   base::release_if_over(updates_, kKeptUpdates);
   base::release_if_over(diff_updates_, kKeptUpdates);
-  std::vector<CrdtRopeDelta> out = rope_.take_diff();
-  become(to);
-  return out;
+  return rope_.take_diff();
 }
 
 std::vector<ID> Tracker::visible_ids() const {

@@ -55,9 +55,9 @@ class Tracker {
   void checkout_for_op(const version::VersionVector& vv);
   // Carries out a checkout that checkout_for_op put off.
   void settle();
-  // The status changes of a checkout to vv, appended; without record_diff
+  // The status changes of a checkout to vv, appended; without keep_version
   // the version becomes vv.
-  inline void collect_checkout(const version::VersionVector& vv, bool record_diff, std::vector<LeafUpdate>& updates);
+  inline void collect_checkout(const version::VersionVector& vv, bool keep_version, std::vector<LeafUpdate>& updates);
   void batch_update(const std::vector<LeafUpdate>& updates, bool on_diff_status);
   void update_insert_by_split(std::span<const btree::LeafHandle> leaves);
   template <class Leaves>
