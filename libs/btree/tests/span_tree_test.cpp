@@ -97,6 +97,24 @@ class SpanTreeModel : public ::testing::Test {
       p += r.len;
     }
     ASSERT_EQ(seen, expect);
+    // From the leaf up the same subtrees are met as from the root down.
+    std::int64_t at = 0;
+    for (auto it = tree.iter().begin(); it != tree.iter().end(); ++it) {
+      SpanCache down, up;
+      int n_down = 0, n_up = 0;
+      auto add = [](SpanCache& sum, int& n, const SpanCache& c) {
+        sum.len += c.len;
+        sum.tagged += c.tagged;
+        sum.tagged_runs += c.tagged_runs;
+        ++n;
+      };
+      tree.visit_previous_caches(it.leaf(), [&](const SpanCache& c) { add(down, n_down, c); });
+      tree.visit_previous_caches_upward(it.leaf(), [&](const SpanCache& c) { add(up, n_up, c); });
+      ASSERT_EQ(up, down);
+      ASSERT_EQ(n_up, n_down);
+      ASSERT_EQ(up.len, at);
+      at += it->len;
+    }
     // The slices between two cursors are the atoms between them.
     if (!model.empty()) {
       int n = static_cast<int>(model.size());

@@ -232,6 +232,23 @@ class BTree {
       for (std::uint32_t i = 0; i < st.index; ++i) f(node.caches[i]);
     }
   }
+  // The same caches from the leaf's parent up, without building the path:
+  // for folds the order does not change, such as sums.
+  template <class F>
+  void visit_previous_caches_upward(LeafHandle h, F&& f) const {
+    const std::uint32_t s = slot_of(h);
+    std::uint32_t n = leaves_[s].parent;
+    if (n == kNoSlot) return;
+    std::size_t i = leaf_index(n, s);
+    for (;;) {
+      const Node& node = nodes_[n];
+      for (std::size_t k = 0; k < i; ++k) f(node.caches[k]);
+      const std::uint32_t g = node.parent;
+      if (g == kNoSlot) return;
+      i = node_index(g, n);
+      n = g;
+    }
+  }
 
   // Document order of two cursors.
   std::strong_ordering compare_cursors(const Cursor& a, const Cursor& b) const {

@@ -153,7 +153,7 @@ std::optional<btree::Cursor> Tracker::start_at(std::size_t pos) const {
       }
     }
     std::int64_t n = 0;
-    t.visit_previous_caches(leaf, [&](const crdt_rope::Cache& c) { n += c.len; });
+    t.visit_previous_caches_upward(leaf, [&](const crdt_rope::Cache& c) { n += c.len; });
     in_front.push_back(n);
   }
   const auto p = static_cast<std::int64_t>(pos);
@@ -432,28 +432,32 @@ void Tracker::forward(IdSpan ops, std::vector<LeafUpdate>& updates) const {
 }
 
 // In line in every caller: the catch-up's checkout pays for a call otherwise.
-[[gnu::always_inline]] inline void Tracker::collect_checkout(const version::VersionVector& vv, bool record_diff, std::vector<LeafUpdate>& updates) {
+[[gnu::always_inline]] inline void Tracker::collect_checkout(const version::VersionVector& vv, bool keep_version, std::vector<LeafUpdate>& updates) {
   for (const auto& [peer, end] : current_list_) {
     const Counter target = vv.clamped(peer);
     if (target < end) collect_retreat(id_to_cursor_, IdSpan(peer, target, end), updates);
   }
-  // Recording a diff leaves the version where it was; otherwise it becomes
-  // vv entry by entry, in place.
+  // Kept for a recorded checkout; otherwise the version becomes vv entry by
+  // entry, in place.
   for (const auto& [peer, end] : vv) {
     const Counter* cur = current_of(peer);
     const Counter start = cur != nullptr && *cur > 0 ? *cur : 0;
     if (start < end) forward(IdSpan(peer, start, end), updates);
     // An entry that already reads `end` stays as it is.
-    if (!record_diff && (cur == nullptr || *cur != end)) set_current(peer, end);
+    if (!keep_version && (cur == nullptr || *cur != end)) set_current(peer, end);
   }
   // Every peer of vv is current now: only a longer list has peers to drop.
-  if (!record_diff) drop_peers_outside(vv);
+  if (!keep_version) drop_peers_outside(vv);
 }
 
 void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
   drop_pending();
   // Already there: nothing would retreat or move forward.
   if (!record_diff && is_current(vv)) return;
+  move_to(vv, record_diff);
+}
+
+void Tracker::move_to(const version::VersionVector& vv, bool record_diff) {
   if (record_diff) rope_.clear_diff_status();
   updates_.clear();
   collect_checkout(vv, record_diff, updates_);
@@ -466,7 +470,6 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
   // A put-off checkout leaves the rope a valid tracker at the current
   // version, the op it took future there.
   drop_pending();
-  if (is_current(vv)) return;
   // Only when vv lowers current peers and raises none; the changes are
   // read on the way (the list, not the map, is walked).
   std::vector<LeafUpdate>& list = pending_.retreat;
@@ -489,8 +492,11 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
     pending_.lowered.emplace_back(peer, target);
     collect_retreat(id_to_cursor_, IdSpan(peer, target, end), list);
   }
+  // The walk tells is_current's answer too: no entry differs and vv names
+  // no other peer.
+  if (lowers_only && known == vv.len() && pending_.settle_to.empty()) return;
   if (!lowers_only || known != vv.len()) {
-    _checkout(vv, false);
+    move_to(vv, false);
     return;
   }
   // Put off only when every change turns a whole leaf: the retreat then
@@ -613,15 +619,15 @@ std::vector<CrdtRopeDelta> Tracker::diff_to(const version::VersionVector& from, 
   if (!is_current(from)) collect_checkout(from, false, updates_);
   rope_.clear_diff_status();
   diff_updates_.clear();
-  collect_checkout(to, true, diff_updates_);
+  // The second list is read before the version moves on: it becomes `to`
+  // on the way.
+  collect_checkout(to, false, diff_updates_);
   if (!updates_.empty() || !diff_updates_.empty()) {
     update_insert_by_split(rope_.update_both(updates_, diff_updates_));
   }
   base::release_if_over(updates_, kKeptUpdates);
   base::release_if_over(diff_updates_, kKeptUpdates);
-  std::vector<CrdtRopeDelta> out = rope_.take_diff();
-  become(to);
-  return out;
+  return rope_.take_diff();
 }
 
 std::vector<ID> Tracker::visible_ids() const {

@@ -55,9 +55,9 @@ class Tracker {
   void checkout_for_op(const version::VersionVector& vv);
   // Carries out a checkout that checkout_for_op put off.
   void settle();
-  // The status changes of a checkout to vv, appended; without record_diff
+  // The status changes of a checkout to vv, appended; without keep_version
   // the version becomes vv.
-  inline void collect_checkout(const version::VersionVector& vv, bool record_diff, std::vector<LeafUpdate>& updates);
+  inline void collect_checkout(const version::VersionVector& vv, bool keep_version, std::vector<LeafUpdate>& updates);
   void batch_update(const std::vector<LeafUpdate>& updates, bool on_diff_status);
   void update_insert_by_split(std::span<const btree::LeafHandle> leaves);
   template <class Leaves>
@@ -117,6 +117,9 @@ class Tracker {
   // nothing when a pending checkout's leaves keep it from being found.
   std::optional<btree::Cursor> start_at(std::size_t pos) const;
   void drop_pending() { pending_.active = false; }
+  // _checkout past its early answer: vv is not the current version, or the
+  // checkout is recorded.
+  void move_to(const version::VersionVector& vv, bool record_diff);
   void raise(mavo_common::PeerID peer, std::int64_t end);
   void raise_current(mavo_common::PeerID peer, mavo_common::Counter end);
   void raise_applied(mavo_common::PeerID peer, mavo_common::Counter end);

@@ -258,7 +258,7 @@ std::vector<CrdtRopeDelta> CrdtRope::take_diff() {
     }
     for (LeafHandle h : recorded_) {
       std::size_t index = 0;
-      tree_.visit_previous_caches(h, [&](const Cache& c) { index += static_cast<std::size_t>(c.len); });
+      tree_.visit_previous_caches_upward(h, [&](const Cache& c) { index += static_cast<std::size_t>(c.len); });
       items.item(index, tree_.elem(h));
     }
     for (LeafHandle h : recorded_) tree_.update_leaf(h, [](FugueSpan& s) { s.status = *s.diff_status; });
