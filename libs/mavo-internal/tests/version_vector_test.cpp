@@ -74,7 +74,7 @@ TEST(VersionVector, IntersectionAndIntersectWith) {
 
 using SpanMap = std::map<std::uint64_t, std::pair<std::int32_t, std::int32_t>>;
 
-SpanMap spans(const base::HashMap<std::uint64_t, mavo_common::CounterSpan>& m) {
+SpanMap spans(const mavo_internal::version::VersionVectorDiff::Spans& m) {
   SpanMap out;
   for (const auto& [p, s] : m) out[p] = {s.start, s.end};
   return out;

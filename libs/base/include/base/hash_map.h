@@ -13,6 +13,8 @@
 #include <tsl/hopscotch_set.h>
 #include <xxhash.h>
 
+#include "base/block_cache.h"
+
 namespace base {
 
 constexpr std::uint64_t mix64(std::uint64_t x) {
@@ -73,6 +75,11 @@ struct Hash<std::pair<A, B>> {
 
 template <class K, class V, class H = Hash<K>, class Eq = std::equal_to<>>
 using HashMap = tsl::hopscotch_map<K, V, H, Eq>;
+
+// The same map, order and all, for maps made and dropped often while small:
+// their tables come from blocks the thread freed before (see block_cache.h).
+template <class K, class V, class H = Hash<K>, class Eq = std::equal_to<>>
+using CachedHashMap = tsl::hopscotch_map<K, V, H, Eq, BlockCacheAllocator<std::pair<K, V>>>;
 
 template <class K, class H = Hash<K>, class Eq = std::equal_to<>>
 using HashSet = tsl::hopscotch_set<K, H, Eq>;

@@ -29,13 +29,14 @@ class ImVersionVector;
 // What to take back (`removed`) and what to apply (`added`) to go from one
 // version to another. Every span runs forward and is non-empty.
 struct VersionVectorDiff {
-  base::HashMap<PeerID, CounterSpan> removed;
-  base::HashMap<PeerID, CounterSpan> added;
+  using Spans = base::CachedHashMap<PeerID, CounterSpan>;
+  Spans removed;
+  Spans added;
 };
 
 class VersionVector {
  public:
-  using Map = base::HashMap<PeerID, Counter>;
+  using Map = base::CachedHashMap<PeerID, Counter>;
 
   // The map's own order, but done at the last entry: a map of a few peers
   // spans some 60 buckets, and stepping past its last entry would scan all
