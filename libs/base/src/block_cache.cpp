@@ -43,7 +43,8 @@ struct Cleanup {
     while (blocks.count != 0) {
       --blocks.count;
       BASE_UNPOISON(blocks.block[blocks.count], blocks.bytes[blocks.count]);
-      ::operator delete(blocks.block[blocks.count], blocks.bytes[blocks.count]);
+      // Unsized: clang does not declare the sized form without -fsized-deallocation.
+      ::operator delete(blocks.block[blocks.count]);
     }
   }
 };
