@@ -96,9 +96,6 @@ struct ImportRollback {
   arena::ArenaCheckpoint arena;
 };
 
-// Per peer, the smallest first counter and largest end counter applied.
-using ImportVersionRange = base::HashMap<PeerID, std::pair<Counter, Counter>>;
-
 class OpLog {
  public:
   OpLog(SharedArena arena, configure::Configure configure);

@@ -45,8 +45,8 @@ const PendingList* PendingChanges::get(ID id) const {
   return l == p->second.end() ? nullptr : &l->second;
 }
 
-base::HashMap<PeerID, std::pair<Counter, Counter>> PendingChanges::version_range() const {
-  base::HashMap<PeerID, std::pair<Counter, Counter>> out;
+ImportVersionRange PendingChanges::version_range() const {
+  ImportVersionRange out;
   for (const auto& [peer, by_counter] : changes) {
     for (const auto& [k, list] : by_counter) {
       for (const PendingChange& pc : list) {

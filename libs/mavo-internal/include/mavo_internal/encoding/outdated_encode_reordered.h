@@ -17,6 +17,7 @@
 #include "mavo_internal/encoding/value.h"
 #include "mavo_internal/change.h"
 #include "mavo_internal/op.h"
+#include "mavo_internal/oplog/pending_changes.h"
 #include "mavo_internal/oplog/preflight.h"
 
 namespace mavo_internal::oplog {
@@ -107,7 +108,7 @@ struct ImportChangesResult {
   std::vector<change::Change> changes_before_shallow_root;
   // Per peer, the counter range inserted into the op log. Sized as its
   // first insertion would size it, without the growth step.
-  base::HashMap<mavo_common::PeerID, std::pair<mavo_common::Counter, mavo_common::Counter>> imported{2};
+  oplog::ImportVersionRange imported{2};
 };
 
 // Inserts what can be applied now, in the given order; changes inserted

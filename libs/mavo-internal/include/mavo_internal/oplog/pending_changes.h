@@ -13,6 +13,14 @@
 #include "mavo_internal/change.h"
 #include "mavo_internal/version.h"
 
+namespace mavo_internal::oplog {
+
+// Per peer, the smallest first counter and largest end counter applied.
+// Made for every import while small: its table's block is reused.
+using ImportVersionRange = base::CachedHashMap<mavo_common::PeerID, std::pair<mavo_common::Counter, mavo_common::Counter>>;
+
+}  // namespace mavo_internal::oplog
+
 namespace mavo_internal::oplog::pending_changes {
 
 using mavo_common::Counter;
@@ -37,7 +45,7 @@ class PendingChanges {
   // The list under the id, or null.
   const PendingList* get(ID id) const;
   // Per peer, the smallest first counter and the largest end of the parked changes.
-  base::HashMap<PeerID, std::pair<Counter, Counter>> version_range() const;
+  ImportVersionRange version_range() const;
   // Whether a parked op needs the import's rollback guard.
   bool has_import_rollback_ops(bool movable_only) const;
 };
