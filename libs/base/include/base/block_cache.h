@@ -12,6 +12,10 @@ namespace base {
 namespace detail {
 inline constexpr std::size_t kCachedBlockMin = 1024;
 inline constexpr std::size_t kCachedBlockMax = 4096;
+// Whether n items of `size` bytes make a block of a kept size (no overflow).
+constexpr bool cached_size(std::size_t n, std::size_t size) {
+  return n <= kCachedBlockMax / size && n * size >= kCachedBlockMin;
+}
 // A kept block of exactly `bytes`, or null.
 void* take_cached_block(std::size_t bytes) noexcept;
 // False when the block is not kept: the caller frees it.
@@ -29,15 +33,14 @@ struct BlockCacheAllocator {
   BlockCacheAllocator(const BlockCacheAllocator<U>&) noexcept {}
 
   T* allocate(std::size_t n) {
-    if (n >= detail::kCachedBlockMin / sizeof(T) && n <= detail::kCachedBlockMax / sizeof(T)) {
+    if (detail::cached_size(n, sizeof(T))) {
       if (void* p = detail::take_cached_block(n * sizeof(T))) return static_cast<T*>(p);
     }
     return std::allocator<T>().allocate(n);
   }
   void deallocate(T* p, std::size_t n) noexcept {
-    const std::size_t bytes = n * sizeof(T);
-    if (bytes >= detail::kCachedBlockMin && bytes <= detail::kCachedBlockMax &&
-        detail::keep_cached_block(p, bytes)) {
+    if (detail::cached_size(n, sizeof(T)) &&
+        detail::keep_cached_block(p, n * sizeof(T))) {
       return;
     }
     std::allocator<T>().deallocate(p, n);
