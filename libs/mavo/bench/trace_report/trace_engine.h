@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mavo/mavo.h"
@@ -45,8 +46,8 @@ class Doc {
   }
   mavo::VersionVector version() const { return doc_.oplog_vv(); }
   std::vector<std::uint8_t> export_snapshot() { return exported(mavo::ExportMode::snapshot()); }
-  std::vector<std::uint8_t> export_updates_since(const mavo::VersionVector& from) {
-    return exported(mavo::ExportMode::updates(from));
+  std::vector<std::uint8_t> export_updates_since(mavo::VersionVector from) {
+    return exported(mavo::ExportMode::updates(std::move(from)));
   }
   // When asked, `ops` gets the number of operations the blob brought in.
   std::string import(const std::vector<std::uint8_t>& blob, std::size_t* ops = nullptr) {

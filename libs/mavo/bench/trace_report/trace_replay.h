@@ -216,7 +216,7 @@ inline Applied apply_concurrent(const Trace& t, ImportStats* stats = nullptr) {
     }
     doc.commit();
     known[i] = 1;
-    blobs[i] = doc.export_updates_since(before);
+    blobs[i] = doc.export_updates_since(std::move(before));
   }
   // The last txn follows every other one.
   std::size_t last_agent = t.txns.empty() ? 0 : t.txns.back().agent;
