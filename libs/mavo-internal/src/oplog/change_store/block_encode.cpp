@@ -913,11 +913,13 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
   if (!cids) return base::Err(cids.error());
   const std::size_t max_rows = max_op_rows(b, total_bytes);
   std::optional<EncodedOpRow> one_row = single_op_row(b.ops, max_rows);
-  std::optional<OpRows> rows;
+  // On the heap, and only for blocks of several rows: an optional of the
+  // readers is zeroed on every call.
+  std::unique_ptr<OpRows> rows;
   if (!one_row) {
     auto opened = OpRows::open(b.ops, max_rows);
     if (!opened) return base::Err(opened.error());
-    rows.emplace(std::move(*opened));
+    rows = std::make_unique<OpRows>(std::move(*opened));
   }
   // Most blocks delete nothing: empty bytes open no rows, so none are opened.
   encoding::outdated_encode_reordered::DeleteStartIdRows deletes;
@@ -1061,6 +1063,12 @@ ReusedBlock& reused_block() {
 // A very large block leaves no large buffers behind.
 void trim_reused(ReusedBlock& r) {
   constexpr std::size_t kKeep = 1024;
+  // Called twice per block: the usual small one is told by one test.
+  const std::size_t most = std::max({r.header.peers.capacity(), r.header.counters.capacity(),
+                                     r.header.deps.capacity(), r.header.lamports.capacity(), r.keys.capacity(),
+                                     r.cids.capacity(), r.cid_slots.capacity(), r.keys_from.capacity(),
+                                     r.cids_from.capacity(), r.cids_peers.capacity()});
+  if (most <= kKeep) return;
   base::release_if_over(r.header.peers, kKeep);
   base::release_if_over(r.header.counters, kKeep);
   base::release_if_over(r.header.deps, kKeep);
