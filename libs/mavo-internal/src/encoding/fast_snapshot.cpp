@@ -119,7 +119,9 @@ base::Result<void, MavoEncodeError> encode_updates(const oplog::OpLog& oplog, co
 }
 
 base::Result<std::vector<Change>, MavoError> decode_updates(oplog::OpLog& oplog, std::span<const std::uint8_t> body) {
-  std::vector<Change> changes;
+  // Filled where it is returned: no move of the list on the way out.
+  base::Result<std::vector<Change>, MavoError> out(tl::in_place);
+  std::vector<Change>& changes = *out;
   const std::span<const std::uint8_t> bytes = body;
   std::size_t pos = 0;
   while (pos < bytes.size()) {
@@ -132,17 +134,18 @@ base::Result<std::vector<Change>, MavoError> decode_updates(oplog::OpLog& oplog,
       return base::Err(MavoError::DecodeError("decode_updates: truncated block payload"));
     }
     const std::size_t end = pos + static_cast<std::size_t>(*len);
-    BASE_TRY(block, oplog.change_store().decode_update_block(bytes.subspan(pos, end - pos), oplog.dag().vv()));
+    auto block = oplog.change_store().decode_update_block(bytes.subspan(pos, end - pos), oplog.dag().vv());
+    if (!block) return base::Err(std::move(block).error());
     if (changes.empty()) {
-      changes = std::move(block);  // the usual one block: no copy
+      changes = std::move(*block);  // the usual one block: no copy
     } else {
-      for (Change& c : block) changes.push_back(std::move(c));
+      for (Change& c : *block) changes.push_back(std::move(c));
     }
     pos = end;
   }
   BASE_TRY_VOID(check_peers_and_lamports(oplog, changes, "decode_updates"));
   sort_by_lamport(changes);
-  return changes;
+  return out;
 }
 
 base::Result<std::vector<Change>, MavoError> decode_oplog(oplog::OpLog& oplog, std::span<const std::uint8_t> body,
