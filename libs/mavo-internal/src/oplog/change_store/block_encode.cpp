@@ -930,12 +930,11 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
   }
   ev::ValueReader values(b.values);
 
-  std::vector<Change> changes;
-  changes.reserve(n);
+  // Filled where they stay: a change is costly to move.
+  std::vector<Change> changes(n);
   std::size_t offset = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    // Filled where it stays: a change is costly to move.
-    Change& c = changes.emplace_back();
+    Change& c = changes[i];
     const std::uint32_t mlen = meta->message_lens[i];
     if (mlen > 0) {
       if (mlen > meta->messages.size() - std::min(offset, meta->messages.size())) return base::Err(corrupt());
@@ -958,6 +957,7 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
   // Most blocks carry a single op.
   boost::container::small_vector<op::Op, 2> ops;
   boost::container::small_vector<std::size_t, 2> owners;
+  change::OpVec* lone_ops = nullptr;
   Counter counter = static_cast<Counter>(b.counter_start);
   std::size_t c = 0;
   bool one_row_taken = false;
@@ -1001,16 +1001,26 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
     // Changes without ops take none.
     while (c < n && h.counters[c + 1] <= counter) ++c;
     if (c >= n) return base::Err(corrupt());
-    ops.emplace_back(counter, *idx, std::in_place, std::move(*content));
-    owners.push_back(c);
+    if (one_row) {
+      // The lone op goes straight to its change: there is nothing to merge.
+      lone_ops = &changes[c].ops;
+      lone_ops->emplace_back(counter, *idx, std::in_place, std::move(*content));
+    } else {
+      ops.emplace_back(counter, *idx, std::in_place, std::move(*content));
+      owners.push_back(c);
+    }
     if (__builtin_add_overflow(counter, static_cast<Counter>(r.len), &counter) ||
         r.len > static_cast<std::uint32_t>(std::numeric_limits<Counter>::max())) {
       return base::Err(corrupt());
     }
     if (counter > h.counters[c + 1]) return base::Err(corrupt());
   }
-  buffers.finish(ops);
-  for (std::size_t i = 0; i < ops.size(); ++i) changes[owners[i]].push_op(std::move(ops[i]));
+  if (lone_ops) {
+    buffers.finish(*lone_ops);
+  } else {
+    buffers.finish(ops);
+    for (std::size_t i = 0; i < ops.size(); ++i) changes[owners[i]].push_op(std::move(ops[i]));
+  }
   // Every change's ops cover exactly the counters its header gives.
   for (std::size_t i = 0; i < n; ++i) {
     if (static_cast<std::int64_t>(changes[i].atom_len()) !=
