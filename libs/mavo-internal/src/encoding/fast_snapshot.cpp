@@ -33,18 +33,9 @@ MavoError snapshot_error(const char* what) {
 // in the same batch (the block reader checks it inside one block).
 base::Result<void, MavoError> check_peers_and_lamports(const oplog::OpLog& oplog,
                                                        const std::vector<Change>& changes, const char* where) {
-  // Usually one change: no allocation for the order, and no sort.
-  boost::container::small_vector<const Change*, 4> order;
-  order.reserve(changes.size());
-  for (const Change& c : changes) order.push_back(&c);
-  if (order.size() > 1) {
-    std::sort(order.begin(), order.end(), [](const Change* a, const Change* b) {
-      return a->id.peer != b->id.peer ? a->id.peer < b->id.peer : a->id.counter < b->id.counter;
-    });
-  }
   const version::VersionVector& known = oplog.dag().vv();
-  const Change* prev = nullptr;
-  for (const Change* c : order) {
+  // `c` after `prev`, the change before it in (peer, counter) order if any.
+  const auto check = [&](const Change* c, const Change* prev) -> base::Result<void, MavoError> {
     std::optional<std::int64_t> before;
     if (prev && prev->id.peer == c->id.peer && prev->ctr_end() > c->id.counter &&
         prev->id.counter < c->id.counter) {
@@ -60,6 +51,19 @@ base::Result<void, MavoError> check_peers_and_lamports(const oplog::OpLog& oplog
           "{}: change {} has lamport {}, not past {} of its peer's op before it", where,
           c->id.to_string(), c->lamport, *before)));
     }
+    return {};
+  };
+  // Usually one change: nothing to order.
+  if (changes.size() == 1) return check(&changes.front(), nullptr);
+  boost::container::small_vector<const Change*, 4> order;
+  order.reserve(changes.size());
+  for (const Change& c : changes) order.push_back(&c);
+  std::sort(order.begin(), order.end(), [](const Change* a, const Change* b) {
+    return a->id.peer != b->id.peer ? a->id.peer < b->id.peer : a->id.counter < b->id.counter;
+  });
+  const Change* prev = nullptr;
+  for (const Change* c : order) {
+    BASE_TRY_VOID(check(c, prev));
     prev = c;
   }
   return {};

@@ -582,7 +582,10 @@ struct RecordReader {
       out = bytes[pos++];
       return true;
     }
-    auto v = read_varint(bytes, pos, bits);
+    // Through a copy: the reader's own position then stays in a register.
+    std::size_t at = pos;
+    auto v = read_varint(bytes, at, bits);
+    pos = at;
     if (!v) {
       truncated = v.error();
       return false;
