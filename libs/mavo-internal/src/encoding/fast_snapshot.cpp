@@ -123,12 +123,10 @@ base::Result<void, MavoEncodeError> encode_updates(const oplog::OpLog& oplog, co
 }
 
 base::Result<std::vector<Change>, MavoError> decode_updates(oplog::OpLog& oplog, std::span<const std::uint8_t> body) {
-  // Filled where it is returned: no move of the list on the way out.
-  base::Result<std::vector<Change>, MavoError> out(tl::in_place);
-  std::vector<Change>& changes = *out;
   const std::span<const std::uint8_t> bytes = body;
   std::size_t pos = 0;
-  while (pos < bytes.size()) {
+  // The changes of the block at `pos`, which moves past it.
+  const auto next_block = [&]() -> base::Result<std::vector<Change>, MavoError> {
     auto len = base::read_uleb128(bytes, pos);
     if (!len) return base::Err(MavoError::DecodeError("decode_updates: invalid block length"));
     if (*len > std::numeric_limits<std::size_t>::max() - pos) {
@@ -137,18 +135,21 @@ base::Result<std::vector<Change>, MavoError> decode_updates(oplog::OpLog& oplog,
     if (pos + *len > bytes.size()) {
       return base::Err(MavoError::DecodeError("decode_updates: truncated block payload"));
     }
-    const std::size_t end = pos + static_cast<std::size_t>(*len);
-    auto block = oplog.change_store().decode_update_block(bytes.subspan(pos, end - pos), oplog.dag().vv());
+    const std::size_t at = pos;
+    pos += static_cast<std::size_t>(*len);
+    return oplog.change_store().decode_update_block(bytes.subspan(at, pos - at), oplog.dag().vv());
+  };
+  // The usual one block's list is the one returned: no move of it, nor of
+  // an empty one into which it would be moved.
+  auto out = pos < bytes.size() ? next_block() : base::Result<std::vector<Change>, MavoError>(tl::in_place);
+  if (!out) return out;
+  while (pos < bytes.size()) {
+    auto block = next_block();
     if (!block) return base::Err(std::move(block).error());
-    if (changes.empty()) {
-      changes = std::move(*block);  // the usual one block: no copy
-    } else {
-      for (Change& c : *block) changes.push_back(std::move(c));
-    }
-    pos = end;
+    for (Change& c : *block) out->push_back(std::move(c));
   }
-  BASE_TRY_VOID(check_peers_and_lamports(oplog, changes, "decode_updates"));
-  sort_by_lamport(changes);
+  BASE_TRY_VOID(check_peers_and_lamports(oplog, *out, "decode_updates"));
+  sort_by_lamport(*out);
   return out;
 }
 
