@@ -933,8 +933,10 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
   }
   ev::ValueReader values(b.values);
 
-  // Filled where they stay: a change is costly to move.
-  std::vector<Change> changes(n);
+  // Filled where they stay, in the result: a change is costly to move, and
+  // so is the list on the way out.
+  base::Result<std::vector<Change>, MavoError> out(tl::in_place, n);
+  std::vector<Change>& changes = *out;
   std::size_t offset = 0;
   for (std::size_t i = 0; i < n; ++i) {
     Change& c = changes[i];
@@ -1031,7 +1033,7 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
       return base::Err(corrupt());
     }
   }
-  return changes;
+  return out;
 }
 
 // The tables of a shared header, filled once for every holder.
@@ -1073,25 +1075,32 @@ ReusedBlock& reused_block() {
   return r;
 }
 
+constexpr std::size_t kKeepReused = 1024;
+
+// A very large header leaves no large buffers behind. The usual small one
+// is told by one test: this runs twice per block.
+void trim_header(ChangesBlockHeader& h) {
+  constexpr std::size_t kKeep = kKeepReused;
+  if (std::max({h.peers.capacity(), h.counters.capacity(), h.deps.capacity(), h.lamports.capacity()}) <= kKeep) {
+    return;
+  }
+  base::release_if_over(h.peers, kKeep);
+  base::release_if_over(h.counters, kKeep);
+  base::release_if_over(h.deps, kKeep);
+  base::release_if_over(h.lamports, kKeep);
+}
+
 // A very large block leaves no large buffers behind.
 void trim_reused(ReusedBlock& r) {
-  constexpr std::size_t kKeep = 1024;
-  // Called twice per block: the usual small one is told by one test.
-  const std::size_t most = std::max({r.header.peers.capacity(), r.header.counters.capacity(),
-                                     r.header.deps.capacity(), r.header.lamports.capacity(), r.keys.capacity(),
-                                     r.cids.capacity(), r.cid_slots.capacity(), r.keys_from.capacity(),
-                                     r.cids_from.capacity(), r.cids_peers.capacity()});
-  if (most <= kKeep) return;
-  base::release_if_over(r.header.peers, kKeep);
-  base::release_if_over(r.header.counters, kKeep);
-  base::release_if_over(r.header.deps, kKeep);
-  base::release_if_over(r.header.lamports, kKeep);
-  if (r.keys.capacity() > kKeep || r.cids.capacity() > kKeep || r.cid_slots.capacity() > kKeep ||
-      r.keys_from.capacity() > kKeep ||
-      r.cids_from.capacity() > kKeep || r.cids_peers.capacity() > kKeep) {
-    r.keys_read = false;
-    r.cids_read = false;
+  constexpr std::size_t kKeep = kKeepReused;
+  trim_header(r.header);
+  if (std::max({r.keys.capacity(), r.cids.capacity(), r.cid_slots.capacity(), r.keys_from.capacity(),
+                r.cids_from.capacity(), r.cids_peers.capacity()}) <= kKeep) {
+    return;
   }
+  // Some table is dropped: none is taken for read.
+  r.keys_read = false;
+  r.cids_read = false;
   base::release_if_over(r.keys, kKeep);
   base::release_if_over(r.cids, kKeep);
   base::release_if_over(r.cid_slots, kKeep);
@@ -1146,7 +1155,9 @@ base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& b,
 
 base::Result<const ChangesBlockHeader*, MavoError> decode_reused_header(const EncodedBlock& b) {
   ReusedBlock& r = reused_block();
-  trim_reused(r);
+  // What a block skipped or refused after its header left. The tables
+  // change only in decode_block_reused, which trims them after.
+  trim_header(r.header);
   auto ok = block_meta_encode::decode_changes_header_into(r.header, b.header, b.n_changes,
                                                           static_cast<Counter>(b.counter_start), b.counter_len,
                                                           b.lamport_start, b.lamport_len);
