@@ -51,7 +51,9 @@ base::Result<void, MavoError> check_peers_and_lamports(const oplog::OpLog& oplog
           "{}: change {} has lamport {}, not past {} of its peer's op before it", where,
           c->id.to_string(), c->lamport, *before)));
     }
-    return {};
+    // Named: g++ zeroes the whole of a `return {}` first.
+    base::Result<void, MavoError> done;
+    return done;
   };
   // Usually one change: nothing to order.
   if (changes.size() == 1) return check(&changes.front(), nullptr);

@@ -330,7 +330,9 @@ base::Result<void, MavoError> decode_changes_header_into(block_encode::ChangesBl
                                                          Lamport lamport_start, std::uint32_t lamport_len) {
   // Most blocks of an update hold one change.
   if (n == 1 && read_one_change_header(out, bytes, counter_start, counter_len, lamport_start, lamport_len)) {
-    return {};
+    // Named: g++ zeroes the whole of a `return {}` first.
+    base::Result<void, MavoError> done;
+    return done;
   }
   return decode_changes_header_by_columns_into(out, bytes, n, counter_start, counter_len, lamport_start,
                                                lamport_len);
@@ -502,7 +504,11 @@ bool read_one_change_meta(std::span<const std::uint8_t> bytes, DecodedChangesMet
 
 base::Result<void, MavoError> decode_changes_meta_into(std::span<const std::uint8_t> bytes, std::size_t n,
                                                        DecodedChangesMeta& out) {
-  if (n == 1 && read_one_change_meta(bytes, out)) return {};
+  if (n == 1 && read_one_change_meta(bytes, out)) {
+    // Named, as above.
+    base::Result<void, MavoError> done;
+    return done;
+  }
   return decode_changes_meta_by_columns_into(bytes, n, out);
 }
 
