@@ -878,6 +878,15 @@ base::Result<std::vector<Change>, MavoError> decode_block(std::span<const std::u
 
 namespace {
 
+// The buffers kept per thread keep up to this many values.
+constexpr std::size_t kKeepReused = 1024;
+
+// Tested in line, each capacity on its own: these run on every block.
+template <class... V>
+[[gnu::always_inline]] inline bool any_over_keep(const V&... v) {
+  return ((v.capacity() > kKeepReused) || ...);
+}
+
 // `tables.keys()` and `tables.cids()` give the block's key and container
 // tables, read at the points where a fault in them is reported.
 template <class Tables>
@@ -897,8 +906,9 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
   struct TrimMeta {
     block_meta_encode::DecodedChangesMeta& m;
     ~TrimMeta() {
-      base::release_if_over(m.timestamps, 1024);
-      base::release_if_over(m.message_lens, 1024);
+      if (!any_over_keep(m.timestamps, m.message_lens)) return;
+      base::release_if_over(m.timestamps, kKeepReused);
+      base::release_if_over(m.message_lens, kKeepReused);
     }
   } trim_meta{meta_buffers};
   const auto* meta = &meta_buffers;
@@ -1075,29 +1085,23 @@ ReusedBlock& reused_block() {
   return r;
 }
 
-constexpr std::size_t kKeepReused = 1024;
+[[gnu::cold]] void release_header(ChangesBlockHeader& h) {
+  base::release_if_over(h.peers, kKeepReused);
+  base::release_if_over(h.counters, kKeepReused);
+  base::release_if_over(h.deps, kKeepReused);
+  base::release_if_over(h.lamports, kKeepReused);
+}
 
-// A very large header leaves no large buffers behind. The usual small one
-// is told by one test: this runs twice per block.
-void trim_header(ChangesBlockHeader& h) {
-  constexpr std::size_t kKeep = kKeepReused;
-  if (std::max({h.peers.capacity(), h.counters.capacity(), h.deps.capacity(), h.lamports.capacity()}) <= kKeep) {
-    return;
-  }
-  base::release_if_over(h.peers, kKeep);
-  base::release_if_over(h.counters, kKeep);
-  base::release_if_over(h.deps, kKeep);
-  base::release_if_over(h.lamports, kKeep);
+// A very large header leaves no large buffers behind.
+[[gnu::always_inline]] inline void trim_header(ChangesBlockHeader& h) {
+  if (any_over_keep(h.peers, h.counters, h.deps, h.lamports)) release_header(h);
 }
 
 // A very large block leaves no large buffers behind.
 void trim_reused(ReusedBlock& r) {
   constexpr std::size_t kKeep = kKeepReused;
   trim_header(r.header);
-  if (std::max({r.keys.capacity(), r.cids.capacity(), r.cid_slots.capacity(), r.keys_from.capacity(),
-                r.cids_from.capacity(), r.cids_peers.capacity()}) <= kKeep) {
-    return;
-  }
+  if (!any_over_keep(r.keys, r.cids, r.cid_slots, r.keys_from, r.cids_from, r.cids_peers)) return;
   // Some table is dropped: none is taken for read.
   r.keys_read = false;
   r.cids_read = false;
