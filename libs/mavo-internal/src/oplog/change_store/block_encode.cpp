@@ -582,6 +582,12 @@ struct RecordReader {
       out = bytes[pos++];
       return true;
     }
+    // Two bytes (a block's usual counter and lamport starts) fit any width.
+    if (bytes.size() - pos >= 2 && bytes[pos + 1] < 0x80) {
+      out = (bytes[pos] & 0x7fu) | (std::uint64_t{bytes[pos + 1]} << 7);
+      pos += 2;
+      return true;
+    }
     // Through a copy: the reader's own position then stays in a register.
     std::size_t at = pos;
     auto v = read_varint(bytes, at, bits);
