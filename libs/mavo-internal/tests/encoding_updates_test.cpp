@@ -139,9 +139,17 @@ TEST(UpdatesBody, BlockLengthErrors) {
   Bytes nine(9, 0);
   Bytes ten_says_nine = {10};
   ten_says_nine.insert(ten_says_nine.end(), nine.begin(), nine.end());
+  // Whole blocks first: the first bad one's error stands, however many came before.
+  TestDoc src;
+  small_history(src);
+  const Bytes blob = updates_from(src);
+  const mavo_internal::encoding::ParsedBlob whole = parsed(blob);
+  Bytes good_then_truncated(whole.body.begin(), whole.body.end());
+  good_then_truncated.insert(good_then_truncated.end(), ten_says_nine.begin(), ten_says_nine.end());
   const Case cases[] = {
       {{}, std::nullopt},
       {ten_says_nine, "decode_updates: truncated block payload"},
+      {good_then_truncated, "decode_updates: truncated block payload"},
       {{0x80}, "decode_updates: invalid block length"},
       {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f}, "decode_updates: invalid block length"},
       {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}, "decode_updates: block length overflow"},

@@ -33,18 +33,9 @@ MavoError snapshot_error(const char* what) {
 // in the same batch (the block reader checks it inside one block).
 base::Result<void, MavoError> check_peers_and_lamports(const oplog::OpLog& oplog,
                                                        const std::vector<Change>& changes, const char* where) {
-  // Usually one change: no allocation for the order, and no sort.
-  boost::container::small_vector<const Change*, 4> order;
-  order.reserve(changes.size());
-  for (const Change& c : changes) order.push_back(&c);
-  if (order.size() > 1) {
-    std::sort(order.begin(), order.end(), [](const Change* a, const Change* b) {
-      return a->id.peer != b->id.peer ? a->id.peer < b->id.peer : a->id.counter < b->id.counter;
-    });
-  }
   const version::VersionVector& known = oplog.dag().vv();
-  const Change* prev = nullptr;
-  for (const Change* c : order) {
+  // `c` after `prev`, the change before it in (peer, counter) order if any.
+  const auto check = [&](const Change* c, const Change* prev) -> base::Result<void, MavoError> {
     std::optional<std::int64_t> before;
     if (prev && prev->id.peer == c->id.peer && prev->ctr_end() > c->id.counter &&
         prev->id.counter < c->id.counter) {
@@ -60,6 +51,21 @@ base::Result<void, MavoError> check_peers_and_lamports(const oplog::OpLog& oplog
           "{}: change {} has lamport {}, not past {} of its peer's op before it", where,
           c->id.to_string(), c->lamport, *before)));
     }
+    // Named: g++ zeroes the whole of a `return {}` first.
+    base::Result<void, MavoError> done;
+    return done;
+  };
+  // Usually one change: nothing to order.
+  if (changes.size() == 1) return check(&changes.front(), nullptr);
+  boost::container::small_vector<const Change*, 4> order;
+  order.reserve(changes.size());
+  for (const Change& c : changes) order.push_back(&c);
+  std::sort(order.begin(), order.end(), [](const Change* a, const Change* b) {
+    return a->id.peer != b->id.peer ? a->id.peer < b->id.peer : a->id.counter < b->id.counter;
+  });
+  const Change* prev = nullptr;
+  for (const Change* c : order) {
+    BASE_TRY_VOID(check(c, prev));
     prev = c;
   }
   return {};
@@ -119,10 +125,10 @@ base::Result<void, MavoEncodeError> encode_updates(const oplog::OpLog& oplog, co
 }
 
 base::Result<std::vector<Change>, MavoError> decode_updates(oplog::OpLog& oplog, std::span<const std::uint8_t> body) {
-  std::vector<Change> changes;
   const std::span<const std::uint8_t> bytes = body;
   std::size_t pos = 0;
-  while (pos < bytes.size()) {
+  // The changes of the block at `pos`, which moves past it.
+  const auto next_block = [&]() -> base::Result<std::vector<Change>, MavoError> {
     auto len = base::read_uleb128(bytes, pos);
     if (!len) return base::Err(MavoError::DecodeError("decode_updates: invalid block length"));
     if (*len > std::numeric_limits<std::size_t>::max() - pos) {
@@ -131,18 +137,22 @@ base::Result<std::vector<Change>, MavoError> decode_updates(oplog::OpLog& oplog,
     if (pos + *len > bytes.size()) {
       return base::Err(MavoError::DecodeError("decode_updates: truncated block payload"));
     }
-    const std::size_t end = pos + static_cast<std::size_t>(*len);
-    BASE_TRY(block, oplog.change_store().decode_update_block(bytes.subspan(pos, end - pos), oplog.dag().vv()));
-    if (changes.empty()) {
-      changes = std::move(block);  // the usual one block: no copy
-    } else {
-      for (Change& c : block) changes.push_back(std::move(c));
-    }
-    pos = end;
+    const std::size_t at = pos;
+    pos += static_cast<std::size_t>(*len);
+    return oplog.change_store().decode_update_block(bytes.subspan(at, pos - at), oplog.dag().vv());
+  };
+  // The usual one block's list is the one returned: no move of it, nor of
+  // an empty one into which it would be moved.
+  auto out = pos < bytes.size() ? next_block() : base::Result<std::vector<Change>, MavoError>(tl::in_place);
+  if (!out) return out;
+  while (pos < bytes.size()) {
+    auto block = next_block();
+    if (!block) return base::Err(std::move(block).error());
+    for (Change& c : *block) out->push_back(std::move(c));
   }
-  BASE_TRY_VOID(check_peers_and_lamports(oplog, changes, "decode_updates"));
-  sort_by_lamport(changes);
-  return changes;
+  BASE_TRY_VOID(check_peers_and_lamports(oplog, *out, "decode_updates"));
+  sort_by_lamport(*out);
+  return out;
 }
 
 base::Result<std::vector<Change>, MavoError> decode_oplog(oplog::OpLog& oplog, std::span<const std::uint8_t> body,

@@ -582,7 +582,16 @@ struct RecordReader {
       out = bytes[pos++];
       return true;
     }
-    auto v = read_varint(bytes, pos, bits);
+    // Two bytes (a block's usual counter and lamport starts) fit any width.
+    if (bytes.size() - pos >= 2 && bytes[pos + 1] < 0x80) {
+      out = (bytes[pos] & 0x7fu) | (std::uint64_t{bytes[pos + 1]} << 7);
+      pos += 2;
+      return true;
+    }
+    // Through a copy: the reader's own position then stays in a register.
+    std::size_t at = pos;
+    auto v = read_varint(bytes, at, bits);
+    pos = at;
     if (!v) {
       truncated = v.error();
       return false;
@@ -875,6 +884,15 @@ base::Result<std::vector<Change>, MavoError> decode_block(std::span<const std::u
 
 namespace {
 
+// The buffers kept per thread keep up to this many values.
+constexpr std::size_t kKeepReused = 1024;
+
+// Tested in line, each capacity on its own: these run on every block.
+template <class... V>
+[[gnu::always_inline]] inline bool any_over_keep(const V&... v) {
+  return ((v.capacity() > kKeepReused) || ...);
+}
+
 // `tables.keys()` and `tables.cids()` give the block's key and container
 // tables, read at the points where a fault in them is reported.
 template <class Tables>
@@ -894,8 +912,9 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
   struct TrimMeta {
     block_meta_encode::DecodedChangesMeta& m;
     ~TrimMeta() {
-      base::release_if_over(m.timestamps, 1024);
-      base::release_if_over(m.message_lens, 1024);
+      if (!any_over_keep(m.timestamps, m.message_lens)) return;
+      base::release_if_over(m.timestamps, kKeepReused);
+      base::release_if_over(m.message_lens, kKeepReused);
     }
   } trim_meta{meta_buffers};
   const auto* meta = &meta_buffers;
@@ -913,11 +932,13 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
   if (!cids) return base::Err(cids.error());
   const std::size_t max_rows = max_op_rows(b, total_bytes);
   std::optional<EncodedOpRow> one_row = single_op_row(b.ops, max_rows);
-  std::optional<OpRows> rows;
+  // On the heap, and only for blocks of several rows: an optional of the
+  // readers is zeroed on every call.
+  std::unique_ptr<OpRows> rows;
   if (!one_row) {
     auto opened = OpRows::open(b.ops, max_rows);
     if (!opened) return base::Err(opened.error());
-    rows.emplace(std::move(*opened));
+    rows = std::make_unique<OpRows>(std::move(*opened));
   }
   // Most blocks delete nothing: empty bytes open no rows, so none are opened.
   encoding::outdated_encode_reordered::DeleteStartIdRows deletes;
@@ -928,12 +949,13 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
   }
   ev::ValueReader values(b.values);
 
-  std::vector<Change> changes;
-  changes.reserve(n);
+  // Filled where they stay, in the result: a change is costly to move, and
+  // so is the list on the way out.
+  base::Result<std::vector<Change>, MavoError> out(tl::in_place, n);
+  std::vector<Change>& changes = *out;
   std::size_t offset = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    // Filled where it stays: a change is costly to move.
-    Change& c = changes.emplace_back();
+    Change& c = changes[i];
     const std::uint32_t mlen = meta->message_lens[i];
     if (mlen > 0) {
       if (mlen > meta->messages.size() - std::min(offset, meta->messages.size())) return base::Err(corrupt());
@@ -956,6 +978,7 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
   // Most blocks carry a single op.
   boost::container::small_vector<op::Op, 2> ops;
   boost::container::small_vector<std::size_t, 2> owners;
+  change::OpVec* lone_ops = nullptr;
   Counter counter = static_cast<Counter>(b.counter_start);
   std::size_t c = 0;
   bool one_row_taken = false;
@@ -999,16 +1022,26 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
     // Changes without ops take none.
     while (c < n && h.counters[c + 1] <= counter) ++c;
     if (c >= n) return base::Err(corrupt());
-    ops.emplace_back(counter, *idx, std::in_place, std::move(*content));
-    owners.push_back(c);
+    if (one_row) {
+      // The lone op goes straight to its change: there is nothing to merge.
+      lone_ops = &changes[c].ops;
+      lone_ops->emplace_back(counter, *idx, std::in_place, std::move(*content));
+    } else {
+      ops.emplace_back(counter, *idx, std::in_place, std::move(*content));
+      owners.push_back(c);
+    }
     if (__builtin_add_overflow(counter, static_cast<Counter>(r.len), &counter) ||
         r.len > static_cast<std::uint32_t>(std::numeric_limits<Counter>::max())) {
       return base::Err(corrupt());
     }
     if (counter > h.counters[c + 1]) return base::Err(corrupt());
   }
-  buffers.finish(ops);
-  for (std::size_t i = 0; i < ops.size(); ++i) changes[owners[i]].push_op(std::move(ops[i]));
+  if (lone_ops) {
+    buffers.finish(*lone_ops);
+  } else {
+    buffers.finish(ops);
+    for (std::size_t i = 0; i < ops.size(); ++i) changes[owners[i]].push_op(std::move(ops[i]));
+  }
   // Every change's ops cover exactly the counters its header gives.
   for (std::size_t i = 0; i < n; ++i) {
     if (static_cast<std::int64_t>(changes[i].atom_len()) !=
@@ -1016,7 +1049,7 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
       return base::Err(corrupt());
     }
   }
-  return changes;
+  return out;
 }
 
 // The tables of a shared header, filled once for every holder.
@@ -1058,19 +1091,26 @@ ReusedBlock& reused_block() {
   return r;
 }
 
+[[gnu::cold]] void release_header(ChangesBlockHeader& h) {
+  base::release_if_over(h.peers, kKeepReused);
+  base::release_if_over(h.counters, kKeepReused);
+  base::release_if_over(h.deps, kKeepReused);
+  base::release_if_over(h.lamports, kKeepReused);
+}
+
+// A very large header leaves no large buffers behind.
+[[gnu::always_inline]] inline void trim_header(ChangesBlockHeader& h) {
+  if (any_over_keep(h.peers, h.counters, h.deps, h.lamports)) release_header(h);
+}
+
 // A very large block leaves no large buffers behind.
 void trim_reused(ReusedBlock& r) {
-  constexpr std::size_t kKeep = 1024;
-  base::release_if_over(r.header.peers, kKeep);
-  base::release_if_over(r.header.counters, kKeep);
-  base::release_if_over(r.header.deps, kKeep);
-  base::release_if_over(r.header.lamports, kKeep);
-  if (r.keys.capacity() > kKeep || r.cids.capacity() > kKeep || r.cid_slots.capacity() > kKeep ||
-      r.keys_from.capacity() > kKeep ||
-      r.cids_from.capacity() > kKeep || r.cids_peers.capacity() > kKeep) {
-    r.keys_read = false;
-    r.cids_read = false;
-  }
+  constexpr std::size_t kKeep = kKeepReused;
+  trim_header(r.header);
+  if (!any_over_keep(r.keys, r.cids, r.cid_slots, r.keys_from, r.cids_from, r.cids_peers)) return;
+  // Some table is dropped: none is taken for read.
+  r.keys_read = false;
+  r.cids_read = false;
   base::release_if_over(r.keys, kKeep);
   base::release_if_over(r.cids, kKeep);
   base::release_if_over(r.cid_slots, kKeep);
@@ -1125,7 +1165,9 @@ base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& b,
 
 base::Result<const ChangesBlockHeader*, MavoError> decode_reused_header(const EncodedBlock& b) {
   ReusedBlock& r = reused_block();
-  trim_reused(r);
+  // What a block skipped or refused after its header left. The tables
+  // change only in decode_block_reused, which trims them after.
+  trim_header(r.header);
   auto ok = block_meta_encode::decode_changes_header_into(r.header, b.header, b.n_changes,
                                                           static_cast<Counter>(b.counter_start), b.counter_len,
                                                           b.lamport_start, b.lamport_len);

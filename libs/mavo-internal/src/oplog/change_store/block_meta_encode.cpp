@@ -235,6 +235,13 @@ std::uint64_t peer_in_table(std::span<const std::uint8_t> bytes, std::size_t at,
   return v;
 }
 
+// The size check in line: a reused header mostly has the size already, and
+// the call to resize costs more than the check.
+template <class V>
+[[gnu::always_inline]] inline void size_to(V& v, std::size_t n) {
+  if (v.size() != n) v.resize(n);
+}
+
 // The header write_one_change writes, read in place: one change, its flag
 // and at most one other dependency, each column in the one form the column
 // encoders give it. True with `out` filled; false, with `out` untouched,
@@ -294,19 +301,20 @@ bool read_one_change_header(block_encode::ChangesBlockHeader& out, std::span<con
       __builtin_sub_overflow(last, static_cast<Lamport>(len), &last)) {
     return false;
   }
-  version::frontiers::Frontiers f;
-  if (self_dep) f.push(ID(self, counter_start - 1));
+  // What pushing the self dependency would make of an empty one.
+  version::frontiers::Frontiers f = self_dep ? version::frontiers::Frontiers(ID(self, counter_start - 1))
+                                             : version::frontiers::Frontiers();
   if (others == 1) f.push(ID(other, static_cast<Counter>(static_cast<std::uint32_t>(dep_counter))));
   // Sized rather than cleared and refilled: a reused header mostly has
   // these sizes already, and its one dependency slot is assigned in place.
-  out.peers.resize(np);
+  size_to(out.peers, np);
   for (std::size_t i = 0; i < np; ++i) out.peers[i] = peer_at(i);
-  out.counters.resize(2);
+  size_to(out.counters, 2);
   out.counters[0] = counter_start;
   out.counters[1] = end;
-  out.deps.resize(1);
+  size_to(out.deps, 1);
   out.deps[0] = std::move(f);
-  out.lamports.resize(1);
+  size_to(out.lamports, 1);
   out.lamports[0] = last;
   out.peer = self;
   out.counter_start = counter_start;
@@ -322,7 +330,9 @@ base::Result<void, MavoError> decode_changes_header_into(block_encode::ChangesBl
                                                          Lamport lamport_start, std::uint32_t lamport_len) {
   // Most blocks of an update hold one change.
   if (n == 1 && read_one_change_header(out, bytes, counter_start, counter_len, lamport_start, lamport_len)) {
-    return {};
+    // Named: g++ zeroes the whole of a `return {}` first.
+    base::Result<void, MavoError> done;
+    return done;
   }
   return decode_changes_header_by_columns_into(out, bytes, n, counter_start, counter_len, lamport_start,
                                                lamport_len);
@@ -482,10 +492,10 @@ bool read_one_change_meta(std::span<const std::uint8_t> bytes, DecodedChangesMet
   pos += 2;
   const auto mlen = base::read_uleb128(bytes, pos, 32);
   if (!mlen) return false;
-  out.timestamps.clear();
-  out.timestamps.push_back(base::zigzag_decode(*ts));
-  out.message_lens.clear();
-  out.message_lens.push_back(static_cast<std::uint32_t>(*mlen));
+  size_to(out.timestamps, 1);
+  out.timestamps[0] = base::zigzag_decode(*ts);
+  size_to(out.message_lens, 1);
+  out.message_lens[0] = static_cast<std::uint32_t>(*mlen);
   out.messages = bytes.subspan(pos);
   return true;
 }
@@ -494,7 +504,11 @@ bool read_one_change_meta(std::span<const std::uint8_t> bytes, DecodedChangesMet
 
 base::Result<void, MavoError> decode_changes_meta_into(std::span<const std::uint8_t> bytes, std::size_t n,
                                                        DecodedChangesMeta& out) {
-  if (n == 1 && read_one_change_meta(bytes, out)) return {};
+  if (n == 1 && read_one_change_meta(bytes, out)) {
+    // Named, as above.
+    base::Result<void, MavoError> done;
+    return done;
+  }
   return decode_changes_meta_by_columns_into(bytes, n, out);
 }
 

@@ -51,7 +51,9 @@ base::Result<void, MavoError> link_parents(const SharedArena& arena, const Chang
       BASE_TRY_VOID(parent::register_container_and_parent_link(arena, o));
     }
   }
-  return {};
+  // Named: g++ zeroes the whole of a `return {}` first.
+  base::Result<void, MavoError> done;
+  return done;
 }
 
 base::Result<ChangeList*, MavoError> ChangesBlockContent::changes_mut(const SharedArena& arena) {
