@@ -163,8 +163,11 @@ std::optional<ContainerIdx> SharedArena::id_to_idx(const ContainerID& id) const 
 
 std::optional<ContainerID> SharedArena::idx_to_id(ContainerIdx idx) const {
   auto r = inner_->containers.read();
-  if (idx.to_index() >= r->ids.size()) return std::nullopt;
-  return r->ids[idx.to_index()];
+  // One named result, and the lock released in line once it is copied.
+  std::optional<ContainerID> id;
+  if (idx.to_index() < r->ids.size()) id.emplace(r->ids[idx.to_index()]);
+  r.unlock();
+  return id;
 }
 
 bool SharedArena::is_plain_root(ContainerIdx idx) const {

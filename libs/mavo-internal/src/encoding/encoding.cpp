@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::size_t kMaxSection = std::numeric_limits<std::uint32_t>::max();
 
-base::Result<void, MavoEncodeError> corrupt_history(const oplog::OpLog& oplog) {
+// In line: every update export asks twice, and the answer is almost always
+// a flag that is not set.
+[[gnu::always_inline]] inline base::Result<void, MavoEncodeError> corrupt_history(const oplog::OpLog& oplog) {
   if (auto e = oplog.change_store().corrupt_block_error()) {
     return base::Err(MavoEncodeError::from_mavo_error(std::move(*e)));
   }

@@ -49,12 +49,19 @@ std::optional<TxnSlotGuard> hold_idle_txn(MavoDocInner& doc, const ExportMode& m
   return slot;
 }
 
+// One named result, built in the caller's slot; the lock is released in
+// line once it is built.
+base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_updates_held(MavoDoc& doc, const ExportMode& mode,
+                                                                             bool check_history) {
+  auto log = doc.inner()->oplog->lock();
+  auto bytes = encoding::export_updates_by_mode(**log, mode, check_history);
+  log.unlock();
+  return bytes;
+}
+
 base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_body(MavoDoc& doc, const ExportMode& mode,
                                                                      bool check_history) {
-  if (encoding::exports_updates(mode)) {
-    auto log = doc.inner()->oplog->lock();
-    return encoding::export_updates_by_mode(**log, mode, check_history);
-  }
+  if (encoding::exports_updates(mode)) return export_updates_held(doc, mode, check_history);
   mavo::DocEncoding enc(doc);
   auto result = encoding::export_by_mode(enc, mode, check_history);
   if (auto e = enc.take_export_error()) result = base::Err(std::move(*e));

@@ -202,7 +202,14 @@ Subscription MavoDoc::subscribe_pre_commit(PreCommitCallback callback) {
 }
 
 Frontiers MavoDoc::oplog_frontiers() const { return (*inner_->oplog->lock())->dag().frontiers(); }
-VersionVector MavoDoc::oplog_vv() const { return (*inner_->oplog->lock())->dag().vv(); }
+VersionVector MavoDoc::oplog_vv() const {
+  auto log = inner_->oplog->lock();
+  VersionVector vv = (*log)->dag().vv();
+  // Released in line once copied: the destructor's unwinding check is for
+  // the paths that throw.
+  log.unlock();
+  return vv;
+}
 Frontiers MavoDoc::state_frontiers() const { return (*inner_->state->lock())->frontiers(); }
 
 bool MavoDoc::has_container(const mavo_common::ContainerID& id) const {

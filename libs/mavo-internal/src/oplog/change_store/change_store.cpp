@@ -846,6 +846,7 @@ base::Result<void, MavoError> ChangeStore::iter_blocks_into(IdSpan span, bool st
     }
     if (start_idx < end_idx) out.push_back({b, start_idx, end_idx});
   }
+  inner.unlock();
   return {};
 }
 
