@@ -50,8 +50,10 @@ class ImportTextTrackers {
   base::HashMap<ContainerIdx, RichtextCrdtParts> trackers_;
   std::vector<ContainerIdx> touched_;
   std::uint64_t ops_integrated_ = 0;
-  // Scratch for the catch-up walk's versions, reused across imports.
+  // Scratch for the catch-up walk's versions, reused across imports, and
+  // its size right after it was last rebuilt (see StepVersion).
   version::VersionVector step_vv_;
+  std::size_t step_built_ = 0;
   // The spans to catch up on when the held version is not "from".
   std::vector<mavo_common::IdSpan> spans_;
 };
