@@ -143,8 +143,9 @@ bool ImportTextTrackers::catch_up(oplog::OpLog& log, const std::vector<mavo_comm
   const VersionVector& from = *held_.held_vv();
   // The held version is never above "to": nothing new means the same version.
   if (spans.empty()) return true;
-  // Most changes touch one text: no hash table is cleared per step.
-  IdxSet visited;
+  // Most changes touch one text: no hash table is cleared per step, nor
+  // made per import.
+  IdxSet& visited = visited_;
   RichtextCrdtParts* parts = nullptr;
   bool failed = false;
   // `step_vv` is the version before the step, extended op by op.

@@ -13,6 +13,7 @@
 #include "mavo_internal/container_idx.h"
 #include "mavo_internal/diff_calc/calculator.h"
 #include "mavo_internal/diff_calc/held_history.h"
+#include "mavo_internal/diff_calc/idx_set.h"
 #include "mavo_internal/diff_calc/richtext.h"
 #include "mavo_internal/event/diff.h"
 #include "mavo_internal/version.h"
@@ -54,6 +55,8 @@ class ImportTextTrackers {
   // its size right after it was last rebuilt (see StepVersion).
   version::VersionVector step_vv_;
   std::size_t step_built_ = 0;
+  // The texts a catch-up step has checked out, cleared by every step.
+  IdxSet visited_;
   // The spans to catch up on when the held version is not "from".
   std::vector<mavo_common::IdSpan> spans_;
 };
