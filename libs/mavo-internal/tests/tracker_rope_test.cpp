@@ -230,6 +230,22 @@ TEST(IdToCursor, GapBetweenFragmentsIsAbsent) {
   EXPECT_THROW(ix.update_insert(IdSpan(1, 2, 11), leaf(2)), base::Panic);
 }
 
+// Fragments near the end are found without a search, the others by one:
+// every id names its own fragment's leaf on either side of that border.
+TEST(IdToCursor, EveryIdFindsItsFragmentWhateverItsDistanceFromTheEnd) {
+  for (std::uint32_t n = 1; n <= 8; ++n) {
+    idx::IdToCursor ix;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      ix.insert(1, static_cast<int>(10 * k), idx::Cursor::insert(idx::InsertSet(leaf(k), 3)));
+    }
+    ASSERT_EQ(ix.fragments(1)->size(), n);
+    for (std::uint32_t c = 0; c < 10 * n; ++c) {
+      const std::optional<rope::LeafHandle> want = c % 10 < 3 ? std::optional(leaf(c / 10)) : std::nullopt;
+      EXPECT_EQ(ix.get_insert(ID(1, static_cast<int>(c))), want) << n << " fragments, counter " << c;
+    }
+  }
+}
+
 TEST(IdToCursor, UpdatesRewritePieces) {
   idx::IdToCursor ix;
   ix.insert(1, 0, idx::Cursor::insert(idx::InsertSet(leaf(0), 10)));

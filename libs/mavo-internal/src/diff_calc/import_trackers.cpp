@@ -8,6 +8,7 @@
 #include "mavo_internal/diff_calc/depth_order.h"
 #include "mavo_internal/diff_calc/idx_set.h"
 #include "mavo_internal/diff_calc/replay_ops.h"
+#include "mavo_internal/diff_calc/step_version.h"
 #include "mavo_internal/oplog.h"
 #include "mavo_internal/oplog/replay.h"
 
@@ -37,11 +38,11 @@ namespace {
 // the steps of the general replay walk, without setting up its graph
 // bookkeeping. `integrate(step, version before the step)` answers whether
 // to go on; false on a missing node or change (the general walk fails there
-// too) or when `integrate` stops. The version is rebuilt for every change,
-// so `integrate` may extend it in place; `step_vv` keeps its storage
+// too) or when `integrate` stops. The version is set anew for every change,
+// so `integrate` may extend it in place; `version` keeps its storage
 // between imports.
 template <class Integrate>
-bool walk_one_peer(const oplog::OpLog& log, const mavo_common::IdSpan& span, VersionVector& step_vv,
+bool walk_one_peer(const oplog::OpLog& log, const mavo_common::IdSpan& span, StepVersion& version,
                    Integrate&& integrate) {
   const oplog::AppDag& dag = log.dag();
   const mavo_common::PeerID peer = span.peer;
@@ -60,14 +61,9 @@ bool walk_one_peer(const oplog::OpLog& log, const mavo_common::IdSpan& span, Ver
       if (!change) return false;
       const std::int64_t change_start = (*change)->id.counter;
       const std::int64_t change_end = change_start + static_cast<std::int64_t>((*change)->atom_len());
-      step_vv.clear();
-      step_vv.extend_to_include_vv(*node_vv);
-      if (change_start > 0) {
-        const std::pair<mavo_common::PeerID, Counter> raise[] = {{peer, static_cast<Counter>(change_start)}};
-        step_vv.extend_to_include_vv(raise);
-      }
+      VersionVector& vv = version.at(*node_vv, peer, change_start);
       const oplog::ReplayStep step{std::move(*change), static_cast<Counter>(start), static_cast<Counter>(end), nullptr};
-      if (!integrate(step, step_vv)) return false;
+      if (!integrate(step, vv)) return false;
       if (change_end >= end) break;
       start = change_end;
     }
@@ -82,7 +78,7 @@ bool walk_one_peer(const oplog::OpLog& log, const mavo_common::IdSpan& span, Ver
 // go (a version that is not causally closed).
 template <class Integrate>
 bool walk_peers(const oplog::OpLog& log, const std::vector<mavo_common::IdSpan>& spans, const VersionVector& held,
-                VersionVector& step_vv, Integrate&& integrate) {
+                StepVersion& version, Integrate&& integrate) {
   const oplog::AppDag& dag = log.dag();
   struct Cursor {
     mavo_common::PeerID peer;
@@ -127,15 +123,10 @@ bool walk_peers(const oplog::OpLog& log, const std::vector<mavo_common::IdSpan>&
         const std::int64_t change_end = change_start + static_cast<std::int64_t>((*change)->atom_len());
         const std::int64_t end = std::min(node_end, change_end);
         if (end <= c.at) return false;
-        step_vv.clear();
-        step_vv.extend_to_include_vv(*node_vv);
-        if (change_start > 0) {
-          const std::pair<mavo_common::PeerID, Counter> raise[] = {{c.peer, static_cast<Counter>(change_start)}};
-          step_vv.extend_to_include_vv(raise);
-        }
+        VersionVector& vv = version.at(*node_vv, c.peer, change_start);
         const oplog::ReplayStep step{std::move(*change), static_cast<Counter>(c.at), static_cast<Counter>(end),
                                      nullptr};
-        if (!integrate(step, step_vv)) return false;
+        if (!integrate(step, vv)) return false;
         c.at = end;
         moved = true;
       }
@@ -152,8 +143,9 @@ bool ImportTextTrackers::catch_up(oplog::OpLog& log, const std::vector<mavo_comm
   const VersionVector& from = *held_.held_vv();
   // The held version is never above "to": nothing new means the same version.
   if (spans.empty()) return true;
-  // Most changes touch one text: no hash table is cleared per step.
-  IdxSet visited;
+  // Most changes touch one text: no hash table is cleared per step, nor
+  // made per import.
+  IdxSet& visited = visited_;
   RichtextCrdtParts* parts = nullptr;
   bool failed = false;
   // `step_vv` is the version before the step, extended op by op.
@@ -179,9 +171,10 @@ bool ImportTextTrackers::catch_up(oplog::OpLog& log, const std::vector<mavo_comm
         });
     return !failed;
   };
+  StepVersion version(step_vv_, step_built_);
   if (spans.size() == 1) {
-    if (!walk_one_peer(log, spans.front(), step_vv_, integrate)) return false;
-  } else if (!walk_peers(log, spans, from, step_vv_, integrate)) {
+    if (!walk_one_peer(log, spans.front(), version, integrate)) return false;
+  } else if (!walk_peers(log, spans, from, version, integrate)) {
     return false;
   }
   held_.walked_to(to_vv);

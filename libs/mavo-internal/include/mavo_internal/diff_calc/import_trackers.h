@@ -13,6 +13,7 @@
 #include "mavo_internal/container_idx.h"
 #include "mavo_internal/diff_calc/calculator.h"
 #include "mavo_internal/diff_calc/held_history.h"
+#include "mavo_internal/diff_calc/idx_set.h"
 #include "mavo_internal/diff_calc/richtext.h"
 #include "mavo_internal/event/diff.h"
 #include "mavo_internal/version.h"
@@ -50,8 +51,12 @@ class ImportTextTrackers {
   base::HashMap<ContainerIdx, RichtextCrdtParts> trackers_;
   std::vector<ContainerIdx> touched_;
   std::uint64_t ops_integrated_ = 0;
-  // Scratch for the catch-up walk's versions, reused across imports.
+  // Scratch for the catch-up walk's versions, reused across imports, and
+  // its size right after it was last rebuilt (see StepVersion).
   version::VersionVector step_vv_;
+  std::size_t step_built_ = 0;
+  // The texts a catch-up step has checked out, cleared by every step.
+  IdxSet visited_;
   // The spans to catch up on when the held version is not "from".
   std::vector<mavo_common::IdSpan> spans_;
 };

@@ -54,9 +54,13 @@ template <class Sink>
 void TrackerTexts::for_each_slice(std::uint32_t start, std::uint32_t end, Sink&& sink) const {
   if (end > len_) base::panicf("{}..{} is out of {}", start, end, len_);
   if (start >= end) return;
-  auto it = std::upper_bound(chunks_.begin(), chunks_.end(), start,
-                             [](std::uint32_t s, const Entry& e) { return s < e.start; });
-  std::size_t i = static_cast<std::size_t>(it - chunks_.begin()) - 1;
+  // Mostly the text an import just pushed: the last entry, found without a search.
+  std::size_t i = chunks_.size() - 1;
+  if (chunks_[i].start > start) {
+    auto it = std::upper_bound(chunks_.begin(), chunks_.end(), start,
+                               [](std::uint32_t s, const Entry& e) { return s < e.start; });
+    i = static_cast<std::size_t>(it - chunks_.begin()) - 1;
+  }
   std::optional<base::BytesSlice> pending;
   std::uint32_t pending_offset = 0;
   for (; i < chunks_.size() && chunks_[i].start < end; ++i) {

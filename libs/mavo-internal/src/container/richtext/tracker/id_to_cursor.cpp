@@ -112,6 +112,11 @@ void InsertSet::assign_from_slots(std::span<const LeafHandle> slots) {
 
 }  // namespace insert_set
 
+namespace {
+// Fragments find_fragment tries from the end before it searches.
+constexpr std::size_t kNearFragments = 4;
+}  // namespace
+
 std::uint32_t Cursor::rle_len() const {
   if (const InsertSet* s = std::get_if<InsertSet>(&v)) return s->rle_len();
   if (const IdSpan* d = std::get_if<IdSpan>(&v)) return static_cast<std::uint32_t>(d->atom_len());
@@ -143,9 +148,14 @@ void Cursor::merge_right(const Cursor& next) {
 }
 
 std::size_t IdToCursor::find_fragment(const std::vector<Fragment>& arr, Counter counter) {
-  // Checkouts mostly walk the latest ops: the last fragment needs no search.
-  if (!arr.empty() && arr.back().counter <= counter) return arr.size() - 1;
-  auto it = std::upper_bound(arr.begin(), arr.end(), counter,
+  // Checkouts mostly walk the latest ops: the last few fragments need no
+  // search.
+  const std::size_t n = arr.size();
+  const std::size_t near = std::min(n, kNearFragments);
+  for (std::size_t k = 1; k <= near; ++k) {
+    if (arr[n - k].counter <= counter) return n - k;
+  }
+  auto it = std::upper_bound(arr.begin(), arr.end() - static_cast<std::ptrdiff_t>(near), counter,
                              [](Counter c, const Fragment& f) { return c < f.counter; });
   if (it == arr.begin()) return 0;
   return static_cast<std::size_t>(it - arr.begin()) - 1;
