@@ -44,6 +44,12 @@ TEST(StepVersion, MatchesARebuildOfTheSameTable) {
       // the node.
       {{{{A, 3}}, G, 4, {}}, {{{A, 3}, {G, 5}}, G, 5, {}}},
       {{{{A, 3}}, A, 3, {{G, 1}}}, {{{A, 3}, {G, 1}}, A, 4, {}}},
+      // A node that swaps one peer of a full table for another: the table
+      // must not grow before its rebuild, or the rebuild lands elsewhere.
+      {{{{A, 1}, {B, 1}, {C, 1}}, A, 1, {}}, {{{A, 2}, {B, 2}, {D, 2}}, A, 2, {}}, {{{A, 3}, {B, 3}, {D, 3}}, A, 3, {}}},
+      {{{{A, 1}, {B, 1}, {C, 1}, {D, 1}, {E, 1}, {F, 1}}, A, 1, {}},
+       {{{A, 2}, {B, 2}, {C, 2}, {D, 2}, {E, 2}, {G, 2}}, A, 2, {}},
+       {{{A, 3}, {B, 3}, {C, 3}, {D, 3}, {E, 3}, {G, 3}}, A, 3, {}}},
       // Counters of 0 and below are no entries.
       {{{{A, 3}, {B, 0}}, A, 3, {}}, {{{A, 4}, {B, -1}}, A, 4, {}}, {{{A, 4}, {B, 2}}, A, 4, {}}},
       // A change at counter 0 raises nothing.

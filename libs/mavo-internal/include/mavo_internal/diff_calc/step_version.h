@@ -36,16 +36,18 @@ class StepVersion {
  private:
   // Only a table of as many peers as its last rebuild gave it has had none
   // come in since. False when the node names other peers; the table may
-  // then hold some of its counters already.
+  // then hold some of its counters already. A peer the table lacks is never
+  // added here: growing the table would move what the rebuild then places.
   bool rewrite(const version::ImVersionVector& node) {
     if (built_ == 0 || vv_.len() != built_) return false;
     std::size_t n = 0;
     for (const auto& [p, c] : node) {
       if (c <= 0) continue;
+      if (!vv_.get(p)) return false;
       vv_.insert(p, c);
       ++n;
     }
-    return n == built_ && vv_.len() == built_;
+    return n == built_;
   }
 
   version::VersionVector& vv_;
