@@ -2,7 +2,7 @@
 // empty document or the changes into the op log, the state following by
 // one diff. Every route that changes the op log can be undone.
 #include <memory>
-#include <type_traits>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -270,15 +270,31 @@ void renew_idle_after_import(const std::shared_ptr<MavoDocInner>& doc, std::opti
   if (in_place) slot->set_on_commit(mavo::doc_on_commit(doc.get()));
 }
 
-// Converts to f's result: an optional emplaced with it builds that result
-// in place, where assigning f() to it would move the status's tables in.
-template <class F>
-struct BuiltBy {
-  F f;
-  operator std::invoke_result_t<F&>() { return f(); }
+// Room for the import's result, built in place: assigning f() to an
+// optional would move the status's tables in, and an empty optional of it
+// is cleared whole first.
+class ResultSlot {
+ public:
+  ResultSlot() {}  // NOLINT: the room stays unset until built
+  ResultSlot(const ResultSlot&) = delete;
+  ResultSlot& operator=(const ResultSlot&) = delete;
+  ~ResultSlot() {
+    if (built_) value_.~StatusResult();
+  }
+  template <class F>
+  void build(F&& f) {
+    new (&value_) StatusResult(f());
+    built_ = true;
+  }
+  // Only once built: a failed build's panic is raised again before.
+  StatusResult take() { return std::move(value_); }
+
+ private:
+  union {
+    StatusResult value_;
+  };
+  bool built_ = false;
 };
-template <class F>
-BuiltBy(F) -> BuiltBy<F>;
 
 }  // namespace
 
@@ -300,22 +316,22 @@ StatusResult MavoDoc::import_with_history_mode(std::span<const std::uint8_t> byt
       throw;
     }
     DeferredPanic failure;
-    std::optional<StatusResult> result;
-    failure.run([&] { result.emplace(BuiltBy{[&] { return _import_with(bytes, origin, history_mode); }}); });
+    ResultSlot result;
+    failure.run([&] { result.build([&] { return _import_with(bytes, origin, history_mode); }); });
     failure.run([&] { renew_idle_after_import(inner_, slot); });
     idle.reset();
     failure.resume();
-    return std::move(*result);
+    return result.take();
   }
   auto parts = commit_for_barrier();
   std::optional<TxnSlotGuard> held(std::move(parts.second));
   DeferredPanic failure;
-  std::optional<StatusResult> result;
-  failure.run([&] { result.emplace(BuiltBy{[&] { return _import_with(bytes, origin, history_mode); }}); });
+  ResultSlot result;
+  failure.run([&] { result.build([&] { return _import_with(bytes, origin, history_mode); }); });
   held.reset();
   failure.run([&] { renew_txn_if_auto_commit(std::move(parts.first)); });
   failure.resume();
-  return std::move(*result);
+  return result.take();
 }
 
 StatusResult MavoDoc::_import_with(std::span<const std::uint8_t> bytes, const InternalString& origin,

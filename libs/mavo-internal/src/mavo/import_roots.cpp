@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/success.h"
 #include "mavo_common/mergeable.h"
 #include "mavo_internal/diff_calc/diff_calculator.h"
 #include "mavo_internal/mavo/import.h"
@@ -122,7 +123,7 @@ base::Result<void, MavoError> recalc_in_checkout_mode_if_needed(
     state::DocState& st, oplog::OpLog& oplog, const VersionVector& before_vv, const version::Frontiers& before_frontiers,
     std::vector<event::InternalContainerDiff>& diff, const state::StatesAhead* ahead) {
   BASE_TRY(needed, st.needs_checkout_diff(diff, ahead));
-  if (!needed) return {};
+  if (!needed) return base::Ok();
   diff_calc::DiffCalculator fresh(true);
   const VersionVector to_vv = oplog.dag().vv();
   const version::Frontiers to_f = oplog.dag().frontiers();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/hash_map.h"
+#include "base/success.h"
 #include "mavo_internal/container/list/list_op.h"
 #include "mavo_internal/oplog.h"
 
@@ -47,9 +48,9 @@ MavoError not_in_history(const MovableListElemRef& r) {
 }  // namespace
 
 base::Result<void, MavoError> OpLog::validate_movable_list_elem_refs_in_import_scope() {
-  if (!import_rollback_) return {};
+  if (!import_rollback_) return base::Ok();
   std::vector<MovableListElemRef> refs = std::exchange(import_rollback_->movable_list_refs, {});
-  if (refs.empty()) return {};
+  if (refs.empty()) return base::Ok();
 
   base::HashMap<IdLp, std::optional<ResolvedElem>> resolved;
   for (const MovableListElemRef& r : refs) {

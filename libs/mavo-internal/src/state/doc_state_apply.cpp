@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/panic.h"
+#include "base/success.h"
 #include "mavo_internal/state/doc_state.h"
 #include "mavo_internal/state/tree_state.h"
 #include "state/doc_state_store.h"
@@ -177,7 +178,7 @@ Result<void> DocState::validate_batch(std::vector<InternalContainerDiff>& diffs,
       if (auto c = ahead->copies.find(d.idx); c != ahead->copies.end()) copy = &c->second;
     }
     auto validate = [&](const State& s) -> Result<void> {
-      if (!needs_validation(s.kind())) return {};
+      if (!needs_validation(s.kind())) return base::Ok();
       return first ? s.validate_diff_after(*first, *internal) : s.validate_diff(*internal);
     };
     if (copy) {
@@ -199,7 +200,7 @@ Result<void> DocState::validate_batch(std::vector<InternalContainerDiff>& diffs,
     if (recording && d.revived) reads.push_back(d.idx);
   }
   // Revival reads whole subtrees below what the batch touches and creates.
-  if (reads.empty()) return {};
+  if (reads.empty()) return base::Ok();
   IdxSet seen;
   while (!reads.empty()) {
     ContainerIdx idx = reads.back();
@@ -214,7 +215,7 @@ Result<void> DocState::validate_batch(std::vector<InternalContainerDiff>& diffs,
       reads.push_back(*c);
     }
   }
-  return {};
+  return base::Ok();
 }
 
 Result<void> DocState::check_diff(std::vector<InternalContainerDiff>& diffs, const StatesAhead& ahead) {
@@ -424,7 +425,7 @@ Result<void> DocState::apply_diff(InternalDocDiff&& diff, DiffMode mode) {
   }
   if (!recording) {
     frontiers = std::move(diff.version).into_owned();
-    return {};
+    return base::Ok();
   }
   while (!revival->current.empty() || !revival->next_depth.empty()) {
     IdxSet now = std::exchange(revival->current, IdxSet{});
@@ -435,7 +436,7 @@ Result<void> DocState::apply_diff(InternalDocDiff&& diff, DiffMode mode) {
   // The journal keeps the batch's version for the event's frontiers.
   frontiers = diff.version.get();
   record_diff(std::move(diff));
-  return {};
+  return base::Ok();
 }
 
 std::optional<InternalContainerDiff> DocState::revive_without_diff(ContainerIdx idx, IdxSet& receive,

@@ -388,12 +388,12 @@ std::optional<btree::Cursor> InnerRichtextState::cached_entity_cursor(std::size_
   return btree::Cursor{*next, 0};
 }
 
-void InnerRichtextState::place_elem_at_entity_index(std::size_t entity_index, RichtextStateChunk elem) {
+void InnerRichtextState::place_elem_at_entity_index(std::size_t entity_index, const RichtextStateChunk& elem) {
   const std::size_t n = elem.rle_len();
   if (tree_.empty()) {
     cursor_cache_.reset();
     if (style_ranges_) style_ranges_->insert(entity_index, n);
-    tree_.push(std::move(elem));
+    tree_.push(elem);
     return;
   }
   std::optional<btree::Cursor> c = cached_entity_cursor(entity_index);
@@ -404,7 +404,7 @@ void InnerRichtextState::place_elem_at_entity_index(std::size_t entity_index, Ri
   }
   const std::size_t found_len = tree_.elem(c->leaf).rle_len();
   if (style_ranges_) style_ranges_->insert(entity_index, n);
-  const btree::InsertResult r = tree_.insert_by_cursor(*c, std::move(elem));
+  const btree::InsertResult r = tree_.insert_by_cursor(*c, elem);
   const auto offset = static_cast<std::size_t>(c->offset);
   // A run of no entities is passed over by the query: never the cached one.
   if (n == 0) return;

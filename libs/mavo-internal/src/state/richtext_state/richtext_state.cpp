@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "base/hash_map.h"
 #include "base/panic.h"
+#include "base/success.h"
 #include "mavo_internal/delta/text_delta.h"
 
 namespace mavo_internal::state::richtext_state {
@@ -247,7 +249,7 @@ Result<std::uint64_t> length_after(const RichtextChunkRope& d, std::uint64_t len
 Result<void> RichtextState::validate_diff(const InternalDiff& diff) const {
   const std::uint64_t len = state_.loader() ? state_.loader()->entity_index() : state_.state()->len_entity();
   if (auto n = length_after(raw_of(diff), len); !n) return base::Err(std::move(n).error());
-  return {};
+  return base::Ok();
 }
 
 Result<void> RichtextState::validate_diff_after(const InternalDiff& first, const InternalDiff& then) const {
@@ -294,7 +296,7 @@ bool RichtextState::try_append_to_loader(const RichtextChunkRope& d) {
 
 Result<void> RichtextState::apply_diff(InternalDiff&& diff, const DiffApplyContext&) {
   const RichtextChunkRope& d = raw_of(diff);
-  if (try_append_to_loader(d)) return {};
+  if (try_append_to_loader(d)) return base::Ok();
   InnerRichtextState& s = inner();
   const auto* ranges = s.style_ranges();
   // An item makes at most two changes, and a rebuild needs more than 255.
@@ -314,12 +316,13 @@ Result<void> RichtextState::apply_diff(InternalDiff&& diff, const DiffApplyConte
     if (!anchors && should_rebuild(changes, s.tree().node_count() + s.tree().leaf_count(),
                                    static_cast<std::uint64_t>(d.total_len().data_len))) {
       s = InnerRichtextState::from_chunks(rebuild(s, d));
-      return {};
+      return base::Ok();
     }
   }
   std::uint64_t pos = 0;
-  // Built at the first style anchor: plain text diffs need no map.
-  std::optional<base::HashMap<OpKey, std::size_t, OpKeyHash>> starts;
+  // Built at the first style anchor: plain text diffs need no map, nor
+  // the clearing of its room that an empty optional costs.
+  std::unique_ptr<base::HashMap<OpKey, std::size_t, OpKeyHash>> starts;
   for_each_item(d, [&](const RichtextChunkItem& it) {
     if (it.is_retain()) {
       pos += it.as_retain().len;
@@ -330,7 +333,7 @@ Result<void> RichtextState::apply_diff(InternalDiff&& diff, const DiffApplyConte
     if (is_empty_text(r.value)) return;
     s.place_elem_at_entity_index(static_cast<std::size_t>(pos), r.value);
     if (const auto* st = r.value.as_style()) {
-      if (!starts) starts.emplace();
+      if (!starts) starts = std::make_unique<base::HashMap<OpKey, std::size_t, OpKeyHash>>();
       if (st->anchor_type == AnchorType::Start) {
         starts->insert_or_assign(OpKey{st->style}, static_cast<std::size_t>(pos));
       } else {
@@ -346,7 +349,7 @@ Result<void> RichtextState::apply_diff(InternalDiff&& diff, const DiffApplyConte
     }
     pos += r.value.rle_len();
   });
-  return {};
+  return base::Ok();
 }
 
 Result<Diff> RichtextState::apply_diff_and_convert(InternalDiff&& diff, const DiffApplyContext&) {

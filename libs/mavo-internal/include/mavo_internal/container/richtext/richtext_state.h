@@ -154,8 +154,8 @@ class InnerRichtextState {
                                                                     RichtextStateChunk elem);
   // The same without the event index, for applying a diff: an index in or
   // right after the cached run needs no descent, and the new element's run
-  // becomes the cached one.
-  void place_elem_at_entity_index(std::size_t entity_index, RichtextStateChunk elem);
+  // becomes the cached one. Taken by reference: copied once, into the tree.
+  void place_elem_at_entity_index(std::size_t entity_index, const RichtextStateChunk& elem);
   void mark_with_entity_index(std::size_t start, std::size_t end, const StyleOpRef& op);
   void annotate_style_range(std::size_t start, std::size_t end, const StyleOpRef& op);
   // The pieces of the range after the op was added, as styles and event
