@@ -75,7 +75,10 @@ base::Result<std::optional<AppDagNode>, MavoError> AppDag::try_get(ID id) const 
   BASE_TRY_VOID(ensure_lazy_load_node(id));
   auto map = node_map_.lock();
   const AppDagNode* node = node_holding(*map, id);
-  return node ? std::optional<AppDagNode>(*node) : std::optional<AppDagNode>();
+  std::optional<AppDagNode> out = node ? std::optional<AppDagNode>(*node) : std::optional<AppDagNode>();
+  // Released explicitly: a catch-up asks for a node per step.
+  map.unlock();
+  return out;
 }
 
 namespace {
@@ -132,6 +135,11 @@ void AppDag::record_entry(NodeMap& map, ID key) const {
 void AppDag::record_entry_at(NodeMap::const_iterator at) const {
   if (!rollback_recording()) return;
   record_map_entry_before_replacement(at->first, &at->second);
+}
+
+void AppDag::mark_followed(NodeMap::iterator at) const {
+  record_node_end_before_extension(at->first, at->second);
+  at->second.make_mut().has_successor = true;
 }
 
 AppDag::NodeMap::iterator AppDag::after_nodes_of(NodeMap& map, PeerID peer) {
@@ -225,8 +233,7 @@ void AppDag::handle_deps_break_points_locked(NodeMap& map, const Frontiers& deps
     if (found) {
       AppDagNode& n = it->second;
       if (n.id_last() == d) {
-        record_entry_at(it);
-        n.make_mut().has_successor = true;
+        mark_followed(it);
       } else {
         AppDagNode tail = n.slice(static_cast<std::size_t>(d.counter - n.cnt() + 1), n.len());
         record_entry_at(it);
@@ -372,8 +379,12 @@ void AppDag::record_node_end_before_extension(ID key, const AppDagNode& node) co
   if (!record->open) return;
   const VersionVector* before = record->vv_before.get();
   const Counter known = before ? before->clamped(key.peer) : 0;
-  if (key.counter >= known || record->map_entries_before.count(key) != 0) return;
-  record->node_ends_before.push_back({key, node.len(), node.has_successor()});
+  if (key.counter < known && record->map_entries_before.count(key) == 0) {
+    record->node_ends_before.push_back({key, node.len(), node.has_successor()});
+  }
+  // Every import's first change of a peer comes here: the explicit release
+  // skips the guard's unwinding check.
+  record.unlock();
 }
 
 void AppDag::record_unhandled_dep_point_added(ID id) const {
