@@ -560,6 +560,26 @@ TEST_F(LazyDag, RollbackUndoesSplitsLoadsAndDependencyPoints) {
   EXPECT_EQ(dag->loaded_nodes_in_range(ID(1, 0), ID(1, 100)).size(), 2u);
 }
 
+// A dep on a node's last op only marks the node as followed; one inside it
+// splits it. In either order, once or again, a rollback brings back the
+// nodes as they were.
+TEST_F(LazyDag, RollbackRestoresNodesMarkedAndSplitByDependencies) {
+  const std::vector<std::vector<Counter>> cases = {{9}, {9, 9}, {9, 6}, {6, 9}, {6, 6}, {9, 6, 9}};
+  for (const auto& deps : cases) {
+    SetUp();
+    ASSERT_TRUE(dag->try_get(ID(1, 9)).has_value());
+    const auto before = dag->loaded_nodes_in_range(ID(0, 0), ID(100, 0));
+    dag->begin_rollback(std::make_shared<const VersionVector>(dag->vv()));
+    for (Counter c : deps) dag->handle_deps_break_points(Frontiers(ID(1, c)), 3);
+    dag->rollback_import();
+    const auto after = dag->loaded_nodes_in_range(ID(0, 0), ID(100, 0));
+    ASSERT_EQ(after.size(), before.size()) << deps.size() << " deps, first " << deps.front();
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      EXPECT_TRUE(after[i].same_content(before[i])) << after[i].debug_string();
+    }
+  }
+}
+
 TEST_F(LazyDag, RollbackRestoresAPointThatTheImportRemoved) {
   ASSERT_TRUE(dag->try_get(ID(2, 0)).has_value());
   ASSERT_EQ(dag->unhandled_dep_points(), std::vector<ID>{ID(1, 5)});

@@ -303,7 +303,10 @@ base::Result<void, MavoError> import_changes_into(std::vector<change::Change> ch
   for (std::size_t i = 0; i < changes.size(); ++i) {
     change::Change& c = changes[i];
     const std::int64_t end = oplog::preflight::change_end(c);
-    if (end <= oplog.dag().vv().clamped(c.id.peer)) continue;
+    // One lookup for both questions below: nothing in between writes the
+    // version.
+    const mavo_common::Counter* known_end = oplog.dag().vv().get(c.id.peer);
+    if (end <= (known_end != nullptr && *known_end > 0 ? *known_end : 0)) continue;
     BASE_TRY(before_root, oplog.dag().try_import_deps_before_shallow_root(c.deps));
     if (before_root) {
       out.changes_before_shallow_root.push_back(std::move(c));
@@ -327,8 +330,7 @@ base::Result<void, MavoError> import_changes_into(std::vector<change::Change> ch
     const mavo_common::ID start = c.id;
     // A change the history does not reach yet is taken as it is: only a
     // known part needs trimming (and the moves that come with it).
-    if (const mavo_common::Counter* known_end = oplog.dag().vv().get(c.id.peer);
-        known_end != nullptr && c.id.counter < *known_end) {
+    if (known_end != nullptr && c.id.counter < *known_end) {
       auto trimmed = oplog.trim_the_known_part_of_change(std::move(c));
       if (!trimmed) continue;
       c = std::move(*trimmed);

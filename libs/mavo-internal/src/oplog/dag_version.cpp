@@ -46,8 +46,10 @@ ImVersionVector joined_dep_versions(const AppDagNode* const* deps, std::size_t n
   boost::container::small_vector<Pair, 8> raise;
   for (std::size_t i = 0; i < n; ++i) {
     const AppDagNode* dn = deps[i];
+    // Pushed one by one: a range insert walks the trie twice, once to
+    // count.
     if (dn == nullptr) {
-      raise.insert(raise.end(), root_vv.begin(), root_vv.end());
+      for (const Pair& e : root_vv) raise.push_back(e);
       continue;
     }
     const ImVersionVector* dv = dn->vv();
@@ -55,19 +57,12 @@ ImVersionVector joined_dep_versions(const AppDagNode* const* deps, std::size_t n
     if (i == 0) {
       v = *dv;
     } else {
-      raise.insert(raise.end(), dv->begin(), dv->end());
+      for (const Pair& e : *dv) raise.push_back(e);
     }
     raise.emplace_back(dn->peer(), dn->ctr_end());
   }
   v.extend_to_include_vv(raise);
   return v;
-}
-
-// Whether the deps' nodes can be read in place under one hold of the map:
-// with every node loaded and no dep below counter 0 there is nothing to
-// load first.
-bool readable_in_place(const Frontiers& deps, bool nothing_unparsed) {
-  return nothing_unparsed && std::all_of(deps.begin(), deps.end(), [](ID d) { return d.counter >= 0; });
 }
 
 // Entry of the ancestor walk's queue: greatest last lamport first, then
@@ -91,19 +86,29 @@ base::Result<ImVersionVector, MavoError> AppDag::try_ensure_vv_for(const AppDagN
   // with the deps' nodes read in place when nothing is left to load. The
   // vector is built exactly as the walk below builds it.
   if (!(node.deps() == shallow_root_deps_)) {
-    if (readable_in_place(node.deps(), nothing_unparsed_.load(std::memory_order_acquire))) {
+    // With every node loaded the deps' nodes are read in place under one
+    // hold of the map, unless a dep below counter 0 asks for a load first.
+    bool in_place = nothing_unparsed_.load(std::memory_order_acquire);
+    if (in_place) {
       auto map = node_map_.lock();
       boost::container::small_vector<const AppDagNode*, 2> held;
       for (ID d : node.deps()) {
+        if (d.counter < 0) {
+          in_place = false;
+          break;
+        }
         const AppDagNode* found = node_holding(*map, d);
         if (found == nullptr || found->vv() == nullptr) break;
         held.push_back(found);
       }
       if (held.size() == node.deps().len()) {
         node.set_vv(joined_dep_versions(held.data(), held.size(), shallow_root_vv_));
+        map.unlock();
         return *node.vv();
       }
-    } else {
+      map.unlock();
+    }
+    if (!in_place) {
       boost::container::small_vector<AppDagNode, 2> deps;
       bool direct = true;
       for (ID d : node.deps()) {
@@ -278,15 +283,25 @@ base::Result<std::optional<Lamport>, MavoError> AppDag::try_get_change_lamport_f
   using Out = std::optional<Lamport>;
   Lamport out = 0;
   // With every node loaded there is nothing to load first: one hold of the
-  // map reads all deps.
-  if (readable_in_place(deps, nothing_unparsed_.load(std::memory_order_acquire))) {
+  // map reads all deps, unless one below counter 0 asks for a load.
+  if (nothing_unparsed_.load(std::memory_order_acquire)) {
     auto map = node_map_.lock();
+    bool in_place = true;
     for (ID d : deps) {
+      if (d.counter < 0) {
+        in_place = false;
+        break;
+      }
       const AppDagNode* node = node_holding(*map, d);
-      if (!node) return Out();
+      if (!node) {
+        map.unlock();
+        return Out();
+      }
       out = std::max(out, lamport_within(*node, d) + 1);
     }
-    return Out(out);
+    map.unlock();
+    if (in_place) return Out(out);
+    out = 0;
   }
   for (ID d : deps) {
     BASE_TRY(l, try_get_lamport(d));

@@ -47,22 +47,34 @@ std::optional<AppDagNode> AppDag::node_at_or_before(const NodeMap& map, ID id) {
   return it->second;
 }
 
-const AppDagNode* AppDag::node_holding(const NodeMap& map, ID id) const {
-  // The last entry found is the one the search below gives when it holds
-  // the id and the next entry starts after the id.
-  if (last_held_map_ == &map && last_held_->second.contains_id(id)) {
-    const auto next = std::next(last_held_);
-    if (next == map.end() || id < next->first) return &last_held_->second;
+namespace {
+
+// The map's entry holding `id`, else its end. `kept` (an entry of
+// `kept_map`) is the entry found last, and keeps the one found now: it is
+// the one the search gives when it holds the id and the next entry starts
+// after the id.
+AppDag::NodeMap::const_iterator entry_holding(const AppDag::NodeMap& map, ID id, const AppDag::NodeMap*& kept_map,
+                                              AppDag::NodeMap::const_iterator& kept) {
+  if (kept_map == &map && kept->second.contains_id(id)) {
+    const auto next = std::next(kept);
+    if (next == map.end() || id < next->first) return kept;
   }
   auto it = map.upper_bound(id);
   if (it != map.begin()) {
     --it;
     if (it->second.contains_id(id)) {
-      last_held_map_ = &map;
-      last_held_ = it;
-      return &it->second;
+      kept_map = &map;
+      kept = it;
+      return it;
     }
   }
+  return map.end();
+}
+
+}  // namespace
+
+const AppDagNode* AppDag::node_holding(const NodeMap& map, ID id) const {
+  if (const auto it = entry_holding(map, id, last_held_map_, last_held_); it != map.end()) return &it->second;
   if (pending_txn_node_ && pending_txn_node_->peer() == id.peer &&
       pending_txn_node_->cnt() <= id.counter) {
     BASE_ASSERT(pending_txn_node_->contains_id(id), "an id past the end of the pending node");
@@ -75,7 +87,10 @@ base::Result<std::optional<AppDagNode>, MavoError> AppDag::try_get(ID id) const 
   BASE_TRY_VOID(ensure_lazy_load_node(id));
   auto map = node_map_.lock();
   const AppDagNode* node = node_holding(*map, id);
-  return node ? std::optional<AppDagNode>(*node) : std::optional<AppDagNode>();
+  std::optional<AppDagNode> out = node ? std::optional<AppDagNode>(*node) : std::optional<AppDagNode>();
+  // Released explicitly: a catch-up asks for a node per step.
+  map.unlock();
+  return out;
 }
 
 namespace {
@@ -132,6 +147,11 @@ void AppDag::record_entry(NodeMap& map, ID key) const {
 void AppDag::record_entry_at(NodeMap::const_iterator at) const {
   if (!rollback_recording()) return;
   record_map_entry_before_replacement(at->first, &at->second);
+}
+
+void AppDag::mark_followed(NodeMap::iterator at) const {
+  record_node_end_before_extension(at->first, at->second);
+  at->second.make_mut().has_successor = true;
 }
 
 AppDag::NodeMap::iterator AppDag::after_nodes_of(NodeMap& map, PeerID peer) {
@@ -216,17 +236,14 @@ void AppDag::handle_deps_break_points(const Frontiers& deps, PeerID skip) const 
 void AppDag::handle_deps_break_points_locked(NodeMap& map, const Frontiers& deps, PeerID skip) const {
   for (ID d : deps) {
     if (d.peer == skip) continue;
-    auto it = map.upper_bound(d);
-    bool found = false;
-    if (it != map.begin()) {
-      --it;
-      if (it->second.contains_id(d)) found = true;
-    }
-    if (found) {
+    // The lookup of the dep's lamport usually found this node just before:
+    // the kept entry spares the search.
+    if (const auto held = entry_holding(map, d, last_held_map_, last_held_); held != map.end()) {
+      // The same entry, writable.
+      const auto it = map.erase(held, held);
       AppDagNode& n = it->second;
       if (n.id_last() == d) {
-        record_entry_at(it);
-        n.make_mut().has_successor = true;
+        mark_followed(it);
       } else {
         AppDagNode tail = n.slice(static_cast<std::size_t>(d.counter - n.cnt() + 1), n.len());
         record_entry_at(it);
@@ -372,8 +389,12 @@ void AppDag::record_node_end_before_extension(ID key, const AppDagNode& node) co
   if (!record->open) return;
   const VersionVector* before = record->vv_before.get();
   const Counter known = before ? before->clamped(key.peer) : 0;
-  if (key.counter >= known || record->map_entries_before.count(key) != 0) return;
-  record->node_ends_before.push_back({key, node.len(), node.has_successor()});
+  if (key.counter < known && record->map_entries_before.count(key) == 0) {
+    record->node_ends_before.push_back({key, node.len(), node.has_successor()});
+  }
+  // Every import's first change of a peer comes here: the explicit release
+  // skips the guard's unwinding check.
+  record.unlock();
 }
 
 void AppDag::record_unhandled_dep_point_added(ID id) const {

@@ -224,8 +224,7 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
         // A remote change may carry a lamport above its own previous op;
         // one node cannot hold the jump, so the change starts a node of
         // its own after this one.
-        dag.record_entry_at(it);
-        last.make_mut().has_successor = true;
+        dag.mark_followed(it);
       }
     }
     // Every commit passes here: the explicit releases skip the guards'
@@ -288,7 +287,11 @@ std::int64_t OpLog::refresh_visible_op_count() {
   std::int64_t s1 = 0;
   for (const auto& [peer, c] : dag_->vv()) s1 += c;
   std::int64_t s2 = 0;
-  for (const auto& e : dag_->shallow_root_vv()) s2 += e.second;
+  // Without a shallow root there is nothing to subtract: setting up the
+  // trie's walk would cost more than the sum.
+  if (const auto& root = dag_->shallow_root_vv(); !root.is_empty()) {
+    for (const auto& e : root) s2 += e.second;
+  }
   const std::int64_t count = s1 - s2;
   visible_op_count_->store(count);
   return count;

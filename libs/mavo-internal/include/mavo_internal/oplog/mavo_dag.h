@@ -77,9 +77,9 @@ struct AppDagRollback {
   // For every key written during the import whose id was known before it:
   // the entry before the first write (none: the key was absent).
   std::map<ID, std::optional<AppDagNode>> map_entries_before;
-  // Known nodes the import only lengthened, with their ends before, for
-  // keys without an entry above: holding a copy of the node would make the
-  // write clone it.
+  // Known nodes the import only lengthened or marked as followed, with
+  // their ends before, for keys without an entry above: holding a copy of
+  // the node would make the write clone it.
   struct NodeEnd {
     ID key;
     std::size_t len = 0;
@@ -230,8 +230,8 @@ class AppDag {
   // `current` is the entry at `key`, null when there is none; it is copied
   // only when the record keeps it.
   void record_map_entry_before_replacement(ID key, const AppDagNode* current) const;
-  // Before the node at `key` is lengthened in place; nothing else of it
-  // may change until a full entry is recorded.
+  // Before the node at `key` is lengthened or marked as followed in place;
+  // nothing else of it may change until a full entry is recorded.
   void record_node_end_before_extension(ID key, const AppDagNode& node) const;
   void record_unhandled_dep_point_added(ID id) const;
 
@@ -252,6 +252,9 @@ class AppDag {
   void record_entry(NodeMap& map, ID key) const;
   // The same for the entry at `at`, found already.
   void record_entry_at(NodeMap::const_iterator at) const;
+  // Marks the node at `at` as followed by another, recording only its end:
+  // a full copy held by the record would make the write clone the node.
+  void mark_followed(NodeMap::iterator at) const;
   // The entry after `peer`'s last node, so that its nodes come just before.
   // The map's last entry is another peer's: the caller has looked.
   NodeMap::iterator after_nodes_of(NodeMap& map, PeerID peer);
