@@ -1,23 +1,12 @@
 #pragma once
-// A success of any Result<void, E>, for hot returns: g++ builds `return {}`
-// by clearing the whole storage, the error's room included, where a copy of
-// a kept success writes little more than its flag.
-#include <tl/expected.hpp>
-
-namespace base {
-
-namespace detail {
-template <class E>
-inline const tl::expected<void, E> kSuccess{};
-}  // namespace detail
-
-struct Success {
-  template <class E>
-  operator tl::expected<void, E>() const {  // NOLINT
-    return detail::kSuccess<E>;
-  }
-};
-
-[[nodiscard]] inline Success Ok() { return {}; }
-
-}  // namespace base
+// Success from a function whose result type `R` is a Result<void, E>, for
+// hot returns. `return {}` value-initialises the result, which g++ does by
+// clearing its whole storage, the error's room included; a default-
+// initialised local returned by name is built in the caller's slot and
+// writes only its flag. (A helper function or conversion that returns one
+// is cleared again where it is inlined.)
+#define BASE_RETURN_OK(...) \
+  do {                      \
+    __VA_ARGS__ base_ok_;   \
+    return base_ok_;        \
+  } while (false)

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/leb128.h"
+#include "base/success.h"
 #include "mavo_internal/configure.h"
 #include "mavo_internal/oplog.h"
 
@@ -51,9 +52,7 @@ base::Result<void, MavoError> check_peers_and_lamports(const oplog::OpLog& oplog
           "{}: change {} has lamport {}, not past {} of its peer's op before it", where,
           c->id.to_string(), c->lamport, *before)));
     }
-    // Named: g++ zeroes the whole of a `return {}` first.
-    base::Result<void, MavoError> done;
-    return done;
+    BASE_RETURN_OK(base::Result<void, MavoError>);
   };
   // Usually one change: nothing to order.
   if (changes.size() == 1) return check(&changes.front(), nullptr);

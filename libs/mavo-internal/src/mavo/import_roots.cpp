@@ -123,7 +123,7 @@ base::Result<void, MavoError> recalc_in_checkout_mode_if_needed(
     state::DocState& st, oplog::OpLog& oplog, const VersionVector& before_vv, const version::Frontiers& before_frontiers,
     std::vector<event::InternalContainerDiff>& diff, const state::StatesAhead* ahead) {
   BASE_TRY(needed, st.needs_checkout_diff(diff, ahead));
-  if (!needed) return base::Ok();
+  if (!needed) BASE_RETURN_OK(base::Result<void, MavoError>);
   diff_calc::DiffCalculator fresh(true);
   const VersionVector to_vv = oplog.dag().vv();
   const version::Frontiers to_f = oplog.dag().frontiers();

@@ -48,9 +48,9 @@ MavoError not_in_history(const MovableListElemRef& r) {
 }  // namespace
 
 base::Result<void, MavoError> OpLog::validate_movable_list_elem_refs_in_import_scope() {
-  if (!import_rollback_) return base::Ok();
+  if (!import_rollback_) BASE_RETURN_OK(base::Result<void, MavoError>);
   std::vector<MovableListElemRef> refs = std::exchange(import_rollback_->movable_list_refs, {});
-  if (refs.empty()) return base::Ok();
+  if (refs.empty()) BASE_RETURN_OK(base::Result<void, MavoError>);
 
   base::HashMap<IdLp, std::optional<ResolvedElem>> resolved;
   for (const MovableListElemRef& r : refs) {

@@ -178,7 +178,7 @@ Result<void> DocState::validate_batch(std::vector<InternalContainerDiff>& diffs,
       if (auto c = ahead->copies.find(d.idx); c != ahead->copies.end()) copy = &c->second;
     }
     auto validate = [&](const State& s) -> Result<void> {
-      if (!needs_validation(s.kind())) return base::Ok();
+      if (!needs_validation(s.kind())) BASE_RETURN_OK(Result<void>);
       return first ? s.validate_diff_after(*first, *internal) : s.validate_diff(*internal);
     };
     if (copy) {
@@ -200,7 +200,7 @@ Result<void> DocState::validate_batch(std::vector<InternalContainerDiff>& diffs,
     if (recording && d.revived) reads.push_back(d.idx);
   }
   // Revival reads whole subtrees below what the batch touches and creates.
-  if (reads.empty()) return base::Ok();
+  if (reads.empty()) BASE_RETURN_OK(Result<void>);
   IdxSet seen;
   while (!reads.empty()) {
     ContainerIdx idx = reads.back();
@@ -215,7 +215,7 @@ Result<void> DocState::validate_batch(std::vector<InternalContainerDiff>& diffs,
       reads.push_back(*c);
     }
   }
-  return base::Ok();
+  BASE_RETURN_OK(Result<void>);
 }
 
 Result<void> DocState::check_diff(std::vector<InternalContainerDiff>& diffs, const StatesAhead& ahead) {
@@ -425,7 +425,7 @@ Result<void> DocState::apply_diff(InternalDocDiff&& diff, DiffMode mode) {
   }
   if (!recording) {
     frontiers = std::move(diff.version).into_owned();
-    return base::Ok();
+    BASE_RETURN_OK(Result<void>);
   }
   while (!revival->current.empty() || !revival->next_depth.empty()) {
     IdxSet now = std::exchange(revival->current, IdxSet{});
@@ -436,7 +436,7 @@ Result<void> DocState::apply_diff(InternalDocDiff&& diff, DiffMode mode) {
   // The journal keeps the batch's version for the event's frontiers.
   frontiers = diff.version.get();
   record_diff(std::move(diff));
-  return base::Ok();
+  BASE_RETURN_OK(Result<void>);
 }
 
 std::optional<InternalContainerDiff> DocState::revive_without_diff(ContainerIdx idx, IdxSet& receive,

@@ -9,6 +9,7 @@
 #include "base/leb128.h"
 #include "base/panic.h"
 #include "base/reuse.h"
+#include "base/success.h"
 #include "mavo_internal/encoding/columns.h"
 #include "mavo_internal/encoding/peer_table.h"
 
@@ -330,9 +331,7 @@ base::Result<void, MavoError> decode_changes_header_into(block_encode::ChangesBl
                                                          Lamport lamport_start, std::uint32_t lamport_len) {
   // Most blocks of an update hold one change.
   if (n == 1 && read_one_change_header(out, bytes, counter_start, counter_len, lamport_start, lamport_len)) {
-    // Named: g++ zeroes the whole of a `return {}` first.
-    base::Result<void, MavoError> done;
-    return done;
+    BASE_RETURN_OK(base::Result<void, MavoError>);
   }
   return decode_changes_header_by_columns_into(out, bytes, n, counter_start, counter_len, lamport_start,
                                                lamport_len);
@@ -505,9 +504,7 @@ bool read_one_change_meta(std::span<const std::uint8_t> bytes, DecodedChangesMet
 base::Result<void, MavoError> decode_changes_meta_into(std::span<const std::uint8_t> bytes, std::size_t n,
                                                        DecodedChangesMeta& out) {
   if (n == 1 && read_one_change_meta(bytes, out)) {
-    // Named, as above.
-    base::Result<void, MavoError> done;
-    return done;
+    BASE_RETURN_OK(base::Result<void, MavoError>);
   }
   return decode_changes_meta_by_columns_into(bytes, n, out);
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/panic.h"
+#include "base/success.h"
 #include "mavo_internal/oplog/change_store/block_encode.h"
 #include "mavo_internal/parent.h"
 
@@ -51,9 +52,7 @@ base::Result<void, MavoError> link_parents(const SharedArena& arena, const Chang
       BASE_TRY_VOID(parent::register_container_and_parent_link(arena, o));
     }
   }
-  // Named: g++ zeroes the whole of a `return {}` first.
-  base::Result<void, MavoError> done;
-  return done;
+  BASE_RETURN_OK(base::Result<void, MavoError>);
 }
 
 base::Result<ChangeList*, MavoError> ChangesBlockContent::changes_mut(const SharedArena& arena) {

@@ -249,7 +249,7 @@ Result<std::uint64_t> length_after(const RichtextChunkRope& d, std::uint64_t len
 Result<void> RichtextState::validate_diff(const InternalDiff& diff) const {
   const std::uint64_t len = state_.loader() ? state_.loader()->entity_index() : state_.state()->len_entity();
   if (auto n = length_after(raw_of(diff), len); !n) return base::Err(std::move(n).error());
-  return base::Ok();
+  BASE_RETURN_OK(Result<void>);
 }
 
 Result<void> RichtextState::validate_diff_after(const InternalDiff& first, const InternalDiff& then) const {
@@ -296,7 +296,7 @@ bool RichtextState::try_append_to_loader(const RichtextChunkRope& d) {
 
 Result<void> RichtextState::apply_diff(InternalDiff&& diff, const DiffApplyContext&) {
   const RichtextChunkRope& d = raw_of(diff);
-  if (try_append_to_loader(d)) return base::Ok();
+  if (try_append_to_loader(d)) BASE_RETURN_OK(Result<void>);
   InnerRichtextState& s = inner();
   const auto* ranges = s.style_ranges();
   // An item makes at most two changes, and a rebuild needs more than 255.
@@ -316,7 +316,7 @@ Result<void> RichtextState::apply_diff(InternalDiff&& diff, const DiffApplyConte
     if (!anchors && should_rebuild(changes, s.tree().node_count() + s.tree().leaf_count(),
                                    static_cast<std::uint64_t>(d.total_len().data_len))) {
       s = InnerRichtextState::from_chunks(rebuild(s, d));
-      return base::Ok();
+      BASE_RETURN_OK(Result<void>);
     }
   }
   std::uint64_t pos = 0;
@@ -349,7 +349,7 @@ Result<void> RichtextState::apply_diff(InternalDiff&& diff, const DiffApplyConte
     }
     pos += r.value.rle_len();
   });
-  return base::Ok();
+  BASE_RETURN_OK(Result<void>);
 }
 
 Result<Diff> RichtextState::apply_diff_and_convert(InternalDiff&& diff, const DiffApplyContext&) {
