@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/hash_map.h"
+#include "base/success.h"
 #include "mavo_internal/dag/dag_utils.h"
 #include "mavo_internal/diff_calc/depth_order.h"
 #include "mavo_internal/diff_calc/idx_set.h"
@@ -203,7 +204,7 @@ void ContainerDiffCalculator::start_tracking(const oplog::OpLog& log, const Vers
 
 Result<void> ContainerDiffCalculator::apply_change(const oplog::OpLog& log, const op::RichOp& op,
                                                    const VersionVector* vv) {
-  if (!inner_) return {};
+  if (!inner_) BASE_RETURN_OK(Result<void>);
   return inner_->apply_change(log, op, vv);
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/panic.h"
+#include "base/success.h"
 #include "mavo_internal/history_cache/oplog_history.h"
 #include "mavo_internal/history_cache/oplog_hooks.h"
 #include "mavo_internal/oplog.h"
@@ -24,21 +25,21 @@ base::Result<void, MavoError> MapDiffCalculator::apply_change(const oplog::OpLog
   if (!set) base::panic("internal error: a map calculator got an op of another kind");
   if (mode_ < DiffMode::ImportGreaterUpdates) {
     changed_.try_emplace(set->key, std::nullopt);
-    return {};
+    BASE_RETURN_OK(base::Result<void, MavoError>);
   }
   delta::MapValue candidate{set->value,
                             static_cast<mavo_common::Lamport>(op.lamport() + op.start()), op.peer()};
   auto it = changed_.find(set->key);
   if (it == changed_.end()) {
     changed_.emplace(set->key, std::move(candidate));
-    return {};
+    BASE_RETURN_OK(base::Result<void, MavoError>);
   }
   std::optional<delta::MapValue>& stored = it.value();
   // An equal (lamport, peer) is the same write again: it replaces.
   if (!stored || std::pair(stored->lamp, stored->peer) <= std::pair(candidate.lamp, candidate.peer)) {
     stored = std::move(candidate);
   }
-  return {};
+  BASE_RETURN_OK(base::Result<void, MavoError>);
 }
 
 CalcResult MapDiffCalculator::calculate_diff(ContainerIdx idx, oplog::OpLog& log, const DiffCalcVersionInfo& info,
@@ -91,7 +92,7 @@ base::Result<void, MavoError> CounterDiffCalculator::apply_change(const oplog::O
   if (!delta) base::panic("internal error: a counter calculator got an op of another kind");
   const mavo_common::ID key(op.peer(), op.raw_op().counter + static_cast<mavo_common::Counter>(op.start()));
   ops_.insert_or_assign(key, delta->v);
-  return {};
+  BASE_RETURN_OK(base::Result<void, MavoError>);
 }
 
 CalcResult CounterDiffCalculator::calculate_diff(ContainerIdx, oplog::OpLog&, const DiffCalcVersionInfo& info,

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/panic.h"
+#include "base/success.h"
 #include "mavo_internal/container/list/list_op.h"
 #include "mavo_internal/history_cache/oplog_hooks.h"
 #include "mavo_internal/oplog.h"
@@ -394,16 +395,16 @@ base::Result<void, MavoError> RichtextDiffCalculator::apply_linear(const oplog::
       return base::Err(MavoError::DecodeError("op unicode_len does not match its text"));
     }
     if (std::int64_t{ins->pos} + ins->unicode_len > kPosEnd) return base::Err(bad_op(rich, idx, "inserts past the end"));
-    if (ins->unicode_len == 0) return {};
+    if (ins->unicode_len == 0) BASE_RETURN_OK(base::Result<void, MavoError>);
     l.delta.insert_value(ins->pos, RichtextStateChunk(TextChunk::new_(ins->slice, id)));
-    return {};
+    BASE_RETURN_OK(base::Result<void, MavoError>);
   }
   if (const auto* del = content.get_if<lo::Delete>()) {
     const lo::DeleteSpan& sp = del->span.span;
     const auto m = static_cast<std::int64_t>(sp.atom_len());
     if (sp.start() < 0 || sp.start() + m > kPosEnd) return base::Err(bad_op(rich, idx, "deletes past the end"));
     if (m > 0) l.delta.delete_(static_cast<std::size_t>(sp.start()), static_cast<std::size_t>(m));
-    return {};
+    BASE_RETURN_OK(base::Result<void, MavoError>);
   }
   if (const auto* s = content.get_if<lo::StyleStart>()) {
     if (std::int64_t{s->start} >= kPosEnd || std::int64_t{s->end} >= kPosEnd) {
@@ -412,7 +413,7 @@ base::Result<void, MavoError> RichtextDiffCalculator::apply_linear(const oplog::
     auto style = style_of(rich, *s, ids->first, ids->lam);
     l.pending_style = std::pair(style, s->end);
     l.delta.insert_value(s->start, RichtextStateChunk(RichtextStateChunk::Style{style, AnchorType::Start}));
-    return {};
+    BASE_RETURN_OK(base::Result<void, MavoError>);
   }
   if (content.get_if<lo::StyleEnd>()) {
     std::shared_ptr<const StyleOp> style;
@@ -435,7 +436,7 @@ base::Result<void, MavoError> RichtextDiffCalculator::apply_linear(const oplog::
       return base::Err(bad_op(rich, idx, "inserts past the end"));
     }
     l.delta.insert_value(end + 1, RichtextStateChunk(RichtextStateChunk::Style{style, AnchorType::End}));
-    return {};
+    BASE_RETURN_OK(base::Result<void, MavoError>);
   }
   return base::Err(bad_op(rich, idx, "is no text op"));
 }
@@ -463,7 +464,7 @@ base::Result<void, MavoError> RichtextDiffCalculator::apply_change(const oplog::
   if (vv) c.parts.tracker->_checkout(*vv, false);
   auto r = apply_crdt_op_to_tracker(log, c.parts, op);
   if (!r) return fail(std::move(r).error());
-  return {};
+  BASE_RETURN_OK(base::Result<void, MavoError>);
 }
 
 // ---- the diff ----

@@ -67,7 +67,7 @@ base::Result<void, MavoError> check_peers_and_lamports(const oplog::OpLog& oplog
     BASE_TRY_VOID(check(c, prev));
     prev = c;
   }
-  return {};
+  BASE_RETURN_OK(base::Result<void, MavoError>);
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ base::Result<void, MavoEncodeError> encode_updates(const oplog::OpLog& oplog, co
                                                    std::vector<std::uint8_t>& out) {
   auto r = oplog.change_store().export_blocks_from(from, oplog.dag().shallow_root_vv(), oplog.dag().vv(), out);
   if (!r) return base::Err(MavoEncodeError::from_mavo_error(std::move(r).error()));
-  return {};
+  BASE_RETURN_OK(base::Result<void, MavoEncodeError>);
 }
 
 base::Result<std::vector<Change>, MavoError> decode_updates(oplog::OpLog& oplog, std::span<const std::uint8_t> body) {

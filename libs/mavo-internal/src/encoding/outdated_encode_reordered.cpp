@@ -8,6 +8,7 @@
 
 #include "base/compact.h"
 #include "base/panic.h"
+#include "base/success.h"
 #include "base/utf8.h"
 #include "mavo_internal/container/tree/tree_op.h"
 #include "mavo_internal/oplog.h"
@@ -361,7 +362,7 @@ base::Result<void, MavoError> import_changes_into(std::vector<change::Change> ch
     }
     oplog.insert_new_change(std::move(c), false, false, nullptr, len);
   }
-  return {};
+  BASE_RETURN_OK(base::Result<void, MavoError>);
 }
 
 }  // namespace mavo_internal::encoding::outdated_encode_reordered

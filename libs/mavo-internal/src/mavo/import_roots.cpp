@@ -129,7 +129,7 @@ base::Result<void, MavoError> recalc_in_checkout_mode_if_needed(
   const version::Frontiers to_f = oplog.dag().frontiers();
   BASE_TRY(recalced, fresh.try_calc_diff_internal(oplog, before_vv, before_frontiers, to_vv, to_f));
   diff = std::move(recalced.first);
-  return {};
+  BASE_RETURN_OK(base::Result<void, MavoError>);
 }
 
 }  // namespace mavo_internal::mavo

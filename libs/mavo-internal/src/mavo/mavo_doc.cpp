@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/panic.h"
+#include "base/success.h"
 #include "doc_internal.h"
 #include "mavo_common/mergeable.h"
 #include "mavo_internal/encoding.h"
@@ -241,7 +242,7 @@ base::Result<void, MavoError> MavoDoc::open_txn_in(std::optional<Transaction>& s
   auto opened = Transaction::open_in(slot, inner_, mavo_common::InternalString(origin), tip);
   if (!opened) return opened;
   slot->set_on_commit(mavo::doc_on_commit(inner_.get()));
-  return {};
+  BASE_RETURN_OK(base::Result<void, MavoError>);
 }
 
 void MavoDoc::start_auto_commit() {

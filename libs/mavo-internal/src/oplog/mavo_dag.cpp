@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/panic.h"
 #include "base/reuse.h"
+#include "base/success.h"
 
 namespace mavo_internal::oplog::mavo_dag {
 
@@ -106,17 +107,17 @@ MavoError store_mismatch(ID asked) {
 base::Result<void, MavoError> AppDag::ensure_lazy_load_node(ID id) const {
   if (id.counter >= 0 && !shallow_root_vv_.is_empty()) {
     const Counter* root = shallow_root_vv_.get(id.peer);
-    if (root != nullptr && *root > id.counter) return {};
+    if (root != nullptr && *root > id.counter) BASE_RETURN_OK(base::Result<void, MavoError>);
   }
   // Every lookup passes here: skip the lock when all history is loaded.
-  if (id.counter >= 0 && nothing_unparsed_.load(std::memory_order_acquire)) return {};
+  if (id.counter >= 0 && nothing_unparsed_.load(std::memory_order_acquire)) BASE_RETURN_OK(base::Result<void, MavoError>);
   for (;;) {
     Counter end = 0;
     {
       auto un = unparsed_vv_.lock();
       if (const Counter* e = un->get(id.peer)) end = *e;
     }
-    if (id.counter >= end) return {};
+    if (id.counter >= end) BASE_RETURN_OK(base::Result<void, MavoError>);
     std::optional<std::vector<AppDagNode>> nodes =
         change_store_ ? change_store_->get_dag_nodes_that_contains(ID(id.peer, end - 1))
                       : std::nullopt;

@@ -5,6 +5,7 @@
 
 #include "base/panic.h"
 #include "base/reuse.h"
+#include "base/success.h"
 #include "mavo_internal/history_cache/oplog_hooks.h"
 #include "mavo_internal/parent.h"
 
@@ -470,7 +471,7 @@ base::Result<void, MavoError> OpLog::check_change_against_deps(PeerID peer, Coun
   if (counter != m + 1) {
     return base::Err(MavoError::ConcurrentOpsWithSamePeerID(peer, static_cast<Counter>(m), counter));
   }
-  return {};
+  BASE_RETURN_OK(base::Result<void, MavoError>);
 }
 
 // ---- remote changes ----

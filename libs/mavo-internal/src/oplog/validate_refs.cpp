@@ -85,7 +85,7 @@ base::Result<void, MavoError> OpLog::validate_movable_list_elem_refs_in_import_s
     }
     if (!at_root) return base::Err(not_in_history(r));
   }
-  return {};
+  BASE_RETURN_OK(base::Result<void, MavoError>);
 }
 
 }  // namespace mavo_internal::oplog

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/panic.h"
+#include "base/success.h"
 
 namespace mavo_internal::state::counter_state {
 
@@ -21,7 +22,7 @@ Result<void> CounterState::apply_diff(InternalDiff&& diff, const DiffApplyContex
   auto delta = diff.as_counter();
   if (!delta) unreachable();
   value_ += *delta;
-  return {};
+  BASE_RETURN_OK(Result<void>);
 }
 
 Result<std::vector<ContainerID>> CounterState::apply_local_op(const op::RawOp& raw, const op::Op&) {

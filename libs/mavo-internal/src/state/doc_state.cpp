@@ -4,6 +4,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "base/panic.h"
+#include "base/success.h"
 #include "mavo_internal/state/counter_state.h"
 #include "mavo_internal/state/richtext_state.h"
 #include "mavo_internal/state/tree_state.h"
@@ -136,7 +137,7 @@ Result<void> DocState::apply_local_op(const op::RawOp& raw, const op::Op& op) {
   }
   auto detached = s.apply_local_op(raw, op);
   if (!detached) return base::Err(std::move(detached).error());
-  return {};
+  BASE_RETURN_OK(Result<void>);
 }
 
 namespace {

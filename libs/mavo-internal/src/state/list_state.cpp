@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/panic.h"
+#include "base/success.h"
 #include "mavo_internal/encoding/value_register.h"
 #include "mavo_internal/state/child_handler.h"
 #include "mavo_internal/state/snapshot_columns.h"
@@ -284,7 +285,7 @@ Result<void> ListState::apply_diff(InternalDiff&& diff, const DiffApplyContext&)
       delete_range(pos, pos + item.as_delete()->delete_, nullptr);
     }
   }
-  return {};
+  BASE_RETURN_OK(Result<void>);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/panic.h"
+#include "base/success.h"
 #include "mavo_common/mergeable.h"
 #include "mavo_internal/encoding/value_register.h"
 #include "mavo_internal/state/child_handler.h"
@@ -239,7 +240,7 @@ Result<Diff> MapState::apply_diff_and_convert(InternalDiff&& diff, const DiffApp
 Result<void> MapState::apply_diff(InternalDiff&& diff, const DiffApplyContext& ctx) {
   auto r = apply_diff_and_convert(std::move(diff), ctx);
   if (!r) return base::Err(std::move(r).error());
-  return {};
+  BASE_RETURN_OK(Result<void>);
 }
 
 Result<std::vector<ContainerID>> MapState::apply_local_op(const op::RawOp& raw, const op::Op&) {

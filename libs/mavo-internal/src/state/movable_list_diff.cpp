@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/panic.h"
+#include "base/success.h"
 #include "mavo_internal/state/child_handler.h"
 #include "mavo_internal/state/movable_list_state.h"
 
@@ -58,7 +59,7 @@ bool MovableListState::references_absent_elem(
 Result<void> MovableListState::apply_diff(InternalDiff&& diff, const DiffApplyContext& ctx) {
   auto r = apply_diff_and_convert(std::move(diff), ctx);
   if (!r) return base::Err(std::move(r).error());
-  return {};
+  BASE_RETURN_OK(Result<void>);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "mavo_internal/state/state.h"
 
 #include "base/panic.h"
+#include "base/success.h"
 #include "mavo_internal/state/counter_state.h"
 #include "mavo_internal/state/list_state.h"
 #include "mavo_internal/state/map_state.h"
@@ -110,7 +111,7 @@ Result<Diff> State::apply_diff_and_convert(InternalDiff&& diff, const DiffApplyC
 Result<void> State::apply_diff(InternalDiff&& diff, const DiffApplyContext& ctx) {
   if (!p_) {
     check_unknown_diff(diff);
-    return {};
+    BASE_RETURN_OK(Result<void>);
   }
   return p_->apply_diff(std::move(diff), ctx);
 }

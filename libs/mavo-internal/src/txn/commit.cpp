@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/panic.h"
+#include "base/success.h"
 #include "mavo_common/mergeable.h"
 #include "mavo_internal/configure.h"
 #include "mavo_internal/delta/list_delta.h"
@@ -63,7 +64,7 @@ Result<void> hint_to_diffs(const EventHint& hint, const OpList& ops, Lamport lam
       attr.insert(h.style.key.to_string(), h.style.value);
       d.push_retain(h.end - h.start, std::move(attr));
       out.push_back({idx, Diff::Text(std::move(d))});
-      return {};
+      BASE_RETURN_OK(Result<void>);
     }
     case EventHint::Kind::InsertText: {
       const auto& h = *hint.get_if<hint::InsertText>();
@@ -77,7 +78,7 @@ Result<void> hint_to_diffs(const EventHint& hint, const OpList& ops, Lamport lam
         d.push_insert(utils::StringSlice::new_(text->slice), attr);
       }
       out.push_back({idx, Diff::Text(std::move(d))});
-      return {};
+      BASE_RETURN_OK(Result<void>);
     }
     case EventHint::Kind::DeleteText: {
       const auto& h = *hint.get_if<hint::DeleteText>();
@@ -85,7 +86,7 @@ Result<void> hint_to_diffs(const EventHint& hint, const OpList& ops, Lamport lam
       d.push_retain(static_cast<std::uint64_t>(h.span.start()), TextMeta());
       d.push_delete(h.span.atom_len());
       out.push_back({idx, Diff::Text(std::move(d))});
-      return {};
+      BASE_RETURN_OK(Result<void>);
     }
     case EventHint::Kind::InsertList: {
       std::size_t pos = hint.get_if<hint::InsertList>()->pos;
@@ -106,7 +107,7 @@ Result<void> hint_to_diffs(const EventHint& hint, const OpList& ops, Lamport lam
         pos += values.size();
         out.push_back({idx, Diff::List(b.build())});
       }
-      return {};
+      BASE_RETURN_OK(Result<void>);
     }
     case EventHint::Kind::SetList: {
       const auto& h = *hint.get_if<hint::SetList>();
@@ -117,7 +118,7 @@ Result<void> hint_to_diffs(const EventHint& hint, const OpList& ops, Lamport lam
       b.delete_(1);
       b.insert(delta::ListDeltaValue{std::move(*vh)}, ListDeltaMeta{false});
       out.push_back({idx, Diff::List(b.build())});
-      return {};
+      BASE_RETURN_OK(Result<void>);
     }
     case EventHint::Kind::Move: {
       const auto& h = *hint.get_if<hint::Move>();
@@ -132,7 +133,7 @@ Result<void> hint_to_diffs(const EventHint& hint, const OpList& ops, Lamport lam
       delta::ListDeltaRope d = take.build();
       d.compose(put.build());
       out.push_back({idx, Diff::List(std::move(d))});
-      return {};
+      BASE_RETURN_OK(Result<void>);
     }
     case EventHint::Kind::DeleteList: {
       const auto& h = *hint.get_if<hint::DeleteList>();
@@ -140,7 +141,7 @@ Result<void> hint_to_diffs(const EventHint& hint, const OpList& ops, Lamport lam
       b.retain(static_cast<std::uint64_t>(h.span.start()), ListDeltaMeta());
       b.delete_(h.span.atom_len());
       out.push_back({idx, Diff::List(b.build())});
-      return {};
+      BASE_RETURN_OK(Result<void>);
     }
     case EventHint::Kind::Map: {
       const auto& h = *hint.get_if<hint::Map>();
@@ -157,22 +158,22 @@ Result<void> hint_to_diffs(const EventHint& hint, const OpList& ops, Lamport lam
       delta::ResolvedMapDelta d;
       d.updated.emplace(h.key, std::move(entry));
       out.push_back({idx, Diff::Map(std::move(d))});
-      return {};
+      BASE_RETURN_OK(Result<void>);
     }
     case EventHint::Kind::Tree: {
       const auto& h = *hint.get_if<hint::Tree>();
       delta::TreeDiff d;
       d.diff.assign(h.items.begin(), h.items.end());
       out.push_back({idx, Diff::Tree(std::move(d))});
-      return {};
+      BASE_RETURN_OK(Result<void>);
     }
     case EventHint::Kind::MarkEnd:
-      return {};
+      BASE_RETURN_OK(Result<void>);
     case EventHint::Kind::Counter:
       out.push_back({idx, Diff::Counter(hint.get_if<hint::Counter>()->amount)});
-      return {};
+      BASE_RETURN_OK(Result<void>);
   }
-  return {};
+  BASE_RETURN_OK(Result<void>);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/panic.h"
+#include "base/success.h"
 #include "mavo_internal/container/richtext/richtext_state.h"
 #include "mavo_internal/mavo_doc.h"
 #include "mavo_internal/oplog.h"
@@ -183,7 +184,7 @@ Result<void> Transaction::open_in(std::optional<Transaction>& slot, const std::s
     slot.reset();
     return r;
   }
-  return {};
+  BASE_RETURN_OK(Result<void>);
 }
 
 namespace {
@@ -301,7 +302,7 @@ Result<void> Transaction::open(const std::shared_ptr<MavoDocInner>& doc, mavo_co
   }
   if (!*read) return base::Err(std::move(*read).error());
   take_opening(doc, std::move(**read));
-  return {};
+  BASE_RETURN_OK(Result<void>);
 }
 
 void Transaction::take_opening(const std::shared_ptr<MavoDocInner>& doc, Opening&& opening) {
@@ -451,7 +452,7 @@ Result<void> Transaction::check_local_op(const LocalEdit& edit, ContainerIdx con
     BASE_ASSERT(id.has_value(), "a deleted container is not registered");
     return base::Err(MavoError::ContainerDeleted(*id));
   }
-  return {};
+  BASE_RETURN_OK(Result<void>);
 }
 
 void Transaction::record_local_op(LocalEdit& edit, ContainerIdx container, op::Op&& arena_op, std::size_t len,
@@ -519,7 +520,7 @@ Result<void> Transaction::apply_local_op(LocalEdit& edit, ContainerIdx container
     return base::Err(std::move(applied).error());
   }
   record_local_op(edit, container, std::move(arena_op), len, std::move(hint));
-  return {};
+  BASE_RETURN_OK(Result<void>);
 }
 
 template <class AddHint>

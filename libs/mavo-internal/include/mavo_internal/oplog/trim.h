@@ -8,6 +8,7 @@
 
 #include "base/hash_map.h"
 #include "base/result.h"
+#include "base/success.h"
 #include "mavo_common/error.h"
 #include "mavo_internal/change.h"
 #include "mavo_internal/oplog/preflight.h"
@@ -55,7 +56,7 @@ base::Result<void, MavoError> check_changes_continue_counters(std::span<const Ch
       batch->insert_or_assign(c.id.peer, end);
     }
   }
-  return {};
+  BASE_RETURN_OK(base::Result<void, MavoError>);
 }
 
 }  // namespace mavo_internal::oplog::trim

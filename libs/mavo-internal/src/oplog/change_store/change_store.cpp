@@ -11,6 +11,7 @@
 #include "base/leb128.h"
 #include "base/log.h"
 #include "base/panic.h"
+#include "base/success.h"
 #include "mavo_internal/oplog/change_store/block_encode.h"
 
 namespace mavo_internal::oplog::change_store {
@@ -467,10 +468,10 @@ base::Result<void, MavoError> ChangeStore::try_ensure_id_lte(ID id) const {
   auto inner = inner_->lock();
   auto entry = last_block_entry_at_or_before(**kv, id);
   if (!entry) return base::Err(entry.error());
-  if (!*entry) return {};
+  if (!*entry) BASE_RETURN_OK(base::Result<void, MavoError>);
   const auto key = ID::try_from_bytes((*entry)->key.bytes());
-  if (!key || key->peer != id.peer) return {};
-  if (inner->mem_parsed_kv.count(*key)) return {};
+  if (!key || key->peer != id.peer) BASE_RETURN_OK(base::Result<void, MavoError>);
+  if (inner->mem_parsed_kv.count(*key)) BASE_RETURN_OK(base::Result<void, MavoError>);
   auto block = stored_block_from_bytes(*key, (*entry)->value, *external_vv_->lock(), inner->start_vv);
   if (!block) {
     warn("failed to decode external change block", *key, block.error());
@@ -480,7 +481,7 @@ base::Result<void, MavoError> ChangeStore::try_ensure_id_lte(ID id) const {
     return base::Err(*e);
   }
   inner->mem_parsed_kv.emplace(*key, std::move(*block));
-  return {};
+  BASE_RETURN_OK(base::Result<void, MavoError>);
 }
 
 namespace {
@@ -729,7 +730,7 @@ base::Result<void, MavoError> ChangeStore::load_blocks_in_range(IdBound start, I
     start_id = ID(start.id.peer, start.id.counter == kMaxCounter ? kMaxCounter : start.id.counter + 1);
   }
   // Lazy loading after a snapshot import; an in-memory history skips the scan.
-  if (inner_->lock()->stored_blocks_in_memory) return {};
+  if (inner_->lock()->stored_blocks_in_memory) BASE_RETURN_OK(base::Result<void, MavoError>);
   const bool whole = start.kind == IdBound::Kind::Unbounded && end.kind == IdBound::Kind::Unbounded;
   bool failed = false;
   bool start_missing = start_id.has_value();
@@ -761,7 +762,7 @@ base::Result<void, MavoError> ChangeStore::load_blocks_in_range(IdBound start, I
     auto r = try_ensure_id_lte(*start_id);
     if (!r && strict) return r;
   }
-  return {};
+  BASE_RETURN_OK(base::Result<void, MavoError>);
 }
 
 base::Result<std::vector<BlockTriple>, MavoError> ChangeStore::iter_blocks_inner(IdSpan span, bool strict) const {
@@ -779,7 +780,7 @@ base::Result<void, MavoError> ChangeStore::iter_blocks_into(IdSpan span, bool st
   const Counter e = span.counter.end;
   if (s == e) {
     if (peer_start) *peer_start = inner_->lock()->start_vv.clamped(p);
-    return {};
+    BASE_RETURN_OK(base::Result<void, MavoError>);
   }
   if (s > e) base::panic("assertion failed: id_span.counter.start < id_span.counter.end");
   // An in-memory history has nothing to load: keep the lock its check takes.
@@ -847,7 +848,7 @@ base::Result<void, MavoError> ChangeStore::iter_blocks_into(IdSpan span, bool st
     if (start_idx < end_idx) out.push_back({b, start_idx, end_idx});
   }
   inner.unlock();
-  return {};
+  BASE_RETURN_OK(base::Result<void, MavoError>);
 }
 
 std::vector<BlockChangeRef> ChangeStore::iter_changes(IdSpan span) const {
@@ -1031,7 +1032,7 @@ base::Result<void, MavoError> collect_range(const ChangeStore& src, PeerPieces& 
   if (whole && begin < to && next != static_cast<std::int64_t>(to)) {
     return base::Err(MavoError::DecodeDataCorruptionError());
   }
-  return {};
+  BASE_RETURN_OK(base::Result<void, MavoError>);
 }
 
 // Writes one peer's pieces as length-prefixed blocks, grouped exactly as a
@@ -1262,7 +1263,7 @@ base::Result<void, MavoError> ChangeStore::export_blocks_from(const VersionVecto
               [](const PeerPieces& a, const PeerPieces& b) { return a.peer < b.peer; });
   }
   write_peers(arena_, {peers.data(), peers.size()}, out);
-  return {};
+  BASE_RETURN_OK(base::Result<void, MavoError>);
 }
 
 base::Result<void, MavoError> ChangeStore::export_blocks_in_range(const std::vector<IdSpan>& spans,

@@ -144,14 +144,14 @@ ChangesBlock& ChangesBlock::make_mut(std::shared_ptr<ChangesBlock>& self) {
 
 base::Result<void, MavoError> ChangesBlock::ensure_changes(std::shared_ptr<ChangesBlock>& self,
                                                            const SharedArena& arena) {
-  if (self->content.has_changes()) return {};
+  if (self->content.has_changes()) BASE_RETURN_OK(base::Result<void, MavoError>);
   auto parsed = self->content.bytes->parse(arena);
   if (!parsed) return base::Err(parsed.error());
   ChangesBlock& b = make_mut(self);
   b.content.changes = std::make_shared<ChangeList>(std::move(*parsed));
   b.content.tag = ChangesBlockContent::Tag::Both;
   b.parsed_extent = arena.extent();
-  return {};
+  BASE_RETURN_OK(base::Result<void, MavoError>);
 }
 
 ChangesBlockBytes ChangesBlock::to_bytes(std::shared_ptr<ChangesBlock>& self, const SharedArena& arena) {
