@@ -887,10 +887,18 @@ namespace {
 // The buffers kept per thread keep up to this many values.
 constexpr std::size_t kKeepReused = 1024;
 
-// Tested in line, each capacity on its own: these run on every block.
 template <class... V>
-[[gnu::always_inline]] inline bool any_over_keep(const V&... v) {
-  return ((v.capacity() > kKeepReused) || ...);
+[[gnu::cold, gnu::noinline]] void release_over_keep(V&... v) {
+  (base::release_if_over(v, kKeepReused), ...);
+}
+
+// Releases the buffers kept past kKeepReused; true when one was. The test
+// is in line, each capacity on its own: it runs on every block.
+template <class... V>
+[[gnu::always_inline]] inline bool trim_over_keep(V&... v) {
+  if (!((v.capacity() > kKeepReused) || ...)) return false;
+  release_over_keep(v...);
+  return true;
 }
 
 // `tables.keys()` and `tables.cids()` give the block's key and container
@@ -911,11 +919,7 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
   }
   struct TrimMeta {
     block_meta_encode::DecodedChangesMeta& m;
-    ~TrimMeta() {
-      if (!any_over_keep(m.timestamps, m.message_lens)) return;
-      base::release_if_over(m.timestamps, kKeepReused);
-      base::release_if_over(m.message_lens, kKeepReused);
-    }
+    ~TrimMeta() { trim_over_keep(m.timestamps, m.message_lens); }
   } trim_meta{meta_buffers};
   const auto* meta = &meta_buffers;
   auto keys = tables.keys();
@@ -1091,32 +1095,19 @@ ReusedBlock& reused_block() {
   return r;
 }
 
-[[gnu::cold]] void release_header(ChangesBlockHeader& h) {
-  base::release_if_over(h.peers, kKeepReused);
-  base::release_if_over(h.counters, kKeepReused);
-  base::release_if_over(h.deps, kKeepReused);
-  base::release_if_over(h.lamports, kKeepReused);
-}
-
 // A very large header leaves no large buffers behind.
 [[gnu::always_inline]] inline void trim_header(ChangesBlockHeader& h) {
-  if (any_over_keep(h.peers, h.counters, h.deps, h.lamports)) release_header(h);
+  trim_over_keep(h.peers, h.counters, h.deps, h.lamports);
 }
 
 // A very large block leaves no large buffers behind.
 void trim_reused(ReusedBlock& r) {
-  constexpr std::size_t kKeep = kKeepReused;
   trim_header(r.header);
-  if (!any_over_keep(r.keys, r.cids, r.cid_slots, r.keys_from, r.cids_from, r.cids_peers)) return;
-  // Some table is dropped: none is taken for read.
-  r.keys_read = false;
-  r.cids_read = false;
-  base::release_if_over(r.keys, kKeep);
-  base::release_if_over(r.cids, kKeep);
-  base::release_if_over(r.cid_slots, kKeep);
-  base::release_if_over(r.keys_from, kKeep);
-  base::release_if_over(r.cids_from, kKeep);
-  base::release_if_over(r.cids_peers, kKeep);
+  if (trim_over_keep(r.keys, r.cids, r.cid_slots, r.keys_from, r.cids_from, r.cids_peers)) {
+    // Some table is dropped: none is taken for read.
+    r.keys_read = false;
+    r.cids_read = false;
+  }
 }
 
 struct ReusedTables {
