@@ -6,6 +6,7 @@
 
 #include "base/panic.h"
 #include "base/reuse.h"
+#include "base/success.h"
 #include "mavo_internal/encoding/outdated_encode_reordered.h"
 
 namespace mavo_internal::encoding {
@@ -109,28 +110,36 @@ base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_fast_snapshot(En
   });
 }
 
-base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_fast_updates(const oplog::OpLog& oplog,
-                                                                             const VersionVector& from) {
-  // The blob is built in the thread's buffer first, so that the one it
-  // returns is allocated once, at its size.
+namespace {
+
+// An updates blob is built in the thread's buffer first, so that the one
+// returned is allocated once, at its size.
+template <class WriteBody>
+base::Result<std::vector<std::uint8_t>, MavoEncodeError> updates_blob(const WriteBody& write_body) {
   thread_local std::vector<std::uint8_t> built;
   built.clear();
   start_blob(built, EncodeMode::FastUpdates);
-  BASE_TRY_VOID(fast_snapshot::encode_updates(oplog, from, built));
+  BASE_TRY_VOID(write_body(built));
   seal_blob(built);
   std::vector<std::uint8_t> blob(built.begin(), built.end());
   base::release_if_over(built, std::size_t{1} << 16);
   return blob;
 }
 
+}  // namespace
+
+base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_fast_updates(const oplog::OpLog& oplog,
+                                                                             const VersionVector& from) {
+  return updates_blob([&](std::vector<std::uint8_t>& out) { return fast_snapshot::encode_updates(oplog, from, out); });
+}
+
 base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_fast_updates_in_range(
     const oplog::OpLog& oplog, const std::vector<mavo_common::IdSpan>& spans) {
-  return encode_with_capacity(EncodeMode::FastUpdates, kHeaderLen,
-                              [&](std::vector<std::uint8_t>& out) -> base::Result<void, MavoEncodeError> {
-                                auto r = oplog.change_store().export_blocks_in_range(spans, out);
-                                if (!r) return base::Err(MavoEncodeError::from_mavo_error(std::move(r).error()));
-                                return {};
-                              });
+  return updates_blob([&](std::vector<std::uint8_t>& out) -> base::Result<void, MavoEncodeError> {
+    auto r = oplog.change_store().export_blocks_in_range(spans, out);
+    if (!r) return base::Err(MavoEncodeError::from_mavo_error(std::move(r).error()));
+    BASE_RETURN_OK(base::Result<void, MavoEncodeError>);
+  });
 }
 
 base::Result<void, MavoEncodeError> check_target_version_reachable(const oplog::OpLog& oplog, const Frontiers& f) {
