@@ -24,6 +24,7 @@ class Doc {
   static Doc create(mavo::PeerID peer) {
     Doc d;
     (void)d.doc_.set_peer_id(peer);
+    d.peer_ = peer;
     d.doc_.start_auto_commit();
     d.text_ = d.doc_.get_text("text");
     return d;
@@ -46,9 +47,6 @@ class Doc {
   }
   mavo::VersionVector version() const { return doc_.oplog_vv(); }
   std::vector<std::uint8_t> export_snapshot() { return exported(mavo::ExportMode::snapshot()); }
-  std::vector<std::uint8_t> export_updates_since(mavo::VersionVector from) {
-    return exported(mavo::ExportMode::updates(std::move(from)));
-  }
   // When asked, `ops` gets the number of operations the blob brought in.
   std::string import(const std::vector<std::uint8_t>& blob, std::size_t* ops = nullptr) {
     auto r = doc_.import(blob);
@@ -61,6 +59,21 @@ class Doc {
   }
   mavo::MavoDoc& facade() { return doc_; }
 
+  // The updates blob of what this document wrote since the last call, as a
+  // sync client sends its own edits on: the span of its own counters, read
+  // from the frontiers (its latest change heads them once it has committed),
+  // so no whole version is read, copied or kept.
+  std::vector<std::uint8_t> export_own_updates() {
+    std::int32_t end = own_end_;
+    for (const auto& id : doc_.oplog_frontiers()) {
+      if (id.peer == peer_) end = id.counter + 1;
+    }
+    if (end == own_end_) return {};
+    const mavo_common::IdSpan span(peer_, own_end_, end);
+    own_end_ = end;
+    return exported(mavo::ExportMode::updates_in_range({span}));
+  }
+
  private:
   std::vector<std::uint8_t> exported(const mavo::ExportMode& mode) {
     auto r = doc_.export_(mode);
@@ -69,6 +82,8 @@ class Doc {
 
   mavo::MavoDoc doc_;
   std::optional<mavo::MavoText> text_;
+  mavo::PeerID peer_ = 0;
+  std::int32_t own_end_ = 0;
 };
 
 // The sizes of a snapshot's three sections (zero when it does not parse).

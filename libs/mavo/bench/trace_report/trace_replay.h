@@ -210,13 +210,12 @@ inline Applied apply_concurrent(const Trace& t, ImportStats* stats = nullptr) {
         stats->ops += ops;
       }
     }
-    auto before = doc.version();
     for (const auto& p : txn.patches) {
       if (auto e = doc.splice(p.pos, p.del, p.ins); !e.empty()) return {std::move(doc), e};
     }
     doc.commit();
     known[i] = 1;
-    blobs[i] = doc.export_updates_since(std::move(before));
+    blobs[i] = doc.export_own_updates();
   }
   // The last txn follows every other one.
   std::size_t last_agent = t.txns.empty() ? 0 : t.txns.back().agent;
