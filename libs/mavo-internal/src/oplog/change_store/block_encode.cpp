@@ -306,17 +306,21 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
   s.peers.register_(peer);
   const BlockOps block_ops(changes);
 
-  block_ops.for_each([&](const op::Op& o, std::size_t) {
-    if (auto* t = o.content.get_if<container::tree::SharedTreeOp>()) {
-      if ((*t)->kind != container::tree::TreeOp::Kind::Delete) s.sorted_positions.push_back((*t)->position);
-    }
-  });
-  if (!s.sorted_positions.empty()) {
+  // The block's tree positions are registered sorted, before the first op
+  // that indexes one: most blocks have none, and skip the walk.
+  bool positions_registered = false;
+  const auto register_positions = [&] {
+    positions_registered = true;
+    block_ops.for_each([&](const op::Op& o, std::size_t) {
+      if (auto* t = o.content.get_if<container::tree::SharedTreeOp>()) {
+        if ((*t)->kind != container::tree::TreeOp::Kind::Delete) s.sorted_positions.push_back((*t)->position);
+      }
+    });
     std::sort(s.sorted_positions.begin(), s.sorted_positions.end());
     s.sorted_positions.erase(std::unique(s.sorted_positions.begin(), s.sorted_positions.end()),
                              s.sorted_positions.end());
     for (const auto& p : s.sorted_positions) s.positions.register_(p);
-  }
+  };
 
   // Runs of ops on one container look it up once.
   std::optional<ContainerIdx> last_idx;
@@ -402,6 +406,7 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
         } else {
           m.is_parent_null = true;
         }
+        if (!positions_registered) register_positions();
         m.position_idx = s.positions.register_(op.position);
       }
       put_value(ev::OwnedValue{m});
