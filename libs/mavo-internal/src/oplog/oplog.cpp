@@ -416,9 +416,15 @@ std::vector<std::pair<IdSpan, Frontiers>> OpLog::split_span_based_on_deps(IdSpan
   return out;
 }
 
-base::Result<std::set<ContainerIdx>, MavoError> OpLog::try_containers_in_spans(
-    const std::vector<IdSpan>& spans) const {
-  std::set<ContainerIdx> out;
+base::Result<ContainerSet, MavoError> OpLog::try_containers_in_spans(const std::vector<IdSpan>& spans) const {
+  // Gathered unsorted and made unique now and then: a long history's
+  // containers then cost no insertion each into the middle of the set.
+  ContainerSet::sequence_type seen;
+  std::size_t unique_at = 64;
+  const auto make_unique = [&seen]() {
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  };
   // An import's spans lie in a block or two: no list is allocated for them.
   boost::container::small_vector<change_store::BlockTriple, 2> blocks;
   for (const IdSpan& span : spans) {
@@ -438,12 +444,19 @@ base::Result<std::set<ContainerIdx>, MavoError> OpLog::try_containers_in_spans(
         std::optional<ContainerIdx> prev;
         for (; op_it != ch.ops.end() && op_it->counter < hi; ++op_it) {
           if (prev && *prev == op_it->container) continue;
-          out.insert(op_it->container);
+          seen.push_back(op_it->container);
           prev = op_it->container;
+          if (seen.size() >= unique_at) {
+            make_unique();
+            unique_at = 2 * seen.size() + 64;
+          }
         }
       }
     }
   }
+  make_unique();
+  ContainerSet out;
+  out.adopt_sequence(boost::container::ordered_unique_range, std::move(seen));
   return out;
 }
 
