@@ -21,6 +21,7 @@ using mavo_common::Counter;
 using mavo_common::ID;
 using mavo_common::PeerID;
 using mavo_internal::ContainerIdx;
+using mavo_internal::ContainerSet;
 using mavo_internal::change::Change;
 using mavo_internal::configure::Configure;
 using mavo_internal::diff_calc::DiffMode;
@@ -162,7 +163,7 @@ TEST(ReplayBase, ForkBelowFromTakesTheShortcutOnlyOverMapsAndCounters) {
     const std::vector<Seen> steps = walk(p);
     if (k.shortcut) {
       ASSERT_TRUE(p.containers.has_value()) << k.name;
-      EXPECT_EQ(*p.containers, (std::set<ContainerIdx>{d.map, d.counter})) << k.name;
+      EXPECT_EQ(*p.containers, (ContainerSet{d.map, d.counter})) << k.name;
       EXPECT_EQ(p.mode, DiffMode::ImportGreaterUpdates) << k.name;
       EXPECT_EQ(p.start_vv, d.vv(from)) << k.name;
       EXPECT_FALSE(p.base_is_exact) << k.name;
@@ -190,7 +191,7 @@ TEST(ReplayBase, EveryForkPointLowersTheBound) {
   const ID f = d.add(5, {c}, {d.counter});
   ReplayPlan p = d.plan(Frontiers{b, c}, Frontiers{b, c, e, f});
   ASSERT_TRUE(p.containers.has_value());
-  EXPECT_EQ(*p.containers, (std::set<ContainerIdx>{d.map, d.counter}));
+  EXPECT_EQ(*p.containers, (ContainerSet{d.map, d.counter}));
   EXPECT_EQ(p.mode, DiffMode::ImportGreaterUpdates);
   EXPECT_EQ(p.start_vv, d.vv(Frontiers{b, c}));
   const std::vector<Seen> steps = walk(p);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "base/panic.h"
@@ -23,6 +25,7 @@ using mavo_common::Lamport;
 using mavo_common::PeerID;
 using mavo_common::error::MavoError;
 using mavo_internal::ContainerIdx;
+using mavo_internal::ContainerSet;
 using mavo_internal::SharedArena;
 using mavo_internal::change::Change;
 using mavo_internal::configure::Configure;
@@ -202,7 +205,33 @@ TEST(OpLogQueries, IdsLamportsAndTimestamps) {
   EXPECT_EQ((**ch)->id, ID(1, 0));
   auto containers = d.log.try_containers_in_spans({IdSpan(2, 1, 3), IdSpan(1, 0, 1)});
   ASSERT_TRUE(containers.has_value());
-  EXPECT_EQ(*containers, std::set<ContainerIdx>{d.map});
+  EXPECT_EQ(*containers, ContainerSet{d.map});
+}
+
+// More containers than the gathering holds before it sorts them, met out
+// of order and again after each sort, in spans that cut changes.
+TEST(OpLogQueries, ContainersInSpansOfManyContainers) {
+  Doc d;
+  std::vector<ContainerIdx> maps;
+  for (int i = 0; i < 150; ++i) {
+    maps.push_back(*d.arena.register_container(ContainerID::new_root("m" + std::to_string(i), ContainerType::Map)));
+  }
+  std::set<ContainerIdx> expected;
+  auto change = [&](PeerID peer, Lamport lamport, Frontiers deps, int len, int step, Counter lo, Counter hi) {
+    Change c = d.make(peer, 0, lamport, std::move(deps), 0);
+    for (int i = 0; i < len; ++i) {
+      const ContainerIdx target = maps[static_cast<std::size_t>((i * step) % 150)];
+      c.ops.push_back(Op(static_cast<Counter>(i), target, MapSet{"k", {}}));
+      if (i >= lo && i < hi) expected.insert(target);
+    }
+    d.log.insert_new_change(std::move(c), false);
+  };
+  change(1, 0, Frontiers(), 400, 37, 10, 390);
+  change(2, 400, Frontiers(ID(1, 399)), 100, 11, 0, 50);
+  auto containers = d.log.try_containers_in_spans({IdSpan(1, 10, 390), IdSpan(2, 0, 50)});
+  ASSERT_TRUE(containers.has_value());
+  EXPECT_EQ(std::vector<ContainerIdx>(containers->begin(), containers->end()),
+            std::vector<ContainerIdx>(expected.begin(), expected.end()));
 }
 
 TEST(OpLogQueries, SplitSpanAtNodeBoundaries) {

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <utility>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "mavo_internal/arena.h"
 #include "mavo_internal/change.h"
 #include "mavo_internal/configure.h"
+#include "mavo_internal/container_set.h"
 #include "mavo_internal/op.h"
 #include "mavo_internal/oplog/change_store.h"
 #include "mavo_internal/oplog/mavo_dag.h"
@@ -153,8 +153,7 @@ class OpLog {
   std::int64_t get_timestamp_of_version(const Frontiers& f) const;
   std::int64_t refresh_visible_op_count();
   std::vector<std::pair<IdSpan, Frontiers>> split_span_based_on_deps(IdSpan span) const;
-  base::Result<std::set<ContainerIdx>, MavoError> try_containers_in_spans(
-      const std::vector<IdSpan>& spans) const;
+  base::Result<ContainerSet, MavoError> try_containers_in_spans(const std::vector<IdSpan>& spans) const;
   base::Result<void, MavoError> check_change_greater_than_last_peer_id(PeerID peer, Counter counter,
                                                                        const Frontiers& deps) const {
     // Inline: every transaction's opening asks, and without detached

@@ -240,7 +240,7 @@ DiffCalculator::Entry& DiffCalculator::get_or_create_calc(ContainerIdx idx, std:
   return it.value();
 }
 
-bool DiffCalculator::needs_no_replay_below(const std::set<ContainerIdx>& touched, const VersionVector& common,
+bool DiffCalculator::needs_no_replay_below(const ContainerSet& touched, const VersionVector& common,
                                            const SharedArena& arena, base::HashMap<ContainerIdx, VersionVector>& held) {
   // Else the diff's order would depend on where the walk starts.
   const auto order = by_distinct_depth(touched, arena);
@@ -342,12 +342,12 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
   }
 
   // The containers the two versions differ in.
-  auto differing = [&]() -> Result<std::set<ContainerIdx>> {
+  auto differing = [&]() -> Result<ContainerSet> {
     std::vector<mavo_common::IdSpan> spans = from_vv.sub_iter(to_vv);
     to_vv.sub_iter_into(from_vv, spans);
     return log.try_containers_in_spans(spans);
   };
-  std::optional<std::set<ContainerIdx>> affected;
+  std::optional<ContainerSet> affected;
   base::HashMap<ContainerIdx, VersionVector> held;
   std::optional<bool> held_base;
   const bool persistent = retain_mode_.kind == RetainMode::Kind::Persistent && !log.dag().has_shallow_root();
@@ -374,7 +374,7 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
 
   auto plan = log.try_iter_from_replay_base_causally(from_vv, from_frontiers, to_vv, to_frontiers, ask_held_base);
   if (!plan) return base::Err(std::move(plan).error());
-  const std::optional<std::set<ContainerIdx>>& replayed = plan->containers;
+  const std::optional<ContainerSet>& replayed = plan->containers;
   const VersionVector& base_vv = plan->start_vv;
   const DiffMode mode = plan->mode;
 

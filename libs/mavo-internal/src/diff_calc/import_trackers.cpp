@@ -182,7 +182,7 @@ bool ImportTextTrackers::catch_up(oplog::OpLog& log, const std::vector<mavo_comm
 }
 
 std::optional<std::vector<InternalContainerDiff>> ImportTextTrackers::try_diff(oplog::OpLog& log,
-                                                                             const std::set<ContainerIdx>& affected,
+                                                                             const ContainerSet& affected,
                                                                              const std::vector<mavo_common::IdSpan>& added,
                                                                              const DiffCalcVersionInfo& info) {
   using Out = std::optional<std::vector<InternalContainerDiff>>;

@@ -416,14 +416,28 @@ std::vector<std::pair<IdSpan, Frontiers>> OpLog::split_span_based_on_deps(IdSpan
   return out;
 }
 
-base::Result<std::set<ContainerIdx>, MavoError> OpLog::try_containers_in_spans(
-    const std::vector<IdSpan>& spans) const {
-  std::set<ContainerIdx> out;
+base::Result<ContainerSet, MavoError> OpLog::try_containers_in_spans(const std::vector<IdSpan>& spans) const {
+  // Built where the caller takes it: a moved set copies its elements.
+  base::Result<ContainerSet, MavoError> result;
+  ContainerSet& out = *result;
+  // Beyond a few dozen the rest are gathered unsorted and made unique now
+  // and then: a long history's containers then cost no insertion each into
+  // the middle of the set.
+  constexpr std::size_t kInsertedInPlace = 64;
+  std::vector<ContainerIdx> more;
+  std::size_t unique_at = kInsertedInPlace;
+  const auto make_unique = [&more]() {
+    std::sort(more.begin(), more.end());
+    more.erase(std::unique(more.begin(), more.end()), more.end());
+  };
   // An import's spans lie in a block or two: no list is allocated for them.
   boost::container::small_vector<change_store::BlockTriple, 2> blocks;
   for (const IdSpan& span : spans) {
     if (span.is_empty()) continue;
-    BASE_TRY_VOID(change_store_.iter_blocks_into(span, true, blocks));
+    if (auto listed = change_store_.iter_blocks_into(span, true, blocks); !listed) {
+      result = base::Err(std::move(listed).error());
+      return result;
+    }
     const std::int64_t lo = span.counter.lowest();
     const std::int64_t hi = span.counter.highest() + 1;
     for (const auto& t : blocks) {
@@ -437,14 +451,27 @@ base::Result<std::set<ContainerIdx>, MavoError> OpLog::try_containers_in_spans(
         });
         std::optional<ContainerIdx> prev;
         for (; op_it != ch.ops.end() && op_it->counter < hi; ++op_it) {
-          if (prev && *prev == op_it->container) continue;
-          out.insert(op_it->container);
-          prev = op_it->container;
+          const ContainerIdx c = op_it->container;
+          if (prev && *prev == c) continue;
+          prev = c;
+          if (out.size() < kInsertedInPlace) {
+            out.insert(c);
+          } else if (out.find(c) == out.end()) {
+            more.push_back(c);
+            if (more.size() >= unique_at) {
+              make_unique();
+              unique_at = 2 * more.size() + kInsertedInPlace;
+            }
+          }
         }
       }
     }
   }
-  return out;
+  if (!more.empty()) {
+    make_unique();
+    out.insert(boost::container::ordered_unique_range, more.begin(), more.end());
+  }
+  return result;
 }
 
 base::Result<void, MavoError> OpLog::check_change_against_deps(PeerID peer, Counter counter,

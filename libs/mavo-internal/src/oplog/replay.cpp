@@ -173,10 +173,10 @@ base::Result<std::optional<std::vector<Frontiers>>, MavoError> uncovered_entry_p
   return Out(std::move(forks));
 }
 
-base::Result<std::optional<std::set<ContainerIdx>>, MavoError> register_only_concurrency(
+base::Result<std::optional<ContainerSet>, MavoError> register_only_concurrency(
     const OpLog& log, const VersionVector& from_vv, const VersionVector& to_vv,
     const std::vector<Frontiers>& fork_points) {
-  using Out = std::optional<std::set<ContainerIdx>>;
+  using Out = std::optional<ContainerSet>;
   const AppDag& dag = log.dag();
   VersionVector lower = from_vv;
   for (const Frontiers& fork : fork_points) {
@@ -221,7 +221,7 @@ base::Result<ReplayPlan, MavoError> OpLog::try_iter_from_replay_base_causally(
     }
     return *union_vv;
   };
-  std::optional<std::set<ContainerIdx>> containers;
+  std::optional<ContainerSet> containers;
   std::optional<Base> base;
   DiffMode mode = DiffMode::Checkout;
 

@@ -4,12 +4,12 @@
 // known and distinct depths has one order whatever the walk: parents first.
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <utility>
 #include <boost/container/small_vector.hpp>
 
 #include "mavo_internal/arena.h"
 #include "mavo_internal/container_idx.h"
+#include "mavo_internal/container_set.h"
 
 namespace mavo_internal::diff_calc {
 
@@ -17,7 +17,7 @@ namespace mavo_internal::diff_calc {
 // unknown (or cannot be read) or two containers share one. An import mostly
 // touches one or two: no list is allocated for them.
 inline std::optional<boost::container::small_vector<std::pair<arena::Depth, ContainerIdx>, 2>> by_distinct_depth(
-    const std::set<ContainerIdx>& containers, const SharedArena& arena) {
+    const ContainerSet& containers, const SharedArena& arena) {
   boost::container::small_vector<std::pair<arena::Depth, ContainerIdx>, 2> order;
   order.reserve(containers.size());
   for (const ContainerIdx idx : containers) {

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "base/result.h"
 #include "mavo_common/error.h"
 #include "mavo_internal/arena.h"
+#include "mavo_internal/container_set.h"
 #include "mavo_internal/diff_calc/calculator.h"
 #include "mavo_internal/event/diff.h"
 
@@ -117,7 +117,7 @@ class DiffCalculator {
   // starts at `common`, the intersection of both versions: its calculator
   // holds its whole history up to there (the walk brings the rest), or its
   // diff needs none. `held` gets the version each tracker holds.
-  bool needs_no_replay_below(const std::set<ContainerIdx>& touched, const version::VersionVector& common,
+  bool needs_no_replay_below(const ContainerSet& touched, const version::VersionVector& common,
                              const SharedArena& arena, base::HashMap<ContainerIdx, version::VersionVector>& held);
 
   // Whether some list or text calculator holds its whole history up to

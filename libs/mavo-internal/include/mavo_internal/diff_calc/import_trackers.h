@@ -6,11 +6,11 @@
 // drops them all.
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "base/hash_map.h"
 #include "mavo_internal/container_idx.h"
+#include "mavo_internal/container_set.h"
 #include "mavo_internal/diff_calc/calculator.h"
 #include "mavo_internal/diff_calc/held_history.h"
 #include "mavo_internal/diff_calc/idx_set.h"
@@ -31,7 +31,7 @@ class ImportTextTrackers {
   // the fresh calculation reports what it reports. `added` is
   // `info.to_vv.sub_iter(info.from_vv)`, which the caller has at hand.
   std::optional<std::vector<event::InternalContainerDiff>> try_diff(oplog::OpLog& log,
-                                                                    const std::set<ContainerIdx>& affected,
+                                                                    const ContainerSet& affected,
                                                                     const std::vector<mavo_common::IdSpan>& added,
                                                                     const DiffCalcVersionInfo& info);
   // The containers of the last served diff, parents first.

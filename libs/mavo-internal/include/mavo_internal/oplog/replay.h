@@ -3,11 +3,11 @@
 // it must treat the replay, and the changes from that version to the union of
 // the two versions, one change at a time in causal order.
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "base/result.h"
 #include "mavo_internal/container_idx.h"
+#include "mavo_internal/container_set.h"
 #include "mavo_internal/dag/replay.h"
 #include "mavo_internal/diff_calc/diff_mode.h"
 #include "mavo_internal/oplog.h"
@@ -21,7 +21,7 @@ using ReplayStep = ReplayChanges::Step;
 struct ReplayPlan {
   // Only when an import may start at the old version: the containers touched
   // between the lower bound of the forks and the old version.
-  std::optional<std::set<ContainerIdx>> containers;
+  std::optional<ContainerSet> containers;
   VersionVector start_vv;
   diff_calc::DiffMode mode = diff_calc::DiffMode::Checkout;
   bool base_is_exact = false;
@@ -41,7 +41,7 @@ base::Result<std::optional<std::vector<Frontiers>>, MavoError> uncovered_entry_p
 // below it: the containers touched between the forks' lower bound and
 // `from_vv` when every one of them that the new changes touch too is a map or
 // a counter; none when the shortcut does not hold.
-base::Result<std::optional<std::set<ContainerIdx>>, MavoError> register_only_concurrency(
+base::Result<std::optional<ContainerSet>, MavoError> register_only_concurrency(
     const OpLog& log, const VersionVector& from_vv, const VersionVector& to_vv,
     const std::vector<Frontiers>& fork_points);
 
