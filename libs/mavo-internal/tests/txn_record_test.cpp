@@ -78,7 +78,9 @@ TEST(TxnRecord, AnEditPoisonsItsLocksOnlyWhenAFailureUnwindsThroughIt) {
     // Released either way: is_locked also reports a free poisoned lock.
     EXPECT_EQ(inner->oplog->is_locked(), poisoned);
     EXPECT_EQ(inner->state->is_locked(), poisoned);
-    if (poisoned) EXPECT_THROW(t.begin_local_edit(inner), base::Panic);
+    if (poisoned) {
+      EXPECT_THROW(t.begin_local_edit(inner), base::Panic);
+    }
   }
 }
 
