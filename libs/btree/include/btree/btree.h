@@ -249,6 +249,33 @@ class BTree {
       n = g;
     }
   }
+  // update_leaf(h, f) and visit_previous_caches_upward(h, visit) in one
+  // climb: the leaf's change reaches no cache before it.
+  template <class F, class V>
+  void update_leaf_visiting_previous(LeafHandle h, F&& f, V&& visit) {
+    if constexpr (detail::HasCacheDiff<T>) {
+      const std::uint32_t s = slot_of(h);
+      f(*leaves_[s].elem);
+      const std::optional<CacheDiff> d = reset_leaf_cache(s);
+      std::uint32_t n = leaves_[s].parent;
+      std::size_t i = leaf_index(n, s);
+      for (;;) {
+        const Node& node = nodes_[n];
+        for (std::size_t k = 0; k < i; ++k) visit(node.caches[k]);
+        const std::uint32_t g = node.parent;
+        if (g == kNoSlot) {
+          if (d) T::apply_cache_diff(root_cache_, *d);
+          return;
+        }
+        i = node_index(g, n);
+        if (d) T::apply_cache_diff(nodes_[g].caches[i], *d);
+        n = g;
+      }
+    } else {
+      visit_previous_caches_upward(h, visit);
+      update_leaf(h, f);
+    }
+  }
 
   // Document order of two cursors.
   std::strong_ordering compare_cursors(const Cursor& a, const Cursor& b) const {

@@ -174,7 +174,7 @@ std::optional<btree::Cursor> Tracker::start_at(std::size_t pos) const {
   return std::nullopt;
 }
 
-std::optional<btree::InsertResult> Tracker::integrate(std::size_t pos, FugueSpan span) {
+std::optional<btree::InsertResult> Tracker::integrate(std::size_t pos, FugueSpan&& span) {
   if (rope_.empty()) {
     BASE_ASSERT(pos == 0, "assertion failed: an empty rope is inserted into at 0");
     if (pending_.active) return std::nullopt;
@@ -198,12 +198,12 @@ std::optional<btree::InsertResult> Tracker::integrate(std::size_t pos, FugueSpan
 
   std::optional<CompactId> right;
   std::optional<LeafHandle> right_parent;
-  boost::container::small_vector<std::pair<LeafHandle, FugueSpan>, 4> between;
+  boost::container::small_vector<LeafHandle, 4> between;
   std::optional<LeafHandle> leaf;
   if (start.offset >= s0.rle_len()) {
     leaf = t.next_leaf(start.leaf);
   } else if (future_at(s0)) {
-    between.emplace_back(start.leaf, s0);
+    between.push_back(start.leaf);
     leaf = t.next_leaf(start.leaf);
   } else {
     right = CompactId::new_(s0.id.peer, sat(std::int64_t{s0.id.counter} + static_cast<std::int64_t>(start.offset)));
@@ -212,7 +212,7 @@ std::optional<btree::InsertResult> Tracker::integrate(std::size_t pos, FugueSpan
   while (!right && leaf) {
     const FugueSpan& s = t.elem(*leaf);
     if (future_at(s)) {
-      between.emplace_back(*leaf, s);
+      between.push_back(*leaf);
       leaf = t.next_leaf(*leaf);
       continue;
     }
@@ -227,7 +227,8 @@ std::optional<btree::InsertResult> Tracker::integrate(std::size_t pos, FugueSpan
     auto in_visited = [&](const CompactId& c) {
       return std::any_of(visited.begin(), visited.end(), [&](const IdSpan& v) { return v.contains(c.to_id()); });
     };
-    for (const auto& [leaf_o, o] : between) {
+    for (const LeafHandle leaf_o : between) {
+      const FugueSpan& o = t.elem(leaf_o);
       const bool same_left = o.origin_left == left;
       if (!same_left && !(o.origin_left && in_visited(*o.origin_left))) break;
       visited.emplace_back(o.id.peer, o.id.counter, sat(std::int64_t{o.id.counter} + static_cast<std::int64_t>(o.rle_len())));
@@ -272,8 +273,9 @@ bool Tracker::_insert_inner(std::size_t pos, RichtextChunk content, mavo_common:
   const auto len = static_cast<std::uint32_t>(content.len());
   // The op is not in the rope's version: future there until settled.
   span.status.future = pending_.active;
-  std::optional<btree::InsertResult> r = integrate(pos, pending_.active ? FugueSpan(span) : std::move(span));
+  std::optional<btree::InsertResult> r = integrate(pos, std::move(span));
   if (!r) {
+    // Not taken: the span is as it was.
     settle();
     span.status.future = false;
     r = integrate(pos, std::move(span));

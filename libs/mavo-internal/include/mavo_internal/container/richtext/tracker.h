@@ -109,8 +109,8 @@ class Tracker {
 
   // Integrates one span by the Fugue rule; the leaf that holds it and the
   // leaves the insertion split off. Against a pending checkout, nothing
-  // when start_at finds no cursor.
-  std::optional<btree::InsertResult> integrate(std::size_t pos, fugue_span::FugueSpan span);
+  // when start_at finds no cursor; the span is then left as it was.
+  std::optional<btree::InsertResult> integrate(std::size_t pos, fugue_span::FugueSpan&& span);
   // Whether a span is future as of the logical version.
   bool future_at(const fugue_span::FugueSpan& s) const;
   // The rope's cursor right after atom `pos` (as of the logical version);

@@ -1,6 +1,9 @@
 #include "mavo_internal/container/richtext/tracker/crdt_rope.h"
 
 #include <algorithm>
+#include <utility>
+
+#include <boost/container/small_vector.hpp>
 
 #include "base/panic.h"
 #include "base/reuse.h"
@@ -201,14 +204,15 @@ class DiffItems {
 
   void leaf(const FugueSpan& s) {
     const std::size_t index = pos_;
-    if (s.status.is_activated()) pos_ += s.rle_len();
-    if (s.diff_status) item(index, s);
+    const bool active = s.status.is_activated();
+    if (active) pos_ += s.rle_len();
+    if (s.diff_status) item(index, active, s);
   }
 
   // The item of a span with a record that stands after `index` atoms active
-  // at the old status; spans come in document order.
-  void item(std::size_t index, const FugueSpan& s) {
-    const bool old_active = s.status.is_activated();
+  // at the old status, at which the span was active or not; spans come in
+  // document order.
+  void item(std::size_t index, bool old_active, const FugueSpan& s) {
     const bool new_active = s.diff_status->is_activated();
     if (!old_active && new_active) {
       BASE_ASSERT(s.real_id.has_value(), "assertion failed: a newly visible span has a real id");
@@ -256,12 +260,21 @@ std::vector<CrdtRopeDelta> CrdtRope::take_diff() {
         std::swap(recorded_[m], recorded_[m - 1]);
       }
     }
-    for (LeafHandle h : recorded_) {
-      std::size_t index = 0;
-      tree_.visit_previous_caches_upward(h, [&](const Cache& c) { index += static_cast<std::size_t>(c.len); });
-      items.item(index, tree_.elem(h));
+    // From the last leaf back, one climb reads a leaf's position and takes
+    // its new status up: no position still to read lies after it.
+    boost::container::small_vector<std::pair<std::size_t, bool>, kFewRecords> at(recorded_.size());
+    for (std::size_t k = recorded_.size(); k-- > 0;) {
+      std::size_t& index = at[k].first;
+      bool& was_active = at[k].second;
+      tree_.update_leaf_visiting_previous(
+          recorded_[k],
+          [&](FugueSpan& s) {
+            was_active = s.status.is_activated();
+            s.status = *s.diff_status;
+          },
+          [&](const Cache& c) { index += static_cast<std::size_t>(c.len); });
     }
-    for (LeafHandle h : recorded_) tree_.update_leaf(h, [](FugueSpan& s) { s.status = *s.diff_status; });
+    for (std::size_t k = 0; k < recorded_.size(); ++k) items.item(at[k].first, at[k].second, tree_.elem(recorded_[k]));
     return out;
   }
   // One walk reads each item and then makes its recorded status current.
