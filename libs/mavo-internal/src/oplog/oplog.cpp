@@ -205,12 +205,17 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
     }
     auto map = dag.node_map_.lock_with_kind("mutex", own);
     // The peer whose node is the map's last (a single writer's, always)
-    // needs no call.
+    // needs no call, and its entry is the one stepped to from the end.
     auto it = map->end();
-    if (!map->empty() && map->rbegin()->first.peer != p) it = dag.after_nodes_of(*map, p);
-    BASE_ASSERT(it != map->begin() && std::prev(it)->first.peer == p,
-                "the peer of a continuing change has no node");
-    --it;
+    if (!map->empty()) {
+      --it;
+      if (it->first.peer != p) {
+        it = dag.after_nodes_of(*map, p);
+        BASE_ASSERT(it != map->begin(), "the peer of a continuing change has no node");
+        --it;
+      }
+    }
+    BASE_ASSERT(it != map->end() && it->first.peer == p, "the peer of a continuing change has no node");
     AppDagNode& last = it->second;
     if (import_start && *import_start == c && last.cnt() < *import_start) {
       dag.record_node_end_before_extension(it->first, last);
