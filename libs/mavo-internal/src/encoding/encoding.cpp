@@ -322,6 +322,9 @@ base::Result<ApplyDecodedChangesResult, MavoError> apply_decoded_changes_to_oplo
     oplog::OpLog& oplog, std::vector<Change> changes, const oplog::preflight::KnownLamports* known) {
   // Filled in place: the ranges map is not carried through results.
   outdated_encode_reordered::ImportChangesResult imported;
+  // Inserting never parks a change: with none parked now, the ids would
+  // release nothing.
+  imported.with_latest_ids = !oplog.pending_changes().is_empty();
   BASE_TRY_VOID(outdated_encode_reordered::import_changes_into(std::move(changes), oplog, known, imported));
   ApplyDecodedChangesResult out;
   out.status.applied = std::move(imported.imported);

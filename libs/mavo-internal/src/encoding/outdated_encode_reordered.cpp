@@ -313,7 +313,7 @@ base::Result<void, MavoError> import_changes_into(std::vector<change::Change> ch
       out.changes_before_shallow_root.push_back(std::move(c));
       continue;
     }
-    out.latest_ids.push_back(mavo_common::ID(c.id.peer, saturating_end(end - 1)));
+    if (out.with_latest_ids) out.latest_ids.push_back(mavo_common::ID(c.id.peer, saturating_end(end - 1)));
     // Deps known at the preflight stay known, with the same lamports; the
     // others may have arrived earlier in this batch.
     std::optional<mavo_common::Lamport> lamport;

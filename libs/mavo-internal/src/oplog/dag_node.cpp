@@ -25,9 +25,10 @@ AppDagNode AppDagNode::slice(std::size_t from, std::size_t to) const {
   }
   if (const ImVersionVector* v = vv()) {
     ImVersionVector copy = *v;
-    const std::pair<PeerID, Counter> entry{peer(), out.cnt};
     // Raising is not enough: the node's own earlier ops are now before it.
-    copy.extend_to_include_vv(std::vector<std::pair<PeerID, Counter>>{entry});
+    // One pair, from the stack rather than a list of its own.
+    const std::pair<PeerID, Counter> entry[] = {{peer(), out.cnt}};
+    copy.extend_to_include_vv(entry);
     out.vv.set(std::move(copy));
   }
   out.has_successor = to == len() ? has_successor() : true;

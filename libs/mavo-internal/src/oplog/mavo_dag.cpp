@@ -51,21 +51,23 @@ std::optional<AppDagNode> AppDag::node_at_or_before(const NodeMap& map, ID id) {
 namespace {
 
 // The map's entry holding `id`, else its end. `kept` (an entry of
-// `kept_map`) is the entry found last, and keeps the one found now: it is
-// the one the search gives when it holds the id and the next entry starts
-// after the id.
+// `kept_map`, followed by `kept_next`) is the entry found last, and keeps
+// the one found now: it is the one the search gives when it holds the id
+// and the next entry starts after the id.
 AppDag::NodeMap::const_iterator entry_holding(const AppDag::NodeMap& map, ID id, const AppDag::NodeMap*& kept_map,
-                                              AppDag::NodeMap::const_iterator& kept) {
-  if (kept_map == &map && kept->second.contains_id(id)) {
-    const auto next = std::next(kept);
-    if (next == map.end() || id < next->first) return kept;
+                                              AppDag::NodeMap::const_iterator& kept,
+                                              AppDag::NodeMap::const_iterator& kept_next) {
+  if (kept_map == &map && kept->second.contains_id(id) && (kept_next == map.end() || id < kept_next->first)) {
+    return kept;
   }
   auto it = map.upper_bound(id);
   if (it != map.begin()) {
+    const auto next = it;
     --it;
     if (it->second.contains_id(id)) {
       kept_map = &map;
       kept = it;
+      kept_next = next;
       return it;
     }
   }
@@ -75,7 +77,7 @@ AppDag::NodeMap::const_iterator entry_holding(const AppDag::NodeMap& map, ID id,
 }  // namespace
 
 const AppDagNode* AppDag::node_holding(const NodeMap& map, ID id) const {
-  if (const auto it = entry_holding(map, id, last_held_map_, last_held_); it != map.end()) return &it->second;
+  if (const auto it = entry_holding(map, id, last_held_map_, last_held_, last_held_next_); it != map.end()) return &it->second;
   if (pending_txn_node_ && pending_txn_node_->peer() == id.peer &&
       pending_txn_node_->cnt() <= id.counter) {
     BASE_ASSERT(pending_txn_node_->contains_id(id), "an id past the end of the pending node");
@@ -139,6 +141,12 @@ base::Result<void, MavoError> AppDag::ensure_lazy_load_node(ID id) const {
   }
 }
 
+void AppDag::put_entry(NodeMap& map, AppDagNode node) const {
+  const ID key = node.id_start();
+  const auto [at, added] = map.insert_or_assign(key, std::move(node));
+  if (added) note_inserted(map, at);
+}
+
 void AppDag::record_entry(NodeMap& map, ID key) const {
   if (!rollback_recording()) return;
   auto it = map.find(key);
@@ -196,7 +204,7 @@ void AppDag::lazy_load_nodes_internal(std::vector<AppDagNode> nodes, PeerID peer
       }
       if (offsets.empty()) {
         record_entry(*map, node.id_start());
-        (*map)[node.id_start()] = node;
+        put_entry(*map, node);
         continue;
       }
       std::size_t prev = 0;
@@ -204,13 +212,13 @@ void AppDag::lazy_load_nodes_internal(std::vector<AppDagNode> nodes, PeerID peer
         AppDagNode piece = node.slice(prev, o);
         piece.make_mut().has_successor = true;
         record_entry(*map, piece.id_start());
-        (*map)[piece.id_start()] = piece;
+        put_entry(*map, std::move(piece));
         prev = o;
       }
       if (prev < node.len()) {
         AppDagNode piece = node.slice(prev, node.len());
         record_entry(*map, piece.id_start());
-        (*map)[piece.id_start()] = piece;
+        put_entry(*map, std::move(piece));
       }
       for (std::size_t o : offsets) {
         const ID point(peer, saturating_add(node.cnt(), static_cast<std::int64_t>(o) - 1));
@@ -239,7 +247,7 @@ void AppDag::handle_deps_break_points_locked(NodeMap& map, const Frontiers& deps
     if (d.peer == skip) continue;
     // The lookup of the dep's lamport usually found this node just before:
     // the kept entry spares the search.
-    if (const auto held = entry_holding(map, d, last_held_map_, last_held_); held != map.end()) {
+    if (const auto held = entry_holding(map, d, last_held_map_, last_held_, last_held_next_); held != map.end()) {
       // The same entry, writable.
       const auto it = map.erase(held, held);
       AppDagNode& n = it->second;
@@ -250,7 +258,7 @@ void AppDag::handle_deps_break_points_locked(NodeMap& map, const Frontiers& deps
         record_entry_at(it);
         n.make_mut().len -= tail.len();
         record_entry(map, tail.id_start());
-        map[tail.id_start()] = std::move(tail);
+        put_entry(map, std::move(tail));
       }
       continue;
     }

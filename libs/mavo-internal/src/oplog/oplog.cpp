@@ -175,8 +175,8 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
   bool extended = false;
   if (single != nullptr && single->peer == p) {
     std::optional<Counter> import_start;
-    if (import_rollback_ && import_rollback_->change_store.vv_before) {
-      if (const Counter* e = import_rollback_->change_store.vv_before->get(p)) import_start = *e;
+    if (const VersionVector* before = import_rollback_ ? import_rollback_->change_store.vv_before.get() : nullptr) {
+      if (const Counter* e = before->get(p)) import_start = *e;
     }
     std::optional<Counter> unparsed_end;
     // A commit per edit passes here: skip the lock when all history is loaded.
@@ -205,12 +205,17 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
     }
     auto map = dag.node_map_.lock_with_kind("mutex", own);
     // The peer whose node is the map's last (a single writer's, always)
-    // needs no call.
+    // needs no call, and its entry is the one stepped to from the end.
     auto it = map->end();
-    if (!map->empty() && map->rbegin()->first.peer != p) it = dag.after_nodes_of(*map, p);
-    BASE_ASSERT(it != map->begin() && std::prev(it)->first.peer == p,
-                "the peer of a continuing change has no node");
-    --it;
+    if (!map->empty()) {
+      --it;
+      if (it->first.peer != p) {
+        it = dag.after_nodes_of(*map, p);
+        BASE_ASSERT(it != map->begin(), "the peer of a continuing change has no node");
+        --it;
+      }
+    }
+    BASE_ASSERT(it != map->end() && it->first.peer == p, "the peer of a continuing change has no node");
     AppDagNode& last = it->second;
     if (import_start && *import_start == c && last.cnt() < *import_start) {
       dag.record_node_end_before_extension(it->first, last);
@@ -235,7 +240,9 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
   if (!extended) {
     AppDagNode node = AppDagNode::make(p, c, l, change.deps, n);
     auto map = dag.node_map_.lock_with_kind("mutex", own);
-    dag.note_written(*map, map->insert_or_assign(ID(p, c), std::move(node)).first);
+    const auto [at, added] = map->insert_or_assign(ID(p, c), std::move(node));
+    if (added) dag.note_inserted(*map, at);
+    dag.note_written(*map, at);
     dag.handle_deps_break_points_locked(*map, change.deps, p);
     map.unlock();
   }

@@ -102,7 +102,11 @@ base::Result<op::InnerContent, MavoError> decode_op(
 
 struct ImportChangesResult {
   // The last op id of every change not before the shallow root, in input order.
+  // Left empty when `with_latest_ids` is off.
   std::vector<mavo_common::ID> latest_ids;
+  // Off where the ids could release no parked change (none waits): the
+  // import then allocates no list for them.
+  bool with_latest_ids = true;
   // Changes whose lamport waits for a missing dependency.
   std::vector<change::Change> pending_changes;
   std::vector<change::Change> changes_before_shallow_root;

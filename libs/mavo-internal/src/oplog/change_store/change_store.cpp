@@ -20,6 +20,9 @@ namespace {
 
 constexpr const char* kLogTarget = "mavo_internal::oplog::change_store";
 constexpr Counter kMaxCounter = std::numeric_limits<Counter>::max();
+// The room a stored change's op list takes when an appended op first
+// outgrows it.
+constexpr std::size_t kOpsGrownTo = 4;
 
 using KvGuard = sync::Mutex<std::unique_ptr<kv_store::KvStore>>::Hold;
 
@@ -29,6 +32,14 @@ std::array<std::uint8_t, 12> key_of(ID id) { return id.to_bytes(); }
 // The one-dep form, every local change's, is read without asking the length.
 std::size_t estimate_deps_size(const Frontiers& deps) {
   return deps.as_single() != nullptr ? 4 : 4 * std::max<std::size_t>(1, deps.len());
+}
+
+// Appends to a stored change's ops. A change that takes ops this way
+// usually takes a few more: the vector's own growth from one would
+// reallocate for nearly each. Out of line: a commit per edit mostly merges.
+[[gnu::noinline]] void append_op(change::OpVec& ops, op::Op&& o) {
+  if (ops.size() < kOpsGrownTo && ops.size() == ops.capacity()) ops.reserve(kOpsGrownTo);
+  ops.push_back(std::move(o));
 }
 
 // In line for the insertion's own use.
@@ -294,7 +305,6 @@ std::optional<std::int64_t> ChangeStore::insert_change_inner(Change&& change, bo
     }
     const std::int64_t interval = is_local ? merge_interval_->load() : 0;
     const std::size_t new_size = block->estimated_size + estimate;
-    const ID key = it->first;
     // A commit per keystroke finds the block and its list parsed and ours:
     // taken at once, without the general calls' copies and result.
     ChangesBlock& b = block.use_count() == 1 ? *block : ChangesBlock::make_mut(block);
@@ -306,8 +316,8 @@ std::optional<std::int64_t> ChangeStore::insert_change_inner(Change&& change, bo
     } else {
       // The peer's last block cannot be decoded: the change starts a block
       // of its own and the damage is on record.
-      warn("failed to parse change block", key, list.error());
-      parse_failures_->record(key, list.error());
+      warn("failed to parse change block", it->first, list.error());
+      parse_failures_->record(it->first, list.error());
     }
     if (parsed != nullptr) {
       // One walk over the ops for both ends.
@@ -339,7 +349,7 @@ std::optional<std::int64_t> ChangeStore::insert_change_inner(Change&& change, bo
               }
             }
             b.estimated_size += single ? estimate - estimate_deps_size(change.deps) : o.estimate_storage_size();
-            last.ops.push_back(std::move(o));
+            append_op(last.ops, std::move(o));
           }
           stored = true;
         }
