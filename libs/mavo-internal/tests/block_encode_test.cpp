@@ -240,6 +240,32 @@ TEST(BlockEncode, ReusedHeaderReadsAsShared) {
   }
 }
 
+// The block with one of its fields (a one-byte length, at most 0x7f bytes)
+// replaced by `field`.
+std::vector<std::uint8_t> with_field(const std::vector<std::uint8_t>& bytes, std::span<const std::uint8_t> old,
+                                     const std::vector<std::uint8_t>& field) {
+  const std::size_t at = static_cast<std::size_t>(old.data() - bytes.data());
+  EXPECT_LT(old.size(), 0x80u);
+  std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at - 1));
+  base::write_uleb128(out, field.size());
+  out.insert(out.end(), field.begin(), field.end());
+  out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + old.size()), bytes.end());
+  return out;
+}
+
+std::vector<std::string> outcome(Builder& b, const std::vector<std::uint8_t>& block) {
+  auto changes = decode_block(block, b.arena, nullptr);
+  if (!changes) return {changes.error().to_string()};
+  return described(b, *changes);
+}
+
+// A table field written in some form; an empty error: it reads as written.
+struct TableCase {
+  const char* name;
+  std::vector<std::uint8_t> table;
+  std::string error;
+};
+
 // The one-op table of the usual update is read in place where its lengths
 // and headers take one byte each; the same table written in other valid
 // forms, or damaged, must read as the column readers read it.
@@ -250,31 +276,12 @@ TEST(BlockEncode, OneOpTableInOtherForms) {
   const auto bytes = encode_block(block, b.arena);
   auto rec = block_encode::read_encoded_block(bytes);
   ASSERT_TRUE(rec.has_value());
-  const std::size_t at = static_cast<std::size_t>(rec->ops.data() - bytes.data());
-  ASSERT_LT(rec->ops.size(), 0x80u);
-  const auto with_ops = [&](std::vector<std::uint8_t> ops) {
-    std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at - 1));
-    base::write_uleb128(out, ops.size());
-    out.insert(out.end(), ops.begin(), ops.end());
-    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + rec->ops.size()), bytes.end());
-    return out;
-  };
-  const auto outcome = [&](const std::vector<std::uint8_t>& blk) -> std::vector<std::string> {
-    auto changes = decode_block(blk, b.arena, nullptr);
-    if (!changes) return {changes.error().to_string()};
-    return described(b, *changes);
-  };
-  // An empty error: the table reads as written.
-  struct Case {
-    const char* name;
-    std::vector<std::uint8_t> ops;
-    std::string error;
-  };
+  const auto with_ops = [&](const std::vector<std::uint8_t>& ops) { return with_field(bytes, rec->ops, ops); };
   const std::string rows_over =
       "Decode error: (Failed to decode Columnar: `column holds 4 rows, more than the 2 expected` during rle decoding)";
   const std::string past_end =
       "Decode error: (Failed to decode Columnar: `length 3 exceeds the remaining bytes` during columnar decoding)";
-  const std::vector<Case> cases{
+  const std::vector<TableCase> cases{
       {"as written", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2}, ""},
       {"long column length", {1, 4, 0x82, 0, 1, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2}, ""},
       {"long group header", {1, 4, 2, 1, 0, 3, 0x81, 0, 0, 2, 1, 5, 2, 1, 2}, ""},
@@ -292,7 +299,7 @@ TEST(BlockEncode, OneOpTableInOtherForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto expected = c.error.empty() ? described(b, block) : std::vector<std::string>{c.error};
-    EXPECT_EQ(outcome(with_ops(c.ops)), expected);
+    EXPECT_EQ(outcome(b, with_ops(c.table)), expected);
   }
 }
 
@@ -334,6 +341,45 @@ TEST(BlockEncode, OneDeleteTableAsTheColumnsWriteIt) {
     column(base::columnar::encode_delta_rle<std::int32_t>(std::span<const std::int32_t>(&c.start_counter, 1)));
     column(base::columnar::encode_delta_rle<std::int64_t>(std::span<const std::int64_t>(&c.signed_len, 1)));
     EXPECT_EQ(std::vector<std::uint8_t>(rec->delete_id_starts.begin(), rec->delete_id_starts.end()), expected);
+  }
+}
+
+// A block's one delete row is read in place in the form the column encoders
+// write; other valid forms, damaged rows and values out of the columns'
+// ranges must read as the column readers read them.
+TEST(BlockEncode, OneDeleteTableInOtherForms) {
+  Builder b;
+  const auto t = b.root("t", ContainerType::Text);
+  const std::vector<Change> block{
+      change(ID(7, 3), 9, Frontiers(ID(7, 2)), {b.text_delete(t, 3, 5, -1, ID(2, 8))})};
+  const auto bytes = encode_block(block, b.arena);
+  auto rec = block_encode::read_encoded_block(bytes);
+  ASSERT_TRUE(rec.has_value());
+  // Peer index 1, counter 8, length -1: each a delta of one literal value.
+  const std::vector<std::uint8_t> written{1, 3, 2, 1, 2, 2, 1, 16, 2, 1, 1};
+  ASSERT_EQ(std::vector<std::uint8_t>(rec->delete_id_starts.begin(), rec->delete_id_starts.end()), written);
+  const auto column_error = [](const char* what) {
+    return "Decode error: (Failed to decode Columnar: `" + std::string(what) + "` during columnar decoding)";
+  };
+  const std::vector<TableCase> cases{
+      {"as written", written, ""},
+      {"long column length", {1, 3, 0x82, 0, 1, 2, 2, 1, 16, 2, 1, 1}, ""},
+      {"long group header", {1, 3, 2, 1, 2, 3, 0x81, 0, 16, 2, 1, 1}, ""},
+      {"long counter", {1, 3, 2, 1, 2, 2, 1, 16, 3, 1, 0x81, 0}, ""},
+      {"long column count", {1, 0x83, 0, 2, 1, 2, 2, 1, 16, 2, 1, 1}, ""},
+      {"two runs in a column", {1, 3, 4, 1, 2, 1, 0, 2, 1, 16, 2, 1, 1}, ""},
+      {"trailing byte", {1, 3, 2, 1, 2, 2, 1, 16, 2, 1, 1, 0}, ""},
+      {"peer index past the peers", {1, 3, 2, 1, 4, 2, 1, 16, 2, 1, 1},
+       MavoError::DecodeDataCorruptionError().to_string()},
+      {"negative peer index", {1, 3, 2, 1, 1, 2, 1, 16, 2, 1, 1}, column_error("-1 cannot be safely converted from i128")},
+      {"counter past 32 bits", {1, 3, 2, 1, 2, 6, 1, 0x80, 0x80, 0x80, 0x80, 0x10, 2, 1, 1},
+       column_error("2147483648 cannot be safely converted from i128")},
+      {"column past the end", {1, 3, 2, 1, 2, 2, 1, 16, 3, 1, 1}, column_error("length 3 exceeds the remaining bytes")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto expected = c.error.empty() ? described(b, block) : std::vector<std::string>{c.error};
+    EXPECT_EQ(outcome(b, with_field(bytes, rec->delete_id_starts, c.table)), expected);
   }
 }
 
