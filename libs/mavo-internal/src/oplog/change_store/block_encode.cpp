@@ -768,6 +768,10 @@ class OpRows {
                                                                        unsigned bits) {
   if (p >= end) return std::nullopt;
   if (end - p == 1) return *p < 0x80 ? std::optional<std::uint64_t>(*p) : std::nullopt;
+  // Two bytes (a text position past 63) fit any width used here.
+  if (end - p == 2 && bits >= 14 && p[0] >= 0x80 && p[1] < 0x80) {
+    return std::optional<std::uint64_t>((p[0] & 0x7fu) | (std::uint64_t{p[1]} << 7));
+  }
   const std::span<const std::uint8_t> in(p, static_cast<std::size_t>(end - p));
   std::size_t pos = 0;
   const auto v = base::read_uleb128(in, pos, bits);
