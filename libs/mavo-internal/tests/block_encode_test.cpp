@@ -281,6 +281,9 @@ TEST(BlockEncode, OneOpTableInOtherForms) {
       "Decode error: (Failed to decode Columnar: `column holds 4 rows, more than the 2 expected` during rle decoding)";
   const std::string past_end =
       "Decode error: (Failed to decode Columnar: `length 3 exceeds the remaining bytes` during columnar decoding)";
+  const auto rle_error = [](const char* what) {
+    return "Decode error: (Failed to decode Columnar: `" + std::string(what) + "` during rle decoding)";
+  };
   const std::vector<TableCase> cases{
       {"as written", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2}, ""},
       {"long column length", {1, 4, 0x82, 0, 1, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2}, ""},
@@ -292,6 +295,18 @@ TEST(BlockEncode, OneOpTableInOtherForms) {
       // Rows end with the shortest column.
       {"two runs in a column", {1, 4, 4, 1, 0, 1, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2}, ""},
       {"trailing byte", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2, 0}, ""},
+      {"three-byte length", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 4, 1, 0x82, 0x80, 0}, ""},
+      {"four-byte length", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 5, 1, 0x82, 0x80, 0x80, 0}, ""},
+      {"five-byte length", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 6, 1, 0x82, 0x80, 0x80, 0x80, 0}, ""},
+      {"five-byte container", {1, 4, 6, 1, 0x80, 0x80, 0x80, 0x80, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2}, ""},
+      {"six-byte container", {1, 4, 7, 1, 0x80, 0x80, 0x80, 0x80, 0x80, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2}, ""},
+      {"length past 32 bits", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 6, 1, 0x82, 0x80, 0x80, 0x80, 0x10},
+       rle_error("varint out of range for its type")},
+      {"six-byte length", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 7, 1, 0x82, 0x80, 0x80, 0x80, 0x80, 0},
+       rle_error("varint out of range for its type")},
+      {"length cut short", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 4, 1, 0x82, 0x80, 0x80},
+       rle_error("unexpected end of input")},
+      {"length ends early", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 4, 1, 0x82, 0, 0}, rle_error("Invalid count")},
       {"kind of two bytes", {1, 4, 2, 1, 0, 2, 1, 0, 3, 1, 5, 5, 2, 1, 2}, rows_over},
       {"column past the end", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 3, 1, 2}, past_end},
       {"empty column", {1, 4, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2}, MavoError::DecodeDataCorruptionError().to_string()},
@@ -300,6 +315,20 @@ TEST(BlockEncode, OneOpTableInOtherForms) {
     SCOPED_TRACE(c.name);
     const auto expected = c.error.empty() ? described(b, block) : std::vector<std::string>{c.error};
     EXPECT_EQ(outcome(b, with_ops(c.table)), expected);
+  }
+}
+
+// Text positions at each varint length read back through the one-op
+// table, whose values of up to five bytes are read in line.
+TEST(BlockEncode, OneOpTablePositionsOfEveryLength) {
+  constexpr auto kMax = static_cast<std::uint32_t>(lo::kMaxPosition);
+  // Bounds of each length of the position's zigzag form, then the largest.
+  for (const std::uint32_t at : {63u, 64u, 8191u, 8192u, 1048575u, 1048576u, 134217727u, 134217728u, kMax}) {
+    SCOPED_TRACE(at);
+    Builder b;
+    const auto t = b.root("t", ContainerType::Text);
+    const std::vector<Change> block{change(ID(1, 0), 0, {}, {b.text_insert(t, 0, at, "a")})};
+    EXPECT_EQ(round_trip(b, block), described(b, block));
   }
 }
 

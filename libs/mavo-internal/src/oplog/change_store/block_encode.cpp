@@ -768,9 +768,18 @@ class OpRows {
                                                                        unsigned bits) {
   if (p >= end) return std::nullopt;
   if (end - p == 1) return *p < 0x80 ? std::optional<std::uint64_t>(*p) : std::nullopt;
-  // Two bytes (a text position past 63) fit any width used here.
-  if (end - p == 2 && bits >= 14 && p[0] >= 0x80 && p[1] < 0x80) {
-    return std::optional<std::uint64_t>((p[0] & 0x7fu) | (std::uint64_t{p[1]} << 7));
+  // Up to five bytes (a text position past 63, or past 16383), short of the
+  // width's last byte whose spare bits the reader checks, read here as the
+  // reader reads them, overlong forms too.
+  const std::ptrdiff_t n = end - p;
+  if (n <= 5 && n < static_cast<std::ptrdiff_t>((bits + 6) / 7)) {
+    std::uint64_t x = 0;
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      // Every byte but the last continues.
+      if ((p[i] >= 0x80) != (i + 1 < n)) return std::nullopt;
+      x |= std::uint64_t{p[i] & 0x7fu} << (7 * i);
+    }
+    return x;
   }
   const std::span<const std::uint8_t> in(p, static_cast<std::size_t>(end - p));
   std::size_t pos = 0;
