@@ -240,6 +240,59 @@ TEST(BlockEncode, ReusedHeaderReadsAsShared) {
   }
 }
 
+// The thread's reused tables remember where an arena holds each of their
+// containers: blocks read into another arena, with other tables between,
+// or into a new arena where an old one was, must each take the index the
+// reading arena holds the container at.
+TEST(BlockEncode, ReusedTablesTakeEachArenasIndex) {
+  Builder b;
+  const auto t = b.root("t", ContainerType::Text);
+  const auto m = b.root("m", ContainerType::Map);
+  const auto text_block = encode_block(std::vector<Change>{change(ID(1, 0), 0, {}, {b.text_insert(t, 0, 0, "hi")})}, b.arena);
+  const auto map_block =
+      encode_block(std::vector<Change>{change(ID(2, 0), 0, {}, {b.map_set(m, 0, "k", MavoValue::from(1))})}, b.arena);
+  const auto container_of = [](const std::vector<std::uint8_t>& bytes, const SharedArena& arena) {
+    auto rec = block_encode::read_encoded_block(bytes);
+    EXPECT_TRUE(rec.has_value());
+    auto header = block_encode::decode_reused_header(*rec);
+    EXPECT_TRUE(header.has_value());
+    auto changes = block_encode::decode_block_reused(*rec, bytes.size(), arena, **header);
+    EXPECT_TRUE(changes.has_value()) << changes.error().to_string();
+    return changes->at(0).ops.at(0).container;
+  };
+  // Each arena holds the two roots at its own indexes.
+  const auto arena_with = [](std::initializer_list<const char*> names) {
+    auto arena = std::make_unique<SharedArena>();
+    std::int32_t counter = 0;
+    for (const char* name : names) {
+      (void)arena->register_container(ContainerID::new_normal(ID(9, counter++), ContainerType::List));
+      (void)arena->register_container(ContainerID::new_root(name, name[0] == 't' ? ContainerType::Text
+                                                                                 : ContainerType::Map));
+    }
+    return arena;
+  };
+  const auto index_in = [](const SharedArena& arena, const char* name, ContainerType type) {
+    return *arena.id_to_idx(ContainerID::new_root(name, type));
+  };
+  auto first = arena_with({"t", "m"});
+  const auto second = arena_with({"m", "t"});
+  ASSERT_NE(index_in(*first, "t", ContainerType::Text), index_in(*second, "t", ContainerType::Text));
+  const auto text_in = [&](const SharedArena& arena) { return index_in(arena, "t", ContainerType::Text); };
+  const auto map_in = [&](const SharedArena& arena) { return index_in(arena, "m", ContainerType::Map); };
+  EXPECT_EQ(container_of(text_block, *first), text_in(*first));
+  EXPECT_EQ(container_of(text_block, *first), text_in(*first));
+  EXPECT_EQ(container_of(text_block, *second), text_in(*second));
+  EXPECT_EQ(container_of(text_block, *first), text_in(*first));
+  // Other tables between: the same table row names another container.
+  EXPECT_EQ(container_of(map_block, *first), map_in(*first));
+  EXPECT_EQ(container_of(text_block, *first), text_in(*first));
+  // A new arena, maybe where the first one was, that holds the root elsewhere.
+  first.reset();
+  const auto third = arena_with({"m", "m", "t"});
+  EXPECT_EQ(container_of(text_block, *third), text_in(*third));
+  EXPECT_EQ(container_of(text_block, *second), text_in(*second));
+}
+
 // The block with one of its fields (a one-byte length, at most 0x7f bytes)
 // replaced by `field`.
 std::vector<std::uint8_t> with_field(const std::vector<std::uint8_t>& bytes, std::span<const std::uint8_t> old,

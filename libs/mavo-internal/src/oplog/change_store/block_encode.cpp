@@ -1118,6 +1118,9 @@ struct ReusedBlock {
   std::vector<ContainerID> cids;
   // Per container, where the last arena that registered it holds it.
   std::vector<std::uint32_t> cid_slots;
+  // Per container, the token of the arena that registered it at its slot
+  // since these tables were read (0: none); that arena's index needs no check.
+  std::vector<std::uint64_t> cid_slot_arenas;
   std::vector<std::uint8_t> keys_from;
   std::vector<std::uint8_t> cids_from;
   std::vector<std::uint64_t> cids_peers;
@@ -1144,7 +1147,7 @@ ReusedBlock& reused_block() {
 // A very large block leaves no large buffers behind.
 void trim_reused(ReusedBlock& r) {
   trim_header(r.header);
-  if (trim_over_keep(r.keys, r.cids, r.cid_slots, r.keys_from, r.cids_from, r.cids_peers)) {
+  if (trim_over_keep(r.keys, r.cids, r.cid_slots, r.cid_slot_arenas, r.keys_from, r.cids_from, r.cids_peers)) {
     // Some table is dropped: none is taken for read.
     r.keys_read = false;
     r.cids_read = false;
@@ -1176,6 +1179,7 @@ struct ReusedTables {
     r.cids_name_peers = std::any_of(r.cids.begin(), r.cids.end(), [](const ContainerID& id) { return id.is_normal(); });
     // Slots left from other tables stay: each is checked before it is taken.
     r.cid_slots.resize(r.cids.size(), std::numeric_limits<std::uint32_t>::max());
+    r.cid_slot_arenas.assign(r.cids.size(), 0);
     r.cids_from.assign(b.cids.begin(), b.cids.end());
     r.cids_peers = r.header.peers;
     r.cids_read = true;
@@ -1183,7 +1187,12 @@ struct ReusedTables {
   }
   // `i` indexes the containers cids() gave.
   base::Result<ContainerIdx, MavoError> register_cid(const SharedArena& arena, std::size_t i, const ContainerID& cid) {
-    return arena.register_container(cid, r.cid_slots[i]);
+    // Most blocks repeat the tables and the arena of the last: no lock then.
+    const std::uint64_t token = arena.token();
+    if (r.cid_slot_arenas[i] == token) return ContainerIdx::from_index_and_type(r.cid_slots[i], cid.container_type());
+    auto idx = arena.register_container(cid, r.cid_slots[i]);
+    if (idx) r.cid_slot_arenas[i] = token;
+    return idx;
   }
 };
 
