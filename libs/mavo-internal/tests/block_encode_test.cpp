@@ -240,6 +240,85 @@ TEST(BlockEncode, ReusedHeaderReadsAsShared) {
   }
 }
 
+// The thread's reused tables remember where an arena holds each of their
+// containers: blocks read into another arena, with other tables between,
+// or into a new arena where an old one was, must each take the index the
+// reading arena holds the container at.
+TEST(BlockEncode, ReusedTablesTakeEachArenasIndex) {
+  Builder b;
+  const auto t = b.root("t", ContainerType::Text);
+  const auto m = b.root("m", ContainerType::Map);
+  const auto text_block = encode_block(std::vector<Change>{change(ID(1, 0), 0, {}, {b.text_insert(t, 0, 0, "hi")})}, b.arena);
+  const auto map_block =
+      encode_block(std::vector<Change>{change(ID(2, 0), 0, {}, {b.map_set(m, 0, "k", MavoValue::from(1))})}, b.arena);
+  const auto container_of = [](const std::vector<std::uint8_t>& bytes, const SharedArena& arena) {
+    auto rec = block_encode::read_encoded_block(bytes);
+    EXPECT_TRUE(rec.has_value());
+    auto header = block_encode::decode_reused_header(*rec);
+    EXPECT_TRUE(header.has_value());
+    auto changes = block_encode::decode_block_reused(*rec, bytes.size(), arena, **header);
+    EXPECT_TRUE(changes.has_value()) << changes.error().to_string();
+    return changes->at(0).ops.at(0).container;
+  };
+  // Each arena holds the two roots at its own indexes.
+  const auto arena_with = [](std::initializer_list<const char*> names) {
+    auto arena = std::make_unique<SharedArena>();
+    std::int32_t counter = 0;
+    for (const char* name : names) {
+      (void)arena->register_container(ContainerID::new_normal(ID(9, counter++), ContainerType::List));
+      (void)arena->register_container(ContainerID::new_root(name, name[0] == 't' ? ContainerType::Text
+                                                                                 : ContainerType::Map));
+    }
+    return arena;
+  };
+  const auto index_in = [](const SharedArena& arena, const char* name, ContainerType type) {
+    return *arena.id_to_idx(ContainerID::new_root(name, type));
+  };
+  auto first = arena_with({"t", "m"});
+  const auto second = arena_with({"m", "t"});
+  ASSERT_NE(index_in(*first, "t", ContainerType::Text), index_in(*second, "t", ContainerType::Text));
+  const auto text_in = [&](const SharedArena& arena) { return index_in(arena, "t", ContainerType::Text); };
+  const auto map_in = [&](const SharedArena& arena) { return index_in(arena, "m", ContainerType::Map); };
+  EXPECT_EQ(container_of(text_block, *first), text_in(*first));
+  EXPECT_EQ(container_of(text_block, *first), text_in(*first));
+  EXPECT_EQ(container_of(text_block, *second), text_in(*second));
+  EXPECT_EQ(container_of(text_block, *first), text_in(*first));
+  // Other tables between: the same table row names another container.
+  EXPECT_EQ(container_of(map_block, *first), map_in(*first));
+  EXPECT_EQ(container_of(text_block, *first), text_in(*first));
+  // A new arena, maybe where the first one was, that holds the root elsewhere.
+  first.reset();
+  const auto third = arena_with({"m", "m", "t"});
+  EXPECT_EQ(container_of(text_block, *third), text_in(*third));
+  EXPECT_EQ(container_of(text_block, *second), text_in(*second));
+}
+
+// The block with one of its fields (a one-byte length, at most 0x7f bytes)
+// replaced by `field`.
+std::vector<std::uint8_t> with_field(const std::vector<std::uint8_t>& bytes, std::span<const std::uint8_t> old,
+                                     const std::vector<std::uint8_t>& field) {
+  const std::size_t at = static_cast<std::size_t>(old.data() - bytes.data());
+  EXPECT_LT(old.size(), 0x80u);
+  std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at - 1));
+  base::write_uleb128(out, field.size());
+  out.insert(out.end(), field.begin(), field.end());
+  out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + old.size()), bytes.end());
+  return out;
+}
+
+std::vector<std::string> outcome(Builder& b, const std::vector<std::uint8_t>& block) {
+  auto changes = decode_block(block, b.arena, nullptr);
+  if (!changes) return {changes.error().to_string()};
+  return described(b, *changes);
+}
+
+// A table field written in some form; an empty error: it reads as written.
+struct TableCase {
+  const char* name;
+  std::vector<std::uint8_t> table;
+  std::string error;
+};
+
 // The one-op table of the usual update is read in place where its lengths
 // and headers take one byte each; the same table written in other valid
 // forms, or damaged, must read as the column readers read it.
@@ -250,31 +329,15 @@ TEST(BlockEncode, OneOpTableInOtherForms) {
   const auto bytes = encode_block(block, b.arena);
   auto rec = block_encode::read_encoded_block(bytes);
   ASSERT_TRUE(rec.has_value());
-  const std::size_t at = static_cast<std::size_t>(rec->ops.data() - bytes.data());
-  ASSERT_LT(rec->ops.size(), 0x80u);
-  const auto with_ops = [&](std::vector<std::uint8_t> ops) {
-    std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at - 1));
-    base::write_uleb128(out, ops.size());
-    out.insert(out.end(), ops.begin(), ops.end());
-    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + rec->ops.size()), bytes.end());
-    return out;
-  };
-  const auto outcome = [&](const std::vector<std::uint8_t>& blk) -> std::vector<std::string> {
-    auto changes = decode_block(blk, b.arena, nullptr);
-    if (!changes) return {changes.error().to_string()};
-    return described(b, *changes);
-  };
-  // An empty error: the table reads as written.
-  struct Case {
-    const char* name;
-    std::vector<std::uint8_t> ops;
-    std::string error;
-  };
+  const auto with_ops = [&](const std::vector<std::uint8_t>& ops) { return with_field(bytes, rec->ops, ops); };
   const std::string rows_over =
       "Decode error: (Failed to decode Columnar: `column holds 4 rows, more than the 2 expected` during rle decoding)";
   const std::string past_end =
       "Decode error: (Failed to decode Columnar: `length 3 exceeds the remaining bytes` during columnar decoding)";
-  const std::vector<Case> cases{
+  const auto rle_error = [](const char* what) {
+    return "Decode error: (Failed to decode Columnar: `" + std::string(what) + "` during rle decoding)";
+  };
+  const std::vector<TableCase> cases{
       {"as written", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2}, ""},
       {"long column length", {1, 4, 0x82, 0, 1, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2}, ""},
       {"long group header", {1, 4, 2, 1, 0, 3, 0x81, 0, 0, 2, 1, 5, 2, 1, 2}, ""},
@@ -285,6 +348,18 @@ TEST(BlockEncode, OneOpTableInOtherForms) {
       // Rows end with the shortest column.
       {"two runs in a column", {1, 4, 4, 1, 0, 1, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2}, ""},
       {"trailing byte", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2, 0}, ""},
+      {"three-byte length", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 4, 1, 0x82, 0x80, 0}, ""},
+      {"four-byte length", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 5, 1, 0x82, 0x80, 0x80, 0}, ""},
+      {"five-byte length", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 6, 1, 0x82, 0x80, 0x80, 0x80, 0}, ""},
+      {"five-byte container", {1, 4, 6, 1, 0x80, 0x80, 0x80, 0x80, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2}, ""},
+      {"six-byte container", {1, 4, 7, 1, 0x80, 0x80, 0x80, 0x80, 0x80, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2}, ""},
+      {"length past 32 bits", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 6, 1, 0x82, 0x80, 0x80, 0x80, 0x10},
+       rle_error("varint out of range for its type")},
+      {"six-byte length", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 7, 1, 0x82, 0x80, 0x80, 0x80, 0x80, 0},
+       rle_error("varint out of range for its type")},
+      {"length cut short", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 4, 1, 0x82, 0x80, 0x80},
+       rle_error("unexpected end of input")},
+      {"length ends early", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 4, 1, 0x82, 0, 0}, rle_error("Invalid count")},
       {"kind of two bytes", {1, 4, 2, 1, 0, 2, 1, 0, 3, 1, 5, 5, 2, 1, 2}, rows_over},
       {"column past the end", {1, 4, 2, 1, 0, 2, 1, 0, 2, 1, 5, 3, 1, 2}, past_end},
       {"empty column", {1, 4, 0, 2, 1, 0, 2, 1, 5, 2, 1, 2}, MavoError::DecodeDataCorruptionError().to_string()},
@@ -292,7 +367,21 @@ TEST(BlockEncode, OneOpTableInOtherForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto expected = c.error.empty() ? described(b, block) : std::vector<std::string>{c.error};
-    EXPECT_EQ(outcome(with_ops(c.ops)), expected);
+    EXPECT_EQ(outcome(b, with_ops(c.table)), expected);
+  }
+}
+
+// Text positions at each varint length read back through the one-op
+// table, whose values of up to five bytes are read in line.
+TEST(BlockEncode, OneOpTablePositionsOfEveryLength) {
+  constexpr auto kMax = static_cast<std::uint32_t>(lo::kMaxPosition);
+  // Bounds of each length of the position's zigzag form, then the largest.
+  for (const std::uint32_t at : {63u, 64u, 8191u, 8192u, 1048575u, 1048576u, 134217727u, 134217728u, kMax}) {
+    SCOPED_TRACE(at);
+    Builder b;
+    const auto t = b.root("t", ContainerType::Text);
+    const std::vector<Change> block{change(ID(1, 0), 0, {}, {b.text_insert(t, 0, at, "a")})};
+    EXPECT_EQ(round_trip(b, block), described(b, block));
   }
 }
 
@@ -334,6 +423,45 @@ TEST(BlockEncode, OneDeleteTableAsTheColumnsWriteIt) {
     column(base::columnar::encode_delta_rle<std::int32_t>(std::span<const std::int32_t>(&c.start_counter, 1)));
     column(base::columnar::encode_delta_rle<std::int64_t>(std::span<const std::int64_t>(&c.signed_len, 1)));
     EXPECT_EQ(std::vector<std::uint8_t>(rec->delete_id_starts.begin(), rec->delete_id_starts.end()), expected);
+  }
+}
+
+// A block's one delete row is read in place in the form the column encoders
+// write; other valid forms, damaged rows and values out of the columns'
+// ranges must read as the column readers read them.
+TEST(BlockEncode, OneDeleteTableInOtherForms) {
+  Builder b;
+  const auto t = b.root("t", ContainerType::Text);
+  const std::vector<Change> block{
+      change(ID(7, 3), 9, Frontiers(ID(7, 2)), {b.text_delete(t, 3, 5, -1, ID(2, 8))})};
+  const auto bytes = encode_block(block, b.arena);
+  auto rec = block_encode::read_encoded_block(bytes);
+  ASSERT_TRUE(rec.has_value());
+  // Peer index 1, counter 8, length -1: each a delta of one literal value.
+  const std::vector<std::uint8_t> written{1, 3, 2, 1, 2, 2, 1, 16, 2, 1, 1};
+  ASSERT_EQ(std::vector<std::uint8_t>(rec->delete_id_starts.begin(), rec->delete_id_starts.end()), written);
+  const auto column_error = [](const char* what) {
+    return "Decode error: (Failed to decode Columnar: `" + std::string(what) + "` during columnar decoding)";
+  };
+  const std::vector<TableCase> cases{
+      {"as written", written, ""},
+      {"long column length", {1, 3, 0x82, 0, 1, 2, 2, 1, 16, 2, 1, 1}, ""},
+      {"long group header", {1, 3, 2, 1, 2, 3, 0x81, 0, 16, 2, 1, 1}, ""},
+      {"long counter", {1, 3, 2, 1, 2, 2, 1, 16, 3, 1, 0x81, 0}, ""},
+      {"long column count", {1, 0x83, 0, 2, 1, 2, 2, 1, 16, 2, 1, 1}, ""},
+      {"two runs in a column", {1, 3, 4, 1, 2, 1, 0, 2, 1, 16, 2, 1, 1}, ""},
+      {"trailing byte", {1, 3, 2, 1, 2, 2, 1, 16, 2, 1, 1, 0}, ""},
+      {"peer index past the peers", {1, 3, 2, 1, 4, 2, 1, 16, 2, 1, 1},
+       MavoError::DecodeDataCorruptionError().to_string()},
+      {"negative peer index", {1, 3, 2, 1, 1, 2, 1, 16, 2, 1, 1}, column_error("-1 cannot be safely converted from i128")},
+      {"counter past 32 bits", {1, 3, 2, 1, 2, 6, 1, 0x80, 0x80, 0x80, 0x80, 0x10, 2, 1, 1},
+       column_error("2147483648 cannot be safely converted from i128")},
+      {"column past the end", {1, 3, 2, 1, 2, 2, 1, 16, 3, 1, 1}, column_error("length 3 exceeds the remaining bytes")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto expected = c.error.empty() ? described(b, block) : std::vector<std::string>{c.error};
+    EXPECT_EQ(outcome(b, with_field(bytes, rec->delete_id_starts, c.table)), expected);
   }
 }
 

@@ -76,7 +76,11 @@ class ArenaContainers {
   Depth depth_below(std::optional<ContainerIdx> parent) const;
 };
 
+// A number no other arena of this process has had.
+std::uint64_t next_arena_token();
+
 struct InnerSharedArena {
+  const std::uint64_t token = next_arena_token();
   sync::RwLock<ArenaContainers> containers;
   std::shared_ptr<sync::Mutex<str_arena::StrArena>> strings =
       std::make_shared<sync::Mutex<str_arena::StrArena>>();
@@ -92,6 +96,10 @@ class SharedArena {
   // there (from any arena), taken when this arena holds `id` at it, which
   // spares the lookup. Refreshed with the index given.
   base::Result<ContainerIdx, MavoError> register_container(const ContainerID& id, std::uint32_t& slot) const;
+  // Never 0 and never another arena's. Containers are only ever appended, so
+  // an index this arena gave for an id stays its index: a caller that keeps
+  // it with the token may take it again without asking.
+  std::uint64_t token() const { return inner_->token; }
   std::optional<ContainerIdx> id_to_idx(const ContainerID& id) const;
   std::optional<ContainerID> idx_to_id(ContainerIdx idx) const;
   std::optional<ContainerID> get_container_id(ContainerIdx idx) const { return idx_to_id(idx); }

@@ -1,6 +1,7 @@
 #include "mavo_internal/arena.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,11 @@ MavoError chain_error(const std::optional<ContainerID>& id) {
 
 std::string ArenaExtent::debug_string() const {
   return fmt::format("ArenaExtent {{ containers: {}, str_bytes: {} }}", containers, str_bytes);
+}
+
+std::uint64_t next_arena_token() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 // ---- ArenaContainers --------------------------------------------------------

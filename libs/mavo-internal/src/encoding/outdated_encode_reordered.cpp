@@ -54,6 +54,11 @@ base::Result<DeleteStartIdRows, MavoError> DeleteStartIdRows::open(
 }
 
 base::Result<std::optional<EncodedDeleteStartId>, MavoError> DeleteStartIdRows::next() {
+  if (one_) {
+    const EncodedDeleteStartId row = *one_;
+    one_.reset();
+    return std::optional<EncodedDeleteStartId>(row);
+  }
   if (!cols_) return std::optional<EncodedDeleteStartId>();
   auto p = cols_->peer.next();
   if (!p) return base::Err(MavoError::from_columnar_error(p.error()));

@@ -45,6 +45,12 @@ class DeleteStartIdRows {
   // Empty bytes: no rows.
   static base::Result<DeleteStartIdRows, MavoError> open(std::span<const std::uint8_t> bytes,
                                                          std::size_t max_rows);
+  // The rows of a table of one row, read already.
+  static DeleteStartIdRows one(const EncodedDeleteStartId& row) {
+    DeleteStartIdRows rows;
+    rows.one_ = row;
+    return rows;
+  }
   // None when a column is exhausted.
   base::Result<std::optional<EncodedDeleteStartId>, MavoError> next();
 
@@ -55,6 +61,8 @@ class DeleteStartIdRows {
     columns::DeltaRleReader<std::int64_t> len;
   };
   std::shared_ptr<Cols> cols_;
+  // The one row of one(), until it is taken.
+  std::optional<EncodedDeleteStartId> one_;
 };
 
 class DecodedBlockBuffers {

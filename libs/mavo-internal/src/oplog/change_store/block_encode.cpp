@@ -773,6 +773,19 @@ class OpRows {
                                                                        unsigned bits) {
   if (p >= end) return std::nullopt;
   if (end - p == 1) return *p < 0x80 ? std::optional<std::uint64_t>(*p) : std::nullopt;
+  // Up to five bytes (a text position past 63, or past 16383), short of the
+  // width's last byte whose spare bits the reader checks, read here as the
+  // reader reads them, overlong forms too.
+  const std::ptrdiff_t n = end - p;
+  if (n <= 5 && n < static_cast<std::ptrdiff_t>((bits + 6) / 7)) {
+    std::uint64_t x = 0;
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      // Every byte but the last continues.
+      if ((p[i] >= 0x80) != (i + 1 < n)) return std::nullopt;
+      x |= std::uint64_t{p[i] & 0x7fu} << (7 * i);
+    }
+    return x;
+  }
   const std::span<const std::uint8_t> in(p, static_cast<std::size_t>(end - p));
   std::size_t pos = 0;
   const auto v = base::read_uleb128(in, pos, bits);
@@ -780,37 +793,46 @@ class OpRows {
   return v;
 }
 
-// The usual update block holds one op: a table of four columns, each one
-// literal group of one value. That shape, with one-byte column lengths and
-// headers, is read here in place; any other (or anything the column readers
-// would refuse) goes through OpRows, so what is accepted and every error
-// stay theirs.
-std::optional<EncodedOpRow> single_op_row(std::span<const std::uint8_t> bytes, std::size_t max_rows) {
-  if (max_rows == 0 || bytes.size() < 2 || bytes[0] != 1 || bytes[1] != 4) return std::nullopt;
+// A table of one row, as put_one_row_table writes it: each column one
+// literal group of one value, with one-byte column lengths and headers.
+// `Bits` gives each column's value: 0 for one raw byte, else a LEB128 of at
+// most that many bits. Any other shape (or anything the column readers would
+// refuse) is left to them, so what is accepted and every error stay theirs.
+template <unsigned... Bits>
+[[gnu::always_inline]] inline bool one_row_columns(std::span<const std::uint8_t> bytes, std::size_t max_rows,
+                                                   std::uint64_t (&v)[sizeof...(Bits)]) {
+  constexpr std::size_t kCols = sizeof...(Bits);
+  constexpr unsigned kBits[] = {Bits...};
+  if (max_rows == 0 || bytes.size() < 2 || bytes[0] != 1 || bytes[1] != kCols) return false;
   const std::uint8_t* p = bytes.data() + 2;
   const std::uint8_t* const end = bytes.data() + bytes.size();
   // Each column: its length, a literal group header for one value (zigzag
   // of -1), then the value filling the rest. Delta columns hold i128s; one
   // below 2^64 reads the same as 64 bits.
-  std::uint64_t v[4];
   // Unrolled: each column's reading is then fixed.
 #pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
-    if (end - p < 2 || p[0] >= 0x80 || p[1] != 1 || p[0] > end - p - 1) return std::nullopt;
+  for (std::size_t i = 0; i < kCols; ++i) {
+    if (end - p < 2 || p[0] >= 0x80 || p[1] != 1 || p[0] > end - p - 1) return false;
     const std::uint8_t* const col_end = p + 1 + p[0];
     p += 2;
-    if (i == 2) {
-      // The kind: one raw byte.
-      if (col_end - p != 1) return std::nullopt;
+    if (kBits[i] == 0) {
+      if (col_end - p != 1) return false;
       v[i] = *p;
     } else {
-      const auto x = leb_filling(p, col_end, i == 3 ? 32 : 64);
-      if (!x) return std::nullopt;
+      const auto x = leb_filling(p, col_end, kBits[i]);
+      if (!x) return false;
       v[i] = *x;
     }
     p = col_end;
   }
-  if (p != end) return std::nullopt;
+  return p == end;
+}
+
+// The usual update block holds one op: its four columns read in place.
+std::optional<EncodedOpRow> single_op_row(std::span<const std::uint8_t> bytes, std::size_t max_rows) {
+  std::uint64_t v[4];
+  // The kind is one raw byte.
+  if (!one_row_columns<64, 64, 0, 32>(bytes, max_rows, v)) return std::nullopt;
   const std::int64_t container = base::zigzag_decode(v[0]);
   const std::int64_t prop = base::zigzag_decode(v[1]);
   if (container < 0 || container > std::numeric_limits<std::uint32_t>::max() ||
@@ -819,6 +841,21 @@ std::optional<EncodedOpRow> single_op_row(std::span<const std::uint8_t> bytes, s
   }
   return EncodedOpRow{static_cast<std::uint32_t>(container), static_cast<std::int32_t>(prop),
                       static_cast<std::uint8_t>(v[2]), static_cast<std::uint32_t>(v[3])};
+}
+
+// A block that deletes once has one delete row: its three delta columns
+// read in place, in the ranges the column readers check.
+std::optional<EncodedDeleteStartId> single_delete_row(std::span<const std::uint8_t> bytes, std::size_t max_rows) {
+  std::uint64_t v[3];
+  if (!one_row_columns<64, 64, 64>(bytes, max_rows, v)) return std::nullopt;
+  const std::int64_t peer = base::zigzag_decode(v[0]);
+  const std::int64_t counter = base::zigzag_decode(v[1]);
+  if (peer < 0 || counter < std::numeric_limits<std::int32_t>::min() ||
+      counter > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  return EncodedDeleteStartId{static_cast<std::uint64_t>(peer), static_cast<std::int32_t>(counter),
+                              base::zigzag_decode(v[2])};
 }
 
 // Each op covers at least one counter; a block whose rows could stand for
@@ -952,9 +989,13 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
   // Most blocks delete nothing: empty bytes open no rows, so none are opened.
   encoding::outdated_encode_reordered::DeleteStartIdRows deletes;
   if (!b.delete_id_starts.empty()) {
-    auto opened = encoding::outdated_encode_reordered::DeleteStartIdRows::open(b.delete_id_starts, max_rows);
-    if (!opened) return base::Err(opened.error());
-    deletes = std::move(*opened);
+    if (const auto one = single_delete_row(b.delete_id_starts, max_rows)) {
+      deletes = encoding::outdated_encode_reordered::DeleteStartIdRows::one(*one);
+    } else {
+      auto opened = encoding::outdated_encode_reordered::DeleteStartIdRows::open(b.delete_id_starts, max_rows);
+      if (!opened) return base::Err(opened.error());
+      deletes = std::move(*opened);
+    }
   }
   ev::ValueReader values(b.values);
 
@@ -1082,6 +1123,9 @@ struct ReusedBlock {
   std::vector<ContainerID> cids;
   // Per container, where the last arena that registered it holds it.
   std::vector<std::uint32_t> cid_slots;
+  // Per container, the token of the arena that registered it at its slot
+  // since these tables were read (0: none); that arena's index needs no check.
+  std::vector<std::uint64_t> cid_slot_arenas;
   std::vector<std::uint8_t> keys_from;
   std::vector<std::uint8_t> cids_from;
   std::vector<std::uint64_t> cids_peers;
@@ -1108,7 +1152,7 @@ ReusedBlock& reused_block() {
 // A very large block leaves no large buffers behind.
 void trim_reused(ReusedBlock& r) {
   trim_header(r.header);
-  if (trim_over_keep(r.keys, r.cids, r.cid_slots, r.keys_from, r.cids_from, r.cids_peers)) {
+  if (trim_over_keep(r.keys, r.cids, r.cid_slots, r.cid_slot_arenas, r.keys_from, r.cids_from, r.cids_peers)) {
     // Some table is dropped: none is taken for read.
     r.keys_read = false;
     r.cids_read = false;
@@ -1140,6 +1184,7 @@ struct ReusedTables {
     r.cids_name_peers = std::any_of(r.cids.begin(), r.cids.end(), [](const ContainerID& id) { return id.is_normal(); });
     // Slots left from other tables stay: each is checked before it is taken.
     r.cid_slots.resize(r.cids.size(), std::numeric_limits<std::uint32_t>::max());
+    r.cid_slot_arenas.assign(r.cids.size(), 0);
     r.cids_from.assign(b.cids.begin(), b.cids.end());
     r.cids_peers = r.header.peers;
     r.cids_read = true;
@@ -1147,7 +1192,12 @@ struct ReusedTables {
   }
   // `i` indexes the containers cids() gave.
   base::Result<ContainerIdx, MavoError> register_cid(const SharedArena& arena, std::size_t i, const ContainerID& cid) {
-    return arena.register_container(cid, r.cid_slots[i]);
+    // Most blocks repeat the tables and the arena of the last: no lock then.
+    const std::uint64_t token = arena.token();
+    if (r.cid_slot_arenas[i] == token) return ContainerIdx::from_index_and_type(r.cid_slots[i], cid.container_type());
+    auto idx = arena.register_container(cid, r.cid_slots[i]);
+    if (idx) r.cid_slot_arenas[i] = token;
+    return idx;
   }
 };
 
