@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -238,6 +239,61 @@ TEST(Arena, ForgetParentsOfDiscardedOps) {
   EXPECT_TRUE(a.get_registered_parent(other));
   EXPECT_FALSE(a.get_registered_parent(gone));
   EXPECT_TRUE(a.get_registered_parent(r));
+}
+
+// A depth read once is read again without the lock: every way a known depth
+// changes must show on the next read, and containers sharing a slot of the
+// kept depths must not read each other's.
+TEST(Arena, DepthReadAgainFollowsEveryChange) {
+  struct Case {
+    const char* name;
+    std::function<void(SharedArena&, ContainerIdx, ContainerIdx, ContainerIdx)> change;
+    std::optional<arena::Depth> after;
+  };
+  const Case cases[] = {
+      {"new parent", [](SharedArena& a, ContainerIdx r, ContainerIdx, ContainerIdx n) { a.set_parent(n, r); }, 2},
+      {"rollback drops a new parent",
+       [](SharedArena& a, ContainerIdx, ContainerIdx m, ContainerIdx n) {
+         auto cp = a.checkpoint_for_rollback();
+         auto p = *a.register_container(normal(5, 5));
+         a.set_parent(p, m);
+         a.set_parent(n, p);
+         EXPECT_EQ(a.get_depth(n).value(), std::optional<arena::Depth>(4));
+         a.rollback(cp);
+       },
+       std::nullopt},
+      {"failed load", [](SharedArena& a, ContainerIdx, ContainerIdx, ContainerIdx) {
+         a.forget_parents_of_normal_containers();
+       }, std::nullopt},
+      {"discarded ops", [](SharedArena& a, ContainerIdx, ContainerIdx, ContainerIdx) {
+         a.forget_parents_of_discarded_ops(1, 2);
+       }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SharedArena a;
+    auto r = *a.register_container(root("r"));
+    auto m = *a.register_container(normal(1, 1));
+    auto n = *a.register_container(normal(1, 2));
+    a.set_parent(m, r);
+    a.set_parent(n, m);
+    EXPECT_EQ(a.get_depth(n).value(), std::optional<arena::Depth>(3)) << c.name;
+    c.change(a, r, m, n);
+    EXPECT_EQ(a.get_depth(n).value(), c.after) << c.name;
+    EXPECT_EQ(a.get_depth(r).value(), std::optional<arena::Depth>(1)) << c.name;
+  }
+
+  // A chain of 20: each container one deeper than the one before it.
+  SharedArena a;
+  std::vector<ContainerIdx> chain{*a.register_container(root("r"))};
+  for (std::int32_t i = 1; i < 20; ++i) {
+    chain.push_back(*a.register_container(normal(1, i)));
+    a.set_parent(chain.back(), chain[chain.size() - 2]);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = chain.size(); i-- > 0;) {
+      EXPECT_EQ(a.get_depth(chain[i]).value(), std::optional<arena::Depth>(i + 1)) << i;
+    }
+  }
 }
 
 TEST(Arena, ConvertAndLinkCreatedChildren) {

@@ -2,6 +2,8 @@
 // The per-document arena: compact indexes for containers with their parents
 // and depths, and the string arena that holds all inserted text. Shared by
 // the op log, change store, state, handlers and observer of one document.
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,6 +84,11 @@ std::uint64_t next_arena_token();
 struct InnerSharedArena {
   const std::uint64_t token = next_arena_token();
   sync::RwLock<ArenaContainers> containers;
+  // Depths as last read, for reads without the lock: an entry holds a
+  // container's index above its depth, and a depth of 0 is no entry. Filled
+  // under the read lock; emptied under the write lock wherever a known depth
+  // may change.
+  std::array<std::atomic<std::uint64_t>, 8> known_depths{};
   std::shared_ptr<sync::Mutex<str_arena::StrArena>> strings =
       std::make_shared<sync::Mutex<str_arena::StrArena>>();
 };
@@ -158,6 +165,8 @@ class SharedArena {
   long use_count() const { return inner_.use_count(); }
 
  private:
+  void forget_known_depths() const;
+
   std::shared_ptr<InnerSharedArena> inner_;
 };
 

@@ -192,6 +192,7 @@ std::optional<std::optional<ContainerIdx>> SharedArena::get_registered_parent(
 void SharedArena::set_parent(ContainerIdx child, std::optional<ContainerIdx> parent) const {
   auto w = inner_->containers.write();
   w->set_parent(child, parent);
+  forget_known_depths();
 }
 
 std::optional<std::optional<ContainerIdx>> SharedArena::resolve_parent(ContainerIdx idx) const {
@@ -216,6 +217,7 @@ std::optional<std::optional<ContainerIdx>> SharedArena::resolve_parent(Container
       if (pidx) {
         auto w = inner_->containers.write();
         w->set_parent(idx, *pidx);
+        forget_known_depths();
         return known(*pidx);
       }
       return std::nullopt;
@@ -240,12 +242,26 @@ std::optional<ContainerIdx> SharedArena::get_parent(ContainerIdx idx) const {
   base::panic("InternalError: Parent is not registered");
 }
 
+void SharedArena::forget_known_depths() const {
+  for (auto& k : inner_->known_depths) k.store(0, std::memory_order_relaxed);
+}
+
 base::Result<std::optional<Depth>, MavoError> SharedArena::get_depth(ContainerIdx idx) const {
+  const std::uint32_t index = idx.to_index();
+  std::atomic<std::uint64_t>& slot = inner_->known_depths[index % inner_->known_depths.size()];
+  const std::uint64_t known_depth = slot.load(std::memory_order_relaxed);
+  // A poisoned lock is left to the read below to report.
+  if (known_depth >> 16 == index && static_cast<Depth>(known_depth) != 0 && !inner_->containers.is_poisoned()) {
+    return std::optional<Depth>(static_cast<Depth>(known_depth));
+  }
   {
     auto r = inner_->containers.read();
-    BASE_ASSERT(idx.to_index() < r->depths.size(), "container index was never handed out");
-    Depth d = r->depths[idx.to_index()];
-    if (d != 0) return std::optional<Depth>(d);
+    BASE_ASSERT(index < r->depths.size(), "container index was never handed out");
+    Depth d = r->depths[index];
+    if (d != 0) {
+      slot.store(std::uint64_t{index} << 16 | d, std::memory_order_relaxed);
+      return std::optional<Depth>(d);
+    }
   }
   // Make the chain's parents known first; resolving may call back into us.
   ContainerIdx cur = idx;
@@ -273,6 +289,7 @@ base::Result<std::optional<Depth>, MavoError> SharedArena::get_depth(ContainerId
     cur = *next;
   }
   auto w = inner_->containers.write();
+  forget_known_depths();
   return w->get_depth(idx);
 }
 
@@ -332,6 +349,7 @@ void SharedArena::forget_parents_of_normal_containers() const {
   }
   for (auto c : drop) w->parents.erase(c);
   std::fill(w->depths.begin(), w->depths.end(), Depth{0});
+  forget_known_depths();
 }
 
 std::pair<base::BytesSlice, std::pair<std::uint32_t, std::uint32_t>>
@@ -388,6 +406,7 @@ void SharedArena::rollback(const ArenaCheckpoint& cp) const {
       }
       for (auto c : drop) w->parents.erase(c);
       std::fill(w->depths.begin(), w->depths.end(), Depth{0});
+      forget_known_depths();
     }
   }
   auto s = inner_->strings->lock();
@@ -405,6 +424,7 @@ void SharedArena::forget_parents_of_discarded_ops(mavo_common::PeerID peer,
     w->parents.erase(idx);
     w->depths[i] = 0;
   }
+  forget_known_depths();
 }
 
 std::size_t SharedArena::container_count() const {

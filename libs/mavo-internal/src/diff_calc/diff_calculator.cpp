@@ -186,7 +186,7 @@ bool linear_one_text(oplog::OpLog& log, const VersionVector& from_vv, const Fron
   InternalContainerDiff& record = out.emplace_back();
   record.idx = idx;
   record.revived = false;
-  record.diff = InternalDiff::RichtextRaw(std::move(*delta));
+  record.diff.emplace_internal(std::in_place_type<delta::RichtextChunkRope>, std::move(*delta));
   record.mode = DiffMode::Linear;
   return true;
 }

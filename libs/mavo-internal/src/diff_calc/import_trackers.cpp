@@ -243,7 +243,7 @@ std::optional<std::vector<InternalContainerDiff>> ImportTextTrackers::try_diff(o
     InternalContainerDiff& record = out.emplace_back();
     record.idx = idx;
     record.revived = false;
-    record.diff = InternalDiff::RichtextRaw(std::move(*d));
+    record.diff.emplace_internal(std::in_place_type<delta::RichtextChunkRope>, std::move(*d));
     record.mode = DiffMode::Checkout;
   }
   for (const auto& [depth, idx] : order) touched_.push_back(idx);

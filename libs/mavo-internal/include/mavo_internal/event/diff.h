@@ -172,6 +172,11 @@ class DiffVariant {
   DiffVariant(InternalDiff d) : v_(std::move(d)) {}  // NOLINT
   DiffVariant(Diff d) : v_(std::move(d)) {}          // NOLINT
   static DiffVariant None() { return {}; }
+  // Builds the internal diff where it is kept: a delta is moved once.
+  template <class... A>
+  InternalDiff& emplace_internal(A&&... a) {
+    return v_.emplace<1>(std::forward<A>(a)...);
+  }
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_none() const { return v_.index() == 0; }
