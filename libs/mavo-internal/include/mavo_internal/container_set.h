@@ -2,7 +2,6 @@
 // A set of containers in index order. A span of an import's history mostly
 // touches one or two: they are held in place, without a node each.
 #include <boost/container/flat_set.hpp>
-#include <boost/container/small_vector.hpp>
 
 #include "mavo_internal/container_idx.h"
 

@@ -141,10 +141,14 @@ base::Result<void, MavoError> AppDag::ensure_lazy_load_node(ID id) const {
   }
 }
 
-void AppDag::put_entry(NodeMap& map, AppDagNode node) const {
+AppDag::NodeMap::iterator AppDag::put_entry(NodeMap& map, AppDagNode node) const {
   const ID key = node.id_start();
   const auto [at, added] = map.insert_or_assign(key, std::move(node));
-  if (added) note_inserted(map, at);
+  if (added && last_held_map_ == &map && last_held_->first < at->first &&
+      (last_held_next_ == map.end() || at->first < last_held_next_->first)) {
+    last_held_next_ = at;
+  }
+  return at;
 }
 
 void AppDag::record_entry(NodeMap& map, ID key) const {

@@ -240,9 +240,7 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
   if (!extended) {
     AppDagNode node = AppDagNode::make(p, c, l, change.deps, n);
     auto map = dag.node_map_.lock_with_kind("mutex", own);
-    const auto [at, added] = map->insert_or_assign(ID(p, c), std::move(node));
-    if (added) dag.note_inserted(*map, at);
-    dag.note_written(*map, at);
+    dag.note_written(*map, dag.put_entry(*map, std::move(node)));
     dag.handle_deps_break_points_locked(*map, change.deps, p);
     map.unlock();
   }

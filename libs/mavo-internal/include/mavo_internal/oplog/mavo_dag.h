@@ -263,16 +263,10 @@ class AppDag {
     last_written_map_ = &map;
     last_written_ = at;
   }
-  // An entry added at `at`: it becomes the kept entry's successor when it
-  // lands just after it.
-  void note_inserted(const NodeMap& map, NodeMap::const_iterator at) const {
-    if (last_held_map_ == &map && last_held_->first < at->first &&
-        (last_held_next_ == map.end() || at->first < last_held_next_->first)) {
-      last_held_next_ = at;
-    }
-  }
-  // Sets the entry under the node's first id, as the map's operator[] would.
-  void put_entry(NodeMap& map, AppDagNode node) const;
+  // Sets the entry under the node's first id, as the map's operator[] would,
+  // and gives it. Every entry is added here: a new one becomes the kept
+  // entry's successor when it lands just after it.
+  NodeMap::iterator put_entry(NodeMap& map, AppDagNode node) const;
   static std::optional<AppDagNode> node_at_or_before(const NodeMap& map, ID id);
   // The node holding `id`, in the locked map or the pending transaction's
   // node; null when none does.
@@ -292,7 +286,7 @@ class AppDag {
   // it (null), as the entry may go.
   mutable const NodeMap* last_held_map_ = nullptr;
   mutable NodeMap::const_iterator last_held_;
-  // The entry after it, kept by every insertion (note_inserted): a lookup
+  // The entry after it, kept by every insertion (put_entry): a lookup
   // inside the kept entry then needs no step to its successor.
   mutable NodeMap::const_iterator last_held_next_;
   // The node an insertion wrote last, kept the same way: commits and
