@@ -624,6 +624,10 @@ std::vector<CrdtRopeDelta> Tracker::diff_to(const version::VersionVector& from, 
   // The second list is read before the version moves on: it becomes `to`
   // on the way.
   collect_checkout(to, false, diff_updates_);
+  // Mostly one op that turns one whole leaf.
+  if (updates_.empty() && diff_updates_.size() == 1) {
+    if (std::optional<std::vector<CrdtRopeDelta>> d = rope_.take_leaf_diff(diff_updates_.front())) return std::move(*d);
+  }
   if (!updates_.empty() || !diff_updates_.empty()) {
     update_insert_by_split(rope_.update_both(updates_, diff_updates_));
   }

@@ -102,32 +102,32 @@ std::vector<LeafHandle> CrdtRope::delete_(mavo_common::ID target_start, std::siz
   return out;
 }
 
-void CrdtRope::push_ranges(const std::vector<LeafUpdate>& updates, bool on_diff_status) {
-  for (const LeafUpdate& u : updates) {
-    const FugueSpan& s = tree_.elem(u.leaf);
-    const std::int64_t low = u.id_span.counter.lowest();
-    const std::int64_t n = static_cast<std::int64_t>(u.id_span.atom_len());
-    const std::int64_t c = s.id.counter;
-    const std::int64_t len = static_cast<std::int64_t>(s.rle_len());
-    auto clamp = [&](std::int64_t x) { return static_cast<btree::Offset>(std::clamp<std::int64_t>(x, 0, len)); };
-    ranges_.push_back({u.leaf, clamp(low - c), clamp(low - c + n),
-                       UpdatePayload{u.delete_times_diff, u.set_future, on_diff_status}});
+btree::RangeUpdate<CrdtRope::UpdatePayload> CrdtRope::range_of(const LeafUpdate& u, bool on_diff_status) const {
+  const FugueSpan& s = tree_.elem(u.leaf);
+  const std::int64_t low = u.id_span.counter.lowest();
+  const std::int64_t n = static_cast<std::int64_t>(u.id_span.atom_len());
+  const std::int64_t c = s.id.counter;
+  const std::int64_t len = static_cast<std::int64_t>(s.rle_len());
+  auto clamp = [&](std::int64_t x) { return static_cast<btree::Offset>(std::clamp<std::int64_t>(x, 0, len)); };
+  return {u.leaf, clamp(low - c), clamp(low - c + n), UpdatePayload{u.delete_times_diff, u.set_future, on_diff_status}};
+}
+
+void CrdtRope::apply_payload(FugueSpan& piece, const UpdatePayload& p) {
+  fugue_span::Status* st = &piece.status;
+  if (p.on_diff_status) {
+    if (!piece.diff_status) piece.diff_status = piece.status;
+    st = &*piece.diff_status;
   }
+  if (p.set_future) st->future = *p.set_future;
+  st->delete_times = static_cast<std::uint16_t>(st->delete_times + p.delete_times_diff);
+}
+
+void CrdtRope::push_ranges(const std::vector<LeafUpdate>& updates, bool on_diff_status) {
+  for (const LeafUpdate& u : updates) ranges_.push_back(range_of(u, on_diff_status));
 }
 
 const std::vector<LeafHandle>& CrdtRope::apply_ranges() {
-  tree_.update_ranges_into(
-      ranges_,
-      [](FugueSpan& piece, const UpdatePayload& p) {
-        fugue_span::Status* st = &piece.status;
-        if (p.on_diff_status) {
-          if (!piece.diff_status) piece.diff_status = piece.status;
-          st = &*piece.diff_status;
-        }
-        if (p.set_future) st->future = *p.set_future;
-        st->delete_times = static_cast<std::uint16_t>(st->delete_times + p.delete_times_diff);
-      },
-      created_);
+  tree_.update_ranges_into(ranges_, apply_payload, created_);
   base::release_if_over(ranges_, kKeptRanges);
   return created_;
 }
@@ -243,6 +243,29 @@ std::vector<CrdtRopeDelta> CrdtRope::get_diff() const {
   DiffItems items(out);
   tree_.visit_filtered([&](const Cache& c) { return items.enter(c); },
                        [&](LeafHandle, const FugueSpan& s) { items.leaf(s); });
+  return out;
+}
+
+std::optional<std::vector<CrdtRopeDelta>> CrdtRope::take_leaf_diff(const LeafUpdate& u) {
+  // A record elsewhere would give more items and move this one's position.
+  if (tree_.root_cache().changed_num != 0) return std::nullopt;
+  const btree::RangeUpdate<UpdatePayload> r = range_of(u, true);
+  const btree::Offset len = tree_.elem(u.leaf).rle_len();
+  if (r.start != 0 || r.end != len || len == 0) return std::nullopt;
+  std::vector<CrdtRopeDelta> out;
+  out.reserve(2);
+  std::size_t index = 0;
+  bool was_active = false;
+  tree_.update_leaf_visiting_previous(
+      u.leaf,
+      [&](FugueSpan& s) {
+        was_active = s.status.is_activated();
+        apply_payload(s, r.value);
+        s.status = *s.diff_status;
+      },
+      [&](const Cache& c) { index += static_cast<std::size_t>(c.len); });
+  recorded_.assign(1, u.leaf);
+  DiffItems(out).item(index, was_active, tree_.elem(u.leaf));
   return out;
 }
 

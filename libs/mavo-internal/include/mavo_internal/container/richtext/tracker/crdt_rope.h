@@ -141,6 +141,10 @@ class CrdtRope {
   // stay until the next clear_diff_status: a span that holds one joins no
   // new span, so the leaves later checkouts cut stay as few.
   std::vector<CrdtRopeDelta> take_diff();
+  // update_both with no status changes and this one recorded change, then
+  // take_diff, in one climb; nothing (and no change) when the change cuts
+  // its leaf or another leaf holds a record.
+  std::optional<std::vector<CrdtRopeDelta>> take_leaf_diff(const LeafUpdate& u);
 
  private:
   struct UpdatePayload {
@@ -148,6 +152,9 @@ class CrdtRope {
     std::optional<bool> set_future;
     bool on_diff_status = false;
   };
+  // The update's part of its leaf, clamped to the leaf.
+  btree::RangeUpdate<UpdatePayload> range_of(const LeafUpdate& u, bool on_diff_status) const;
+  static void apply_payload(FugueSpan& piece, const UpdatePayload& p);
   void push_ranges(const std::vector<LeafUpdate>& updates, bool on_diff_status);
   const std::vector<LeafHandle>& apply_ranges();
   // Whether recorded_ names every leaf that holds a record.
