@@ -565,8 +565,9 @@ class DeltaBuilder {
 // `advance` leaves the tracker at "to" rather than at "from".
 base::Result<delta::RichtextChunkRope, MavoError> diff_of(ContainerIdx idx, oplog::OpLog& log, RichtextCrdtParts& parts,
                                                            const DiffCalcVersionInfo& info, bool advance = false) {
-  const std::vector<CrdtRopeDelta> items =
-      advance ? parts.tracker->diff_to(info.from_vv, info.to_vv) : parts.tracker->diff(info.from_vv, info.to_vv);
+  std::vector<CrdtRopeDelta> fresh;
+  const std::vector<CrdtRopeDelta>& items =
+      advance ? parts.tracker->diff_to(info.from_vv, info.to_vv) : (fresh = parts.tracker->diff(info.from_vv, info.to_vv));
   DeltaBuilder b(idx, log, parts);
   for (const CrdtRopeDelta& item : items) {
     auto r = b.push(item);

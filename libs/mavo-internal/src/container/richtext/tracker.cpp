@@ -611,8 +611,10 @@ std::vector<CrdtRopeDelta> Tracker::diff(const version::VersionVector& from, con
   return rope_.get_diff();
 }
 
-std::vector<CrdtRopeDelta> Tracker::diff_to(const version::VersionVector& from, const version::VersionVector& to) {
+const std::vector<CrdtRopeDelta>& Tracker::diff_to(const version::VersionVector& from, const version::VersionVector& to) {
   drop_pending();
+  diff_items_.clear();
+  base::release_if_over(diff_items_, kKeptUpdates);
   // The checkouts to `from` and, recorded, to `to` in one rope pass: both
   // lists are read from the index before either cuts a leaf, and each piece
   // takes the first list's changes before the recorded ones, so the spans
@@ -626,14 +628,15 @@ std::vector<CrdtRopeDelta> Tracker::diff_to(const version::VersionVector& from, 
   collect_checkout(to, false, diff_updates_);
   // Mostly one op that turns one whole leaf.
   if (updates_.empty() && diff_updates_.size() == 1) {
-    if (std::optional<std::vector<CrdtRopeDelta>> d = rope_.take_leaf_diff(diff_updates_.front())) return std::move(*d);
+    if (rope_.take_leaf_diff(diff_updates_.front(), diff_items_)) return diff_items_;
   }
   if (!updates_.empty() || !diff_updates_.empty()) {
     update_insert_by_split(rope_.update_both(updates_, diff_updates_));
   }
   base::release_if_over(updates_, kKeptUpdates);
   base::release_if_over(diff_updates_, kKeptUpdates);
-  return rope_.take_diff();
+  rope_.take_diff(diff_items_);
+  return diff_items_;
 }
 
 std::vector<ID> Tracker::visible_ids() const {

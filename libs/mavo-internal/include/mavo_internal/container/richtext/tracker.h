@@ -68,8 +68,9 @@ class Tracker {
   // sequence at `from` into the one at `to`.
   std::vector<CrdtRopeDelta> diff(const version::VersionVector& from, const version::VersionVector& to);
   // The same items, but the tracker is left at `to`: a tracker that moves on
-  // from `to` need not bring the items' spans forward a second time.
-  std::vector<CrdtRopeDelta> diff_to(const version::VersionVector& from, const version::VersionVector& to);
+  // from `to` need not bring the items' spans forward a second time. The
+  // list is the tracker's own, kept until its next diff_to.
+  const std::vector<CrdtRopeDelta>& diff_to(const version::VersionVector& from, const version::VersionVector& to);
 
   const version::VersionVector& applied_vv() const { return applied_vv_; }
   const version::VersionVector& current_vv() const {
@@ -153,6 +154,8 @@ class Tracker {
   // A checkout's status changes, kept for their storage.
   std::vector<LeafUpdate> updates_;
   std::vector<LeafUpdate> diff_updates_;
+  // diff_to's items, kept for their storage.
+  std::vector<CrdtRopeDelta> diff_items_;
   IdToCursor id_to_cursor_;
   Pending pending_;
 };

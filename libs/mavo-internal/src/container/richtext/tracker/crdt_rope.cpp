@@ -246,14 +246,12 @@ std::vector<CrdtRopeDelta> CrdtRope::get_diff() const {
   return out;
 }
 
-std::optional<std::vector<CrdtRopeDelta>> CrdtRope::take_leaf_diff(const LeafUpdate& u) {
+bool CrdtRope::take_leaf_diff(const LeafUpdate& u, std::vector<CrdtRopeDelta>& out) {
   // A record elsewhere would give more items and move this one's position.
-  if (tree_.root_cache().changed_num != 0) return std::nullopt;
+  if (tree_.root_cache().changed_num != 0) return false;
   const btree::RangeUpdate<UpdatePayload> r = range_of(u, true);
   const btree::Offset len = tree_.elem(u.leaf).rle_len();
-  if (r.start != 0 || r.end != len || len == 0) return std::nullopt;
-  std::vector<CrdtRopeDelta> out;
-  out.reserve(2);
+  if (r.start != 0 || r.end != len || len == 0) return false;
   std::size_t index = 0;
   bool was_active = false;
   tree_.update_leaf_visiting_previous(
@@ -266,16 +264,14 @@ std::optional<std::vector<CrdtRopeDelta>> CrdtRope::take_leaf_diff(const LeafUpd
       [&](const Cache& c) { index += static_cast<std::size_t>(c.len); });
   recorded_.assign(1, u.leaf);
   DiffItems(out).item(index, was_active, tree_.elem(u.leaf));
-  return out;
+  return true;
 }
 
-std::vector<CrdtRopeDelta> CrdtRope::take_diff() {
-  std::vector<CrdtRopeDelta> out;
+void CrdtRope::take_diff(std::vector<CrdtRopeDelta>& out) {
   DiffItems items(out);
   if (records_known()) {
     // Few leaves: each one's position is the active length before it, and
     // each gives at most a retain and one more item.
-    out.reserve(2 * recorded_.size());
     for (std::size_t k = 1; k < recorded_.size(); ++k) {
       for (std::size_t m = k; m > 0 && tree_.compare_cursors(btree::Cursor{recorded_[m], 0},
                                                              btree::Cursor{recorded_[m - 1], 0}) < 0;
@@ -298,7 +294,7 @@ std::vector<CrdtRopeDelta> CrdtRope::take_diff() {
           [&](const Cache& c) { index += static_cast<std::size_t>(c.len); });
     }
     for (std::size_t k = 0; k < recorded_.size(); ++k) items.item(at[k].first, at[k].second, tree_.elem(recorded_[k]));
-    return out;
+    return;
   }
   // One walk reads each item and then makes its recorded status current.
   tree_.update_filtered([&](const Cache& c) { return items.enter(c); },
@@ -306,7 +302,6 @@ std::vector<CrdtRopeDelta> CrdtRope::take_diff() {
                           items.leaf(s);
                           if (s.diff_status) s.status = *s.diff_status;
                         });
-  return out;
 }
 
 }  // namespace mavo_internal::container::richtext::tracker::crdt_rope

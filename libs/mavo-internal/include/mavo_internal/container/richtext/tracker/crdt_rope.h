@@ -140,11 +140,12 @@ class CrdtRope {
   // get_diff, and the recorded statuses become the current ones. The records
   // stay until the next clear_diff_status: a span that holds one joins no
   // new span, so the leaves later checkouts cut stay as few.
-  std::vector<CrdtRopeDelta> take_diff();
+  // The items are appended to `out`.
+  void take_diff(std::vector<CrdtRopeDelta>& out);
   // update_both with no status changes and this one recorded change, then
-  // take_diff, in one climb; nothing (and no change) when the change cuts
-  // its leaf or another leaf holds a record.
-  std::optional<std::vector<CrdtRopeDelta>> take_leaf_diff(const LeafUpdate& u);
+  // take_diff, in one climb; false (and no change) when the change cuts its
+  // leaf or another leaf holds a record.
+  bool take_leaf_diff(const LeafUpdate& u, std::vector<CrdtRopeDelta>& out);
 
  private:
   struct UpdatePayload {
