@@ -4,6 +4,7 @@
 // whole history into a visitor.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "base/result.h"
 #include "mavo_common/error.h"
@@ -35,18 +36,18 @@ bool for_each_cut_op(const change::Change& c, std::int64_t start, std::int64_t e
     const OpPick picked = pick(o);
     if (picked == OpPick::stop) return false;
     if (picked == OpPick::skip || oc + len - 1 < start) continue;
-    op::Op cut;
-    const op::Op* use = &o;
+    // Mostly the whole op: no cut is built (nor destroyed).
+    std::optional<op::Op> cut;
     if (oc < start || oc + len > end) {
       const std::int64_t from = std::max<std::int64_t>(0, start - oc);
       const std::int64_t to = std::min<std::int64_t>(len, end - oc);
-      cut = o.slice(static_cast<std::size_t>(from), static_cast<std::size_t>(to));
-      use = &cut;
+      cut.emplace(o.slice(static_cast<std::size_t>(from), static_cast<std::size_t>(to)));
     }
+    const op::Op& use = cut ? *cut : o;
     const auto lamport = static_cast<mavo_common::Lamport>(
-        static_cast<std::int64_t>(c.lamport) + (static_cast<std::int64_t>(use->counter) - c.id.counter));
-    const std::size_t n = use->atom_len();
-    const op::RichOp rich(use == &cut ? std::move(cut) : o, c.id.peer, lamport, c.timestamp, 0, n);
+        static_cast<std::int64_t>(c.lamport) + (static_cast<std::int64_t>(use.counter) - c.id.counter));
+    const std::size_t n = use.atom_len();
+    const op::RichOp rich(cut ? std::move(*cut) : o, c.id.peer, lamport, c.timestamp, 0, n);
     if (!visit(rich)) return false;
   }
   return true;
