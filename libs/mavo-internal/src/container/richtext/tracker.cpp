@@ -506,25 +506,30 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
   // way, the active length at vv: each leaf's changes on a copy of its
   // status. Whole leaves of distinct ops: only a removal's change may
   // repeat a leaf.
-  bool whole = list.size() <= kPendingUpdates;
-  const bool removals = whole && std::any_of(list.begin(), list.end(), [](const LeafUpdate& u) { return u.delete_times_diff != 0; });
+  // Read through locals: the shifts' stores could otherwise alias the list.
+  const LeafUpdate* const ups = list.data();
+  const std::size_t count = list.size();
+  bool whole = count <= kPendingUpdates;
+  const bool removals = whole && std::any_of(ups, ups + count, [](const LeafUpdate& u) { return u.delete_times_diff != 0; });
   std::int32_t delta = 0;
   pending_.shifts.clear();
-  for (std::size_t i = 0; whole && i < list.size(); ++i) {
-    const LeafHandle leaf = list[i].leaf;
+  for (std::size_t i = 0; whole && i < count; ++i) {
+    const LeafHandle leaf = ups[i].leaf;
     const FugueSpan& s = rope_.span(leaf);
-    const IdSpan& u = list[i].id_span;
-    whole = u.peer == s.id.peer && u.counter.lowest() == s.id.counter && u.atom_len() == s.rle_len();
+    const IdSpan& u = ups[i].id_span;
+    const std::size_t len = s.rle_len();
+    whole = u.peer == s.id.peer && u.counter.lowest() == s.id.counter && u.atom_len() == len;
+    if (!whole) break;
     bool seen = false;
-    for (std::size_t j = 0; removals && j < i && !seen; ++j) seen = list[j].leaf == leaf;
-    if (!whole || seen) continue;
+    for (std::size_t j = 0; removals && j < i && !seen; ++j) seen = ups[j].leaf == leaf;
+    if (seen) continue;
     fugue_span::Status st = s.status;
-    for (std::size_t j = i; j < (removals ? list.size() : i + 1); ++j) {
-      if (list[j].leaf != leaf) continue;
-      if (list[j].set_future) st.future = *list[j].set_future;
-      st.delete_times = static_cast<std::uint16_t>(st.delete_times + list[j].delete_times_diff);
+    for (std::size_t j = i; j < (removals ? count : i + 1); ++j) {
+      if (ups[j].leaf != leaf) continue;
+      if (ups[j].set_future) st.future = *ups[j].set_future;
+      st.delete_times = static_cast<std::uint16_t>(st.delete_times + ups[j].delete_times_diff);
     }
-    const auto n = static_cast<std::int32_t>(s.rle_len());
+    const auto n = static_cast<std::int32_t>(len);
     const std::int32_t d = (s.status.is_activated() ? n : 0) - (st.is_activated() ? n : 0);
     if (d != 0) pending_.shifts.emplace_back(leaf, d);
     delta -= d;
