@@ -768,11 +768,16 @@ class OpRows {
   encoding::columns::RleReader<std::uint32_t> len_;
 };
 
-// A LEB128 value of at most `bits` bits that fills [p, end) exactly.
-[[gnu::always_inline]] inline std::optional<std::uint64_t> leb_filling(const std::uint8_t* p, const std::uint8_t* end,
-                                                                       unsigned bits) {
-  if (p >= end) return std::nullopt;
-  if (end - p == 1) return *p < 0x80 ? std::optional<std::uint64_t>(*p) : std::nullopt;
+// A LEB128 value of at most `bits` bits that fills [p, end) exactly, into
+// `out`. A flag and an out value: an optional made the unrolled columns
+// store and reload each value.
+[[gnu::always_inline]] inline bool leb_filling(const std::uint8_t* p, const std::uint8_t* end, unsigned bits,
+                                               std::uint64_t& out) {
+  if (p >= end) return false;
+  if (end - p == 1) {
+    out = *p;
+    return *p < 0x80;
+  }
   // Up to five bytes (a text position past 63, or past 16383), short of the
   // width's last byte whose spare bits the reader checks, read here as the
   // reader reads them, overlong forms too.
@@ -781,16 +786,18 @@ class OpRows {
     std::uint64_t x = 0;
     for (std::ptrdiff_t i = 0; i < n; ++i) {
       // Every byte but the last continues.
-      if ((p[i] >= 0x80) != (i + 1 < n)) return std::nullopt;
+      if ((p[i] >= 0x80) != (i + 1 < n)) return false;
       x |= std::uint64_t{p[i] & 0x7fu} << (7 * i);
     }
-    return x;
+    out = x;
+    return true;
   }
   const std::span<const std::uint8_t> in(p, static_cast<std::size_t>(end - p));
   std::size_t pos = 0;
   const auto v = base::read_uleb128(in, pos, bits);
-  if (!v || pos != in.size()) return std::nullopt;
-  return v;
+  if (!v || pos != in.size()) return false;
+  out = *v;
+  return true;
 }
 
 // A table of one row, as put_one_row_table writes it: each column one
@@ -819,9 +826,7 @@ template <unsigned... Bits>
       if (col_end - p != 1) return false;
       v[i] = *p;
     } else {
-      const auto x = leb_filling(p, col_end, kBits[i]);
-      if (!x) return false;
-      v[i] = *x;
+      if (!leb_filling(p, col_end, kBits[i], v[i])) return false;
     }
     p = col_end;
   }
