@@ -1097,13 +1097,10 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
     buffers.finish(ops);
     for (std::size_t i = 0; i < ops.size(); ++i) changes[owners[i]].push_op(std::move(ops[i]));
   }
-  // Every change's ops cover exactly the counters its header gives.
-  for (std::size_t i = 0; i < n; ++i) {
-    if (static_cast<std::int64_t>(changes[i].atom_len()) !=
-        static_cast<std::int64_t>(h.counters[i + 1]) - h.counters[i]) {
-      return base::Err(corrupt());
-    }
-  }
+  // Every change's ops cover exactly the counters its header gives. The ops
+  // follow one another from the first change's start, each inside its own
+  // change: they cover every change once they reach the last one's end.
+  if (counter != h.counters[n]) return base::Err(corrupt());
   return out;
 }
 
