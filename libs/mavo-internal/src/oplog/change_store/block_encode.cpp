@@ -949,9 +949,10 @@ template <class... V>
 }
 
 // `tables.keys()` and `tables.cids()` give the block's key and container
-// tables, read at the points where a fault in them is reported.
+// tables, read at the points where a fault in them is reported. In line in
+// each of its two callers, one for each kind of tables.
 template <class Tables>
-base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBlock& b, std::size_t total_bytes,
+[[gnu::always_inline]] inline base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBlock& b, std::size_t total_bytes,
                                                                const SharedArena& arena, const ChangesBlockHeader& h,
                                                                Tables& tables) {
   const std::size_t n = b.n_changes;
