@@ -101,6 +101,9 @@ void DecodedBlockBuffers::finish(OpRange& ops) {
 // value's bytes (already checked to be UTF-8).
 base::Result<op::InnerContent, MavoError> decode_text_insert(std::span<const std::uint8_t> text,
                                                              DecodedBlockBuffers& buffers, std::int32_t prop);
+// The same insert as itself, for a reader that builds its op in place.
+base::Result<container::list::list_op::InsertText, MavoError> decode_text_insert_op(
+    std::span<const std::uint8_t> text, DecodedBlockBuffers& buffers, std::int32_t prop);
 
 base::Result<op::InnerContent, MavoError> decode_op(
     const ContainerID& cid, value::OwnedValue value, DeleteStartIdRows& delete_rows,

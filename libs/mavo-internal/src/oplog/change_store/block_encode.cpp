@@ -15,6 +15,7 @@
 #include "base/reuse.h"
 #include "base/log.h"
 #include "base/panic.h"
+#include "base/success.h"
 #include "base/utf8.h"
 #include "mavo_fractional_index/fractional_index.h"
 #include "mavo_internal/encoding/arena.h"
@@ -1050,47 +1051,58 @@ template <class Tables>
       if (!*row) break;
       r = **row;
     }
-    const ev::ValueKindTag kind = ev::ValueKindTag::from_u8(r.kind);
-    auto content = [&]() -> base::Result<op::InnerContent, MavoError> {
-      if (kind.kind == ev::ValueKind::Str && r.container < (*cids)->size() &&
-          (**cids)[r.container].container_type() == ContainerType::Text) {
-        // Text goes straight into the block's buffer, as decode_op would
-        // store it, without a string value in between; same checks, same order.
-        auto text = values.read_str();
-        if (!text) return base::Err(text.error());
-        return encoding::outdated_encode_reordered::decode_text_insert(
-            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()),
-            buffers, r.prop);
+    // The op of content `len` atoms long, built in place from `content`.
+    const auto place = [&](std::size_t len, auto&&... content) -> base::Result<void, MavoError> {
+      const ContainerID& cid = (**cids)[r.container];
+      // The row's length must be what the content covers.
+      if (r.len == 0 || len != r.len) return base::Err(corrupt());
+      auto idx = tables.register_cid(arena, r.container, cid);
+      if (!idx) return base::Err(idx.error());
+      // Changes without ops take none.
+      while (c < n && h.counters[c + 1] <= counter) ++c;
+      if (c >= n) return base::Err(corrupt());
+      if (one_row) {
+        // The lone op goes straight to its change: there is nothing to merge.
+        lone_ops = &changes[c].ops;
+        lone_ops->emplace_back(counter, *idx, std::in_place, std::forward<decltype(content)>(content)...);
+      } else {
+        ops.emplace_back(counter, *idx, std::in_place, std::forward<decltype(content)>(content)...);
+        owners.push_back(c);
       }
-      auto v = ev::decode(kind, values, value_arena, ID(h.peer, counter));
-      if (!v) return base::Err(v.error());
-      if (r.container >= (*cids)->size()) return base::Err(corrupt());
-      return encoding::outdated_encode_reordered::decode_op((**cids)[r.container], std::move(*v), deletes,
-                                                            buffers, value_arena, positions, r.prop,
-                                                            ID(h.peer, counter));
-    }();
+      if (__builtin_add_overflow(counter, static_cast<Counter>(r.len), &counter) ||
+          r.len > static_cast<std::uint32_t>(std::numeric_limits<Counter>::max())) {
+        return base::Err(corrupt());
+      }
+      if (counter > h.counters[c + 1]) return base::Err(corrupt());
+      BASE_RETURN_OK(base::Result<void, MavoError>);
+    };
+    const ev::ValueKindTag kind = ev::ValueKindTag::from_u8(r.kind);
+    if (kind.kind == ev::ValueKind::Str && r.container < (*cids)->size() &&
+        (**cids)[r.container].container_type() == ContainerType::Text) {
+      // Text goes straight into the block's buffer, as decode_op would
+      // store it, without a string value in between; same checks, same
+      // order. The insert is put in its op as itself, not moved through a
+      // content of its own.
+      auto text = values.read_str();
+      if (!text) return base::Err(text.error());
+      auto ins = encoding::outdated_encode_reordered::decode_text_insert_op(
+          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()),
+          buffers, r.prop);
+      if (!ins) return base::Err(ins.error());
+      auto placed = place(ins->unicode_len, std::in_place_type<container::list::InnerListOp>,
+                          std::in_place_type<lo::InsertText>, std::move(*ins));
+      if (!placed) return base::Err(std::move(placed).error());
+      continue;
+    }
+    auto v = ev::decode(kind, values, value_arena, ID(h.peer, counter));
+    if (!v) return base::Err(v.error());
+    if (r.container >= (*cids)->size()) return base::Err(corrupt());
+    auto content = encoding::outdated_encode_reordered::decode_op((**cids)[r.container], std::move(*v), deletes,
+                                                                  buffers, value_arena, positions, r.prop,
+                                                                  ID(h.peer, counter));
     if (!content) return base::Err(content.error());
-    const ContainerID& cid = (**cids)[r.container];
-    // The row's length must be what the content covers.
-    if (r.len == 0 || content->atom_len() != r.len) return base::Err(corrupt());
-    auto idx = tables.register_cid(arena, r.container, cid);
-    if (!idx) return base::Err(idx.error());
-    // Changes without ops take none.
-    while (c < n && h.counters[c + 1] <= counter) ++c;
-    if (c >= n) return base::Err(corrupt());
-    if (one_row) {
-      // The lone op goes straight to its change: there is nothing to merge.
-      lone_ops = &changes[c].ops;
-      lone_ops->emplace_back(counter, *idx, std::in_place, std::move(*content));
-    } else {
-      ops.emplace_back(counter, *idx, std::in_place, std::move(*content));
-      owners.push_back(c);
-    }
-    if (__builtin_add_overflow(counter, static_cast<Counter>(r.len), &counter) ||
-        r.len > static_cast<std::uint32_t>(std::numeric_limits<Counter>::max())) {
-      return base::Err(corrupt());
-    }
-    if (counter > h.counters[c + 1]) return base::Err(corrupt());
+    auto placed = place(content->atom_len(), std::move(*content));
+    if (!placed) return base::Err(std::move(placed).error());
   }
   if (lone_ops) {
     buffers.finish(*lone_ops);
@@ -1134,6 +1146,9 @@ struct ReusedBlock {
   std::vector<std::uint64_t> cids_peers;
   bool keys_read = false;
   bool cids_read = false;
+  // Whether the header was trimmed since it was last read: a block decoded
+  // whole trims it after, one skipped or refused leaves that to the next.
+  bool header_trimmed = true;
   // Only normal containers name peers: roots read the same under any table.
   bool cids_name_peers = false;
 };
@@ -1155,6 +1170,7 @@ ReusedBlock& reused_block() {
 // A very large block leaves no large buffers behind.
 void trim_reused(ReusedBlock& r) {
   trim_header(r.header);
+  r.header_trimmed = true;
   if (trim_over_keep(r.keys, r.cids, r.cid_slots, r.cid_slot_arenas, r.keys_from, r.cids_from, r.cids_peers)) {
     // Some table is dropped: none is taken for read.
     r.keys_read = false;
@@ -1216,7 +1232,8 @@ base::Result<const ChangesBlockHeader*, MavoError> decode_reused_header(const En
   ReusedBlock& r = reused_block();
   // What a block skipped or refused after its header left. The tables
   // change only in decode_block_reused, which trims them after.
-  trim_header(r.header);
+  if (!r.header_trimmed) trim_header(r.header);
+  r.header_trimmed = false;
   auto ok = block_meta_encode::decode_changes_header_into(r.header, b.header, b.n_changes,
                                                           static_cast<Counter>(b.counter_start), b.counter_len,
                                                           b.lamport_start, b.lamport_len);
