@@ -70,7 +70,9 @@ class DecodedBlockBuffers {
   explicit DecodedBlockBuffers(std::size_t text_capacity) : text_capacity_(text_capacity) {}
   base::BytesSlice push_text(std::span<const std::uint8_t> s);
   op::ValueSlice push_values(std::vector<mavo_common::MavoValue> values);
-  // Points list inserts at the block's shared value list.
+  // Points list inserts at the block's shared value list. Called once, the
+  // block's ops all read: the buffers then go with the block, releasing
+  // what they hold.
   template <class OpRange>
   void finish(OpRange& ops);
 
@@ -86,15 +88,10 @@ class DecodedBlockBuffers {
 
 template <class OpRange>
 void DecodedBlockBuffers::finish(OpRange& ops) {
-  if (placeholder_) {
-    auto list = std::make_shared<std::vector<mavo_common::MavoValue>>(std::move(values_));
-    for (op::Op& o : ops) finish_one(o, list);
-    placeholder_.reset();
-  } else {
-    values_.clear();
-  }
-  values_ = {};
-  text_.reset();
+  if (!placeholder_) return;
+  auto list = std::make_shared<std::vector<mavo_common::MavoValue>>(std::move(values_));
+  for (op::Op& o : ops) finish_one(o, list);
+  placeholder_.reset();
 }
 
 // What decode_op makes of a Str value in a text container, from the
