@@ -371,6 +371,48 @@ TEST(BlockEncode, OneOpTableInOtherForms) {
   }
 }
 
+// The header of one block with the ops (and their values) of another: the
+// ops must cover each change of the header exactly, however they are cut.
+TEST(BlockEncode, OpsCoverTheHeadersChangesExactly) {
+  Builder b;
+  const auto t = b.root("t", ContainerType::Text);
+  const std::vector<Change> hi{change(ID(1, 0), 0, {}, {b.text_insert(t, 0, 0, "hi")}, 10)};
+  const std::vector<Change> hia{change(ID(1, 0), 0, {}, {b.text_insert(t, 0, 0, "hia")}, 10)};
+  const std::vector<Change> hi_a{hi[0], change(ID(1, 2), 2, Frontiers(ID(1, 1)), {b.text_insert(t, 2, 2, "a")}, 10)};
+  const std::vector<Change> hi_empty_a{hi[0], change(ID(1, 2), 2, Frontiers(ID(1, 1)), {}, 10), hi_a[1]};
+  const std::string corrupt = MavoError::DecodeDataCorruptionError().to_string();
+  struct Case {
+    const char* name;
+    const std::vector<Change>& header_of;
+    const std::vector<Change>& ops_of;
+    bool reads;
+  };
+  const std::vector<Case> cases{
+      {"the same block", hi_a, hi_a, true},
+      {"two ops in one change", hia, hi_a, true},
+      {"a change of no counters between", hi_empty_a, hi_a, true},
+      {"ops that stop before the last change", hi_a, hi, false},
+      {"ops that stop inside a change", hia, hi, false},
+      {"an op across two changes", hi_a, hia, false},
+      {"ops past the last change", hi, hi_a, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto header_bytes = encode_block(c.header_of, b.arena);
+    const auto ops_bytes = encode_block(c.ops_of, b.arena);
+    auto from = block_encode::read_encoded_block(ops_bytes);
+    ASSERT_TRUE(from.has_value());
+    auto rec = block_encode::read_encoded_block(header_bytes);
+    ASSERT_TRUE(rec.has_value());
+    const auto with_ops = with_field(header_bytes, rec->ops, {from->ops.begin(), from->ops.end()});
+    rec = block_encode::read_encoded_block(with_ops);
+    ASSERT_TRUE(rec.has_value());
+    const auto block = with_field(with_ops, rec->values, {from->values.begin(), from->values.end()});
+    const auto expected = c.reads ? round_trip(b, c.header_of) : std::vector<std::string>{corrupt};
+    EXPECT_EQ(outcome(b, block), expected);
+  }
+}
+
 // Text positions at each varint length read back through the one-op
 // table, whose values of up to five bytes are read in line.
 TEST(BlockEncode, OneOpTablePositionsOfEveryLength) {

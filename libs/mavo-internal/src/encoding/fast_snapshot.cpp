@@ -19,10 +19,14 @@ void write_u32_le(std::vector<std::uint8_t>& out, std::size_t n) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
 }
 
-void sort_by_lamport(std::vector<Change>& changes) {
-  if (changes.size() < 2) return;  // the usual update: one change
+[[gnu::noinline]] void sort_several_by_lamport(std::vector<Change>& changes) {
   std::sort(changes.begin(), changes.end(),
             [](const Change& a, const Change& b) { return a.lamport < b.lamport; });
+}
+
+// The usual update holds one change: nothing to sort, and no call.
+[[gnu::always_inline]] inline void sort_by_lamport(std::vector<Change>& changes) {
+  if (changes.size() > 1) sort_several_by_lamport(changes);
 }
 
 MavoError snapshot_error(const char* what) {
@@ -31,31 +35,32 @@ MavoError snapshot_error(const char* what) {
 
 // A peer's lamports only grow: a change must start past the lamport of the
 // op before it, whether that op is already in the history or comes earlier
-// in the same batch (the block reader checks it inside one block).
-base::Result<void, MavoError> check_peers_and_lamports(const oplog::OpLog& oplog,
-                                                       const std::vector<Change>& changes, const char* where) {
-  const version::VersionVector& known = oplog.dag().vv();
-  // `c` after `prev`, the change before it in (peer, counter) order if any.
-  const auto check = [&](const Change* c, const Change* prev) -> base::Result<void, MavoError> {
-    std::optional<std::int64_t> before;
-    if (prev && prev->id.peer == c->id.peer && prev->ctr_end() > c->id.counter &&
-        prev->id.counter < c->id.counter) {
-      // Overlapping re-sent changes: the op before c inside prev.
-      before = static_cast<std::int64_t>(prev->lamport) + (c->id.counter - 1 - prev->id.counter);
-    } else if (prev && prev->id.peer == c->id.peer && prev->ctr_end() == c->id.counter) {
-      before = static_cast<std::int64_t>(prev->lamport_last());
-    } else if (c->id.counter > 0 && c->id.counter <= known.clamped(c->id.peer)) {
-      if (auto l = oplog.get_lamport_at(mavo_common::ID(c->id.peer, c->id.counter - 1))) before = *l;
-    }
-    if (before && static_cast<std::int64_t>(c->lamport) <= *before) {
-      return base::Err(MavoError::DecodeError(fmt::format(
-          "{}: change {} has lamport {}, not past {} of its peer's op before it", where,
-          c->id.to_string(), c->lamport, *before)));
-    }
-    BASE_RETURN_OK(base::Result<void, MavoError>);
-  };
-  // Usually one change: nothing to order.
-  if (changes.size() == 1) return check(&changes.front(), nullptr);
+// in the same batch (the block reader checks it inside one block). `c`
+// comes after `prev`, the change before it in (peer, counter) order if any.
+base::Result<void, MavoError> check_lamport_after(const oplog::OpLog& oplog, const Change* c, const Change* prev,
+                                                  const char* where) {
+  std::optional<std::int64_t> before;
+  if (prev && prev->id.peer == c->id.peer && prev->ctr_end() > c->id.counter &&
+      prev->id.counter < c->id.counter) {
+    // Overlapping re-sent changes: the op before c inside prev.
+    before = static_cast<std::int64_t>(prev->lamport) + (c->id.counter - 1 - prev->id.counter);
+  } else if (prev && prev->id.peer == c->id.peer && prev->ctr_end() == c->id.counter) {
+    before = static_cast<std::int64_t>(prev->lamport_last());
+  } else if (c->id.counter > 0 && c->id.counter <= oplog.dag().vv().clamped(c->id.peer)) {
+    if (auto l = oplog.get_lamport_at(mavo_common::ID(c->id.peer, c->id.counter - 1))) before = *l;
+  }
+  if (before && static_cast<std::int64_t>(c->lamport) <= *before) {
+    return base::Err(MavoError::DecodeError(fmt::format(
+        "{}: change {} has lamport {}, not past {} of its peer's op before it", where, c->id.to_string(),
+        c->lamport, *before)));
+  }
+  BASE_RETURN_OK(base::Result<void, MavoError>);
+}
+
+// Several changes, each checked after the one before it of its peer.
+[[gnu::noinline]] base::Result<void, MavoError> check_several_peers_and_lamports(const oplog::OpLog& oplog,
+                                                                                 const std::vector<Change>& changes,
+                                                                                 const char* where) {
   boost::container::small_vector<const Change*, 4> order;
   order.reserve(changes.size());
   for (const Change& c : changes) order.push_back(&c);
@@ -64,10 +69,17 @@ base::Result<void, MavoError> check_peers_and_lamports(const oplog::OpLog& oplog
   });
   const Change* prev = nullptr;
   for (const Change* c : order) {
-    BASE_TRY_VOID(check(c, prev));
+    BASE_TRY_VOID(check_lamport_after(oplog, c, prev, where));
     prev = c;
   }
   BASE_RETURN_OK(base::Result<void, MavoError>);
+}
+
+// Usually one change: nothing to order, and no frame for the general walk.
+[[gnu::always_inline]] inline base::Result<void, MavoError> check_peers_and_lamports(
+    const oplog::OpLog& oplog, const std::vector<Change>& changes, const char* where) {
+  if (changes.size() == 1) return check_lamport_after(oplog, &changes.front(), nullptr, where);
+  return check_several_peers_and_lamports(oplog, changes, where);
 }
 
 }  // namespace
@@ -141,15 +153,22 @@ base::Result<std::vector<Change>, MavoError> decode_updates(oplog::OpLog& oplog,
     return oplog.change_store().decode_update_block(bytes.subspan(at, pos - at), oplog.dag().vv());
   };
   // The usual one block's list is the one returned: no move of it, nor of
-  // an empty one into which it would be moved.
+  // an empty one into which it would be moved. Every path returns `out`, so
+  // it is built where the caller wants it.
   auto out = pos < bytes.size() ? next_block() : base::Result<std::vector<Change>, MavoError>(tl::in_place);
-  if (!out) return out;
-  while (pos < bytes.size()) {
+  while (out && pos < bytes.size()) {
     auto block = next_block();
-    if (!block) return base::Err(std::move(block).error());
+    if (!block) {
+      out = base::Err(std::move(block).error());
+      break;
+    }
     for (Change& c : *block) out->push_back(std::move(c));
   }
-  BASE_TRY_VOID(check_peers_and_lamports(oplog, *out, "decode_updates"));
+  if (!out) return out;
+  if (auto ok = check_peers_and_lamports(oplog, *out, "decode_updates"); !ok) {
+    out = base::Err(std::move(ok).error());
+    return out;
+  }
   sort_by_lamport(*out);
   return out;
 }

@@ -143,15 +143,25 @@ std::size_t count_scalars(std::span<const std::uint8_t> s) {
 
 }  // namespace
 
-base::Result<op::InnerContent, MavoError> decode_text_insert(std::span<const std::uint8_t> text,
-                                                             DecodedBlockBuffers& buffers, std::int32_t prop) {
+base::Result<lo::InsertText, MavoError> decode_text_insert_op(std::span<const std::uint8_t> text,
+                                                              DecodedBlockBuffers& buffers, std::int32_t prop) {
   // Built whole: a default slice would allocate an empty buffer of its own.
   lo::InsertText ins{buffers.push_text(text), static_cast<std::uint32_t>(count_scalars(text)),
                      static_cast<std::uint32_t>(prop)};
-  // A position in range is built in place; any other takes the check's error.
-  if (ins.pos > lo::kMaxPosition) return checked(std::move(ins));
+  // A position out of range takes the check's error.
+  if (ins.pos > lo::kMaxPosition) {
+    auto ok = InnerListOp(ins).check_positions();
+    if (!ok) return base::Err(std::move(ok).error());
+  }
+  return ins;
+}
+
+base::Result<op::InnerContent, MavoError> decode_text_insert(std::span<const std::uint8_t> text,
+                                                             DecodedBlockBuffers& buffers, std::int32_t prop) {
+  auto ins = decode_text_insert_op(text, buffers, prop);
+  if (!ins) return base::Err(std::move(ins).error());
   return base::Result<op::InnerContent, MavoError>(
-      tl::in_place, std::in_place_type<InnerListOp>, std::in_place_type<lo::InsertText>, std::move(ins));
+      tl::in_place, std::in_place_type<InnerListOp>, std::in_place_type<lo::InsertText>, std::move(*ins));
 }
 
 base::Result<op::InnerContent, MavoError> decode_op(

@@ -257,7 +257,7 @@ base::Result<std::span<const std::uint8_t>, MavoError> ValueReader::read_len_byt
   return read_bytes(static_cast<std::size_t>(*n));
 }
 
-base::Result<std::string_view, MavoError> ValueReader::read_str() {
+base::Result<std::string_view, MavoError> ValueReader::read_str_general() {
   auto b = read_len_bytes();
   if (!b) return base::Err(b.error());
   std::string_view s(reinterpret_cast<const char*>(b->data()), b->size());

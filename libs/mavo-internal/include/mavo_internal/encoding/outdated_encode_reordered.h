@@ -70,7 +70,9 @@ class DecodedBlockBuffers {
   explicit DecodedBlockBuffers(std::size_t text_capacity) : text_capacity_(text_capacity) {}
   base::BytesSlice push_text(std::span<const std::uint8_t> s);
   op::ValueSlice push_values(std::vector<mavo_common::MavoValue> values);
-  // Points list inserts at the block's shared value list.
+  // Points list inserts at the block's shared value list. Called once, the
+  // block's ops all read: the buffers then go with the block, releasing
+  // what they hold.
   template <class OpRange>
   void finish(OpRange& ops);
 
@@ -86,21 +88,19 @@ class DecodedBlockBuffers {
 
 template <class OpRange>
 void DecodedBlockBuffers::finish(OpRange& ops) {
-  if (placeholder_) {
-    auto list = std::make_shared<std::vector<mavo_common::MavoValue>>(std::move(values_));
-    for (op::Op& o : ops) finish_one(o, list);
-    placeholder_.reset();
-  } else {
-    values_.clear();
-  }
-  values_ = {};
-  text_.reset();
+  if (!placeholder_) return;
+  auto list = std::make_shared<std::vector<mavo_common::MavoValue>>(std::move(values_));
+  for (op::Op& o : ops) finish_one(o, list);
+  placeholder_.reset();
 }
 
 // What decode_op makes of a Str value in a text container, from the
 // value's bytes (already checked to be UTF-8).
 base::Result<op::InnerContent, MavoError> decode_text_insert(std::span<const std::uint8_t> text,
                                                              DecodedBlockBuffers& buffers, std::int32_t prop);
+// The same insert as itself, for a reader that builds its op in place.
+base::Result<container::list::list_op::InsertText, MavoError> decode_text_insert_op(
+    std::span<const std::uint8_t> text, DecodedBlockBuffers& buffers, std::int32_t prop);
 
 base::Result<op::InnerContent, MavoError> decode_op(
     const ContainerID& cid, value::OwnedValue value, DeleteStartIdRows& delete_rows,

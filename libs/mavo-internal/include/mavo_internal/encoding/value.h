@@ -76,8 +76,23 @@ class ValueReader {
   base::Result<std::span<const std::uint8_t>, MavoError> read_bytes(std::size_t n);
   // A ULEB128 length and that many bytes.
   base::Result<std::span<const std::uint8_t>, MavoError> read_len_bytes();
-  // The same for a string, whose bytes must be UTF-8.
-  base::Result<std::string_view, MavoError> read_str();
+  // The same for a string, whose bytes must be UTF-8. A short ASCII string
+  // (a typed character) is read in line; any other takes the general read.
+  [[gnu::always_inline]] base::Result<std::string_view, MavoError> read_str() {
+    if (pos_ < in_.size()) {
+      const std::size_t n = in_[pos_];
+      if (n <= kInlineStr && n < in_.size() - pos_) {
+        const std::uint8_t* p = in_.data() + pos_ + 1;
+        std::uint8_t high = 0;
+        for (std::size_t i = 0; i < n; ++i) high |= p[i];
+        if (high < 0x80) {
+          pos_ += n + 1;
+          return std::string_view(reinterpret_cast<const char*>(p), n);
+        }
+      }
+    }
+    return read_str_general();
+  }
 
   // A nested value: type byte and content. A container value stands for the
   // child the op `op_id` creates.
@@ -85,6 +100,9 @@ class ValueReader {
       const std::vector<InternalString>& keys, mavo_common::ID op_id);
 
  private:
+  static constexpr std::size_t kInlineStr = 16;
+  base::Result<std::string_view, MavoError> read_str_general();
+
   std::span<const std::uint8_t> in_;
   std::size_t pos_ = 0;
 };

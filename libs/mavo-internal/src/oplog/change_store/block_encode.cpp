@@ -15,6 +15,7 @@
 #include "base/reuse.h"
 #include "base/log.h"
 #include "base/panic.h"
+#include "base/success.h"
 #include "base/utf8.h"
 #include "mavo_fractional_index/fractional_index.h"
 #include "mavo_internal/encoding/arena.h"
@@ -768,11 +769,16 @@ class OpRows {
   encoding::columns::RleReader<std::uint32_t> len_;
 };
 
-// A LEB128 value of at most `bits` bits that fills [p, end) exactly.
-[[gnu::always_inline]] inline std::optional<std::uint64_t> leb_filling(const std::uint8_t* p, const std::uint8_t* end,
-                                                                       unsigned bits) {
-  if (p >= end) return std::nullopt;
-  if (end - p == 1) return *p < 0x80 ? std::optional<std::uint64_t>(*p) : std::nullopt;
+// A LEB128 value of at most `bits` bits that fills [p, end) exactly, into
+// `out`. A flag and an out value: an optional made the unrolled columns
+// store and reload each value.
+[[gnu::always_inline]] inline bool leb_filling(const std::uint8_t* p, const std::uint8_t* end, unsigned bits,
+                                               std::uint64_t& out) {
+  if (p >= end) return false;
+  if (end - p == 1) {
+    out = *p;
+    return *p < 0x80;
+  }
   // Up to five bytes (a text position past 63, or past 16383), short of the
   // width's last byte whose spare bits the reader checks, read here as the
   // reader reads them, overlong forms too.
@@ -781,16 +787,18 @@ class OpRows {
     std::uint64_t x = 0;
     for (std::ptrdiff_t i = 0; i < n; ++i) {
       // Every byte but the last continues.
-      if ((p[i] >= 0x80) != (i + 1 < n)) return std::nullopt;
+      if ((p[i] >= 0x80) != (i + 1 < n)) return false;
       x |= std::uint64_t{p[i] & 0x7fu} << (7 * i);
     }
-    return x;
+    out = x;
+    return true;
   }
   const std::span<const std::uint8_t> in(p, static_cast<std::size_t>(end - p));
   std::size_t pos = 0;
   const auto v = base::read_uleb128(in, pos, bits);
-  if (!v || pos != in.size()) return std::nullopt;
-  return v;
+  if (!v || pos != in.size()) return false;
+  out = *v;
+  return true;
 }
 
 // A table of one row, as put_one_row_table writes it: each column one
@@ -819,9 +827,7 @@ template <unsigned... Bits>
       if (col_end - p != 1) return false;
       v[i] = *p;
     } else {
-      const auto x = leb_filling(p, col_end, kBits[i]);
-      if (!x) return false;
-      v[i] = *x;
+      if (!leb_filling(p, col_end, kBits[i], v[i])) return false;
     }
     p = col_end;
   }
@@ -944,9 +950,10 @@ template <class... V>
 }
 
 // `tables.keys()` and `tables.cids()` give the block's key and container
-// tables, read at the points where a fault in them is reported.
+// tables, read at the points where a fault in them is reported. In line in
+// each of its two callers, one for each kind of tables.
 template <class Tables>
-base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBlock& b, std::size_t total_bytes,
+[[gnu::always_inline]] inline base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBlock& b, std::size_t total_bytes,
                                                                const SharedArena& arena, const ChangesBlockHeader& h,
                                                                Tables& tables) {
   const std::size_t n = b.n_changes;
@@ -1044,47 +1051,58 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
       if (!*row) break;
       r = **row;
     }
-    const ev::ValueKindTag kind = ev::ValueKindTag::from_u8(r.kind);
-    auto content = [&]() -> base::Result<op::InnerContent, MavoError> {
-      if (kind.kind == ev::ValueKind::Str && r.container < (*cids)->size() &&
-          (**cids)[r.container].container_type() == ContainerType::Text) {
-        // Text goes straight into the block's buffer, as decode_op would
-        // store it, without a string value in between; same checks, same order.
-        auto text = values.read_str();
-        if (!text) return base::Err(text.error());
-        return encoding::outdated_encode_reordered::decode_text_insert(
-            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()),
-            buffers, r.prop);
+    // The op of content `len` atoms long, built in place from `content`.
+    const auto place = [&](std::size_t len, auto&&... content) -> base::Result<void, MavoError> {
+      const ContainerID& cid = (**cids)[r.container];
+      // The row's length must be what the content covers.
+      if (r.len == 0 || len != r.len) return base::Err(corrupt());
+      auto idx = tables.register_cid(arena, r.container, cid);
+      if (!idx) return base::Err(idx.error());
+      // Changes without ops take none.
+      while (c < n && h.counters[c + 1] <= counter) ++c;
+      if (c >= n) return base::Err(corrupt());
+      if (one_row) {
+        // The lone op goes straight to its change: there is nothing to merge.
+        lone_ops = &changes[c].ops;
+        lone_ops->emplace_back(counter, *idx, std::in_place, std::forward<decltype(content)>(content)...);
+      } else {
+        ops.emplace_back(counter, *idx, std::in_place, std::forward<decltype(content)>(content)...);
+        owners.push_back(c);
       }
-      auto v = ev::decode(kind, values, value_arena, ID(h.peer, counter));
-      if (!v) return base::Err(v.error());
-      if (r.container >= (*cids)->size()) return base::Err(corrupt());
-      return encoding::outdated_encode_reordered::decode_op((**cids)[r.container], std::move(*v), deletes,
-                                                            buffers, value_arena, positions, r.prop,
-                                                            ID(h.peer, counter));
-    }();
+      if (__builtin_add_overflow(counter, static_cast<Counter>(r.len), &counter) ||
+          r.len > static_cast<std::uint32_t>(std::numeric_limits<Counter>::max())) {
+        return base::Err(corrupt());
+      }
+      if (counter > h.counters[c + 1]) return base::Err(corrupt());
+      BASE_RETURN_OK(base::Result<void, MavoError>);
+    };
+    const ev::ValueKindTag kind = ev::ValueKindTag::from_u8(r.kind);
+    if (kind.kind == ev::ValueKind::Str && r.container < (*cids)->size() &&
+        (**cids)[r.container].container_type() == ContainerType::Text) {
+      // Text goes straight into the block's buffer, as decode_op would
+      // store it, without a string value in between; same checks, same
+      // order. The insert is put in its op as itself, not moved through a
+      // content of its own.
+      auto text = values.read_str();
+      if (!text) return base::Err(text.error());
+      auto ins = encoding::outdated_encode_reordered::decode_text_insert_op(
+          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()),
+          buffers, r.prop);
+      if (!ins) return base::Err(ins.error());
+      auto placed = place(ins->unicode_len, std::in_place_type<container::list::InnerListOp>,
+                          std::in_place_type<lo::InsertText>, std::move(*ins));
+      if (!placed) return base::Err(std::move(placed).error());
+      continue;
+    }
+    auto v = ev::decode(kind, values, value_arena, ID(h.peer, counter));
+    if (!v) return base::Err(v.error());
+    if (r.container >= (*cids)->size()) return base::Err(corrupt());
+    auto content = encoding::outdated_encode_reordered::decode_op((**cids)[r.container], std::move(*v), deletes,
+                                                                  buffers, value_arena, positions, r.prop,
+                                                                  ID(h.peer, counter));
     if (!content) return base::Err(content.error());
-    const ContainerID& cid = (**cids)[r.container];
-    // The row's length must be what the content covers.
-    if (r.len == 0 || content->atom_len() != r.len) return base::Err(corrupt());
-    auto idx = tables.register_cid(arena, r.container, cid);
-    if (!idx) return base::Err(idx.error());
-    // Changes without ops take none.
-    while (c < n && h.counters[c + 1] <= counter) ++c;
-    if (c >= n) return base::Err(corrupt());
-    if (one_row) {
-      // The lone op goes straight to its change: there is nothing to merge.
-      lone_ops = &changes[c].ops;
-      lone_ops->emplace_back(counter, *idx, std::in_place, std::move(*content));
-    } else {
-      ops.emplace_back(counter, *idx, std::in_place, std::move(*content));
-      owners.push_back(c);
-    }
-    if (__builtin_add_overflow(counter, static_cast<Counter>(r.len), &counter) ||
-        r.len > static_cast<std::uint32_t>(std::numeric_limits<Counter>::max())) {
-      return base::Err(corrupt());
-    }
-    if (counter > h.counters[c + 1]) return base::Err(corrupt());
+    auto placed = place(content->atom_len(), std::move(*content));
+    if (!placed) return base::Err(std::move(placed).error());
   }
   if (lone_ops) {
     buffers.finish(*lone_ops);
@@ -1092,13 +1110,10 @@ base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBloc
     buffers.finish(ops);
     for (std::size_t i = 0; i < ops.size(); ++i) changes[owners[i]].push_op(std::move(ops[i]));
   }
-  // Every change's ops cover exactly the counters its header gives.
-  for (std::size_t i = 0; i < n; ++i) {
-    if (static_cast<std::int64_t>(changes[i].atom_len()) !=
-        static_cast<std::int64_t>(h.counters[i + 1]) - h.counters[i]) {
-      return base::Err(corrupt());
-    }
-  }
+  // Every change's ops cover exactly the counters its header gives. The ops
+  // follow one another from the first change's start, each inside its own
+  // change: they cover every change once they reach the last one's end.
+  if (counter != h.counters[n]) return base::Err(corrupt());
   return out;
 }
 
@@ -1131,6 +1146,9 @@ struct ReusedBlock {
   std::vector<std::uint64_t> cids_peers;
   bool keys_read = false;
   bool cids_read = false;
+  // Whether the header was trimmed since it was last read: a block decoded
+  // whole trims it after, one skipped or refused leaves that to the next.
+  bool header_trimmed = true;
   // Only normal containers name peers: roots read the same under any table.
   bool cids_name_peers = false;
 };
@@ -1152,6 +1170,7 @@ ReusedBlock& reused_block() {
 // A very large block leaves no large buffers behind.
 void trim_reused(ReusedBlock& r) {
   trim_header(r.header);
+  r.header_trimmed = true;
   if (trim_over_keep(r.keys, r.cids, r.cid_slots, r.cid_slot_arenas, r.keys_from, r.cids_from, r.cids_peers)) {
     // Some table is dropped: none is taken for read.
     r.keys_read = false;
@@ -1213,7 +1232,8 @@ base::Result<const ChangesBlockHeader*, MavoError> decode_reused_header(const En
   ReusedBlock& r = reused_block();
   // What a block skipped or refused after its header left. The tables
   // change only in decode_block_reused, which trims them after.
-  trim_header(r.header);
+  if (!r.header_trimmed) trim_header(r.header);
+  r.header_trimmed = false;
   auto ok = block_meta_encode::decode_changes_header_into(r.header, b.header, b.n_changes,
                                                           static_cast<Counter>(b.counter_start), b.counter_len,
                                                           b.lamport_start, b.lamport_len);

@@ -247,8 +247,9 @@ template <class V>
 // and at most one other dependency, each column in the one form the column
 // encoders give it. True with `out` filled; false, with `out` untouched,
 // for any other shape and for anything the column readers would refuse, so
-// that they decide what is accepted and every error.
-bool read_one_change_header(block_encode::ChangesBlockHeader& out, std::span<const std::uint8_t> bytes,
+// that they decide what is accepted and every error. In line in its one
+// caller: every update block's header passes here.
+[[gnu::always_inline]] inline bool read_one_change_header(block_encode::ChangesBlockHeader& out, std::span<const std::uint8_t> bytes,
                             Counter counter_start, std::uint32_t counter_len, Lamport lamport_start,
                             std::uint32_t lamport_len) {
   std::size_t pos = 0;

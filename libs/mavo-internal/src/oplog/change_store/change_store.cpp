@@ -13,6 +13,7 @@
 #include "base/panic.h"
 #include "base/success.h"
 #include "mavo_internal/oplog/change_store/block_encode.h"
+#include "mavo_internal/parent.h"
 
 namespace mavo_internal::oplog::change_store {
 
@@ -929,22 +930,33 @@ std::size_t ChangeStore::change_num() const {
 
 base::Result<ChangeList, MavoError> ChangeStore::decode_update_block(std::span<const std::uint8_t> bytes,
                                                                      const VersionVector& vv) const {
-  // The record is read once, for its header and then for its changes.
-  auto record = block_encode::read_encoded_block(bytes);
-  if (!record) return base::Err(record.error());
-  // The block is dropped once read: its header needs no sharing.
-  auto h = block_encode::decode_reused_header(*record);
-  if (!h) return base::Err(h.error());
-  const auto& header = **h;
-  const Counter end = header.counters.empty() ? 0 : header.counters.back();
-  if (end <= vv.clamped(header.peer) &&
-      contains_encoded_block(ID(header.peer, header.counter_start), bytes)) {
-    return ChangeList();
+  // Every return below gives `out`, and every one in the reading gives what
+  // it makes: the list is built where the caller takes it, never moved.
+  auto out = [&]() -> base::Result<ChangeList, MavoError> {
+    // The record is read once, for its header and then for its changes.
+    auto record = block_encode::read_encoded_block(bytes);
+    if (!record) return base::Err(record.error());
+    // The block is dropped once read: its header needs no sharing.
+    auto h = block_encode::decode_reused_header(*record);
+    if (!h) return base::Err(h.error());
+    const auto& header = **h;
+    const Counter end = header.counters.empty() ? 0 : header.counters.back();
+    if (end <= vv.clamped(header.peer) &&
+        contains_encoded_block(ID(header.peer, header.counter_start), bytes)) {
+      return ChangeList();
+    }
+    return block_encode::decode_block_reused(*record, bytes.size(), arena_, header);
+  }();
+  // Text inserts and deletes, what updates mostly carry, place no child:
+  // a block of only those needs no linking call.
+  const auto places_children = [](const Change& c) {
+    return std::any_of(c.ops.begin(), c.ops.end(), parent::may_place_children);
+  };
+  if (out && std::any_of(out->begin(), out->end(), places_children)) {
+    auto linked = link_parents(arena_, *out);
+    if (!linked) out = base::Err(std::move(linked).error());
   }
-  auto changes = block_encode::decode_block_reused(*record, bytes.size(), arena_, header);
-  if (!changes) return base::Err(changes.error());
-  BASE_TRY_VOID(link_parents(arena_, *changes));
-  return changes;
+  return out;
 }
 
 // ---- Export ----
