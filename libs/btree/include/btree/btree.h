@@ -1044,16 +1044,29 @@ class BTree {
   // The ancestors' caches must be current.
   void insert_child(std::uint32_t n, std::size_t i, std::uint32_t kid, Cache cache) {
     if constexpr (detail::HasCacheDiff<T>) {
-      if (nodes_[n].kids.size() < kMaxChildren) {
-        // A new child changes each ancestor by its own cache: one addition
-        // per level instead of a sum over every child.
-        const CacheDiff d = T::cache_diff(empty_cache(), cache);
-        place_child(n, i, kid, std::move(cache));
-        apply_diff_above(n, d);
-        return;
+      // A new child changes each ancestor by its own cache: one addition
+      // per level instead of a sum over every child. A split only shares
+      // the sum of its node between the two halves.
+      const CacheDiff d = T::cache_diff(empty_cache(), cache);
+      while (nodes_[n].kids.size() >= kMaxChildren) {
+        const std::uint32_t sib = split_inserting(n, i, kid, std::move(cache));
+        const std::uint32_t g = nodes_[n].parent;
+        if (g == kNoSlot) {
+          grow_root(n, sib);
+          return;
+        }
+        const std::size_t j = node_index(g, n);
+        nodes_[g].caches[j] = calc(n);
+        i = j + 1;
+        kid = sib;
+        cache = calc(sib);
+        n = g;
       }
+      place_child(n, i, kid, std::move(cache));
+      apply_diff_above(n, d);
+    } else {
+      insert_child_refreshing(n, i, kid, std::move(cache));
     }
-    insert_child_refreshing(n, i, kid, std::move(cache));
   }
 
   // The same, recomputing the caches on the path up from n.
@@ -1063,6 +1076,20 @@ class BTree {
       refresh_up(n);
       return;
     }
+    std::uint32_t sib = split_inserting(n, i, kid, std::move(cache));
+    std::uint32_t g = nodes_[n].parent;
+    if (g == kNoSlot) {
+      grow_root(n, sib);
+      return;
+    }
+    std::size_t j = node_index(g, n);
+    nodes_[g].caches[j] = calc(n);
+    insert_child_refreshing(g, j + 1, sib, calc(sib));
+  }
+
+  // Splits full node n into it and a new right sibling (returned, not yet
+  // linked above), putting the child at index i into the half it falls in.
+  std::uint32_t split_inserting(std::uint32_t n, std::size_t i, std::uint32_t kid, Cache&& cache) {
     std::uint32_t sib = alloc_node(nodes_[n].height);
     {
       Node& a = nodes_[n];
@@ -1088,23 +1115,21 @@ class BTree {
     }
     reindex(n);
     reindex(sib);
-    std::uint32_t g = nodes_[n].parent;
-    if (g == kNoSlot) {
-      std::uint32_t r = alloc_node(nodes_[n].height + 1);
-      nodes_[r].kids.push_back(n);
-      nodes_[r].caches.push_back(calc(n));
-      nodes_[r].kids.push_back(sib);
-      nodes_[r].caches.push_back(calc(sib));
-      nodes_[n].parent = r;
-      nodes_[sib].parent = r;
-      reindex(r);
-      root_ = r;
-      root_cache_ = calc(r);
-      return;
-    }
-    std::size_t j = node_index(g, n);
-    nodes_[g].caches[j] = calc(n);
-    insert_child_refreshing(g, j + 1, sib, calc(sib));
+    return sib;
+  }
+
+  // A new root over the old one and the sibling its split made.
+  void grow_root(std::uint32_t n, std::uint32_t sib) {
+    std::uint32_t r = alloc_node(nodes_[n].height + 1);
+    nodes_[r].kids.push_back(n);
+    nodes_[r].caches.push_back(calc(n));
+    nodes_[r].kids.push_back(sib);
+    nodes_[r].caches.push_back(calc(sib));
+    nodes_[n].parent = r;
+    nodes_[sib].parent = r;
+    reindex(r);
+    root_ = r;
+    root_cache_ = calc(r);
   }
 
   std::uint32_t insert_leaf_at(std::uint32_t n, std::size_t i, Elem&& e) {

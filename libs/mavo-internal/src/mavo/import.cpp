@@ -2,7 +2,6 @@
 // empty document or the changes into the op log, the state following by
 // one diff. Every route that changes the op log can be undone.
 #include <memory>
-#include <new>
 
 #include <fmt/format.h>
 
@@ -270,31 +269,25 @@ void renew_idle_after_import(const std::shared_ptr<MavoDocInner>& doc, std::opti
   if (in_place) slot->set_on_commit(mavo::doc_on_commit(doc.get()));
 }
 
-// Room for the import's result, built in place: assigning f() to an
-// optional would move the status's tables in, and an empty optional of it
-// is cleared whole first.
-class ResultSlot {
- public:
-  ResultSlot() {}  // NOLINT: the room stays unset until built
-  ResultSlot(const ResultSlot&) = delete;
-  ResultSlot& operator=(const ResultSlot&) = delete;
-  ~ResultSlot() {
-    if (built_) value_.~StatusResult();
-  }
-  template <class F>
-  void build(F&& f) {
-    new (&value_) StatusResult(f());
-    built_ = true;
-  }
-  // Only once built: a failed build's panic is raised again before.
-  StatusResult take() { return std::move(value_); }
-
- private:
-  union {
-    StatusResult value_;
-  };
-  bool built_ = false;
-};
+// Runs the import, then `after` (the barrier's second half), raising a
+// panic of either once both ran. The result is built where the caller
+// receives it: the status's tables are never moved on the way out.
+template <class Import, class After>
+StatusResult import_then(Import&& import, After&& after) {
+  DeferredPanic failure;
+  StatusResult result = [&]() -> StatusResult {
+    try {
+      return import();
+    } catch (...) {
+      failure.run([] { throw; });
+    }
+    // Never returned: resume() raises the kept failure.
+    return base::Err(MavoError::Unknown("not imported"));
+  }();
+  after(failure);
+  failure.resume();
+  return result;
+}
 
 }  // namespace
 
@@ -304,6 +297,7 @@ StatusResult MavoDoc::import(std::span<const std::uint8_t> bytes) {
 
 StatusResult MavoDoc::import_with_history_mode(std::span<const std::uint8_t> bytes, InternalString origin,
                                                bool history_mode) {
+  auto run = [&] { return _import_with(bytes, origin, history_mode); };
   if (std::optional<TxnSlotGuard> idle = hold_idle_txn(*inner_)) {
     std::optional<Transaction>& slot = **idle;
     // The state leaves its transaction as the barrier's commit of nothing
@@ -315,23 +309,17 @@ StatusResult MavoDoc::import_with_history_mode(std::span<const std::uint8_t> byt
       slot.reset();
       throw;
     }
-    DeferredPanic failure;
-    ResultSlot result;
-    failure.run([&] { result.build([&] { return _import_with(bytes, origin, history_mode); }); });
-    failure.run([&] { renew_idle_after_import(inner_, slot); });
-    idle.reset();
-    failure.resume();
-    return result.take();
+    return import_then(run, [&](DeferredPanic& failure) {
+      failure.run([&] { renew_idle_after_import(inner_, slot); });
+      idle.reset();
+    });
   }
   auto parts = commit_for_barrier();
   std::optional<TxnSlotGuard> held(std::move(parts.second));
-  DeferredPanic failure;
-  ResultSlot result;
-  failure.run([&] { result.build([&] { return _import_with(bytes, origin, history_mode); }); });
-  held.reset();
-  failure.run([&] { renew_txn_if_auto_commit(std::move(parts.first)); });
-  failure.resume();
-  return result.take();
+  return import_then(run, [&](DeferredPanic& failure) {
+    held.reset();
+    failure.run([&] { renew_txn_if_auto_commit(std::move(parts.first)); });
+  });
 }
 
 StatusResult MavoDoc::_import_with(std::span<const std::uint8_t> bytes, const InternalString& origin,

@@ -402,7 +402,6 @@ void InnerRichtextState::place_elem_at_entity_index(std::size_t entity_index, co
     EntityIndexQueryWithEventIndex q(entity_index);
     c = tree_.query(q)->cursor;
   }
-  const std::size_t found_len = tree_.elem(c->leaf).rle_len();
   if (style_ranges_) style_ranges_->insert(entity_index, n);
   const btree::InsertResult r = tree_.insert_by_cursor(*c, elem);
   const auto offset = static_cast<std::size_t>(c->offset);
@@ -411,8 +410,10 @@ void InnerRichtextState::place_elem_at_entity_index(std::size_t entity_index, co
   if (r.leaf == c->leaf) {
     // The found run kept its start, or took the element in front at its own.
     set_cache(r.leaf, entity_index - offset);
-  } else if (offset <= found_len && tree_.elem(r.leaf).rle_len() == n) {
-    // A run holding just the new element starts at the index.
+  } else if (tree_.elem(r.leaf).rle_len() == n && offset <= tree_.elem(c->leaf).rle_len()) {
+    // A run holding just the new element starts at the index. The found run
+    // is read after the insert: it kept its length, or was cut at the
+    // offset, so the offset lies within it exactly when it did before.
     set_cache(r.leaf, entity_index);
   }
 }
