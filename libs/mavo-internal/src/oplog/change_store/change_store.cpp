@@ -794,14 +794,14 @@ base::Result<void, MavoError> ChangeStore::iter_blocks_into(IdSpan span, bool st
   }
   if (s > e) base::panic("assertion failed: id_span.counter.start < id_span.counter.end");
   // An in-memory history has nothing to load: keep the lock its check takes.
-  std::optional<InnerLock::Hold> held(inner_->lock());
-  if (!(*held)->stored_blocks_in_memory) {
-    held.reset();
+  InnerLock::Hold inner = inner_->lock();
+  if (!inner->stored_blocks_in_memory) {
+    // Released for the load, which takes it itself.
+    { const InnerLock::Hold released = std::move(inner); }
     auto loaded = load_blocks_in_range(IdBound::included(ID(p, s)), IdBound::excluded(ID(p, e)), strict);
     if (!loaded && strict) return base::Err(loaded.error());
-    held.emplace(inner_->lock());
+    inner = inner_->lock();
   }
-  InnerLock::Hold& inner = *held;
   if (peer_start) *peer_start = inner->start_vv.clamped(p);
   auto& map = inner->mem_parsed_kv;
   // One descent: the block at or before the start, if it is the peer's, is
