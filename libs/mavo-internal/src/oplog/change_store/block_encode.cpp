@@ -455,13 +455,18 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
       put_bytes(f, {reinterpret_cast<const std::uint8_t*>(k.as_str().data()), k.size()});
     }
   });
-  put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
-    if (s.positions.empty()) return;
-    std::vector<std::span<const std::uint8_t>> spans;
-    for (const auto& p : s.positions.values()) spans.emplace_back(p.as_bytes());
-    const auto bytes = PositionArena::from_positions(spans).encode();
-    f.insert(f.end(), bytes.begin(), bytes.end());
-  });
+  // An empty field is its zero length alone: most blocks have no positions
+  // and no deletes.
+  if (s.positions.empty()) {
+    push_byte(s.fields, 0);
+  } else {
+    put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
+      std::vector<std::span<const std::uint8_t>> spans;
+      for (const auto& p : s.positions.values()) spans.emplace_back(p.as_bytes());
+      const auto bytes = PositionArena::from_positions(spans).encode();
+      f.insert(f.end(), bytes.begin(), bytes.end());
+    });
+  }
   if (s.rows.size() == 1) {
     put_one_row_field(s.fields, s.rows.front());
   } else {
@@ -480,9 +485,10 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
     // A register's index is far below 2^63: signed, it is the same value.
     put_one_row_table(s.fields, one_delta(static_cast<std::int64_t>(d.peer_idx)), one_delta(d.counter),
                       one_delta(d.len));
+  } else if (s.deletes.empty()) {
+    push_byte(s.fields, 0);
   } else {
     put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
-      if (s.deletes.empty()) return;
       for (const auto& d : s.deletes) {
         s.del_peer_col.push(d.peer_idx);
         s.del_counter_col.push(d.counter);

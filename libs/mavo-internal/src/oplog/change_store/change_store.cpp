@@ -795,14 +795,14 @@ base::Result<void, MavoError> ChangeStore::iter_blocks_into(IdSpan span, bool st
   }
   if (s > e) base::panic("assertion failed: id_span.counter.start < id_span.counter.end");
   // An in-memory history has nothing to load: keep the lock its check takes.
-  std::optional<InnerLock::Hold> held(inner_->lock());
-  if (!(*held)->stored_blocks_in_memory) {
-    held.reset();
+  InnerLock::Hold inner = inner_->lock();
+  if (!inner->stored_blocks_in_memory) {
+    // Released for the load, which takes it itself.
+    { const InnerLock::Hold released = std::move(inner); }
     auto loaded = load_blocks_in_range(IdBound::included(ID(p, s)), IdBound::excluded(ID(p, e)), strict);
     if (!loaded && strict) return base::Err(loaded.error());
-    held.emplace(inner_->lock());
+    inner = inner_->lock();
   }
-  InnerLock::Hold& inner = *held;
   if (peer_start) *peer_start = inner->start_vv.clamped(p);
   auto& map = inner->mem_parsed_kv;
   // One descent: the block at or before the start, if it is the peer's, is
@@ -1305,6 +1305,21 @@ base::Result<void, MavoError> ChangeStore::export_blocks_in_range(const std::vec
     if (e < 0) e = 0;
     return Range(static_cast<Counter>(s), static_cast<Counter>(std::min<std::int64_t>(e, kMaxCounter)));
   };
+  auto collect = [&](PeerPieces& into, PeerID peer, const Range& range) -> base::Result<void, MavoError> {
+    auto ok = collect_range(*this, into, peer, range.first, range.second, range.first, range.second, false, false);
+    if (!ok) return as_store_error(*this, std::move(ok).error());
+    return {};
+  };
+  // A commit's own span, the common case, is its only batch: one peer's
+  // pieces, held where they are collected.
+  if (spans.size() == 1) {
+    const auto range = kept(spans.front());
+    if (!range) return {};
+    PeerPieces one;
+    BASE_TRY_VOID(collect(one, spans.front().peer, *range));
+    write_peers(arena_, {&one, 1}, out);
+    return {};
+  }
   // A batch holds one range per peer, in ascending peer order; it is
   // written only once all of its lookups succeeded.
   boost::container::small_vector<PeerPieces, 1> peers;
@@ -1312,20 +1327,11 @@ base::Result<void, MavoError> ChangeStore::export_blocks_in_range(const std::vec
     peers.clear();
     for (const auto& [peer, range] : batch) {
       peers.emplace_back();
-      auto ok = collect_range(*this, peers.back(), peer, range.first, range.second, range.first, range.second,
-                              false, false);
-      if (!ok) return as_store_error(*this, std::move(ok).error());
+      BASE_TRY_VOID(collect(peers.back(), peer, range));
     }
     write_peers(arena_, {peers.data(), peers.size()}, out);
     return {};
   };
-  // A commit's own span, the common case, is its only batch.
-  if (spans.size() == 1) {
-    const auto range = kept(spans.front());
-    if (!range) return {};
-    const std::pair<PeerID, Range> one(spans.front().peer, *range);
-    return write_batch(std::span<const std::pair<PeerID, Range>>(&one, 1));
-  }
   std::map<PeerID, std::vector<Range>> by_peer;
   for (const IdSpan& sp : spans) {
     if (const auto range = kept(sp)) by_peer[sp.peer].push_back(*range);
