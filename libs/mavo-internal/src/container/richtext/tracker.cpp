@@ -616,7 +616,25 @@ std::vector<CrdtRopeDelta> Tracker::diff(const version::VersionVector& from, con
   return rope_.get_diff();
 }
 
+bool Tracker::only_op_ahead(const version::VersionVector& to) const {
+  const IdSpan& op = pending_.op_span;
+  // A longer op has more than one index entry, and more than one update.
+  if (op.atom_len() > IdToCursor::kMaxFragment) return false;
+  const Counter* at = current_of(op.peer);
+  if ((at != nullptr && *at > 0 ? *at : 0) != op.counter.start) return false;
+  if (to.len() != current_list_.size() + (at == nullptr ? 1 : 0)) return false;
+  for (const auto& [peer, c] : current_list_) {
+    const Counter* t = to.get(peer);
+    if (t == nullptr || *t != (peer == op.peer ? op.counter.end : c)) return false;
+  }
+  if (at != nullptr) return true;
+  const Counter* t = to.get(op.peer);
+  return t != nullptr && *t == op.counter.end;
+}
+
 const std::vector<CrdtRopeDelta>& Tracker::diff_to(const version::VersionVector& from, const version::VersionVector& to) {
+  // An op integrated against a put-off checkout is still future in the rope.
+  const bool op_pending = pending_.active && pending_.op_leaf;
   drop_pending();
   diff_items_.clear();
   base::release_if_over(diff_items_, kKeptUpdates);
@@ -629,8 +647,13 @@ const std::vector<CrdtRopeDelta>& Tracker::diff_to(const version::VersionVector&
   rope_.clear_diff_status();
   diff_updates_.clear();
   // The second list is read before the version moves on: it becomes `to`
-  // on the way.
-  collect_checkout(to, false, diff_updates_);
+  // on the way. Mostly `to` only adds that op: its leaf is the list.
+  if (op_pending && updates_.empty() && only_op_ahead(to)) {
+    set_current(pending_.op_span.peer, pending_.op_span.counter.end);
+    diff_updates_.push_back({*pending_.op_leaf, pending_.op_span, 0, false});
+  } else {
+    collect_checkout(to, false, diff_updates_);
+  }
   // Mostly one op that turns one whole leaf.
   if (updates_.empty() && diff_updates_.size() == 1) {
     if (rope_.take_leaf_diff(diff_updates_.front(), diff_items_)) return diff_items_;

@@ -126,6 +126,9 @@ class Tracker {
   void raise_applied(mavo_common::PeerID peer, mavo_common::Counter end);
   void set_current(mavo_common::PeerID peer, mavo_common::Counter counter);
   bool is_current(const version::VersionVector& vv) const;
+  // Whether `to` is the current version plus exactly the pending op, which
+  // one index entry holds: the checkout to `to` then only turns its leaf.
+  bool only_op_ahead(const version::VersionVector& to) const;
   // current_vv_'s entry for the peer, read from the list.
   const mavo_common::Counter* current_of(mavo_common::PeerID peer) const;
   // The same entry as VersionVector::clamped reads it.
