@@ -959,9 +959,9 @@ template <class... V>
 // tables, read at the points where a fault in them is reported. In line in
 // each of its two callers, one for each kind of tables.
 template <class Tables>
-[[gnu::always_inline]] inline base::Result<std::vector<Change>, MavoError> decode_block_with(const EncodedBlock& b, std::size_t total_bytes,
-                                                               const SharedArena& arena, const ChangesBlockHeader& h,
-                                                               Tables& tables) {
+[[gnu::always_inline]] inline base::Result<std::vector<Change>, MavoError> decode_block_with(
+    const EncodedBlock& b, std::size_t total_bytes, const SharedArena& arena, const ChangesBlockHeader& h,
+    Tables& tables) {
   const std::size_t n = b.n_changes;
   if (h.change_count != n || h.counters.size() != n + 1 || h.lamports.size() != n || h.deps.size() != n) {
     return base::Err(corrupt());

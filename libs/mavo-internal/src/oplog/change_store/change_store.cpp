@@ -459,15 +459,33 @@ std::optional<BlockChangeRef> ChangeStore::get_change(ID id) const {
   return std::nullopt;
 }
 
-std::optional<Lamport> ChangeStore::lamport_at(ID id) const {
-  {
-    auto inner = inner_->lock();
-    if (inner->discarded) return std::nullopt;
+namespace {
+
+// The lamport of `id` from a block parsed in memory, with `known` set when
+// that answers (the store discarded answers none). Every call in it is in
+// line: it is the lamport check's usual way for each imported change.
+[[gnu::flatten]] std::optional<Lamport> lamport_in_memory(ChangeStore::InnerLock& lock, ID id, bool& known) {
+  auto inner = lock.lock();
+  std::optional<Lamport> l;
+  known = inner->discarded;
+  if (!known) {
     if (auto f = find_parsed(inner->mem_parsed_kv, id)) {
       const Change& ch = (*(*f->first)->content.changes)[f->second];
-      return ch.lamport + static_cast<Lamport>(id.counter - ch.id.counter);
+      l = ch.lamport + static_cast<Lamport>(id.counter - ch.id.counter);
+      known = true;
     }
   }
+  // Nothing above throws: the explicit release skips the guard's check for
+  // unwinding.
+  inner.unlock();
+  return l;
+}
+
+}  // namespace
+
+std::optional<Lamport> ChangeStore::lamport_at(ID id) const {
+  bool known = false;
+  if (auto l = lamport_in_memory(*inner_, id, known); known) return l;
   // Anything else (loading, damaged bodies) goes the way get_change goes.
   auto ch = get_change(id);
   if (!ch) return std::nullopt;
