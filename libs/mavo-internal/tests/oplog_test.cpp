@@ -184,6 +184,19 @@ TEST(OpLogInsert, RemoteChangesMakeNodesAndSplitAtDependencies) {
   EXPECT_THROW(d.remote(1, 5, 9, Frontiers(ID(1, 4)), 1), base::Panic) << "a gap in the peer";
 }
 
+TEST(OpLogInsert, APeersNextChangeExtendsTheTailOfItsSplitNode) {
+  Doc d;
+  d.remote(2, 0, 0, Frontiers(), 10);
+  d.log.dag().handle_deps_break_points(Frontiers(ID(2, 5)), 1);
+  d.remote(2, 10, 10, Frontiers(ID(2, 9)), 2);
+  const auto nodes = d.nodes();
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0].len(), 6u);
+  EXPECT_EQ(nodes[1].id_start(), ID(2, 6));
+  EXPECT_EQ(nodes[1].len(), 6u);
+  EXPECT_FALSE(nodes[1].has_successor());
+}
+
 TEST(OpLogQueries, IdsLamportsAndTimestamps) {
   Doc d;
   d.remote(1, 0, 0, Frontiers(), 3, 50);

@@ -148,6 +148,9 @@ AppDag::NodeMap::iterator AppDag::put_entry(NodeMap& map, AppDagNode node) const
       (last_held_next_ == map.end() || at->first < last_held_next_->first)) {
     last_held_next_ = at;
   }
+  if (added && last_written_map_ == &map && last_written_->first.peer == key.peer && last_written_->first < key) {
+    last_written_ = at;
+  }
   return at;
 }
 
@@ -167,14 +170,18 @@ void AppDag::mark_followed(NodeMap::iterator at) const {
   at->second.make_mut().has_successor = true;
 }
 
-AppDag::NodeMap::iterator AppDag::after_nodes_of(NodeMap& map, PeerID peer) {
-  if (last_written_map_ == &map && last_written_->first.peer == peer) {
-    const auto next = std::next(last_written_);
-    if (next == map.end() || next->first.peer != peer) return next;
+AppDag::NodeMap::iterator AppDag::find_last_node_of(NodeMap& map, PeerID peer) {
+  if (map.empty()) return map.end();
+  // A single writer's nodes end the map.
+  auto last = std::prev(map.end());
+  if (last->first.peer != peer) {
+    last = map.upper_bound(ID(peer, INT32_MAX));
+    if (last == map.begin()) return map.end();
+    --last;
+    if (last->first.peer != peer) return map.end();
   }
-  const auto after = map.upper_bound(ID(peer, INT32_MAX));
-  if (after != map.begin() && std::prev(after)->first.peer == peer) note_written(map, std::prev(after));
-  return after;
+  note_written(map, last);
+  return last;
 }
 
 void AppDag::lazy_load_nodes_internal(std::vector<AppDagNode> nodes, PeerID peer) const {
@@ -396,13 +403,13 @@ void AppDag::record_map_entry_before_replacement(ID key, const AppDagNode* curre
   if (added && current != nullptr) at->second = *current;
 }
 
-void AppDag::record_node_end_before_extension(ID key, const AppDagNode& node) const {
+void AppDag::record_node_end_before_extension(ID key, const AppDagNode& node, const Counter* known) const {
   if (!rollback_recording()) return;
   auto record = rollback_.lock();
   if (!record->open) return;
   const VersionVector* before = record->vv_before.get();
-  const Counter known = before ? before->clamped(key.peer) : 0;
-  if (key.counter < known && record->map_entries_before.count(key) == 0) {
+  const Counter below = known != nullptr ? *known : before ? before->clamped(key.peer) : 0;
+  if (key.counter < below && record->map_entries_before.count(key) == 0) {
     record->node_ends_before.push_back({key, node.len(), node.has_successor()});
   }
   // Every import's first change of a peer comes here: the explicit release

@@ -174,9 +174,10 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
   const ID* single = change.deps.as_single();
   bool extended = false;
   if (single != nullptr && single->peer == p) {
-    std::optional<Counter> import_start;
+    // The record's counter for the peer; the graph's record holds the same version.
+    const Counter* import_start = nullptr;
     if (const VersionVector* before = import_rollback_ ? import_rollback_->change_store.vv_before.get() : nullptr) {
-      if (const Counter* e = before->get(p)) import_start = *e;
+      import_start = before->get(p);
     }
     std::optional<Counter> unparsed_end;
     // A commit per edit passes here: skip the lock when all history is loaded.
@@ -204,21 +205,11 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
       if (auto loaded = dag.ensure_lazy_load_node(*single); !loaded) fatal(loaded.error());
     }
     auto map = dag.node_map_.lock_with_kind("mutex", own);
-    // The peer whose node is the map's last (a single writer's, always)
-    // needs no call, and its entry is the one stepped to from the end.
-    auto it = map->end();
-    if (!map->empty()) {
-      --it;
-      if (it->first.peer != p) {
-        it = dag.after_nodes_of(*map, p);
-        BASE_ASSERT(it != map->begin(), "the peer of a continuing change has no node");
-        --it;
-      }
-    }
-    BASE_ASSERT(it != map->end() && it->first.peer == p, "the peer of a continuing change has no node");
+    const auto it = dag.last_node_of(*map, p);
+    BASE_ASSERT(it != map->end(), "the peer of a continuing change has no node");
     AppDagNode& last = it->second;
-    if (import_start && *import_start == c && last.cnt() < *import_start) {
-      dag.record_node_end_before_extension(it->first, last);
+    if (import_start != nullptr && *import_start == c && last.cnt() < *import_start) {
+      dag.record_node_end_before_extension(it->first, last, import_start);
     }
     if (!last.has_successor()) {
       BASE_ASSERT(last.peer() == p, "peer id is not the same");

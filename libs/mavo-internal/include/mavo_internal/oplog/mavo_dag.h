@@ -231,8 +231,9 @@ class AppDag {
   // only when the record keeps it.
   void record_map_entry_before_replacement(ID key, const AppDagNode* current) const;
   // Before the node at `key` is lengthened or marked as followed in place;
-  // nothing else of it may change until a full entry is recorded.
-  void record_node_end_before_extension(ID key, const AppDagNode& node) const;
+  // nothing else of it may change until a full entry is recorded. `known`,
+  // when given, is the record's counter for the key's peer, read already.
+  void record_node_end_before_extension(ID key, const AppDagNode& node, const Counter* known = nullptr) const;
   void record_unhandled_dep_point_added(ID id) const;
 
  private:
@@ -255,17 +256,23 @@ class AppDag {
   // Marks the node at `at` as followed by another, recording only its end:
   // a full copy held by the record would make the write clone the node.
   void mark_followed(NodeMap::iterator at) const;
-  // The entry after `peer`'s last node, so that its nodes come just before.
-  // The map's last entry is another peer's: the caller has looked.
-  NodeMap::iterator after_nodes_of(NodeMap& map, PeerID peer);
-  // Keeps `at` as the node written last.
+  // `peer`'s last node; the map's end when it has none. In line: the node
+  // written last answers nearly every call.
+  NodeMap::iterator last_node_of(NodeMap& map, PeerID peer) {
+    if (last_written_map_ == &map && last_written_->first.peer == peer) return last_written_;
+    return find_last_node_of(map, peer);
+  }
+  // The same by a search; the answer becomes the node written last.
+  NodeMap::iterator find_last_node_of(NodeMap& map, PeerID peer);
+  // Keeps `at`, its peer's last node, as the node written last.
   void note_written(NodeMap& map, NodeMap::iterator at) {
     last_written_map_ = &map;
     last_written_ = at;
   }
   // Sets the entry under the node's first id, as the map's operator[] would,
   // and gives it. Every entry is added here: a new one becomes the kept
-  // entry's successor when it lands just after it.
+  // entry's successor when it lands just after it, and the written node
+  // when it lands after it on the same peer.
   NodeMap::iterator put_entry(NodeMap& map, AppDagNode node) const;
   static std::optional<AppDagNode> node_at_or_before(const NodeMap& map, ID id);
   // The node holding `id`, in the locked map or the pending transaction's
@@ -289,11 +296,11 @@ class AppDag {
   // The entry after it, kept by every insertion (put_entry): a lookup
   // inside the kept entry then needs no step to its successor.
   mutable NodeMap::const_iterator last_held_next_;
-  // The node an insertion wrote last, kept the same way: commits and
-  // imports mostly continue the peer they wrote before, and its last node
-  // is then found without a search.
-  const NodeMap* last_written_map_ = nullptr;
-  NodeMap::iterator last_written_;
+  // The node an insertion wrote last, always its peer's last node: commits
+  // and imports mostly continue the peer they wrote before, and its last
+  // node is then found without a search or a step.
+  mutable const NodeMap* last_written_map_ = nullptr;
+  mutable NodeMap::iterator last_written_;
   mutable sync::Mutex<VersionVector> unparsed_vv_;
   // Whether `unparsed_vv_` is empty; written with it, under its lock.
   mutable std::atomic<bool> nothing_unparsed_{true};
