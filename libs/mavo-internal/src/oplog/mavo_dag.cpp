@@ -77,6 +77,9 @@ AppDag::NodeMap::const_iterator entry_holding(const AppDag::NodeMap& map, ID id,
 }  // namespace
 
 const AppDagNode* AppDag::node_holding(const NodeMap& map, ID id) const {
+  // Its peer's last node: holding the id, no later entry can. An import's
+  // deps mostly point into the node written before it.
+  if (last_written_map_ == &map && last_written_->second.contains_id(id)) return &last_written_->second;
   if (const auto it = entry_holding(map, id, last_held_map_, last_held_, last_held_next_); it != map.end()) return &it->second;
   if (pending_txn_node_ && pending_txn_node_->peer() == id.peer &&
       pending_txn_node_->cnt() <= id.counter) {
