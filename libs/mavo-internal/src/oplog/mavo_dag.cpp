@@ -374,12 +374,14 @@ void AppDag::begin_rollback(std::shared_ptr<const VersionVector> vv_before) {
   // nothing records into it meanwhile.
   if (r.open) r.clear();
   r.open = true;
+  // Clear here, so what is empty needs no copy: a history without a shallow
+  // root, an import without a pending transaction node.
   r.frontiers = frontiers_;
-  r.shallow_root_frontiers = shallow_root_frontiers_;
-  r.shallow_root_deps = shallow_root_deps_;
+  if (!shallow_root_frontiers_.is_empty()) r.shallow_root_frontiers = shallow_root_frontiers_;
+  if (!shallow_root_deps_.is_empty()) r.shallow_root_deps = shallow_root_deps_;
   r.vv_before = std::move(vv_before);
-  r.shallow_root_vv = shallow_root_vv_;
-  r.pending_txn_node = pending_txn_node_;
+  if (!shallow_root_vv_.is_empty()) r.shallow_root_vv = shallow_root_vv_;
+  if (pending_txn_node_) r.pending_txn_node = pending_txn_node_;
   if (unparsed) r.unparsed_vv = std::move(*unparsed);
   record.unlock();
   rollback_recording_.store(!vv_.is_empty(), std::memory_order_relaxed);
