@@ -92,16 +92,23 @@ base::Result<ImVersionVector, MavoError> AppDag::try_ensure_vv_for(const AppDagN
     if (in_place) {
       auto map = node_map_.lock();
       boost::container::small_vector<const AppDagNode*, 2> held;
-      for (ID d : node.deps()) {
-        if (d.counter < 0) {
-          in_place = false;
-          break;
+      bool all = true;
+      const auto hold = [&](ID d) {
+        in_place = d.counter >= 0;
+        const AppDagNode* found = in_place ? node_holding(*map, d) : nullptr;
+        all = found != nullptr && found->vv() != nullptr;
+        if (all) held.push_back(found);
+        return all;
+      };
+      // One dep, the usual node: read without the ids' iterator.
+      if (const ID* one = node.deps().as_single()) {
+        hold(*one);
+      } else {
+        for (ID d : node.deps()) {
+          if (!hold(d)) break;
         }
-        const AppDagNode* found = node_holding(*map, d);
-        if (found == nullptr || found->vv() == nullptr) break;
-        held.push_back(found);
       }
-      if (held.size() == node.deps().len()) {
+      if (all) {
         node.set_vv(joined_dep_versions(held.data(), held.size(), shallow_root_vv_));
         map.unlock();
         return *node.vv();
@@ -287,19 +294,24 @@ base::Result<std::optional<Lamport>, MavoError> AppDag::try_get_change_lamport_f
   if (nothing_unparsed_.load(std::memory_order_acquire)) {
     auto map = node_map_.lock();
     bool in_place = true;
-    for (ID d : deps) {
-      if (d.counter < 0) {
-        in_place = false;
-        break;
+    bool found = true;
+    const auto read = [&](ID d) {
+      in_place = d.counter >= 0;
+      const AppDagNode* node = in_place ? node_holding(*map, d) : nullptr;
+      found = !in_place || node != nullptr;
+      if (node) out = std::max(out, lamport_within(*node, d) + 1);
+      return node != nullptr;
+    };
+    // One dep, the usual change: read without the ids' iterator.
+    if (const ID* one = deps.as_single()) {
+      read(*one);
+    } else {
+      for (ID d : deps) {
+        if (!read(d)) break;
       }
-      const AppDagNode* node = node_holding(*map, d);
-      if (!node) {
-        map.unlock();
-        return Out();
-      }
-      out = std::max(out, lamport_within(*node, d) + 1);
     }
     map.unlock();
+    if (!found) return Out();
     if (in_place) return Out(out);
     out = 0;
   }

@@ -77,6 +77,9 @@ AppDag::NodeMap::const_iterator entry_holding(const AppDag::NodeMap& map, ID id,
 }  // namespace
 
 const AppDagNode* AppDag::node_holding(const NodeMap& map, ID id) const {
+  // Its peer's last node: holding the id, no later entry can. An import's
+  // deps mostly point into the node written before it.
+  if (last_written_map_ == &map && last_written_->second.contains_id(id)) return &last_written_->second;
   if (const auto it = entry_holding(map, id, last_held_map_, last_held_, last_held_next_); it != map.end()) return &it->second;
   if (pending_txn_node_ && pending_txn_node_->peer() == id.peer &&
       pending_txn_node_->cnt() <= id.counter) {
@@ -371,12 +374,14 @@ void AppDag::begin_rollback(std::shared_ptr<const VersionVector> vv_before) {
   // nothing records into it meanwhile.
   if (r.open) r.clear();
   r.open = true;
+  // Clear here, so what is empty needs no copy: a history without a shallow
+  // root, an import without a pending transaction node.
   r.frontiers = frontiers_;
-  r.shallow_root_frontiers = shallow_root_frontiers_;
-  r.shallow_root_deps = shallow_root_deps_;
+  if (!shallow_root_frontiers_.is_empty()) r.shallow_root_frontiers = shallow_root_frontiers_;
+  if (!shallow_root_deps_.is_empty()) r.shallow_root_deps = shallow_root_deps_;
   r.vv_before = std::move(vv_before);
-  r.shallow_root_vv = shallow_root_vv_;
-  r.pending_txn_node = pending_txn_node_;
+  if (!shallow_root_vv_.is_empty()) r.shallow_root_vv = shallow_root_vv_;
+  if (pending_txn_node_) r.pending_txn_node = pending_txn_node_;
   if (unparsed) r.unparsed_vv = std::move(*unparsed);
   record.unlock();
   rollback_recording_.store(!vv_.is_empty(), std::memory_order_relaxed);
