@@ -111,6 +111,8 @@ struct Cursor {
 };
 
 struct Fragment {
+  // Built in the array's slot: a cursor moves once, not through a temporary.
+  Fragment(Counter c, Cursor&& cur) : counter(c), cursor(std::move(cur)) {}
   Counter counter = 0;
   Cursor cursor;
 };
@@ -153,6 +155,7 @@ class IdToCursor {
   // Index of the last fragment starting at or before `counter` (0 when the
   // counter lies before all of them).
   static std::size_t find_fragment(const std::vector<Fragment>& arr, Counter counter);
+  static void append(std::vector<Fragment>& arr, Counter counter, Cursor&& cursor);
   struct Triple {
     std::uint32_t from;
     std::uint32_t to;
