@@ -115,9 +115,6 @@ void InsertSet::assign_from_slots(std::span<const LeafHandle> slots) {
 namespace {
 // Fragments find_fragment tries from the end before it searches.
 constexpr std::size_t kNearFragments = 4;
-// A peer's fragments grow fourfold up to this many: each regrowth moves every
-// fragment, and most arrays stay below it.
-constexpr std::size_t kFourfoldUntil = std::size_t{1} << 16;
 }  // namespace
 
 std::uint32_t Cursor::rle_len() const {
@@ -164,13 +161,6 @@ std::size_t IdToCursor::find_fragment(const std::vector<Fragment>& arr, Counter 
   return static_cast<std::size_t>(it - arr.begin()) - 1;
 }
 
-void IdToCursor::append(std::vector<Fragment>& arr, Counter counter, Cursor&& cursor) {
-  if (const std::size_t cap = arr.capacity(); arr.size() == cap && cap < kFourfoldUntil) {
-    arr.reserve(std::max<std::size_t>(4, cap * 4));
-  }
-  arr.emplace_back(counter, std::move(cursor));
-}
-
 void IdToCursor::insert(PeerID peer, Counter counter, Cursor cursor) {
   std::vector<Fragment>& arr = map_[peer];
   if (!arr.empty()) {
@@ -189,17 +179,17 @@ void IdToCursor::insert(PeerID peer, Counter counter, Cursor cursor) {
     Counter c = counter;
     while (left > 0) {
       const std::uint32_t n = std::min(left, kMaxFragment);
-      append(arr, c, Cursor::insert(InsertSet(leaf, n)));
+      arr.emplace_back(c, Cursor::insert(InsertSet(leaf, n)));
       c += static_cast<Counter>(n);
       left -= n;
     }
     return;
   }
-  append(arr, counter, std::move(cursor));
+  arr.emplace_back(counter, std::move(cursor));
 }
 
 void IdToCursor::insert_without_split(PeerID peer, Counter counter, Cursor cursor) {
-  append(map_[peer], counter, std::move(cursor));
+  map_[peer].emplace_back(counter, std::move(cursor));
 }
 
 std::optional<LeafHandle> IdToCursor::get_insert(ID id) const {

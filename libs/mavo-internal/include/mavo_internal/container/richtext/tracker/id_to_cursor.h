@@ -155,7 +155,6 @@ class IdToCursor {
   // Index of the last fragment starting at or before `counter` (0 when the
   // counter lies before all of them).
   static std::size_t find_fragment(const std::vector<Fragment>& arr, Counter counter);
-  static void append(std::vector<Fragment>& arr, Counter counter, Cursor&& cursor);
   struct Triple {
     std::uint32_t from;
     std::uint32_t to;
