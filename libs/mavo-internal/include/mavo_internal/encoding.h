@@ -158,5 +158,11 @@ base::Result<std::vector<Change>, MavoError> decode_oplog_changes(oplog::OpLog& 
 base::Result<ImportStatus, MavoError> decode_oplog(oplog::OpLog& oplog, const ParsedBlob& blob, bool history_mode);
 base::Result<ApplyDecodedChangesResult, MavoError> apply_decoded_changes_to_oplog(
     oplog::OpLog& oplog, std::vector<Change> changes, const oplog::preflight::KnownLamports* known = nullptr);
+// The same, filling `status` where the caller keeps its result; yields
+// whether some changes depended on history before the shallow root. An
+// error leaves `status` as it came.
+base::Result<bool, MavoError> apply_decoded_changes_into(oplog::OpLog& oplog, std::vector<Change> changes,
+                                                         ImportStatus& status,
+                                                         const oplog::preflight::KnownLamports* known = nullptr);
 
 }  // namespace mavo_internal::encoding

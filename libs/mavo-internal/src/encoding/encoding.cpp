@@ -320,15 +320,23 @@ base::Result<ImportStatus, MavoError> decode_oplog(oplog::OpLog& oplog, const Pa
 
 base::Result<ApplyDecodedChangesResult, MavoError> apply_decoded_changes_to_oplog(
     oplog::OpLog& oplog, std::vector<Change> changes, const oplog::preflight::KnownLamports* known) {
+  ApplyDecodedChangesResult out;
+  BASE_TRY(trimmed, apply_decoded_changes_into(oplog, std::move(changes), out.status, known));
+  out.depends_on_trimmed_history = trimmed;
+  return out;
+}
+
+base::Result<bool, MavoError> apply_decoded_changes_into(oplog::OpLog& oplog, std::vector<Change> changes,
+                                                         ImportStatus& status,
+                                                         const oplog::preflight::KnownLamports* known) {
   // Filled in place: the ranges map is not carried through results.
   outdated_encode_reordered::ImportChangesResult imported;
   // Inserting never parks a change: with none parked now, the ids would
   // release nothing.
   imported.with_latest_ids = !oplog.pending_changes().is_empty();
   BASE_TRY_VOID(outdated_encode_reordered::import_changes_into(std::move(changes), oplog, known, imported));
-  ApplyDecodedChangesResult out;
-  out.status.applied = std::move(imported.imported);
-  oplog.try_apply_pending(imported.latest_ids, out.status.applied);
+  status.applied = std::move(imported.imported);
+  oplog.try_apply_pending(imported.latest_ids, status.applied);
   std::vector<mavo_common::ID> applied_now;
   std::vector<mavo_common::IdSpan> waiting;
   for (Change& c : imported.pending_changes) {
@@ -340,7 +348,7 @@ base::Result<ApplyDecodedChangesResult, MavoError> apply_decoded_changes_to_oplo
         applied_now.push_back(mavo_common::ID(
             c.id.peer, saturating_counter(static_cast<std::int64_t>(c.id.counter) +
                                           static_cast<std::int64_t>(c.atom_len()) - 1)));
-        oplog.apply_change_from_remote(oplog::PendingChange{std::move(c), 0}, out.status.applied);
+        oplog.apply_change_from_remote(oplog::PendingChange{std::move(c), 0}, status.applied);
         break;
       case oplog::RemoteChangeState::Kind::Waiting: {
         const mavo_common::Counter start = c.id.counter;
@@ -352,7 +360,7 @@ base::Result<ApplyDecodedChangesResult, MavoError> apply_decoded_changes_to_oplo
       }
     }
   }
-  if (!applied_now.empty()) oplog.try_apply_pending(applied_now, out.status.applied);
+  if (!applied_now.empty()) oplog.try_apply_pending(applied_now, status.applied);
   if (!waiting.empty()) {
     oplog::ImportVersionRange pending;
     for (const mavo_common::IdSpan& s : waiting) {
@@ -360,10 +368,9 @@ base::Result<ApplyDecodedChangesResult, MavoError> apply_decoded_changes_to_oplo
       if (v >= s.counter.end) continue;
       merge_range(pending, s.peer, std::max(s.counter.start, v), s.counter.end);
     }
-    if (!pending.empty()) out.status.pending = std::move(pending);
+    if (!pending.empty()) status.pending = std::move(pending);
   }
-  out.depends_on_trimmed_history = !imported.changes_before_shallow_root.empty();
-  return out;
+  return !imported.changes_before_shallow_root.empty();
 }
 
 }  // namespace mavo_internal::encoding

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/panic.h"
+#include "base/success.h"
 #include "doc_internal.h"
 #include "mavo_internal/mavo/import.h"
 #include "mavo_internal/utils/subscription.h"
@@ -23,6 +24,7 @@ namespace {
 
 using Changes = std::vector<change::Change>;
 using StatusResult = base::Result<ImportStatus, MavoError>;
+using Failure = base::Unexpected<MavoError>;
 
 struct Route {
   MavoDocInner& doc;
@@ -30,7 +32,7 @@ struct Route {
   arena::ArenaCheckpoint checkpoint;
   const InternalString& origin;
 
-  StatusResult arena_back(MavoError e) {
+  Failure arena_back(MavoError e) {
     auto g = doc.state->lock();
     log.rollback_arena(checkpoint, doc_state_of(**g));
     return base::Err(std::move(e));
@@ -43,7 +45,7 @@ struct Route {
     return true;
   }
 
-  StatusResult roll_back(bool own, MavoError e) {
+  Failure roll_back(bool own, MavoError e) {
     if (own) {
       auto g = doc.state->lock();
       log.rollback_import(doc_state_of(**g));
@@ -140,7 +142,18 @@ struct Route {
     return std::move(applied->status);
   }
 
+  // The status is filled where the caller receives it: its tables are
+  // never moved on the way out.
   StatusResult full_route(Changes changes, const oplog::preflight::KnownLamports& lamports) {
+    StatusResult result;
+    if (auto done = full_route_into(std::move(changes), lamports, *result); !done) {
+      result = base::Err(std::move(done).error());
+    }
+    return result;
+  }
+
+  base::Result<void, MavoError> full_route_into(Changes changes, const oplog::preflight::KnownLamports& lamports,
+                                                ImportStatus& status) {
     std::shared_ptr<const VersionVector> old_vv = log.shared_vv();
     const Frontiers old_frontiers = log.dag().frontiers();
     std::optional<mavo::IsolatedBatch> isolated = mavo::isolated_scalar_root_batch(log, changes);
@@ -151,8 +164,8 @@ struct Route {
     // Always undoable: a failing state application must not leave the op
     // log ahead of the state.
     const bool own = begin_record(old_vv);
-    auto applied = encoding::apply_decoded_changes_to_oplog(log, std::move(changes), &lamports);
-    if (!applied) return roll_back(own, std::move(applied).error());
+    auto trimmed = encoding::apply_decoded_changes_into(log, std::move(changes), status, &lamports);
+    if (!trimmed) return roll_back(own, std::move(trimmed).error());
     // Compared once: the calculation takes the order as it is.
     const std::partial_ordering order = log.dag().vv().partial_cmp(*old_vv);
     if (order != std::partial_ordering::equivalent) {
@@ -182,7 +195,7 @@ struct Route {
       if (!diff) return roll_back(own, std::move(diff).error());
       auto g = doc.state->lock();
       state::DocState& st = doc_state_of(**g);
-      auto undo = [&](MavoError e) -> StatusResult {
+      auto undo = [&](MavoError e) {
         if (own) log.rollback_import(st);
         return base::Err(std::move(e));
       };
@@ -198,8 +211,8 @@ struct Route {
       mavo::materialize_touched_roots(st, calc, log.arena());
     }
     if (own) log.commit_import_rollback();
-    if (applied->depends_on_trimmed_history) return base::Err(MavoError::ImportUpdatesThatDependsOnOutdatedVersion());
-    return std::move(applied->status);
+    if (*trimmed) return base::Err(MavoError::ImportUpdatesThatDependsOnOutdatedVersion());
+    BASE_RETURN_OK(base::Result<void, MavoError>);
   }
 };
 
