@@ -168,17 +168,17 @@ std::optional<ContainerIdx> SharedArena::id_to_idx(const ContainerID& id) const 
 }
 
 std::optional<ContainerID> SharedArena::idx_to_id(ContainerIdx idx) const {
-  auto r = inner_->containers.read();
-  // One named result, and the lock released in line once it is copied.
+  expect_containers_healthy();
+  // One named result: the id is copied once.
   std::optional<ContainerID> id;
-  if (idx.to_index() < r->ids.size()) id.emplace(r->ids[idx.to_index()]);
-  r.unlock();
+  if (const ContainerID* found = inner_->ids.find(idx.to_index())) id.emplace(*found);
   return id;
 }
 
 bool SharedArena::is_plain_root(ContainerIdx idx) const {
-  auto r = inner_->containers.read();
-  return idx.to_index() < r->ids.size() && is_plain_root_id(r->ids[idx.to_index()]);
+  expect_containers_healthy();
+  const ContainerID* found = inner_->ids.find(idx.to_index());
+  return found != nullptr && is_plain_root_id(*found);
 }
 
 std::optional<std::optional<ContainerIdx>> SharedArena::get_registered_parent(
@@ -384,10 +384,10 @@ ArenaExtent SharedArena::extent() const {
 ArenaCheckpoint SharedArena::checkpoint_for_rollback() const {
   ArenaCheckpoint cp;
   const base::UnwindWatch watch;
-  auto r = inner_->containers.read();
-  cp.containers = r->ids.size();
-  // Nothing above unwinds: released without the unwinding check.
-  r.unlock();
+  // A count read without the lock: ids are only appended, so it is the
+  // count at some moment, as under the lock.
+  expect_containers_healthy();
+  cp.containers = inner_->ids.size();
   auto s = inner_->strings->lock_with_kind("mutex", watch);
   cp.strings = s->checkpoint();
   s.unlock();
@@ -428,8 +428,8 @@ void SharedArena::forget_parents_of_discarded_ops(mavo_common::PeerID peer,
 }
 
 std::size_t SharedArena::container_count() const {
-  auto r = inner_->containers.read();
-  return r->ids.size();
+  expect_containers_healthy();
+  return inner_->ids.size();
 }
 
 std::vector<ContainerIdx> SharedArena::root_containers() const {
