@@ -126,7 +126,18 @@ class SharedArena {
   std::optional<ContainerIdx> get_parent(ContainerIdx idx) const;
   // Parent links come from stored states: a cycle or a chain deeper than the
   // nesting bound is an error, not a hang.
-  base::Result<std::optional<Depth>, MavoError> get_depth(ContainerIdx idx) const;
+  base::Result<std::optional<Depth>, MavoError> get_depth(ContainerIdx idx) const {
+    // In line: the usual case is a depth already known.
+    const std::uint32_t index = idx.to_index();
+    const std::uint64_t known_depth =
+        inner_->known_depths[index % inner_->known_depths.size()].load(std::memory_order_relaxed);
+    // A poisoned lock is left to the locked read to report.
+    if (known_depth >> 16 == index && static_cast<Depth>(known_depth) != 0 &&
+        !inner_->containers.is_poisoned()) {
+      return std::optional<Depth>(static_cast<Depth>(known_depth));
+    }
+    return get_unknown_depth(idx);
+  }
   // The container, then its parent, grandparent and so on up to the root.
   base::Result<void, MavoError> with_ancestors(
       ContainerIdx idx, const std::function<void(ContainerIdx)>& visit) const;
@@ -173,6 +184,8 @@ class SharedArena {
 
  private:
   void forget_known_depths() const;
+  // get_depth past the known-depth slots.
+  base::Result<std::optional<Depth>, MavoError> get_unknown_depth(ContainerIdx idx) const;
   // For reads that skip the lock: a poisoned one stops them as taking it would.
   void expect_containers_healthy() const {
     if (inner_->containers.is_poisoned()) [[unlikely]] (void)inner_->containers.read();

@@ -246,14 +246,9 @@ void SharedArena::forget_known_depths() const {
   for (auto& k : inner_->known_depths) k.store(0, std::memory_order_relaxed);
 }
 
-base::Result<std::optional<Depth>, MavoError> SharedArena::get_depth(ContainerIdx idx) const {
+base::Result<std::optional<Depth>, MavoError> SharedArena::get_unknown_depth(ContainerIdx idx) const {
   const std::uint32_t index = idx.to_index();
   std::atomic<std::uint64_t>& slot = inner_->known_depths[index % inner_->known_depths.size()];
-  const std::uint64_t known_depth = slot.load(std::memory_order_relaxed);
-  // A poisoned lock is left to the read below to report.
-  if (known_depth >> 16 == index && static_cast<Depth>(known_depth) != 0 && !inner_->containers.is_poisoned()) {
-    return std::optional<Depth>(static_cast<Depth>(known_depth));
-  }
   {
     auto r = inner_->containers.read();
     BASE_ASSERT(index < r->depths.size(), "container index was never handed out");
