@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/panic.h"
@@ -161,6 +163,40 @@ TEST(Arena, RollbackKeepsIndexesAndForgetsNewLinks) {
   EXPECT_EQ(a.get_depth(r).value(), std::optional<arena::Depth>(1));
   EXPECT_EQ(a.extent().str_bytes, 0u);
   EXPECT_EQ(before.as_string_view(), "hello");  // old slices keep their bytes
+}
+
+// Ids and counts are read without the lock while another thread registers:
+// every index below a count read, across the storage's chunk boundaries,
+// gives its own id, and one past the end gives none.
+TEST(Arena, IdsReadWhileAnotherThreadRegisters) {
+  SharedArena a;
+  constexpr std::int32_t kCount = 3000;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (std::int32_t i = 0; i < kCount; ++i) EXPECT_TRUE(a.register_container(normal(1, i)));
+    done.store(true);
+  });
+  auto idx = [](std::size_t i) {
+    return ContainerIdx::from_index_and_type(static_cast<std::uint32_t>(i), ContainerType::Map);
+  };
+  std::size_t bad = 0;
+  while (!done.load()) {
+    const std::size_t seen = a.checkpoint_for_rollback().containers;
+    const std::size_t n = a.container_count();
+    if (n < seen) ++bad;
+    if (n == 0) continue;
+    for (std::size_t i : {std::size_t{0}, n / 2, n - 1}) {
+      if (a.idx_to_id(idx(i)) != normal(1, static_cast<std::int32_t>(i))) ++bad;
+    }
+  }
+  writer.join();
+  EXPECT_EQ(bad, 0u);
+  ASSERT_EQ(a.container_count(), static_cast<std::size_t>(kCount));
+  for (std::size_t i = 0; i < static_cast<std::size_t>(kCount); ++i) {
+    ASSERT_EQ(a.idx_to_id(idx(i)), normal(1, static_cast<std::int32_t>(i))) << i;
+  }
+  EXPECT_EQ(a.idx_to_id(idx(kCount)), std::nullopt);
+  EXPECT_FALSE(a.is_plain_root(idx(kCount)));
 }
 
 TEST(Arena, ShorteningRollbackKeepsOldSlicesReadable) {

@@ -18,6 +18,7 @@
 #include "mavo_common/container_id.h"
 #include "mavo_common/error.h"
 #include "mavo_common/id.h"
+#include "mavo_internal/arena/container_ids.h"
 #include "mavo_internal/arena/str_arena.h"
 #include "mavo_internal/container_idx.h"
 #include "mavo_internal/sync.h"
@@ -59,13 +60,16 @@ struct ArenaCheckpoint {
 
 class ArenaContainers {
  public:
+  explicit ArenaContainers(ContainerIds& ids_) : ids(ids_) {}
+
   // Idempotent; an error once the index space is used up.
   base::Result<ContainerIdx, MavoError> register_container(const ContainerID& id);
   void set_parent(ContainerIdx child, std::optional<ContainerIdx> parent);
   // Caller holds the write lock. Walks at most the nesting bound of links.
   base::Result<std::optional<Depth>, MavoError> get_depth(ContainerIdx idx);
 
-  std::vector<ContainerID> ids;
+  // The arena's, which readers may also reach without the lock.
+  ContainerIds& ids;
   std::vector<Depth> depths;
   std::vector<ContainerIdx> root_indexes;
   std::vector<ContainerIdx> plain_root_indexes;
@@ -83,7 +87,10 @@ std::uint64_t next_arena_token();
 
 struct InnerSharedArena {
   const std::uint64_t token = next_arena_token();
-  sync::RwLock<ArenaContainers> containers;
+  // Appended under the containers' write lock only; before them, as they
+  // keep a reference to it.
+  ContainerIds ids;
+  sync::RwLock<ArenaContainers> containers{ArenaContainers(ids)};
   // Depths as last read, for reads without the lock: an entry holds a
   // container's index above its depth, and a depth of 0 is no entry. Filled
   // under the read lock; emptied under the write lock wherever a known depth
@@ -119,7 +126,18 @@ class SharedArena {
   std::optional<ContainerIdx> get_parent(ContainerIdx idx) const;
   // Parent links come from stored states: a cycle or a chain deeper than the
   // nesting bound is an error, not a hang.
-  base::Result<std::optional<Depth>, MavoError> get_depth(ContainerIdx idx) const;
+  base::Result<std::optional<Depth>, MavoError> get_depth(ContainerIdx idx) const {
+    // In line: the usual case is a depth already known.
+    const std::uint32_t index = idx.to_index();
+    const std::uint64_t known_depth =
+        inner_->known_depths[index % inner_->known_depths.size()].load(std::memory_order_relaxed);
+    // A poisoned lock is left to the locked read to report.
+    if (known_depth >> 16 == index && static_cast<Depth>(known_depth) != 0 &&
+        !inner_->containers.is_poisoned()) {
+      return std::optional<Depth>(static_cast<Depth>(known_depth));
+    }
+    return get_unknown_depth(idx);
+  }
   // The container, then its parent, grandparent and so on up to the root.
   base::Result<void, MavoError> with_ancestors(
       ContainerIdx idx, const std::function<void(ContainerIdx)>& visit) const;
@@ -166,6 +184,12 @@ class SharedArena {
 
  private:
   void forget_known_depths() const;
+  // get_depth past the known-depth slots.
+  base::Result<std::optional<Depth>, MavoError> get_unknown_depth(ContainerIdx idx) const;
+  // For reads that skip the lock: a poisoned one stops them as taking it would.
+  void expect_containers_healthy() const {
+    if (inner_->containers.is_poisoned()) [[unlikely]] (void)inner_->containers.read();
+  }
 
   std::shared_ptr<InnerSharedArena> inner_;
 };

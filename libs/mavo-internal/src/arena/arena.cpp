@@ -168,17 +168,17 @@ std::optional<ContainerIdx> SharedArena::id_to_idx(const ContainerID& id) const 
 }
 
 std::optional<ContainerID> SharedArena::idx_to_id(ContainerIdx idx) const {
-  auto r = inner_->containers.read();
-  // One named result, and the lock released in line once it is copied.
+  expect_containers_healthy();
+  // One named result: the id is copied once.
   std::optional<ContainerID> id;
-  if (idx.to_index() < r->ids.size()) id.emplace(r->ids[idx.to_index()]);
-  r.unlock();
+  if (const ContainerID* found = inner_->ids.find(idx.to_index())) id.emplace(*found);
   return id;
 }
 
 bool SharedArena::is_plain_root(ContainerIdx idx) const {
-  auto r = inner_->containers.read();
-  return idx.to_index() < r->ids.size() && is_plain_root_id(r->ids[idx.to_index()]);
+  expect_containers_healthy();
+  const ContainerID* found = inner_->ids.find(idx.to_index());
+  return found != nullptr && is_plain_root_id(*found);
 }
 
 std::optional<std::optional<ContainerIdx>> SharedArena::get_registered_parent(
@@ -246,14 +246,9 @@ void SharedArena::forget_known_depths() const {
   for (auto& k : inner_->known_depths) k.store(0, std::memory_order_relaxed);
 }
 
-base::Result<std::optional<Depth>, MavoError> SharedArena::get_depth(ContainerIdx idx) const {
+base::Result<std::optional<Depth>, MavoError> SharedArena::get_unknown_depth(ContainerIdx idx) const {
   const std::uint32_t index = idx.to_index();
   std::atomic<std::uint64_t>& slot = inner_->known_depths[index % inner_->known_depths.size()];
-  const std::uint64_t known_depth = slot.load(std::memory_order_relaxed);
-  // A poisoned lock is left to the read below to report.
-  if (known_depth >> 16 == index && static_cast<Depth>(known_depth) != 0 && !inner_->containers.is_poisoned()) {
-    return std::optional<Depth>(static_cast<Depth>(known_depth));
-  }
   {
     auto r = inner_->containers.read();
     BASE_ASSERT(index < r->depths.size(), "container index was never handed out");
@@ -384,10 +379,10 @@ ArenaExtent SharedArena::extent() const {
 ArenaCheckpoint SharedArena::checkpoint_for_rollback() const {
   ArenaCheckpoint cp;
   const base::UnwindWatch watch;
-  auto r = inner_->containers.read();
-  cp.containers = r->ids.size();
-  // Nothing above unwinds: released without the unwinding check.
-  r.unlock();
+  // A count read without the lock: ids are only appended, so it is the
+  // count at some moment, as under the lock.
+  expect_containers_healthy();
+  cp.containers = inner_->ids.size();
   auto s = inner_->strings->lock_with_kind("mutex", watch);
   cp.strings = s->checkpoint();
   s.unlock();
@@ -428,8 +423,8 @@ void SharedArena::forget_parents_of_discarded_ops(mavo_common::PeerID peer,
 }
 
 std::size_t SharedArena::container_count() const {
-  auto r = inner_->containers.read();
-  return r->ids.size();
+  expect_containers_healthy();
+  return inner_->ids.size();
 }
 
 std::vector<ContainerIdx> SharedArena::root_containers() const {
