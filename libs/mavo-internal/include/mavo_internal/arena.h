@@ -60,7 +60,7 @@ struct ArenaCheckpoint {
 
 class ArenaContainers {
  public:
-  explicit ArenaContainers(ContainerIds& ids_) : ids(ids_) {}
+  explicit ArenaContainers(ContainerIds& shared_ids) : ids(shared_ids) {}
 
   // Idempotent; an error once the index space is used up.
   base::Result<ContainerIdx, MavoError> register_container(const ContainerID& id);
