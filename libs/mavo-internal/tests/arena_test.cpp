@@ -165,6 +165,8 @@ TEST(Arena, RollbackKeepsIndexesAndForgetsNewLinks) {
   EXPECT_EQ(before.as_string_view(), "hello");  // old slices keep their bytes
 }
 
+// Native only: the WebAssembly build runs without threads.
+#ifndef __EMSCRIPTEN__
 // Ids and counts are read without the lock while another thread registers:
 // every index below a count read, across the storage's chunk boundaries,
 // gives its own id, and one past the end gives none.
@@ -198,6 +200,7 @@ TEST(Arena, IdsReadWhileAnotherThreadRegisters) {
   EXPECT_EQ(a.idx_to_id(idx(kCount)), std::nullopt);
   EXPECT_FALSE(a.is_plain_root(idx(kCount)));
 }
+#endif
 
 TEST(Arena, ShorteningRollbackKeepsOldSlicesReadable) {
   SharedArena a;
