@@ -27,6 +27,19 @@ Lamport lamport_within(const AppDagNode& n, ID id) {
   return n.lamport() + static_cast<Lamport>(id.counter - n.cnt());
 }
 
+// `f` on each dep in turn until it returns false. One dep, the usual node or
+// change, is read without the ids' iterator.
+template <class F>
+void each_dep_while(const Frontiers& deps, F&& f) {
+  if (const ID* one = deps.as_single()) {
+    f(*one);
+    return;
+  }
+  for (ID d : deps) {
+    if (!f(d)) break;
+  }
+}
+
 void raise_entry(ImVersionVector& v, PeerID peer, Counter c) {
   const Counter* cur = v.get(peer);
   if (cur != nullptr && *cur >= c) return;
@@ -100,14 +113,7 @@ base::Result<ImVersionVector, MavoError> AppDag::try_ensure_vv_for(const AppDagN
         if (all) held.push_back(found);
         return all;
       };
-      // One dep, the usual node: read without the ids' iterator.
-      if (const ID* one = node.deps().as_single()) {
-        hold(*one);
-      } else {
-        for (ID d : node.deps()) {
-          if (!hold(d)) break;
-        }
-      }
+      each_dep_while(node.deps(), hold);
       if (all) {
         node.set_vv(joined_dep_versions(held.data(), held.size(), shallow_root_vv_));
         map.unlock();
@@ -302,14 +308,7 @@ base::Result<std::optional<Lamport>, MavoError> AppDag::try_get_change_lamport_f
       if (node) out = std::max(out, lamport_within(*node, d) + 1);
       return node != nullptr;
     };
-    // One dep, the usual change: read without the ids' iterator.
-    if (const ID* one = deps.as_single()) {
-      read(*one);
-    } else {
-      for (ID d : deps) {
-        if (!read(d)) break;
-      }
-    }
+    each_dep_while(deps, read);
     map.unlock();
     if (!found) return Out();
     if (in_place) return Out(out);

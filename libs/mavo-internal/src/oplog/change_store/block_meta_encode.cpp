@@ -249,9 +249,10 @@ template <class V>
 // for any other shape and for anything the column readers would refuse, so
 // that they decide what is accepted and every error. In line in its one
 // caller: every update block's header passes here.
-[[gnu::always_inline]] inline bool read_one_change_header(block_encode::ChangesBlockHeader& out, std::span<const std::uint8_t> bytes,
-                            Counter counter_start, std::uint32_t counter_len, Lamport lamport_start,
-                            std::uint32_t lamport_len) {
+[[gnu::always_inline]] inline bool read_one_change_header(block_encode::ChangesBlockHeader& out,
+                                                         std::span<const std::uint8_t> bytes, Counter counter_start,
+                                                         std::uint32_t counter_len, Lamport lamport_start,
+                                                         std::uint32_t lamport_len) {
   std::size_t pos = 0;
   const auto next = [&](std::uint8_t& b) {
     if (pos >= bytes.size()) return false;
