@@ -410,10 +410,11 @@ void InnerRichtextState::place_elem_at_entity_index(std::size_t entity_index, co
   if (r.leaf == c->leaf) {
     // The found run kept its start, or took the element in front at its own.
     set_cache(r.leaf, entity_index - offset);
-  } else if (tree_.elem(r.leaf).rle_len() == n && offset <= tree_.elem(c->leaf).rle_len()) {
+  } else if (tree_.elem(r.leaf).rle_len() == n && (offset == 0 || offset <= tree_.elem(c->leaf).rle_len())) {
     // A run holding just the new element starts at the index. The found run
-    // is read after the insert: it kept its length, or was cut at the
-    // offset, so the offset lies within it exactly when it did before.
+    // is read after the insert (and only for an offset inside it): it kept
+    // its length, or was cut at the offset, so the offset lies within it
+    // exactly when it did before.
     set_cache(r.leaf, entity_index);
   }
 }
