@@ -209,6 +209,7 @@ struct Route {
       d.version = log.dag().frontiers();
       if (auto r = st.apply_diff(std::move(d), diff->second); !r) return undo(std::move(r).error());
       mavo::materialize_touched_roots(st, calc, log.arena());
+      g.unlock();
     }
     if (own) log.commit_import_rollback();
     if (*trimmed) return base::Err(MavoError::ImportUpdatesThatDependsOnOutdatedVersion());
@@ -216,9 +217,8 @@ struct Route {
   }
 };
 
-StatusResult update_route(MavoDocInner& doc, const ParsedBlob& blob, const InternalString& origin, bool history_mode) {
-  auto log_guard = doc.oplog->lock();
-  oplog::OpLog& log = **log_guard;
+StatusResult update_route_locked(MavoDocInner& doc, oplog::OpLog& log, const ParsedBlob& blob,
+                                 const InternalString& origin, bool history_mode) {
   if (auto e = log.change_store().corrupt_block_error()) return base::Err(std::move(*e));
   Route route{doc, log, log.arena().checkpoint_for_rollback(), origin};
   auto decoded = encoding::decode_oplog_changes(log, blob, history_mode);
@@ -240,6 +240,15 @@ StatusResult update_route(MavoDocInner& doc, const ParsedBlob& blob, const Inter
   return route.pending_route(std::move(*trimmed), lamports);
 }
 
+StatusResult update_route(MavoDocInner& doc, const ParsedBlob& blob, const InternalString& origin, bool history_mode) {
+  auto log_guard = doc.oplog->lock();
+  StatusResult r = update_route_locked(doc, **log_guard, blob, origin, history_mode);
+  // Released in line on the way out: the destructor's unwinding check is for
+  // the paths that throw.
+  log_guard.unlock();
+  return r;
+}
+
 // An open automatic transaction with no ops: the barrier before an import
 // would commit it to nothing, deliver nothing and drop it, and a new one
 // would be opened after. Held instead, it is committed after the import
@@ -253,7 +262,9 @@ std::optional<TxnSlotGuard> hold_idle_txn(MavoDocInner& doc) {
   if (!doc.recording_started || doc.recording_started->load(std::memory_order_acquire)) {
     auto g = doc.state->lock();
     const state::EventRecorder& r = doc_state_of(**g).event_recorder;
-    if (r.recording && (!r.pending_events.empty() || !r.journal.empty())) return std::nullopt;
+    const bool undelivered = r.recording && (!r.pending_events.empty() || !r.journal.empty());
+    g.unlock();
+    if (undelivered) return std::nullopt;
   }
   return slot;
 }
@@ -317,13 +328,17 @@ StatusResult MavoDoc::import_with_history_mode(std::span<const std::uint8_t> byt
     // would leave it; the idle transaction is committed after the import,
     // opening again where it lies with the reads of the new version.
     try {
-      (*inner_->state->lock())->set_in_txn(false);
+      auto g = inner_->state->lock();
+      (*g)->set_in_txn(false);
+      g.unlock();
     } catch (...) {
       slot.reset();
       throw;
     }
     return import_then(run, [&](DeferredPanic& failure) {
       failure.run([&] { renew_idle_after_import(inner_, slot); });
+      // Nothing unwinds here: a failure above is kept for later.
+      idle->unlock();
       idle.reset();
     });
   }

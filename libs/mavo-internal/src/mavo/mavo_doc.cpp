@@ -202,7 +202,12 @@ Subscription MavoDoc::subscribe_pre_commit(PreCommitCallback callback) {
   return subscribe_active(inner_->pre_commit_subs, std::move(callback));
 }
 
-Frontiers MavoDoc::oplog_frontiers() const { return (*inner_->oplog->lock())->dag().frontiers(); }
+Frontiers MavoDoc::oplog_frontiers() const {
+  auto log = inner_->oplog->lock();
+  Frontiers f = (*log)->dag().frontiers();
+  log.unlock();
+  return f;
+}
 VersionVector MavoDoc::oplog_vv() const {
   auto log = inner_->oplog->lock();
   VersionVector vv = (*log)->dag().vv();
