@@ -22,6 +22,8 @@ using utils::subscription::DeferredPanic;
 
 namespace {
 
+// The routes take the list by reference: each by-value hop destroys one
+// more moved-from list.
 using Changes = std::vector<change::Change>;
 using StatusResult = base::Result<ImportStatus, MavoError>;
 using Failure = base::Unexpected<MavoError>;
@@ -90,7 +92,7 @@ struct Route {
     return st.check_diff(diff.first, ahead);
   }
 
-  StatusResult detached_route(Changes changes, const oplog::preflight::KnownLamports& lamports) {
+  StatusResult detached_route(Changes&& changes, const oplog::preflight::KnownLamports& lamports) {
     std::shared_ptr<const VersionVector> old_vv = log.shared_vv();
     const Frontiers old_frontiers = log.dag().frontiers();
     // Scalars on root maps no history touches: no state refuses them.
@@ -111,7 +113,7 @@ struct Route {
     return std::move(applied->status);
   }
 
-  StatusResult pending_route(Changes changes, const oplog::preflight::KnownLamports& lamports) {
+  StatusResult pending_route(Changes&& changes, const oplog::preflight::KnownLamports& lamports) {
     auto roots = mavo::pending_root_containers_to_materialize(log, changes);
     if (!roots) return arena_back(std::move(roots).error());
     const bool own = begin_record(log.shared_vv());
@@ -144,7 +146,7 @@ struct Route {
 
   // The status is filled where the caller receives it: its tables are
   // never moved on the way out.
-  StatusResult full_route(Changes changes, const oplog::preflight::KnownLamports& lamports) {
+  StatusResult full_route(Changes&& changes, const oplog::preflight::KnownLamports& lamports) {
     StatusResult result;
     if (auto done = full_route_into(std::move(changes), lamports, *result); !done) {
       result = base::Err(std::move(done).error());
@@ -152,7 +154,7 @@ struct Route {
     return result;
   }
 
-  base::Result<void, MavoError> full_route_into(Changes changes, const oplog::preflight::KnownLamports& lamports,
+  base::Result<void, MavoError> full_route_into(Changes&& changes, const oplog::preflight::KnownLamports& lamports,
                                                 ImportStatus& status) {
     std::shared_ptr<const VersionVector> old_vv = log.shared_vv();
     const Frontiers old_frontiers = log.dag().frontiers();
