@@ -245,6 +245,10 @@ void Transaction::close_empty(const MavoDocInner& doc, Renewal* renew) {
     auto state_guard = doc.state->lock();
     (*state_guard)->set_in_txn(false);
     renew_in_place(renew, doc, **oplog_guard, **state_guard, nullptr);
+    // Reached without unwinding: released in the destructors' order,
+    // without their unwinding checks.
+    state_guard.unlock();
+    oplog_guard.unlock();
   } else {
     (*doc.state->lock())->set_in_txn(false);
   }
