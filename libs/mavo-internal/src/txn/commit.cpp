@@ -255,6 +255,13 @@ void Transaction::close_empty(const MavoDocInner& doc, Renewal* renew) {
 }
 
 void Transaction::renew_idle(const MavoDocInner& doc, Renewal& renew) {
+  // The usual idle record carries no options: none to hold aside, and the
+  // renewal leaves it as the holding would.
+  if (!commit_msg_ && !timestamp_ && origin_.empty()) {
+    finished_ = true;
+    close_empty(doc, renew.asked ? &renew : nullptr);
+    return;
+  }
   // Held aside from the reset, where a commit would carry them out and
   // give them back; an empty origin comes back as the default name.
   mavo_common::InternalString origin;
