@@ -83,6 +83,8 @@ base::Result<std::vector<std::uint8_t>, MavoEncodeError> MavoDoc::export_inner(c
     DeferredPanic failure;
     std::optional<Exported> result;
     failure.run([&] { result.emplace(export_body(*this, mode, check_history)); });
+    // The run caught any stop: nothing unwinds here.
+    idle->unlock();
     idle.reset();
     failure.resume();
     return finished(result);

@@ -245,12 +245,23 @@ void Transaction::close_empty(const MavoDocInner& doc, Renewal* renew) {
     auto state_guard = doc.state->lock();
     (*state_guard)->set_in_txn(false);
     renew_in_place(renew, doc, **oplog_guard, **state_guard, nullptr);
+    // Reached without unwinding: released in the destructors' order,
+    // without their unwinding checks.
+    state_guard.unlock();
+    oplog_guard.unlock();
   } else {
     (*doc.state->lock())->set_in_txn(false);
   }
 }
 
 void Transaction::renew_idle(const MavoDocInner& doc, Renewal& renew) {
+  // The usual idle record carries no options: none to hold aside, and the
+  // renewal leaves it as the holding would.
+  if (!commit_msg_ && !timestamp_ && origin_.empty()) {
+    finished_ = true;
+    close_empty(doc, renew.asked ? &renew : nullptr);
+    return;
+  }
   // Held aside from the reset, where a commit would carry them out and
   // give them back; an empty origin comes back as the default name.
   mavo_common::InternalString origin;

@@ -821,7 +821,8 @@ base::Result<void, MavoError> ChangeStore::iter_blocks_into(IdSpan span, bool st
     if (!loaded && strict) return base::Err(loaded.error());
     inner = inner_->lock();
   }
-  if (peer_start) *peer_start = inner->start_vv.clamped(p);
+  // A history with no start, the usual one, needs no look-up.
+  if (peer_start) *peer_start = inner->start_vv.is_empty() ? 0 : inner->start_vv.clamped(p);
   auto& map = inner->mem_parsed_kv;
   // One descent: the block at or before the start, if it is the peer's, is
   // where the scan begins; otherwise the next key is, the first past it.

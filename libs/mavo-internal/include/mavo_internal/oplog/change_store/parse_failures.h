@@ -20,15 +20,20 @@ class ParseFailures {
     any_.store(true, std::memory_order_release);
   }
   std::optional<mavo_common::error::MavoError> corrupt_block_error() {
-    // Every import asks, and almost never is there an answer: skip the lock.
+    // Every import and export asks, and almost never is there an answer:
+    // the flag is read in line, and the lock is taken only past it.
     if (!any_.load(std::memory_order_acquire)) return std::nullopt;
+    return first_error();
+  }
+
+ private:
+  [[gnu::noinline]] std::optional<mavo_common::error::MavoError> first_error() {
     auto g = first_.lock();
     if (!g->has_value()) return std::nullopt;
     return mavo_common::error::MavoError::DecodeError(
         "cannot parse change block " + (*g)->first.to_string() + ": " + (*g)->second);
   }
 
- private:
   sync::Mutex<std::optional<std::pair<mavo_common::ID, std::string>>> first_;
   // Set once the first failure is kept; never cleared, like the failure.
   std::atomic<bool> any_{false};
