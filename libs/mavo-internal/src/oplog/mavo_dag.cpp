@@ -345,12 +345,13 @@ void AppDag::discard_pending_txn(Frontiers frontiers, PeerID peer, Counter count
 void AppDagRollback::clear() {
   open = false;
   // Held heads and nodes would make the graph copy them on its next write.
+  // The shallow root's parts are mostly empty: nothing to reset then.
   frontiers = Frontiers();
-  shallow_root_frontiers = Frontiers();
-  shallow_root_deps = Frontiers();
+  if (!shallow_root_frontiers.is_empty()) shallow_root_frontiers = Frontiers();
+  if (!shallow_root_deps.is_empty()) shallow_root_deps = Frontiers();
   vv_before.reset();
   unparsed_vv.clear();
-  shallow_root_vv = ImVersionVector();
+  if (!shallow_root_vv.is_empty()) shallow_root_vv = ImVersionVector();
   pending_txn_node.reset();
   // Bounded: a large import's log is not kept for the small ones after it.
   base::release_if_over(dep_point_log, 256);
