@@ -320,11 +320,7 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
   };
   if (kept != nullptr && filter == nullptr && !may_be_linear() &&
       (order != nullptr ? *order : to_vv.partial_cmp(from_vv)) == std::partial_ordering::greater) {
-    // An import adds a span or two: the list keeps its room between calls
-    // instead of being allocated for each.
-    thread_local std::vector<mavo_common::IdSpan> added;
-    added.clear();
-    to_vv.sub_iter_into(from_vv, added);
+    const std::vector<mavo_common::IdSpan>& added = kept->added(from_vv, to_vv);
     auto touched = log.try_containers_in_spans(added);
     if (touched) {
       const DiffCalcVersionInfo info{from_vv, to_vv, from_frontiers, to_frontiers, from_vv, false};

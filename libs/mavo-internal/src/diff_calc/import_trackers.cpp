@@ -1,6 +1,7 @@
 #include "mavo_internal/diff_calc/import_trackers.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <boost/container/small_vector.hpp>
@@ -146,28 +147,37 @@ bool ImportTextTrackers::catch_up(oplog::OpLog& log, const std::vector<mavo_comm
   // Most changes touch one text: no hash table is cleared per step, nor
   // made per import.
   IdxSet& visited = visited_;
+  // Runs of ops mostly share a text: its tracker is looked up, and checked
+  // out, once per run.
+  std::optional<ContainerIdx> last;
   RichtextCrdtParts* parts = nullptr;
+  bool checked_out = false;
   bool failed = false;
-  // `step_vv` is the version before the step, extended op by op.
+  // `step_vv` is the version before the step, raised to an op only where a
+  // checkout reads it.
   auto integrate = [&](const oplog::ReplayStep& step, VersionVector& step_vv) {
     visited.clear();
-    walk_step_ops(
-        step, step_vv,
+    checked_out = false;
+    for_each_cut_op(
+        *step.change, step.start, step.end,
         [&](const op::Op& o) {
-          if (failed || !is_text(o.container)) return false;
-          auto it = trackers_.find(o.container);
-          if (it == trackers_.end()) return false;
-          // The op's visit follows at once, before any other op is kept.
-          parts = &it.value();
-          return true;
+          if (!last || o.container != *last) {
+            last = o.container;
+            auto it = is_text(o.container) ? trackers_.find(o.container) : trackers_.end();
+            parts = it == trackers_.end() ? nullptr : &it.value();
+            checked_out = false;
+          }
+          return parts == nullptr ? OpPick::skip : OpPick::take;
         },
-        [&](const VersionVector& before, const op::RichOp& op) {
-          if (failed) return;
-          const ContainerIdx idx = op.raw_op().container;
+        [&](const op::RichOp& op) {
           // Each change's ops are integrated at the version right before it.
-          if (visited.insert(idx)) parts->tracker->checkout_for_op(before);
+          if (!checked_out) {
+            if (visited.insert(*last)) parts->tracker->checkout_for_op(raise_to_op(step_vv, op));
+            checked_out = true;
+          }
           ++ops_integrated_;
           if (!RichtextDiffCalculator::apply_crdt_op_to_tracker(log, *parts, op)) failed = true;
+          return !failed;
         });
     return !failed;
   };

@@ -16,20 +16,27 @@ namespace mavo_internal::diff_calc {
 // The containers with their depths, parents first; none when a depth is
 // unknown (or cannot be read) or two containers share one. An import mostly
 // touches one or two: no list is allocated for them.
-inline std::optional<boost::container::small_vector<std::pair<arena::Depth, ContainerIdx>, 2>> by_distinct_depth(
-    const ContainerSet& containers, const SharedArena& arena) {
-  boost::container::small_vector<std::pair<arena::Depth, ContainerIdx>, 2> order;
+using DepthOrder = boost::container::small_vector<std::pair<arena::Depth, ContainerIdx>, 2>;
+inline std::optional<DepthOrder> by_distinct_depth(const ContainerSet& containers, const SharedArena& arena) {
+  // Filled in place, one object returned: the list is not moved slot by slot.
+  std::optional<DepthOrder> out(std::in_place);
+  auto& order = *out;
   order.reserve(containers.size());
+  bool ok = true;
   for (const ContainerIdx idx : containers) {
     auto depth = arena.get_depth(idx);
-    if (!depth || !*depth) return std::nullopt;
+    if (!depth || !*depth) {
+      ok = false;
+      break;
+    }
     order.emplace_back(**depth, idx);
   }
-  std::sort(order.begin(), order.end());
-  for (std::size_t i = 1; i < order.size(); ++i) {
-    if (order[i].first == order[i - 1].first) return std::nullopt;
+  if (ok && order.size() > 1) {
+    std::sort(order.begin(), order.end());
+    for (std::size_t i = 1; ok && i < order.size(); ++i) ok = order[i].first != order[i - 1].first;
   }
-  return order;
+  if (!ok) out.reset();
+  return out;
 }
 
 }  // namespace mavo_internal::diff_calc

@@ -34,6 +34,13 @@ class ImportTextTrackers {
                                                                     const ContainerSet& affected,
                                                                     const std::vector<mavo_common::IdSpan>& added,
                                                                     const DiffCalcVersionInfo& info);
+  // `to.sub_iter(from)`, in storage the set keeps between imports; valid
+  // until the next call.
+  const std::vector<mavo_common::IdSpan>& added(const version::VersionVector& from, const version::VersionVector& to) {
+    added_.clear();
+    to.sub_iter_into(from, added_);
+    return added_;
+  }
   // The containers of the last served diff, parents first.
   const std::vector<ContainerIdx>& touched() const { return touched_; }
   void clear();
@@ -59,6 +66,7 @@ class ImportTextTrackers {
   IdxSet visited_;
   // The spans to catch up on when the held version is not "from".
   std::vector<mavo_common::IdSpan> spans_;
+  std::vector<mavo_common::IdSpan> added_;
 };
 
 }  // namespace mavo_internal::diff_calc

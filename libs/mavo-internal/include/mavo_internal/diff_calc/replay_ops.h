@@ -53,21 +53,26 @@ bool for_each_cut_op(const change::Change& c, std::int64_t start, std::int64_t e
   return true;
 }
 
+// `vv`, the version before a step of the change's peer (or before an
+// earlier op of that step), extended to the version right before `rich`.
+inline const version::VersionVector& raise_to_op(version::VersionVector& vv, const op::RichOp& rich) {
+  const mavo_common::Counter counter = rich.raw_op().counter;
+  if (counter > 0) {
+    const std::pair<mavo_common::PeerID, mavo_common::Counter> raise[] = {{rich.peer(), counter}};
+    vv.extend_to_include_vv(raise);
+  }
+  return vv;
+}
+
 // For one step of the walk: keep(op) filters whole ops (before any cut);
 // visit(vv, rich_op) gets every kept op, with `vv` (the caller's copy of the
 // step's version) extended to the version right before the op.
 template <class Keep, class Visit>
 void walk_step_ops(const oplog::ReplayStep& step, version::VersionVector& vv, Keep&& keep, Visit&& visit) {
-  const change::Change& c = *step.change;
   for_each_cut_op(
-      c, step.start, step.end, [&](const op::Op& o) { return keep(o) ? OpPick::take : OpPick::skip; },
+      *step.change, step.start, step.end, [&](const op::Op& o) { return keep(o) ? OpPick::take : OpPick::skip; },
       [&](const op::RichOp& rich) {
-        const mavo_common::Counter counter = rich.raw_op().counter;
-        if (counter > 0) {
-          const std::pair<mavo_common::PeerID, mavo_common::Counter> raise[] = {{c.id.peer, counter}};
-          vv.extend_to_include_vv(raise);
-        }
-        visit(static_cast<const version::VersionVector&>(vv), rich);
+        visit(raise_to_op(vv, rich), rich);
         return true;
       });
 }

@@ -222,21 +222,29 @@ void IdToCursor::iter(IdSpan span, F&& f) const {
   const PeerID peer = span.peer;
   for (std::size_t i = find_fragment(arr, static_cast<Counter>(lo)); i < arr.size(); ++i) {
     const Fragment& fr = arr[i];
-    if (fr.counter >= hi) break;
-    const std::int64_t flen = fr.cursor.rle_len();
-    if (static_cast<std::int64_t>(fr.counter) + flen <= lo) continue;
-    const auto u = static_cast<std::uint32_t>(std::clamp<std::int64_t>(lo - fr.counter, 0, flen));
-    const auto t = static_cast<std::uint32_t>(std::clamp<std::int64_t>(hi - fr.counter, 0, flen));
+    const std::int64_t fc = fr.counter;
+    if (fc >= hi) break;
+    // The fragment's atoms [u, t) in the span, for a fragment of `len` atoms
+    // that starts below `hi`: one kind test per fragment gives its length.
+    const auto part = [&](std::int64_t len, auto&& g) {
+      if (fc + len <= lo) return;
+      g(static_cast<std::uint32_t>(std::max<std::int64_t>(lo - fc, 0)),
+        static_cast<std::uint32_t>(std::min<std::int64_t>(hi - fc, len)));
+    };
     if (const InsertSet* s = std::get_if<InsertSet>(&fr.cursor.v)) {
-      s->iter_range(u, t, [&](std::uint32_t a, std::uint32_t b, LeafHandle leaf) {
-        f(CursorSlice{CursorSlice::Insert{
-            IdSpan(peer, fr.counter + static_cast<Counter>(a), fr.counter + static_cast<Counter>(b)), leaf}});
+      part(s->rle_len(), [&](std::uint32_t u, std::uint32_t t) {
+        s->iter_range(u, t, [&](std::uint32_t a, std::uint32_t b, LeafHandle leaf) {
+          f(CursorSlice{CursorSlice::Insert{
+              IdSpan(peer, fr.counter + static_cast<Counter>(a), fr.counter + static_cast<Counter>(b)), leaf}});
+        });
       });
     } else if (const IdSpan* d = std::get_if<IdSpan>(&fr.cursor.v)) {
-      if (u < t) f(CursorSlice{CursorSlice::Delete{d->slice(u, t)}});
+      part(static_cast<std::int64_t>(d->atom_len()), [&](std::uint32_t u, std::uint32_t t) {
+        if (u < t) f(CursorSlice{CursorSlice::Delete{d->slice(u, t)}});
+      });
     } else {
       const MoveCursor& m = std::get<MoveCursor>(fr.cursor.v);
-      f(CursorSlice{CursorSlice::Move{m.from, ID(peer, fr.counter), m.to}});
+      part(1, [&](std::uint32_t, std::uint32_t) { f(CursorSlice{CursorSlice::Move{m.from, ID(peer, fr.counter), m.to}}); });
     }
   }
 }
