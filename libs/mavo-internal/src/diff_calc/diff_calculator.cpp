@@ -231,12 +231,30 @@ void ContainerDiffCalculator::set_replayed_before_from() {
 
 // ---- DiffCalculator ----
 
+DiffCalculator::Calculators& DiffCalculator::calculators() {
+  if (!calculators_) calculators_.emplace();
+  return *calculators_;
+}
+
+const DiffCalculator::Entry* DiffCalculator::find_calc(ContainerIdx idx) const {
+  if (!calculators_) return nullptr;
+  auto it = calculators_->find(idx);
+  return it == calculators_->end() ? nullptr : &it->second;
+}
+
+DiffCalculator::Entry* DiffCalculator::find_calc(ContainerIdx idx) {
+  return const_cast<Entry*>(std::as_const(*this).find_calc(idx));
+}
+
+void DiffCalculator::drop_calc(ContainerIdx idx) {
+  if (calculators_) calculators_->erase(idx);
+}
+
 DiffCalculator::Entry& DiffCalculator::get_or_create_calc(ContainerIdx idx, std::optional<Depth> depth,
                                                           bool starts_linear) {
-  auto it = calculators_.find(idx);
-  if (it == calculators_.end()) {
-    it = calculators_.emplace(idx, Entry{depth, ContainerDiffCalculator(idx, starts_linear)}).first;
-  }
+  Calculators& calcs = calculators();
+  auto it = calcs.find(idx);
+  if (it == calcs.end()) it = calcs.emplace(idx, Entry{depth, ContainerDiffCalculator(idx, starts_linear)}).first;
   return it.value();
 }
 
@@ -258,9 +276,9 @@ bool DiffCalculator::needs_no_replay_below(const ContainerSet& touched, const Ve
       // Its element table holds every element the walk touched.
       case Kind::MovableList: return false;
     }
-    auto found = calculators_.find(idx);
-    if (found == calculators_.end()) return false;
-    DiffCalculatorTrait* inner = found.value().calc.inner();
+    Entry* found = find_calc(idx);
+    if (found == nullptr) return false;
+    DiffCalculatorTrait* inner = found->calc.inner();
     const HeldHistory* history = nullptr;
     if (kind_of(idx) == Kind::List) {
       history = &static_cast<ListDiffCalculator*>(inner)->held_history();
@@ -275,7 +293,8 @@ bool DiffCalculator::needs_no_replay_below(const ContainerSet& touched, const Ve
 }
 
 bool DiffCalculator::holds_history_below(const VersionVector& common) {
-  for (auto it = calculators_.begin(); it != calculators_.end(); ++it) {
+  if (!calculators_) return false;
+  for (auto it = calculators_->begin(); it != calculators_->end(); ++it) {
     ContainerDiffCalculator& calc = it.value().calc;
     const HeldHistory* history = nullptr;
     if (calc.kind() == Kind::List) {
@@ -466,7 +485,7 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
           }
         });
     if (failed) {
-      calculators_.erase(failed_idx);
+      drop_calc(failed_idx);
       return base::Err(std::move(*failed));
     }
   }
@@ -478,7 +497,7 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
   };
   std::vector<Pending> pending;
   pending.reserve(started.size());
-  for (const ContainerIdx idx : started) pending.push_back(Pending{calculators_.find(idx)->second.depth, idx});
+  for (const ContainerIdx idx : started) pending.push_back(Pending{find_calc(idx)->depth, idx});
 
   std::vector<std::pair<std::optional<Depth>, InternalContainerDiff>> results;
   IdxSet in_results;
@@ -496,11 +515,11 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
     pending.clear();
     for (const Pending& p : pass) {
       if (in_results.contains(p.idx)) continue;
-      auto found = calculators_.find(p.idx);
-      if (found == calculators_.end()) {
+      Entry* found = find_calc(p.idx);
+      if (found == nullptr) {
         return base::Err(MavoError::NotFoundError(fmt::format("no diff calculator for {}", p.idx.debug_string())));
       }
-      Entry& entry = found.value();
+      Entry& entry = *found;
       if (!entry.depth) {
         auto depth = arena.get_depth(p.idx);
         if (!depth) return base::Err(std::move(depth).error());
@@ -529,7 +548,7 @@ Result<std::pair<std::vector<InternalContainerDiff>, DiffMode>> DiffCalculator::
       auto diff = entry.calc.calculate_diff(p.idx, log, info, on_new);
       if (diff) entry.calc.finish_this_round();
       if (!diff || register_failed) {
-        calculators_.erase(found);
+        drop_calc(p.idx);
         return base::Err(diff ? std::move(*register_failed) : std::move(diff).error());
       }
       auto& [internal, diff_mode] = *diff;

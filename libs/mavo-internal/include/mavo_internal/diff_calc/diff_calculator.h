@@ -93,11 +93,11 @@ class DiffCalculator {
   Entry& get_or_create_calc(ContainerIdx idx, std::optional<Depth> depth, bool starts_linear = false);
 
   const RetainMode& retain_mode() const { return retain_mode_; }
-  bool has_calculator(ContainerIdx idx) const { return calculators_.find(idx) != calculators_.end(); }
+  bool has_calculator(ContainerIdx idx) const { return find_calc(idx) != nullptr; }
   // Every container a computation gave a calculator.
   std::vector<ContainerIdx> touched_containers() const {
     std::vector<ContainerIdx> out;
-    out.reserve(served_.size() + calculators_.size());
+    out.reserve(served_.size() + (calculators_ ? calculators_->size() : 0));
     for_each_touched([&](ContainerIdx idx) { out.push_back(idx); });
     return out;
   }
@@ -106,7 +106,8 @@ class DiffCalculator {
   template <class F>
   void for_each_touched(F&& visit) const {
     for (ContainerIdx idx : served_) visit(idx);
-    for (const auto& kv : calculators_) visit(kv.first);
+    if (!calculators_) return;
+    for (const auto& kv : *calculators_) visit(kv.first);
   }
 
   // A filter accepting exactly the given indexes (never a negative one).
@@ -124,7 +125,17 @@ class DiffCalculator {
   // `common`: the only ones needs_no_replay_below gives a held version.
   bool holds_history_below(const version::VersionVector& common);
 
-  base::HashMap<ContainerIdx, Entry> calculators_;
+  using Calculators = base::HashMap<ContainerIdx, Entry>;
+  // The map, built on first use.
+  Calculators& calculators();
+  // Null where the container has no calculator.
+  Entry* find_calc(ContainerIdx idx);
+  const Entry* find_calc(ContainerIdx idx) const;
+  void drop_calc(ContainerIdx idx);
+
+  // Most imports are served by a fast path and never need the map: it is
+  // built only when a walk starts a calculator.
+  std::optional<Calculators> calculators_;
   // The containers kept trackers served: one text for most imports, so
   // held without an allocation.
   boost::container::small_vector<ContainerIdx, 2> served_;
