@@ -1152,6 +1152,8 @@ struct ReusedBlock {
   std::vector<std::uint64_t> cids_peers;
   bool keys_read = false;
   bool cids_read = false;
+  // Whether a table was read since the last trim: only a read grows one.
+  bool tables_grown = false;
   // Whether the header was trimmed since it was last read: a block decoded
   // whole trims it after, one skipped or refused leaves that to the next.
   bool header_trimmed = true;
@@ -1177,6 +1179,8 @@ ReusedBlock& reused_block() {
 void trim_reused(ReusedBlock& r) {
   trim_header(r.header);
   r.header_trimmed = true;
+  if (!r.tables_grown) return;
+  r.tables_grown = false;
   if (trim_over_keep(r.keys, r.cids, r.cid_slots, r.cid_slot_arenas, r.keys_from, r.cids_from, r.cids_peers)) {
     // Some table is dropped: none is taken for read.
     r.keys_read = false;
@@ -1192,6 +1196,7 @@ struct ReusedTables {
     // The containers were read with the keys being replaced.
     r.keys_read = false;
     r.cids_read = false;
+    r.tables_grown = true;
     auto ok = decode_keys_into(b.keys, r.keys);
     if (!ok) return base::Err(std::move(ok).error());
     r.keys_from.assign(b.keys.begin(), b.keys.end());
@@ -1204,6 +1209,7 @@ struct ReusedTables {
       return &r.cids;
     }
     r.cids_read = false;
+    r.tables_grown = true;
     auto ok = read_cids_into(r.header, r.keys, b.cids, r.cids);
     if (!ok) return base::Err(std::move(ok).error());
     r.cids_name_peers = std::any_of(r.cids.begin(), r.cids.end(), [](const ContainerID& id) { return id.is_normal(); });
