@@ -941,6 +941,9 @@ namespace {
 // The buffers kept per thread keep up to this many values.
 constexpr std::size_t kKeepReused = 1024;
 
+// What a block without positions reads from.
+const std::vector<std::vector<std::uint8_t>> kNoPositions;
+
 template <class... V>
 [[gnu::cold, gnu::noinline]] void release_over_keep(V&... v) {
   (base::release_if_over(v, kKeepReused), ...);
@@ -979,7 +982,9 @@ template <class Tables>
   const auto* meta = &meta_buffers;
   auto keys = tables.keys();
   if (!keys) return base::Err(keys.error());
-  std::vector<std::vector<std::uint8_t>> positions;
+  // Most blocks carry no positions: an empty list would still be freed by
+  // a call of its own.
+  std::optional<std::vector<std::vector<std::uint8_t>>> positions;
   if (!b.positions.empty()) {
     auto arena_rows = PositionArena::deserialize(b.positions);
     if (!arena_rows) return base::Err(arena_rows.error());
@@ -1104,7 +1109,7 @@ template <class Tables>
     if (!v) return base::Err(v.error());
     if (r.container >= (*cids)->size()) return base::Err(corrupt());
     auto content = encoding::outdated_encode_reordered::decode_op((**cids)[r.container], std::move(*v), deletes,
-                                                                  buffers, value_arena, positions, r.prop,
+                                                                  buffers, value_arena, positions ? *positions : kNoPositions, r.prop,
                                                                   ID(h.peer, counter));
     if (!content) return base::Err(content.error());
     auto placed = place(content->atom_len(), std::move(*content));
