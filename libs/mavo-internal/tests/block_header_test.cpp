@@ -136,6 +136,7 @@ TEST(BlockHeader, OneChangeReaderAgreesWithTheColumns) {
   const std::string shapes[] = {
       p + "01" "0100" "0000" "0000",                        // no dependency
       p + "0001" "0100" "0000" "0000",                      // on its own previous op
+      p2 + "0001" "0100" "0000" "0000",                     // the same, a second peer named
       p2 + "01" "0101" "0101" "010600" "0000",              // on another peer
       p2 + "0001" "0101" "0101" "01d80400" "0000",          // both, a two-byte counter
       p2 + "01" "0101" "0101" "01feffffff1f00" "0000",      // counter 2^32 - 1

@@ -28,8 +28,10 @@ using OpVec = boost::container::small_vector<Op, 1>;
 class Change {
  public:
   // The op vector's move cannot throw (an op's move does not): said here so
-  // that growing vectors of changes move them rather than copy.
-  Change() = default;
+  // that growing vectors of changes move them rather than copy. Written out:
+  // a defaulted one would have each value-initialised change (a vector of n)
+  // zeroed whole, op storage included, before its members are set.
+  Change() {}  // NOLINT(modernize-use-equals-default)
   Change(const Change&) = default;
   Change(Change&&) noexcept = default;
   Change& operator=(const Change&) = default;

@@ -941,6 +941,9 @@ namespace {
 // The buffers kept per thread keep up to this many values.
 constexpr std::size_t kKeepReused = 1024;
 
+// What a block without positions reads from.
+const std::vector<std::vector<std::uint8_t>> kNoPositions;
+
 template <class... V>
 [[gnu::cold, gnu::noinline]] void release_over_keep(V&... v) {
   (base::release_if_over(v, kKeepReused), ...);
@@ -979,7 +982,9 @@ template <class Tables>
   const auto* meta = &meta_buffers;
   auto keys = tables.keys();
   if (!keys) return base::Err(keys.error());
-  std::vector<std::vector<std::uint8_t>> positions;
+  // Most blocks carry no positions: an empty list would still be freed by
+  // a call of its own.
+  std::optional<std::vector<std::vector<std::uint8_t>>> positions;
   if (!b.positions.empty()) {
     auto arena_rows = PositionArena::deserialize(b.positions);
     if (!arena_rows) return base::Err(arena_rows.error());
@@ -1104,7 +1109,7 @@ template <class Tables>
     if (!v) return base::Err(v.error());
     if (r.container >= (*cids)->size()) return base::Err(corrupt());
     auto content = encoding::outdated_encode_reordered::decode_op((**cids)[r.container], std::move(*v), deletes,
-                                                                  buffers, value_arena, positions, r.prop,
+                                                                  buffers, value_arena, positions ? *positions : kNoPositions, r.prop,
                                                                   ID(h.peer, counter));
     if (!content) return base::Err(content.error());
     auto placed = place(content->atom_len(), std::move(*content));
@@ -1152,6 +1157,8 @@ struct ReusedBlock {
   std::vector<std::uint64_t> cids_peers;
   bool keys_read = false;
   bool cids_read = false;
+  // Whether a table was read since the last trim: only a read grows one.
+  bool tables_grown = false;
   // Whether the header was trimmed since it was last read: a block decoded
   // whole trims it after, one skipped or refused leaves that to the next.
   bool header_trimmed = true;
@@ -1177,6 +1184,8 @@ ReusedBlock& reused_block() {
 void trim_reused(ReusedBlock& r) {
   trim_header(r.header);
   r.header_trimmed = true;
+  if (!r.tables_grown) return;
+  r.tables_grown = false;
   if (trim_over_keep(r.keys, r.cids, r.cid_slots, r.cid_slot_arenas, r.keys_from, r.cids_from, r.cids_peers)) {
     // Some table is dropped: none is taken for read.
     r.keys_read = false;
@@ -1192,6 +1201,7 @@ struct ReusedTables {
     // The containers were read with the keys being replaced.
     r.keys_read = false;
     r.cids_read = false;
+    r.tables_grown = true;
     auto ok = decode_keys_into(b.keys, r.keys);
     if (!ok) return base::Err(std::move(ok).error());
     r.keys_from.assign(b.keys.begin(), b.keys.end());
@@ -1204,6 +1214,7 @@ struct ReusedTables {
       return &r.cids;
     }
     r.cids_read = false;
+    r.tables_grown = true;
     auto ok = read_cids_into(r.header, r.keys, b.cids, r.cids);
     if (!ok) return base::Err(std::move(ok).error());
     r.cids_name_peers = std::any_of(r.cids.begin(), r.cids.end(), [](const ContainerID& id) { return id.is_normal(); });

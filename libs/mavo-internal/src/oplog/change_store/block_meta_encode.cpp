@@ -243,6 +243,11 @@ template <class V>
   if (v.size() != n) v.resize(n);
 }
 
+// The bytes after the peers of a header whose one change depends on its
+// peer's previous op alone: flags 0 then 1 true, a count of 0, two empty
+// columns. Little-endian.
+constexpr std::uint64_t kOnlySelfDep = 0x0000000000010100;
+
 // The header write_one_change writes, read in place: one change, its flag
 // and at most one other dependency, each column in the one form the column
 // encoders give it. True with `out` filled; false, with `out` untouched,
@@ -266,33 +271,43 @@ template <class V>
   pos += 8u * np;
   const mavo_common::PeerID self = peer_at(0);
   if (self == std::numeric_limits<mavo_common::PeerID>::max()) return false;
-  // Flags: one false, or no false and one true.
   std::uint8_t b = 0;
-  if (!next(b)) return false;
-  const bool self_dep = b == 0;
-  if (self_dep && (!next(b) || b != 1)) return false;
-  if (b != 1) return false;
-  // Counts: a literal group of one value, 0 or 1.
+  bool self_dep = true;
   std::uint8_t others = 0;
-  if (!next(b) || b != 1 || !next(others) || others > 1) return false;
   std::uint8_t idx = 0;
   std::uint64_t dep_counter = 0;
-  if (others == 1) {
-    // Its peer index, a literal group of one value, and its counter, a
-    // delta-of-delta column of one value and no data bits.
-    if (!next(b) || b != 1 || !next(idx) || idx >= np || !next(b) || b != 1) return false;
-    const auto z = base::read_uleb128(bytes, pos, 64);
-    if (!z) return false;
-    const std::int64_t v = base::zigzag_decode(*z);
-    if (v < 0 || v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) return false;
-    dep_counter = static_cast<std::uint64_t>(v);
-    if (!next(b) || b != 0) return false;
+  // The usual header, a self dependency and no other, read in one load: the
+  // flag runs, the count 0, no dependency counters, no lamports.
+  std::uint64_t w = 0;
+  if (bytes.size() - pos >= 8) std::memcpy(&w, bytes.data() + pos, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  if (w == kOnlySelfDep) {
+    pos += 8;
   } else {
-    // No dependency counters: an empty delta-of-delta column.
+    // Flags: one false, or no false and one true.
+    if (!next(b)) return false;
+    self_dep = b == 0;
+    if (self_dep && (!next(b) || b != 1)) return false;
+    if (b != 1) return false;
+    // Counts: a literal group of one value, 0 or 1.
+    if (!next(b) || b != 1 || !next(others) || others > 1) return false;
+    if (others == 1) {
+      // Its peer index, a literal group of one value, and its counter, a
+      // delta-of-delta column of one value and no data bits.
+      if (!next(b) || b != 1 || !next(idx) || idx >= np || !next(b) || b != 1) return false;
+      const auto z = base::read_uleb128(bytes, pos, 64);
+      if (!z) return false;
+      const std::int64_t v = base::zigzag_decode(*z);
+      if (v < 0 || v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) return false;
+      dep_counter = static_cast<std::uint64_t>(v);
+      if (!next(b) || b != 0) return false;
+    } else {
+      // No dependency counters: an empty delta-of-delta column.
+      if (!next(b) || b != 0 || !next(b) || b != 0) return false;
+    }
+    // No lamports but the last: an empty delta-of-delta column.
     if (!next(b) || b != 0 || !next(b) || b != 0) return false;
   }
-  // No lamports but the last: an empty delta-of-delta column.
-  if (!next(b) || b != 0 || !next(b) || b != 0) return false;
   const auto len = static_cast<Counter>(counter_len);
   Counter end;
   if (len < 0 || __builtin_add_overflow(counter_start, len, &end)) return false;

@@ -967,11 +967,17 @@ base::Result<ChangeList, MavoError> ChangeStore::decode_update_block(std::span<c
     return block_encode::decode_block_reused(*record, bytes.size(), arena_, header);
   }();
   // Text inserts and deletes, what updates mostly carry, place no child:
-  // a block of only those needs no linking call.
-  const auto places_children = [](const Change& c) {
-    return std::any_of(c.ops.begin(), c.ops.end(), parent::may_place_children);
+  // a block of only those needs no linking call. A plain walk: the usual
+  // block has one change of one op, short of any_of's unrolled steps.
+  const auto places_children = [](const ChangeList& changes) {
+    for (const Change& c : changes) {
+      for (const op::Op& o : c.ops) {
+        if (parent::may_place_children(o)) return true;
+      }
+    }
+    return false;
   };
-  if (out && std::any_of(out->begin(), out->end(), places_children)) {
+  if (out && places_children(*out)) {
     auto linked = link_parents(arena_, *out);
     if (!linked) out = base::Err(std::move(linked).error());
   }
