@@ -513,6 +513,9 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
   const bool removals = whole && std::any_of(ups, ups + count, [](const LeafUpdate& u) { return u.delete_times_diff != 0; });
   std::int32_t delta = 0;
   pending_.shifts.clear();
+  // The entries whose leaf an earlier one took in, one bit each.
+  static_assert(kPendingUpdates <= 32);
+  std::uint32_t taken = 0;
   for (std::size_t i = 0; whole && i < count; ++i) {
     const LeafHandle leaf = ups[i].leaf;
     const FugueSpan& s = rope_.span(leaf);
@@ -520,12 +523,11 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
     const std::size_t len = s.rle_len();
     whole = u.peer == s.id.peer && u.counter.lowest() == s.id.counter && u.atom_len() == len;
     if (!whole) break;
-    bool seen = false;
-    for (std::size_t j = 0; removals && j < i && !seen; ++j) seen = ups[j].leaf == leaf;
-    if (seen) continue;
+    if ((taken >> i & 1u) != 0) continue;
     fugue_span::Status st = s.status;
     for (std::size_t j = i; j < (removals ? count : i + 1); ++j) {
       if (ups[j].leaf != leaf) continue;
+      taken |= 1u << j;
       if (ups[j].set_future) st.future = *ups[j].set_future;
       st.delete_times = static_cast<std::uint16_t>(st.delete_times + ups[j].delete_times_diff);
     }
