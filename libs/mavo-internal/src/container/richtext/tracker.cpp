@@ -136,11 +136,21 @@ std::optional<btree::Cursor> Tracker::start_at(std::size_t pos) const {
   boost::container::small_vector<std::int64_t, 16> in_front;
   for (std::size_t k = 0; k < pending_.shifts.size(); ++k) {
     const LeafHandle leaf = pending_.shifts[k].first;
-    // The shifts are mostly keystrokes in a row: a leaf a few steps after
-    // the previous one is counted from it, without a climb to the root.
+    // The shifts are mostly keystrokes in a row: a leaf near the previous
+    // one is counted from it, without a climb to the root.
     if (k > 0) {
       // A changed leaf holds max(d, 0) of the rope's atoms.
       const auto& [prev, d] = pending_.shifts[k - 1];
+      std::int64_t between = 0;
+      const auto add = [&](const crdt_rope::Cache& c) { between += c.len; };
+      if (t.visit_caches_between_siblings(prev, leaf, add)) {
+        in_front.push_back(in_front[k - 1] + std::max(d, 0) + between);
+        continue;
+      }
+      if (t.visit_caches_between_siblings(leaf, prev, add)) {
+        in_front.push_back(in_front[k - 1] - between - std::max(pending_.shifts[k].second, 0));
+        continue;
+      }
       std::int64_t n = in_front[k - 1] + std::max(d, 0);
       std::optional<LeafHandle> at = t.next_leaf(prev);
       for (int step = 1; step < kNearSteps && at && *at != leaf; ++step) {
