@@ -115,6 +115,31 @@ class SpanTreeModel : public ::testing::Test {
       ASSERT_EQ(up.len, at);
       at += it->len;
     }
+    // Leaves under one parent are summed between from its caches alone, as
+    // the prefix sums say; reversed, equal or cousin leaves give nothing.
+    std::vector<std::int64_t> starts;
+    std::vector<std::uint32_t> parents;
+    for (LeafHandle h : fwd) {
+      starts.push_back(start_of(tree, h));
+      parents.push_back(tree.path(h).back().node);
+    }
+    for (std::size_t x = 0; x < fwd.size(); ++x) {
+      for (std::size_t y = x; y < fwd.size() && y <= x + btree::kMaxChildren; ++y) {
+        std::int64_t sum = 0;
+        std::size_t n = 0;
+        auto add = [&](const SpanCache& c) {
+          sum += c.len;
+          ++n;
+        };
+        const bool siblings = parents[x] == parents[y] && x < y;
+        ASSERT_FALSE(tree.visit_caches_between_siblings(fwd[y], fwd[x], add));
+        ASSERT_EQ(tree.visit_caches_between_siblings(fwd[x], fwd[y], add), siblings);
+        ASSERT_EQ(n, siblings ? y - x - 1 : 0);
+        if (siblings) {
+          ASSERT_EQ(sum, starts[y] - starts[x] - tree.elem(fwd[x]).len);
+        }
+      }
+    }
     // The slices between two cursors are the atoms between them.
     if (!model.empty()) {
       int n = static_cast<int>(model.size());

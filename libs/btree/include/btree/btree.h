@@ -249,6 +249,22 @@ class BTree {
       n = g;
     }
   }
+  // When leaf a comes before leaf b under the same parent: calls f with the
+  // cache of each leaf strictly between them and returns true. Otherwise
+  // returns false without calling f (the caller climbs instead).
+  template <class F>
+  bool visit_caches_between_siblings(LeafHandle a, LeafHandle b, F&& f) const {
+    const std::uint32_t sa = slot_of(a);
+    const std::uint32_t sb = slot_of(b);
+    const std::uint32_t n = leaves_[sa].parent;
+    if (n == kNoSlot || n != leaves_[sb].parent) return false;
+    const std::size_t i = leaf_index(n, sa);
+    const std::size_t j = leaf_index(n, sb);
+    if (i >= j) return false;
+    const Node& node = nodes_[n];
+    for (std::size_t k = i + 1; k < j; ++k) f(node.caches[k]);
+    return true;
+  }
   // update_leaf(h, f) and visit_previous_caches_upward(h, visit) in one
   // climb: the leaf's change reaches no cache before it.
   template <class F, class V>

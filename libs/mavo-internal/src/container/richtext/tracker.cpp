@@ -136,11 +136,21 @@ std::optional<btree::Cursor> Tracker::start_at(std::size_t pos) const {
   boost::container::small_vector<std::int64_t, 16> in_front;
   for (std::size_t k = 0; k < pending_.shifts.size(); ++k) {
     const LeafHandle leaf = pending_.shifts[k].first;
-    // The shifts are mostly keystrokes in a row: a leaf a few steps after
-    // the previous one is counted from it, without a climb to the root.
+    // The shifts are mostly keystrokes in a row: a leaf near the previous
+    // one is counted from it, without a climb to the root.
     if (k > 0) {
       // A changed leaf holds max(d, 0) of the rope's atoms.
       const auto& [prev, d] = pending_.shifts[k - 1];
+      std::int64_t between = 0;
+      const auto add = [&](const crdt_rope::Cache& c) { between += c.len; };
+      if (t.visit_caches_between_siblings(prev, leaf, add)) {
+        in_front.push_back(in_front[k - 1] + std::max(d, 0) + between);
+        continue;
+      }
+      if (t.visit_caches_between_siblings(leaf, prev, add)) {
+        in_front.push_back(in_front[k - 1] - between - std::max(pending_.shifts[k].second, 0));
+        continue;
+      }
       std::int64_t n = in_front[k - 1] + std::max(d, 0);
       std::optional<LeafHandle> at = t.next_leaf(prev);
       for (int step = 1; step < kNearSteps && at && *at != leaf; ++step) {
@@ -513,6 +523,9 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
   const bool removals = whole && std::any_of(ups, ups + count, [](const LeafUpdate& u) { return u.delete_times_diff != 0; });
   std::int32_t delta = 0;
   pending_.shifts.clear();
+  // The entries whose leaf an earlier one took in, one bit each.
+  static_assert(kPendingUpdates <= 32);
+  std::uint32_t taken = 0;
   for (std::size_t i = 0; whole && i < count; ++i) {
     const LeafHandle leaf = ups[i].leaf;
     const FugueSpan& s = rope_.span(leaf);
@@ -520,12 +533,11 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
     const std::size_t len = s.rle_len();
     whole = u.peer == s.id.peer && u.counter.lowest() == s.id.counter && u.atom_len() == len;
     if (!whole) break;
-    bool seen = false;
-    for (std::size_t j = 0; removals && j < i && !seen; ++j) seen = ups[j].leaf == leaf;
-    if (seen) continue;
+    if ((taken >> i & 1u) != 0) continue;
     fugue_span::Status st = s.status;
     for (std::size_t j = i; j < (removals ? count : i + 1); ++j) {
       if (ups[j].leaf != leaf) continue;
+      taken |= 1u << j;
       if (ups[j].set_future) st.future = *ups[j].set_future;
       st.delete_times = static_cast<std::uint16_t>(st.delete_times + ups[j].delete_times_diff);
     }
