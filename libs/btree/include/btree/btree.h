@@ -1064,43 +1064,34 @@ class BTree {
       // per level instead of a sum over every child. A split only shares
       // the sum of its node between the two halves.
       const CacheDiff d = T::cache_diff(empty_cache(), cache);
-      while (nodes_[n].kids.size() >= kMaxChildren) {
-        const std::uint32_t sib = split_inserting(n, i, kid, std::move(cache));
-        const std::uint32_t g = nodes_[n].parent;
-        if (g == kNoSlot) {
-          grow_root(n, sib);
-          return;
-        }
-        const std::size_t j = node_index(g, n);
-        nodes_[g].caches[j] = calc(n);
-        i = j + 1;
-        kid = sib;
-        cache = calc(sib);
-        n = g;
-      }
-      place_child(n, i, kid, std::move(cache));
-      apply_diff_above(n, d);
+      if (place_past_splits(n, i, kid, cache)) apply_diff_above(n, d);
     } else {
-      insert_child_refreshing(n, i, kid, std::move(cache));
+      // The caches on the path up from the node that took it, recomputed.
+      if (place_past_splits(n, i, kid, cache)) refresh_up(n);
     }
   }
 
-  // The same, recomputing the caches on the path up from n.
-  void insert_child_refreshing(std::uint32_t n, std::size_t i, std::uint32_t kid, Cache cache) {
-    if (nodes_[n].kids.size() < kMaxChildren) {
-      place_child(n, i, kid, std::move(cache));
-      refresh_up(n);
-      return;
+  // Places the child at index i of n, splitting full nodes on the way up
+  // until one has room; n then names that node, whose ancestors' caches are
+  // left to the caller. False when the splits reached the root: the new root
+  // above it has every cache current.
+  bool place_past_splits(std::uint32_t& n, std::size_t i, std::uint32_t kid, Cache& cache) {
+    while (nodes_[n].kids.size() >= kMaxChildren) {
+      const std::uint32_t sib = split_inserting(n, i, kid, std::move(cache));
+      const std::uint32_t g = nodes_[n].parent;
+      if (g == kNoSlot) {
+        grow_root(n, sib);
+        return false;
+      }
+      const std::size_t j = node_index(g, n);
+      nodes_[g].caches[j] = calc(n);
+      i = j + 1;
+      kid = sib;
+      cache = calc(sib);
+      n = g;
     }
-    std::uint32_t sib = split_inserting(n, i, kid, std::move(cache));
-    std::uint32_t g = nodes_[n].parent;
-    if (g == kNoSlot) {
-      grow_root(n, sib);
-      return;
-    }
-    std::size_t j = node_index(g, n);
-    nodes_[g].caches[j] = calc(n);
-    insert_child_refreshing(g, j + 1, sib, calc(sib));
+    place_child(n, i, kid, std::move(cache));
+    return true;
   }
 
   // Splits full node n into it and a new right sibling (returned, not yet
