@@ -100,6 +100,39 @@ TEST(CrdtRope, FindersOnBorders) {
   EXPECT_EQ(zero->offset(), 0u);
 }
 
+TEST(CrdtRope, PreferLeftAnswersAsALeftToRightWalkOverManyLevels) {
+  // Runs of deleted spans, one of them long enough to cover node borders,
+  // so that the search from either side meets empty children.
+  rope::CrdtRope r;
+  for (std::uint32_t k = 0; k < 400; ++k) {
+    FugueSpan s = text_span(100 + k, 0, 3 * k, 3 * k + 1 + k % 3);
+    if (k % 7 == 3 || (k >= 150 && k < 190) || k >= 396) s.status.delete_times = 1;
+    r.push(s);
+  }
+  ASSERT_GE(r.tree().depth(), 3u);
+  for (std::int64_t pos = 0; pos <= r.len() + 2; ++pos) {
+    // The first leaf whose active atoms up to its end reach pos; past the
+    // end, the last leaf.
+    std::int64_t before = 0;
+    std::int64_t sum = 0;
+    std::optional<btree::LeafHandle> leaf;
+    for (auto it = r.tree().iter().begin(); it != r.tree().iter().end(); ++it) {
+      leaf = it.leaf();
+      before = sum;
+      sum += it->is_activated() ? static_cast<std::int64_t>(it->rle_len()) : 0;
+      if (sum >= pos) break;
+    }
+    const FugueSpan& s = r.span(*leaf);
+    const std::int64_t at = pos - before;
+    const bool found = pos <= r.len() && (s.is_activated() ? at < static_cast<std::int64_t>(s.rle_len()) : at == 0);
+    auto q = r.query_prefer_left(pos);
+    ASSERT_TRUE(q.has_value());
+    EXPECT_EQ(q->leaf(), *leaf) << pos;
+    EXPECT_EQ(q->offset(), static_cast<btree::Offset>(s.is_activated() ? at : 0)) << pos;
+    EXPECT_EQ(q->found, found) << pos;
+  }
+}
+
 TEST(CrdtRope, DeleteSkipsDeletedSpansAndReversedDeletesFromTheEnd) {
   rope::CrdtRope r = three_spans();
   std::vector<ID> seen;

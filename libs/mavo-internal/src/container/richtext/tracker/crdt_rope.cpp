@@ -27,11 +27,25 @@ mavo_common::Counter add_sat(mavo_common::Counter c, std::size_t n) {
 }  // namespace
 
 btree::FindResult ActiveLenQueryPreferLeft::find_node(std::span<const Cache> caches) {
+  if (remaining <= total && 2 * remaining > total) {
+    // Edits are mostly near the end. The answer is the same first child
+    // whose caches up to it sum to `remaining`: `through` is that sum.
+    std::size_t i = caches.size() - 1;
+    std::int64_t through = total;
+    while (i > 0 && through - caches[i].len >= remaining) through -= caches[i--].len;
+    remaining -= through - caches[i].len;
+    total = caches[i].len;
+    return {i, true};
+  }
   for (std::size_t i = 0; i < caches.size(); ++i) {
-    if (remaining <= caches[i].len) return {i, true};
+    if (remaining <= caches[i].len) {
+      total = caches[i].len;
+      return {i, true};
+    }
     remaining -= caches[i].len;
   }
   remaining += caches.back().len;
+  total = caches.back().len;
   return {caches.size() - 1, false};
 }
 
@@ -58,7 +72,7 @@ btree::FindResult ActiveLenQueryPreferRight::find_elem(const FugueSpan& e) {
 }
 
 std::optional<btree::QueryResult> CrdtRope::query_prefer_left(std::int64_t pos) const {
-  ActiveLenQueryPreferLeft f{pos};
+  ActiveLenQueryPreferLeft f{pos, tree_.root_cache().len};
   return tree_.query(f);
 }
 

@@ -68,6 +68,9 @@ struct CrdtRopeTrait {
 // The point right after the p-th activated atom (p = 0: the first leaf).
 struct ActiveLenQueryPreferLeft {
   std::int64_t remaining = 0;
+  // The active length of the node whose children come next (the sum of
+  // their caches): a point in its right half is looked for from the right.
+  std::int64_t total = 0;
   btree::FindResult find_node(std::span<const Cache> caches);
   btree::FindResult find_elem(const FugueSpan& e);
 };
