@@ -202,6 +202,24 @@ TEST(Arena, IdsReadWhileAnotherThreadRegisters) {
 }
 #endif
 
+// An id read in place stays where it is while later ones are registered
+// across the storage's chunk boundaries: an encoder keeps it that long.
+TEST(Arena, IdReadInPlaceStaysPut) {
+  SharedArena a;
+  auto idx = [](std::size_t i) {
+    return ContainerIdx::from_index_and_type(static_cast<std::uint32_t>(i), ContainerType::Map);
+  };
+  EXPECT_EQ(a.find_container_id(idx(0)), nullptr);
+  ASSERT_TRUE(a.register_container(normal(1, 0)));
+  const ContainerID* first = a.find_container_id(idx(0));
+  ASSERT_NE(first, nullptr);
+  for (std::int32_t i = 1; i < 1000; ++i) ASSERT_TRUE(a.register_container(normal(1, i)));
+  EXPECT_EQ(a.find_container_id(idx(0)), first);
+  EXPECT_EQ(*first, normal(1, 0));
+  EXPECT_EQ(*a.find_container_id(idx(999)), normal(1, 999));
+  EXPECT_EQ(a.find_container_id(idx(1000)), nullptr);
+}
+
 TEST(Arena, ShorteningRollbackKeepsOldSlicesReadable) {
   SharedArena a;
   (void)a.alloc_str_with_slice("abc");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,44 @@ TEST(EncodingArena, PositionsAndContainers) {
   auto id = normal.as_container_id({5}, {});
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(*id, ContainerID::new_normal(ID(5, -1), ContainerType::Unknown(9)));
+}
+
+// Container records are written on the stack a few at a time; the table
+// must hold the bytes the record writer gives field by field, at the
+// varint bounds and past one buffer's worth of records.
+TEST(EncodingArena, ContainerTableAsTheRecordWriterWritesIt) {
+  using mavo_internal::encoding::arena::EncodedContainer;
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  const std::vector<EncodedContainer> kinds{{true, 0, 0, 0},
+                                            {false, 4, 1, -1},
+                                            {false, 9, std::numeric_limits<std::uint64_t>::max(), kMin},
+                                            {false, 255, 127, kMax},
+                                            {true, 3, 128, 63}};
+  for (std::size_t n : {0u, 1u, 4u, 5u, 9u}) {
+    SCOPED_TRACE(n);
+    std::vector<EncodedContainer> cs;
+    for (std::size_t i = 0; i < n; ++i) cs.push_back(kinds[i % kinds.size()]);
+    std::vector<std::uint8_t> expected;
+    base::compact::Writer e(expected);
+    e.write_len(cs.size());
+    for (const auto& c : cs) {
+      e.write_len(4);
+      e.write_bool(c.is_root);
+      e.write_u8(c.kind);
+      e.write_u64(c.peer_idx);
+      e.write_i32(c.counter_or_key_idx);
+    }
+    std::vector<std::uint8_t> written{0xaa};
+    base::compact::Writer w(written);
+    mavo_internal::encoding::arena::write_encoded_containers(w, cs);
+    expected.insert(expected.begin(), 0xaa);
+    EXPECT_EQ(hex(written), hex(expected));
+    base::compact::Reader r(std::span<const std::uint8_t>(written).subspan(1));
+    auto back = mavo_internal::encoding::arena::read_encoded_containers(r);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, cs);
+  }
 }
 
 }  // namespace

@@ -117,6 +117,9 @@ class SharedArena {
   std::optional<ContainerIdx> id_to_idx(const ContainerID& id) const;
   std::optional<ContainerID> idx_to_id(ContainerIdx idx) const;
   std::optional<ContainerID> get_container_id(ContainerIdx idx) const { return idx_to_id(idx); }
+  // The id read in place, null when unknown: an entry never moves, so it
+  // stays valid while the arena lives.
+  const ContainerID* find_container_id(ContainerIdx idx) const;
   // A root that is not mergeable; read in place, the id is not copied.
   bool is_plain_root(ContainerIdx idx) const;
 

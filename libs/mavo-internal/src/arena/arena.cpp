@@ -168,16 +168,19 @@ std::optional<ContainerIdx> SharedArena::id_to_idx(const ContainerID& id) const 
 }
 
 std::optional<ContainerID> SharedArena::idx_to_id(ContainerIdx idx) const {
-  expect_containers_healthy();
   // One named result: the id is copied once.
   std::optional<ContainerID> id;
-  if (const ContainerID* found = inner_->ids.find(idx.to_index())) id.emplace(*found);
+  if (const ContainerID* found = find_container_id(idx)) id.emplace(*found);
   return id;
 }
 
-bool SharedArena::is_plain_root(ContainerIdx idx) const {
+const ContainerID* SharedArena::find_container_id(ContainerIdx idx) const {
   expect_containers_healthy();
-  const ContainerID* found = inner_->ids.find(idx.to_index());
+  return inner_->ids.find(idx.to_index());
+}
+
+bool SharedArena::is_plain_root(ContainerIdx idx) const {
+  const ContainerID* found = find_container_id(idx);
   return found != nullptr && is_plain_root_id(*found);
 }
 

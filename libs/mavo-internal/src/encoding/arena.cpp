@@ -4,17 +4,24 @@
 #include <limits>
 
 #include "base/columnar.h"
+#include "base/leb128.h"
 
 namespace mavo_internal::encoding::arena {
 
 using base::compact::Error;
 
+std::uint8_t* EncodedContainer::write_at(std::uint8_t* p) const {
+  // The record's field count, then its fields.
+  *p++ = 4;
+  *p++ = is_root ? 1 : 0;
+  *p++ = kind;
+  p = base::write_uleb128_at(p, peer_idx);
+  return base::write_uleb128_at(p, base::zigzag_encode(counter_or_key_idx));
+}
+
 void EncodedContainer::serialize(base::compact::Writer& w) const {
-  w.write_len(4);
-  w.write_bool(is_root);
-  w.write_u8(kind);
-  w.write_u64(peer_idx);
-  w.write_i32(counter_or_key_idx);
+  std::uint8_t buf[kMaxBytes];
+  w.write_raw({buf, write_at(buf)});
 }
 
 base::Result<EncodedContainer, Error> EncodedContainer::deserialize(base::compact::Reader& r) {
@@ -52,8 +59,18 @@ base::Result<ContainerID, MavoError> EncodedContainer::as_container_id(
 }
 
 void write_encoded_containers(base::compact::Writer& w, const std::vector<EncodedContainer>& cs) {
-  w.write_len(cs.size());
-  for (const auto& c : cs) c.serialize(w);
+  // A block names a container or two: built on the stack and appended a
+  // few at a time.
+  std::uint8_t buf[10 + 4 * EncodedContainer::kMaxBytes];
+  std::uint8_t* p = base::write_uleb128_at(buf, cs.size());
+  for (const auto& c : cs) {
+    if (p + EncodedContainer::kMaxBytes > buf + sizeof buf) {
+      w.write_raw({buf, p});
+      p = buf;
+    }
+    p = c.write_at(p);
+  }
+  w.write_raw({buf, p});
 }
 
 base::Result<std::vector<EncodedContainer>, Error> read_encoded_containers(

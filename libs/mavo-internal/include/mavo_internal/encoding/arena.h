@@ -23,6 +23,10 @@ struct EncodedContainer {
   std::uint64_t peer_idx = 0;
   std::int32_t counter_or_key_idx = 0;
 
+  // The most bytes a record takes: its count, two bytes and two varints.
+  static constexpr std::size_t kMaxBytes = 3 + 10 + 5;
+  // Writes the record at p; returns its end.
+  std::uint8_t* write_at(std::uint8_t* p) const;
   void serialize(base::compact::Writer& w) const;
   static base::Result<EncodedContainer, base::compact::Error> deserialize(base::compact::Reader& r);
   base::Result<ContainerID, MavoError> as_container_id(const std::vector<std::uint64_t>& peers,

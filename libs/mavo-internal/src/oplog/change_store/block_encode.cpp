@@ -65,7 +65,10 @@ namespace {
 struct EncodeScratch {
   ValueRegister<std::uint64_t> peers;
   ValueRegister<InternalString> keys;
-  ValueRegister<ContainerID> cids;
+  // Containers by their arena index, which names one id; their ids are
+  // read in place, in the same order.
+  ValueRegister<std::uint32_t> cids;
+  std::vector<const ContainerID*> cid_ids;
   ValueRegister<FractionalIndex> positions;
   std::vector<FractionalIndex> sorted_positions;
   std::vector<EncodedOpRow> rows;
@@ -89,6 +92,7 @@ struct EncodeScratch {
     if (!peers.empty()) peers.clear();
     if (!keys.empty()) keys.clear();
     if (!cids.empty()) cids.clear();
+    cid_ids.clear();
     if (!positions.empty()) positions.clear();
     sorted_positions.clear();
     rows.clear();
@@ -329,10 +333,11 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
   ContainerType type = ContainerType::Map;
   block_ops.for_each([&](const op::Op& o, std::size_t text_cut) {
     if (!last_idx || !(*last_idx == o.container)) {
-      auto cid = arena.get_container_id(o.container);
+      const ContainerID* cid = arena.find_container_id(o.container);
       if (!cid) base::panic("an op of the block names a container the arena does not know");
       type = cid->container_type();
-      cidx = static_cast<std::uint32_t>(s.cids.register_(*cid));
+      cidx = static_cast<std::uint32_t>(s.cids.register_(o.container.to_index()));
+      if (cidx == s.cid_ids.size()) s.cid_ids.push_back(cid);
       last_idx = o.container;
     }
     std::int32_t prop = 0;
@@ -429,8 +434,9 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
     s.rows.push_back({cidx, prop, kind, len});
   });
 
-  s.containers.reserve(s.cids.size());
-  for (const ContainerID& id : s.cids.values()) {
+  s.containers.reserve(s.cid_ids.size());
+  for (const ContainerID* cid : s.cid_ids) {
+    const ContainerID& id = *cid;
     EncodedContainer e;
     e.is_root = id.is_root();
     e.kind = id.container_type().type_code();
