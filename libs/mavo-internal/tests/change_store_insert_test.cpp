@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "change_store_fixture.h"
@@ -61,6 +63,53 @@ TEST_F(StoreFixture, LocalChangesWithinTheIntervalMerge) {
   EXPECT_EQ(blk->counter_range, (std::pair<std::int32_t, std::int32_t>{0, 6}));
   EXPECT_EQ(blk->lamport_range, (std::pair<std::uint32_t, std::uint32_t>{0, 6}));
   EXPECT_FALSE(blk->flushed);
+}
+
+// A change that continues the last one joins it; its op joins the last op
+// only where the two run on, whatever kind of op it is.
+TEST_F(StoreFixture, AContinuingOpJoinsTheLastOpOnlyWhereItRunsOn) {
+  const ContainerIdx list = b.root("l", ContainerType::List);
+  // Text whose bytes sit in a buffer of their own, as an import decodes it.
+  auto own_buffer_text = [&](std::int32_t counter, std::uint32_t pos, std::string_view s) {
+    return Op(counter, text,
+              mavo_internal::container::list::InnerListOp(lo::InsertText{
+                  base::BytesSlice::from_string(s), static_cast<std::uint32_t>(s.size()), pos}));
+  };
+  struct Case {
+    const char* name;
+    std::function<Op()> first;
+    std::function<Op()> second;
+    std::size_t ops;
+  };
+  const Case cases[] = {
+      {"typed on", [&] { return b.text_insert(text, 0, 0, "ab"); }, [&] { return b.text_insert(text, 2, 2, "c"); }, 1},
+      {"typed elsewhere", [&] { return b.text_insert(text, 0, 0, "ab"); },
+       [&] { return b.text_insert(text, 2, 0, "c"); }, 2},
+      {"text in a buffer of its own", [&] { return b.text_insert(text, 0, 0, "ab"); },
+       [&] { return own_buffer_text(2, 2, "c"); }, 2},
+      {"forward deletes", [&] { return b.text_delete(text, 0, 3, 1, ID(2, 0)); },
+       [&] { return b.text_delete(text, 1, 3, 1, ID(2, 1)); }, 1},
+      {"a delete after an insert", [&] { return b.text_insert(text, 0, 0, "ab"); },
+       [&] { return b.text_delete(text, 2, 0, 1, ID(1, 0)); }, 2},
+      {"list inserts run on", [&] { return b.list_insert(list, 0, 0, {mavo_common::MavoValue::from(1.0)}); },
+       [&] { return b.list_insert(list, 1, 1, {mavo_common::MavoValue::from(2.0)}); }, 1},
+      {"list insert elsewhere", [&] { return b.list_insert(list, 0, 0, {mavo_common::MavoValue::from(1.0)}); },
+       [&] { return b.list_insert(list, 1, 0, {mavo_common::MavoValue::from(2.0)}); }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChangeStore s = ChangeStore::new_mem(b.arena, interval);
+    Op first = c.first();
+    const std::int32_t next = first.ctr_end();
+    s.insert_change_inner(change(ID(1, 0), 0, Frontiers(), {std::move(first)}, 0), true, true, nullptr);
+    s.insert_change_inner(change(ID(1, next), static_cast<std::uint32_t>(next), Frontiers(ID(1, next - 1)),
+                                 {c.second()}, 1),
+                          true, true, nullptr);
+    auto got = s.get_change(ID(1, 0));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ((*got)->ops.size(), c.ops);
+    EXPECT_EQ((*got)->ctr_end(), c.second().ctr_end());
+  }
 }
 
 TEST_F(StoreFixture, BlockBudgetDecidesAppendOrNewBlock) {

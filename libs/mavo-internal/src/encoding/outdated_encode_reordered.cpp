@@ -368,10 +368,8 @@ base::Result<void, MavoError> import_changes_into(std::vector<change::Change> ch
     // Measured once, for the range and for the insertion.
     const std::size_t len = c.atom_len();
     const mavo_common::Counter e = saturating_end(static_cast<std::int64_t>(s) + static_cast<std::int64_t>(len));
-    auto it = out.imported.find(c.id.peer);
-    if (it == out.imported.end()) {
-      out.imported.emplace(c.id.peer, std::make_pair(s, e));
-    } else {
+    // One lookup: a batch of one change always adds its peer.
+    if (auto [it, added] = out.imported.try_emplace(c.id.peer, s, e); !added) {
       it.value().first = std::min(it->second.first, s);
       it.value().second = std::max(it->second.second, e);
     }

@@ -65,35 +65,38 @@ void kv_set(kv_store::KvStore& kv, std::string_view key, const std::vector<std::
   kv.set({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()}, base::BytesSlice::from_bytes(value));
 }
 
+enum class TextMerge : std::uint8_t { Merged, Unmergeable, Undecided };
+
 // Op::can_merge and Op::merge in one pass for what a commit per keystroke
 // brings: a text insert or delete that continues the block's last op.
-// False when it did not merge; the general check then decides, and it
-// finds such a pair of these kinds unmergeable as well.
-bool merge_text_op(op::Op& last, const op::Op& o) {
+// Where it refuses a pair, Op::can_merge refuses it too: only a last op of
+// another list kind is left for the general check. An imported text insert
+// is refused mostly, its bytes being in a buffer of its own.
+TextMerge merge_text_op(op::Op& last, const op::Op& o) {
   namespace lo = container::list::list_op;
   auto* la = last.content.get_if<container::list::InnerListOp>();
   const auto* lb = o.content.get_if<container::list::InnerListOp>();
-  if (la == nullptr || lb == nullptr || last.container != o.container) return false;
+  if (la == nullptr || lb == nullptr || last.container != o.container) return TextMerge::Unmergeable;
   if (auto* a = la->get_if<lo::InsertText>()) {
     const auto* b = lb->get_if<lo::InsertText>();
     if (b == nullptr || std::int64_t{last.counter} + std::int64_t{a->unicode_len} != std::int64_t{o.counter} ||
         std::size_t{a->pos} + a->unicode_len != b->pos || !a->slice.try_join(b->slice)) {
-      return false;
+      return TextMerge::Unmergeable;
     }
     a->unicode_len += b->unicode_len;
-    return true;
+    return TextMerge::Merged;
   }
   if (auto* a = la->get_if<lo::Delete>()) {
     const auto* b = lb->get_if<lo::Delete>();
     if (b == nullptr ||
         std::int64_t{last.counter} + static_cast<std::int64_t>(a->span.atom_len()) != std::int64_t{o.counter} ||
         !a->span.can_merge(b->span)) {
-      return false;
+      return TextMerge::Unmergeable;
     }
     a->span.merge(b->span);
-    return true;
+    return TextMerge::Merged;
   }
-  return false;
+  return TextMerge::Undecided;
 }
 
 // Out of line for the block builder, whose merges are not a commit's: in
@@ -343,8 +346,9 @@ std::optional<std::int64_t> ChangeStore::insert_change_inner(Change&& change, bo
           for (op::Op& o : change.ops) {
             if (!last.ops.empty()) {
               op::Op& back = last.ops.back();
-              if (merge_text_op(back, o)) continue;
-              if (back.can_merge(o)) {
+              const TextMerge m = merge_text_op(back, o);
+              if (m == TextMerge::Merged) continue;
+              if (m == TextMerge::Undecided && back.can_merge(o)) {
                 back.merge(o);
                 continue;
               }
