@@ -43,8 +43,10 @@ class StepVersion {
     std::size_t n = 0;
     for (const auto& [p, c] : node) {
       if (c <= 0) continue;
-      if (!vv_.get(p)) return false;
-      vv_.insert(p, c);
+      // One lookup: the entry is written where it is (the table is ours).
+      auto* entry = const_cast<mavo_common::Counter*>(vv_.get(p));
+      if (entry == nullptr) return false;
+      *entry = c;
       ++n;
     }
     return n == built_;

@@ -535,11 +535,16 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
     if (!whole) break;
     if ((taken >> i & 1u) != 0) continue;
     fugue_span::Status st = s.status;
-    for (std::size_t j = i; j < (removals ? count : i + 1); ++j) {
+    const auto take = [&](const LeafUpdate& u) {
+      if (u.set_future) st.future = *u.set_future;
+      st.delete_times = static_cast<std::uint16_t>(st.delete_times + u.delete_times_diff);
+    };
+    take(ups[i]);
+    // Entry i is its own leaf's first; only removals look further.
+    for (std::size_t j = i + 1; removals && j < count; ++j) {
       if (ups[j].leaf != leaf) continue;
       taken |= 1u << j;
-      if (ups[j].set_future) st.future = *ups[j].set_future;
-      st.delete_times = static_cast<std::uint16_t>(st.delete_times + ups[j].delete_times_diff);
+      take(ups[j]);
     }
     const auto n = static_cast<std::int32_t>(len);
     const std::int32_t d = (s.status.is_activated() ? n : 0) - (st.is_activated() ? n : 0);
