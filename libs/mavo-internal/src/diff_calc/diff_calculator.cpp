@@ -130,7 +130,8 @@ bool linear_one_text(oplog::OpLog& log, const VersionVector& from_vv, const Fron
   }
 
   const SharedArena& arena = log.arena();
-  std::optional<RichtextDiffCalculator> calc;
+  // Only the linear delta is needed: no calculator is built around it.
+  std::optional<RichtextDiffCalculator::Linear> linear;
   ContainerIdx idx;
   std::int64_t at = first;
   while (at < last) {
@@ -158,16 +159,16 @@ bool linear_one_text(oplog::OpLog& log, const VersionVector& from_vv, const Fron
           c, start, end,
           [&](const op::Op& o) {
             const bool text = o.container.get_type().kind() == mavo_common::ContainerType::Kind::Text;
-            return text && (!calc || o.container == idx) ? OpPick::take : OpPick::stop;
+            return text && (!linear || o.container == idx) ? OpPick::take : OpPick::stop;
           },
           [&](const op::RichOp& rich) {
-            if (!calc) {
+            if (!linear) {
               idx = rich.raw_op().container;
               auto depth = arena.get_depth(idx);
               if (!depth || !*depth) return false;
-              calc.emplace(RichtextDiffCalculator::StartsLinear{});
+              linear.emplace();
             }
-            return bool(calc->apply_change(log, rich, nullptr));
+            return bool(RichtextDiffCalculator::apply_linear(log, *linear, rich));
           });
       if (!walked) return false;
       if (change_end >= end) break;
@@ -176,17 +177,16 @@ bool linear_one_text(oplog::OpLog& log, const VersionVector& from_vv, const Fron
     at = end;
   }
   // A known depth means the arena holds the index, so its id is there too.
-  if (!calc) return false;
+  if (!linear) return false;
   // A linear calculator's diff is its delta, whatever the versions: taken
-  // as it is, without the calculator's reset for another round.
-  delta::RichtextChunkRope* delta = calc->linear_delta();
-  if (delta == nullptr) return false;
+  // as it is.
+  delta::RichtextChunkRope& delta = linear->delta;
   touched = idx;
-  if (delta->is_empty()) return true;
+  if (delta.is_empty()) return true;
   InternalContainerDiff& record = out.emplace_back();
   record.idx = idx;
   record.revived = false;
-  record.diff.emplace_internal(std::in_place_type<delta::RichtextChunkRope>, std::move(*delta));
+  record.diff.emplace_internal(std::in_place_type<delta::RichtextChunkRope>, std::move(delta));
   record.mode = DiffMode::Linear;
   return true;
 }

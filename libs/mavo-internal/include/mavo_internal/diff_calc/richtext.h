@@ -60,12 +60,11 @@ class RichtextDiffCalculator final : public DiffCalculatorTrait {
   }
   bool is_linear() const { return std::holds_alternative<Linear>(*mode_); }
   const Mode& mode() const { return *mode_; }
-  // The delta of a linear calculator, for a caller that takes it whole
-  // instead of asking for its diff; none in tracker mode.
-  delta::RichtextChunkRope* linear_delta() {
-    auto* l = std::get_if<Linear>(mode_.get());
-    return l != nullptr ? &l->delta : nullptr;
-  }
+
+  // One op into a linear delta. A caller that only needs the delta keeps a
+  // Linear of its own, without a calculator around it.
+  static base::Result<void, mavo_common::MavoError> apply_linear(const oplog::OpLog& log, Linear& l,
+                                                                 const op::RichOp& op);
 
   // One op into a tracker; ops that do not fit it are a DecodeError.
   static base::Result<void, mavo_common::MavoError> apply_crdt_op_to_tracker(const oplog::OpLog& log,
@@ -83,8 +82,6 @@ class RichtextDiffCalculator final : public DiffCalculatorTrait {
                                                                                      const DiffCalcVersionInfo& info);
 
  private:
-  base::Result<void, mavo_common::MavoError> apply_linear(const oplog::OpLog& log, Linear& l, const op::RichOp& op);
-
   std::unique_ptr<Mode> mode_;
 };
 

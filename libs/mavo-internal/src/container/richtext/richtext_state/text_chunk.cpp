@@ -61,10 +61,10 @@ TextChunk TextChunk::new_(base::BytesSlice bytes, mavo_common::IdFull id) {
 }
 
 TextChunk TextChunk::new_empty() {
-  TextChunk c;
-  c.bytes = base::BytesSlice(std::make_shared<const base::BytesChunk>(0), 0, 0);
-  c.id = mavo_common::IdFull(~std::uint64_t{0}, 0, 0);
-  return c;
+  // Built in place: a default slice would make an empty buffer of its own
+  // only to drop it.
+  return TextChunk{base::BytesSlice(std::make_shared<const base::BytesChunk>(0), 0, 0), 0, 0,
+                   mavo_common::IdFull(~std::uint64_t{0}, 0, 0)};
 }
 
 base::Result<std::size_t, std::size_t> TextChunk::utf8_offset_to_unicode(std::size_t offset) const {
