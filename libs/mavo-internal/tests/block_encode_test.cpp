@@ -293,6 +293,46 @@ TEST(BlockEncode, ReusedTablesTakeEachArenasIndex) {
   EXPECT_EQ(container_of(text_block, *second), text_in(*second));
 }
 
+// Blocks of little text take it in the chunk the caller keeps, one after
+// another: each reads back its own text, and the texts of two blocks never
+// join, as texts in chunks of their own never do. A larger text, and one
+// that finds the chunk full, takes a chunk anew.
+TEST(BlockEncode, KeptTextHoldsEachBlocksTextApart) {
+  Builder b;
+  const auto t = b.root("t", ContainerType::Text);
+  std::vector<std::string> texts{"a", "b", "\xc3\xa9z", std::string(300, 'l'), "c"};
+  // Past the end of one kept chunk.
+  for (int i = 0; i < 40; ++i) texts.push_back(std::string(200, static_cast<char>('d' + i % 20)));
+  std::shared_ptr<base::BytesChunk> kept;
+  std::vector<base::BytesSlice> slices;
+  std::int32_t counter = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(slices.size());
+    const mavo_internal::version::Frontiers deps =
+        counter == 0 ? mavo_internal::version::Frontiers() : mavo_internal::version::Frontiers(ID(1, counter - 1));
+    const std::vector<Change> block{change(ID(1, counter), counter, deps, {b.text_insert(t, counter, 0, text)})};
+    counter += static_cast<std::int32_t>(utf8_scalars(text));
+    const auto bytes = encode_block(block, b.arena);
+    auto rec = block_encode::read_encoded_block(bytes);
+    ASSERT_TRUE(rec.has_value());
+    auto header = block_encode::decode_reused_header(*rec);
+    ASSERT_TRUE(header.has_value());
+    auto changes = block_encode::decode_block_reused(*rec, bytes.size(), b.arena, **header, &kept);
+    ASSERT_TRUE(changes.has_value()) << changes.error().to_string();
+    EXPECT_EQ(described(b, *changes), described(b, block));
+    const auto* list = changes->at(0).ops.at(0).content.get_if<mavo_internal::container::list::InnerListOp>();
+    ASSERT_NE(list, nullptr);
+    const auto* ins = list->get_if<lo::InsertText>();
+    ASSERT_NE(ins, nullptr);
+    EXPECT_EQ(ins->slice.as_string_view(), text);
+    if (!slices.empty()) EXPECT_FALSE(slices.back().can_join(ins->slice));
+    slices.push_back(ins->slice);
+  }
+  // The first two lie in one chunk: apart only by the byte between them.
+  EXPECT_TRUE(slices[0].same_buffer(slices[1]));
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(slices[i].as_string_view(), texts[i]) << i;
+}
+
 // The block with one of its fields (a one-byte length, at most 0x7f bytes)
 // replaced by `field`.
 std::vector<std::uint8_t> with_field(const std::vector<std::uint8_t>& bytes, std::span<const std::uint8_t> old,

@@ -124,6 +124,8 @@ class OpLog {
   // rollback, reset or store decode): what was derived from it is stale.
   std::uint64_t history_epoch() const { return history_epoch_; }
   void set_batch_importing(bool on) { batch_importing_ = on; }
+  // Where imported blocks of little text keep it, one chunk for many.
+  std::shared_ptr<base::BytesChunk>& decoded_text() { return decoded_text_; }
 
   // ---- the history ----
   // The only way a change enters the history. Gives the timestamp stored
@@ -247,6 +249,7 @@ class OpLog {
   std::uint8_t history_cache_kinds_ = 0;
   bool batch_importing_ = false;
   std::uint64_t history_epoch_ = 0;
+  std::shared_ptr<base::BytesChunk> decoded_text_;
   // Facts about stored ids, so they hold while the history epoch stays;
   // the heads' set is compared with the frontiers asked about before use.
   boost::container::small_vector<KeptHead, 4> kept_heads_;

@@ -150,7 +150,8 @@ base::Result<std::vector<Change>, MavoError> decode_updates(oplog::OpLog& oplog,
     }
     const std::size_t at = pos;
     pos += static_cast<std::size_t>(*len);
-    return oplog.change_store().decode_update_block(bytes.subspan(at, pos - at), oplog.dag().vv());
+    return oplog.change_store().decode_update_block(bytes.subspan(at, pos - at), oplog.dag().vv(),
+                                                    oplog.decoded_text());
   };
   // The usual one block's list is the one returned: no move of it, nor of
   // an empty one into which it would be moved. Every path returns `out`, so

@@ -70,18 +70,46 @@ base::Result<std::optional<EncodedDeleteStartId>, MavoError> DeleteStartIdRows::
   return std::optional<EncodedDeleteStartId>(EncodedDeleteStartId{**p, **c, **l});
 }
 
-base::BytesSlice DecodedBlockBuffers::push_text(std::span<const std::uint8_t> s) {
-  if (!text_) {
-    text_ = std::make_shared<base::BytesChunk>(std::max(s.size(), text_capacity_));
+namespace {
+// A block whose text may exceed this takes a chunk of its own.
+constexpr std::size_t kKeptTextPerBlock = 256;
+constexpr std::size_t kKeptTextChunk = 4096;
+}  // namespace
+
+void DecodedBlockBuffers::begin_text(std::size_t first) {
+  const std::size_t want = std::max(first, text_capacity_);
+  if (kept_text_ == nullptr || want > kKeptTextPerBlock) {
+    text_ = std::make_shared<base::BytesChunk>(want);
+    text_start_ = 0;
     text_len_ = 0;
+    return;
   }
+  std::shared_ptr<base::BytesChunk>& kept = *kept_text_;
+  if (!kept || kept->capacity() - kept->len() <= want) {
+    kept = std::make_shared<base::BytesChunk>(kKeptTextChunk);
+    text_start_ = 0;
+  } else {
+    // The byte between this block's text and the texts before it.
+    kept->data()[kept->len()] = 0;
+    text_start_ = kept->len() + 1;
+  }
+  text_len_ = text_start_;
+  text_ = kept;
+}
+
+base::BytesSlice DecodedBlockBuffers::push_text(std::span<const std::uint8_t> s) {
+  if (!text_) begin_text(s.size());
   if (text_len_ + s.size() > text_->capacity()) {
-    std::size_t cap = std::max<std::size_t>(text_->capacity() * 2, 32);
-    while (cap < text_len_ + s.size()) cap *= 2;
+    // The block's text moves to a chunk of its own.
+    const std::size_t used = text_len_ - text_start_;
+    std::size_t cap = std::max<std::size_t>((text_->capacity() - text_start_) * 2, 32);
+    while (cap < used + s.size()) cap *= 2;
     auto grown = std::make_shared<base::BytesChunk>(cap);
-    if (text_len_ > 0) std::memcpy(grown->data(), text_->data(), text_len_);
-    grown->set_len(text_len_);
+    if (used > 0) std::memcpy(grown->data(), text_->data() + text_start_, used);
+    grown->set_len(used);
     text_ = std::move(grown);
+    text_start_ = 0;
+    text_len_ = used;
   }
   if (!s.empty()) std::memcpy(text_->data() + text_len_, s.data(), s.size());
   const std::size_t start = text_len_;

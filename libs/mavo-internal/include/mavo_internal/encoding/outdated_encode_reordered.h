@@ -67,7 +67,12 @@ class DeleteStartIdRows {
 
 class DecodedBlockBuffers {
  public:
-  explicit DecodedBlockBuffers(std::size_t text_capacity) : text_capacity_(text_capacity) {}
+  // `kept_text`, when given, is a chunk its owner keeps between blocks: a
+  // block of little text takes its text there after the texts before it,
+  // one byte apart so that the texts of two blocks never join (as texts in
+  // chunks of their own never do). Its owner decodes one block at a time.
+  explicit DecodedBlockBuffers(std::size_t text_capacity, std::shared_ptr<base::BytesChunk>* kept_text = nullptr)
+      : text_capacity_(text_capacity), kept_text_(kept_text) {}
   base::BytesSlice push_text(std::span<const std::uint8_t> s);
   op::ValueSlice push_values(std::vector<mavo_common::MavoValue> values);
   // Points list inserts at the block's shared value list. Called once, the
@@ -78,11 +83,15 @@ class DecodedBlockBuffers {
 
  private:
   void finish_one(op::Op& op, const std::shared_ptr<std::vector<mavo_common::MavoValue>>& list);
+  void begin_text(std::size_t first);
 
   std::vector<mavo_common::MavoValue> values_;
   std::shared_ptr<base::BytesChunk> text_;
+  // The block's text lies in text_ from text_start_ to text_len_.
+  std::size_t text_start_ = 0;
   std::size_t text_len_ = 0;
   std::size_t text_capacity_;
+  std::shared_ptr<base::BytesChunk>* kept_text_;
   std::shared_ptr<std::vector<mavo_common::MavoValue>> placeholder_;
 };
 

@@ -176,9 +176,11 @@ class ChangeStore {
   bool contains_encoded_block(ID key, std::span<const std::uint8_t> bytes) const;
   bool may_have_unparsed_bodies() const;
   std::size_t change_num() const;
-  // Keeps nothing of `bytes`: the changes hold copies of what they need.
+  // Keeps nothing of `bytes`: the changes hold copies of what they need,
+  // a small block's text in `kept_text` (see DecodedBlockBuffers).
   base::Result<ChangeList, MavoError> decode_update_block(std::span<const std::uint8_t> bytes,
-                                                          const VersionVector& vv) const;
+                                                          const VersionVector& vv,
+                                                          std::shared_ptr<base::BytesChunk>& kept_text) const;
   // The changes of an exported store (a snapshot's history) that `oplog`
   // does not hold yet, checked against what it holds and expressed in its
   // arena. Decodes in a temporary store and arena of its own.

@@ -1048,7 +1048,7 @@ template <class Tables>
   }
 
   const ValueDecodeArena value_arena(**keys, h.peers);
-  encoding::outdated_encode_reordered::DecodedBlockBuffers buffers(b.values.size());
+  encoding::outdated_encode_reordered::DecodedBlockBuffers buffers(b.values.size(), tables.kept_text);
   // Most blocks carry a single op.
   boost::container::small_vector<op::Op, 2> ops;
   boost::container::small_vector<std::size_t, 2> owners;
@@ -1138,6 +1138,7 @@ template <class Tables>
 struct SharedTables {
   const ChangesBlockHeader& h;
   const EncodedBlock& b;
+  std::shared_ptr<base::BytesChunk>* kept_text = nullptr;
   base::Result<const std::vector<InternalString>*, MavoError> keys() { return fill_keys(h, b); }
   base::Result<const std::vector<ContainerID>*, MavoError> cids() { return fill_cids(h, b); }
   base::Result<ContainerIdx, MavoError> register_cid(const SharedArena& arena, std::size_t, const ContainerID& cid) {
@@ -1202,6 +1203,7 @@ void trim_reused(ReusedBlock& r) {
 struct ReusedTables {
   ReusedBlock& r;
   const EncodedBlock& b;
+  std::shared_ptr<base::BytesChunk>* kept_text;
   base::Result<const std::vector<InternalString>*, MavoError> keys() {
     if (r.keys_read && same_bytes(r.keys_from, b.keys)) return &r.keys;
     // The containers were read with the keys being replaced.
@@ -1266,10 +1268,11 @@ base::Result<const ChangesBlockHeader*, MavoError> decode_reused_header(const En
 
 base::Result<std::vector<Change>, MavoError> decode_block_reused(const EncodedBlock& b, std::size_t total_bytes,
                                                                  const SharedArena& arena,
-                                                                 const ChangesBlockHeader& header) {
+                                                                 const ChangesBlockHeader& header,
+                                                                 std::shared_ptr<base::BytesChunk>* kept_text) {
   ReusedBlock& r = reused_block();
   BASE_ASSERT(&header == &r.header, "decode_block_reused takes the header decode_reused_header gave");
-  ReusedTables tables{r, b};
+  ReusedTables tables{r, b, kept_text};
   auto changes = decode_block_with(b, total_bytes, arena, r.header, tables);
   trim_reused(r);
   return changes;

@@ -952,7 +952,8 @@ std::size_t ChangeStore::change_num() const {
 }
 
 base::Result<ChangeList, MavoError> ChangeStore::decode_update_block(std::span<const std::uint8_t> bytes,
-                                                                     const VersionVector& vv) const {
+                                                                     const VersionVector& vv,
+                                                                     std::shared_ptr<base::BytesChunk>& kept_text) const {
   // Every return below gives `out`, and every one in the reading gives what
   // it makes: the list is built where the caller takes it, never moved.
   auto out = [&]() -> base::Result<ChangeList, MavoError> {
@@ -968,7 +969,7 @@ base::Result<ChangeList, MavoError> ChangeStore::decode_update_block(std::span<c
         contains_encoded_block(ID(header.peer, header.counter_start), bytes)) {
       return ChangeList();
     }
-    return block_encode::decode_block_reused(*record, bytes.size(), arena_, header);
+    return block_encode::decode_block_reused(*record, bytes.size(), arena_, header, &kept_text);
   }();
   // Text inserts and deletes, what updates mostly carry, place no child:
   // a block of only those needs no linking call. A plain walk: the usual

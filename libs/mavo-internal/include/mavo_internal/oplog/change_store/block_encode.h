@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/result.h"
 #include "mavo_common/container_id.h"
 #include "mavo_common/error.h"
@@ -80,11 +81,14 @@ base::Result<std::vector<Change>, MavoError> decode_block(const EncodedBlock& re
 // decode_block_reused reads the block through it with tables of its own,
 // so neither allocates once grown. Nothing between the two calls may
 // decode another block on the thread. The same checks and errors as
-// decode_header and decode_block.
+// decode_header and decode_block. `kept_text`, when given, is a chunk the
+// caller keeps for the text of the blocks it decodes (see
+// DecodedBlockBuffers).
 base::Result<const ChangesBlockHeader*, MavoError> decode_reused_header(const EncodedBlock& record);
 base::Result<std::vector<Change>, MavoError> decode_block_reused(const EncodedBlock& record, std::size_t total_bytes,
                                                                  const SharedArena& arena,
-                                                                 const ChangesBlockHeader& header);
+                                                                 const ChangesBlockHeader& header,
+                                                                 std::shared_ptr<base::BytesChunk>* kept_text = nullptr);
 
 // One stored text insert of a block.
 struct TextInsertVisit {
