@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "base/columnar.h"
 #include "base/leb128.h"
@@ -149,6 +151,117 @@ TEST(BlockEncode, GoldenBlocks) {
     auto bytes = encode_block(changes, b.arena);
     EXPECT_EQ(hex(bytes), c.hex);
     EXPECT_EQ(round_trip(b, changes), described(b, changes));
+  }
+}
+
+// A block of one change is written in place; it must hold the bytes the
+// general writer builds part by part, for every kind of op, at the varint
+// and field-length bounds, with and without dependencies, and as a tail.
+TEST(BlockEncode, OneChangeInPlaceAsTheGeneralWriterWritesIt) {
+  struct Case {
+    const char* name;
+    std::function<Change(Builder&)> make;
+    std::size_t cut = 0;
+  };
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  const std::string long_text(200, 'x');
+  const std::string long_msg(130, 'm');
+  const std::string long_key(140, 'k');
+  const auto text = [](Builder& b) { return b.root("t", ContainerType::Text); };
+  const Case cases[] = {
+      {"text insert, no deps", [&](Builder& b) { return change(ID(1, 0), 0, {}, {b.text_insert(text(b), 0, 0, "hi")}); }},
+      {"multi-byte text after its own change",
+       [&](Builder& b) {
+         return change(ID(1, 5), 5, Frontiers(ID(1, 4)), {b.text_insert(text(b), 5, 3, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80")});
+       }},
+      {"tail of multi-byte text",
+       [&](Builder& b) {
+         return change(ID(1, 5), 5, Frontiers(ID(1, 4)), {b.text_insert(text(b), 5, 3, "a\xc3\xa9\xe2\x82\xac" "b")});
+       },
+       2},
+      {"tail of the second op",
+       [&](Builder& b) {
+         const auto t = text(b);
+         return change(ID(1, 0), 0, Frontiers(ID(2, 3)), {b.text_insert(t, 0, 0, "ab"), b.text_delete(t, 2, 1, 1, ID(2, 0))});
+       },
+       2},
+      {"text of a long value, one other peer",
+       [&](Builder& b) { return change(ID(3, 9), 40, Frontiers(ID(2, 7000)), {b.text_insert(text(b), 9, 150, long_text)}); }},
+      {"own and other peer, long message",
+       [&](Builder& b) {
+         return change(ID(6, 3), 300, Frontiers{ID(6, 2), ID(2, 7)}, {b.text_insert(text(b), 3, 1, "z")}, 1700000000,
+                       long_msg.c_str());
+       }},
+      {"delete and insert",
+       [&](Builder& b) {
+         const auto t = text(b);
+         return change(ID(7, 3), 9, Frontiers(ID(7, 2)), {b.text_delete(t, 3, 5, -2, ID(2, 8)), b.text_insert(t, 5, 4, "ok")});
+       }},
+      {"counters and lamport at their limits",
+       [&](Builder& b) {
+         return change(ID(std::numeric_limits<std::uint64_t>::max() - 1, kMax - 1), 0x7ffffffe,
+                       Frontiers(ID(2, kMax - 1)), {b.text_delete(text(b), kMax - 1, kMax, -1, ID(2, kMax))},
+                       std::numeric_limits<std::int64_t>::min());
+       }},
+      {"varint bounds", [&](Builder& b) {
+         return change(ID(1, 127), 16383, Frontiers(ID(1, 126)), {b.text_insert(text(b), 127, 127, "q")}, 63);
+       }},
+      {"map set and delete",
+       [&](Builder& b) {
+         const auto m = b.root("m", ContainerType::Map);
+         return change(ID(2, 0), 3, Frontiers(ID(9, 4)), {b.map_set(m, 0, "k", MavoValue::from(1)), b.map_set(m, 1, long_key.c_str(), std::nullopt)});
+       }},
+      {"list insert", [&](Builder& b) {
+         const auto l = b.root("l", ContainerType::List);
+         return change(ID(3, 0), 0, {}, {b.list_insert(l, 0, 0, {MavoValue::from(true), MavoValue::from("x")})});
+       }},
+      {"tree ops",
+       [&](Builder& b) {
+         const auto t = b.root("tr", ContainerType::Tree);
+         return change(ID(4, 0), 0, {},
+                       {b.tree(t, 0, TreeOp::create(mavo_common::TreeID(4, 0), std::nullopt, pos({0x80}))),
+                        b.tree(t, 1, TreeOp::delete_(mavo_common::TreeID(4, 0)))});
+       }},
+      {"counter", [&](Builder& b) {
+         const auto c = b.root("c", ContainerType::Counter);
+         return change(ID(5, 7), 2, Frontiers(ID(5, 6)), {b.counter_op(c, 7, 5.5)});
+       }},
+      {"containers of other peers",
+       [&](Builder& b) {
+         const auto own = *b.arena.register_container(ContainerID::new_normal(ID(8, 0), ContainerType::Text));
+         const auto other = *b.arena.register_container(ContainerID::new_normal(ID(9, 1), ContainerType::Text));
+         return change(ID(7, 0), 0, Frontiers(ID(9, 1)), {b.text_insert(own, 0, 0, "a"), b.text_insert(other, 1, 0, "b")});
+       }},
+      {"a long container table",
+       [&](Builder& b) {
+         std::vector<Op> ops;
+         for (std::int32_t i = 0; i < 30; ++i) {
+           const auto c = *b.arena.register_container(ContainerID::new_normal(ID(9, i), ContainerType::Text));
+           ops.push_back(b.text_insert(c, i, 0, "c"));
+         }
+         return change(ID(7, 0), 0, Frontiers(ID(9, 29)), std::move(ops));
+       }},
+      {"five peers",
+       [&](Builder& b) {
+         const auto t = text(b);
+         return change(ID(7, 0), 0, Frontiers(ID(6, 0)),
+                       {b.text_delete(t, 0, 0, 1, ID(2, 0)), b.text_delete(t, 1, 0, 1, ID(3, 0)),
+                        b.text_delete(t, 2, 0, 1, ID(4, 0)), b.text_delete(t, 3, 0, 1, ID(5, 0))});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Builder b;
+    const Change ch = c.make(b);
+    const ChangeSeq seq = c.cut == 0 ? ChangeSeq(std::span<const Change>(&ch, 1)) : ChangeSeq::tail(ch, c.cut);
+    const auto general = block_encode::encode_block_general(seq, b.arena);
+    EXPECT_EQ(hex(encode_block(seq, b.arena)), hex(general));
+    std::vector<std::uint8_t> update{0xaa};
+    block_encode::encode_update_block(seq, b.arena, update);
+    std::vector<std::uint8_t> expected{0xaa};
+    base::write_uleb128(expected, general.size());
+    expected.insert(expected.end(), general.begin(), general.end());
+    EXPECT_EQ(hex(update), hex(expected));
   }
 }
 

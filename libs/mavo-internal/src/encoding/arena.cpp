@@ -73,6 +73,12 @@ void write_encoded_containers(base::compact::Writer& w, const std::vector<Encode
   w.write_raw({buf, p});
 }
 
+std::uint8_t* write_encoded_containers_at(std::uint8_t* p, std::span<const EncodedContainer> cs) {
+  p = base::write_uleb128_at(p, cs.size());
+  for (const auto& c : cs) p = c.write_at(p);
+  return p;
+}
+
 base::Result<std::vector<EncodedContainer>, Error> read_encoded_containers(
     base::compact::Reader& r) {
   auto n = r.read_len(5);

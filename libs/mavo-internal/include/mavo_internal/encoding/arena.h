@@ -35,6 +35,8 @@ struct EncodedContainer {
 };
 
 void write_encoded_containers(base::compact::Writer& w, const std::vector<EncodedContainer>& cs);
+// The same at p, which has room for 10 + kMaxBytes a record; returns the end.
+std::uint8_t* write_encoded_containers_at(std::uint8_t* p, std::span<const EncodedContainer> cs);
 // The count is checked against the bytes that remain (a record takes at
 // least five bytes).
 base::Result<std::vector<EncodedContainer>, base::compact::Error> read_encoded_containers(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -177,6 +178,31 @@ void put_field(std::vector<std::uint8_t>& out, F&& fill) {
   std::copy(leb, leb + k, out.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
+// The byte count of v's LEB128.
+std::size_t uleb128_len(std::uint64_t v) {
+  std::size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+// The same at p: the bytes `fill(q)` writes at q = p + 1, returning their
+// end. Room: the bytes and nine more; they move only when their length
+// takes more than a byte.
+template <class F>
+std::uint8_t* put_field_at(std::uint8_t* p, F&& fill) {
+  std::uint8_t* const end = fill(p + 1);
+  const auto n = static_cast<std::uint64_t>(end - p - 1);
+  if (n < 0x80) {
+    *p = static_cast<std::uint8_t>(n);
+    return end;
+  }
+  std::memmove(p + uleb128_len(n), p + 1, n);
+  return base::write_uleb128_at(p, n) + n;
+}
+
 // A columnar table record: one field, the column count, then each column
 // with its length.
 template <class... Cols>
@@ -189,12 +215,13 @@ void put_columns(std::vector<std::uint8_t>& out, Cols&... cols) {
 // A columnar table field of one row, as the column encoders write it: each
 // column one literal group (header zigzag(-1) = 1) of its one value, which
 // `put(p)` writes at p in at most ten bytes. Every length in it is below
-// 0x80, so each takes one byte and the field goes out in one append.
+// 0x80, so each takes one byte. Written at p, in at most kOneRowTableBound
+// bytes; returns the end.
+constexpr std::size_t kOneRowTableBound = 64;
 template <class... Put>
-void put_one_row_table(std::vector<std::uint8_t>& out, const Put&... put) {
-  static_assert(sizeof...(Put) <= 4, "the buffer holds four columns");
-  std::uint8_t buf[64];
-  std::uint8_t* p = buf + 1;
+std::uint8_t* put_one_row_table_at(std::uint8_t* p, const Put&... put) {
+  static_assert(sizeof...(Put) <= 4, "the bound holds four columns");
+  std::uint8_t* const start = p++;
   *p++ = 1;
   *p++ = static_cast<std::uint8_t>(sizeof...(Put));
   const auto column = [&](const auto& value) {
@@ -204,8 +231,16 @@ void put_one_row_table(std::vector<std::uint8_t>& out, const Put&... put) {
     *len = static_cast<std::uint8_t>(p - len - 1);
   };
   (column(put), ...);
-  buf[0] = static_cast<std::uint8_t>(p - buf - 1);
-  out.insert(out.end(), buf, p);
+  *start = static_cast<std::uint8_t>(p - start - 1);
+  return p;
+}
+
+// Appends what `write(p)` writes at p in at most kOneRowTableBound bytes, in
+// one append.
+template <class W>
+void append_row_table(std::vector<std::uint8_t>& out, const W& write) {
+  std::uint8_t buf[kOneRowTableBound];
+  out.insert(out.end(), buf, write(buf));
 }
 
 // A delta column's one value: the value itself as a zigzag i128, which for
@@ -215,9 +250,9 @@ auto one_delta(std::int64_t v) {
 }
 
 // The op field of a block with one op.
-void put_one_row_field(std::vector<std::uint8_t>& out, const EncodedOpRow& r) {
-  put_one_row_table(
-      out, one_delta(r.container), one_delta(r.prop),
+std::uint8_t* put_op_row_at(std::uint8_t* p, const EncodedOpRow& r) {
+  return put_one_row_table_at(
+      p, one_delta(r.container), one_delta(r.prop),
       [&](std::uint8_t* q) {
         *q = r.kind;
         return q + 1;
@@ -225,14 +260,16 @@ void put_one_row_field(std::vector<std::uint8_t>& out, const EncodedOpRow& r) {
       [&](std::uint8_t* q) { return base::write_uleb128_at(q, r.len); });
 }
 
-// The byte count of v's LEB128.
-std::size_t uleb128_len(std::uint64_t v) {
-  std::size_t n = 1;
-  while (v >= 0x80) {
-    v >>= 7;
-    ++n;
-  }
-  return n;
+// The delete field of a block with one delete.
+std::uint8_t* put_delete_row_at(std::uint8_t* p, const EncodedDeleteStartId& d) {
+  // A register's index is far below 2^63: signed, it is the same value.
+  return put_one_row_table_at(p, one_delta(static_cast<std::int64_t>(d.peer_idx)), one_delta(d.counter),
+                              one_delta(d.len));
+}
+
+std::uint8_t* put_bytes_at(std::uint8_t* p, std::span<const std::uint8_t> bytes) {
+  p = base::write_uleb128_at(p, bytes.size());
+  return std::copy(bytes.begin(), bytes.end(), p);
 }
 
 void put_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
@@ -302,10 +339,157 @@ class BlockOps {
   std::size_t text_cut_ = 0;
 };
 
+// The tables after the keys: positions, ops and deletes, each with its
+// length. A block of one op without positions, the usual update, has
+// tables of one row or none, of a known bound.
+constexpr std::size_t kOneRowTablesBound = 1 + 2 * kOneRowTableBound;
+bool has_one_row_tables(const EncodeScratch& s) { return s.rows.size() == 1 && s.positions.empty(); }
+std::uint8_t* put_one_row_tables_at(std::uint8_t* p, const EncodeScratch& s) {
+  *p++ = 0;
+  p = put_op_row_at(p, s.rows.front());
+  if (s.deletes.empty()) {
+    *p++ = 0;
+    return p;
+  }
+  return put_delete_row_at(p, s.deletes.front());
+}
+
+void put_tables(EncodeScratch& s, std::vector<std::uint8_t>& f) {
+  if (has_one_row_tables(s)) {
+    std::uint8_t buf[kOneRowTablesBound];
+    f.insert(f.end(), buf, put_one_row_tables_at(buf, s));
+    return;
+  }
+  // An empty field is its zero length alone.
+  if (s.positions.empty()) {
+    push_byte(f, 0);
+  } else {
+    put_field(f, [&](std::vector<std::uint8_t>& into) {
+      std::vector<std::span<const std::uint8_t>> spans;
+      for (const auto& p : s.positions.values()) spans.emplace_back(p.as_bytes());
+      const auto bytes = PositionArena::from_positions(spans).encode();
+      into.insert(into.end(), bytes.begin(), bytes.end());
+    });
+  }
+  if (s.rows.size() == 1) {
+    append_row_table(f, [&](std::uint8_t* p) { return put_op_row_at(p, s.rows.front()); });
+  } else {
+    put_field(f, [&](std::vector<std::uint8_t>& into) {
+      for (const auto& r : s.rows) {
+        s.container_col.push(r.container);
+        s.prop_col.push(r.prop);
+        s.kind_col.push(r.kind);
+        s.len_col.push(r.len);
+      }
+      put_columns(into, s.container_col, s.prop_col, s.kind_col, s.len_col);
+    });
+  }
+  if (s.deletes.size() == 1) {
+    append_row_table(f, [&](std::uint8_t* p) { return put_delete_row_at(p, s.deletes.front()); });
+  } else if (s.deletes.empty()) {
+    push_byte(f, 0);
+  } else {
+    put_field(f, [&](std::vector<std::uint8_t>& into) {
+      for (const auto& d : s.deletes) {
+        s.del_peer_col.push(d.peer_idx);
+        s.del_counter_col.push(d.counter);
+        s.del_len_col.push(d.len);
+      }
+      put_columns(into, s.del_peer_col, s.del_counter_col, s.del_len_col);
+    });
+  }
+}
+
+std::span<const std::uint8_t> bytes_of(const InternalString& k) {
+  return {reinterpret_cast<const std::uint8_t*>(k.as_str().data()), k.size()};
+}
+
+// The block's first five numbers: its counter and lamport ranges and its
+// number of changes.
+struct BlockCounts {
+  std::uint32_t counter_start;
+  std::uint32_t counter_len;
+  std::uint32_t lamport_start;
+  std::uint32_t lamport_len;
+  std::size_t n_changes;
+
+  // At most kBound bytes.
+  static constexpr std::size_t kBound = 4 * 5 + 10;
+  std::uint8_t* write_at(std::uint8_t* p) const {
+    p = base::write_uleb128_at(p, counter_start);
+    p = base::write_uleb128_at(p, counter_len);
+    p = base::write_uleb128_at(p, lamport_start);
+    p = base::write_uleb128_at(p, lamport_len);
+    return base::write_uleb128_at(p, n_changes);
+  }
+};
+
+BlockCounts block_counts(ChangeSeq changes) {
+  const Change& first = changes.front();
+  const Change& last = changes.back();
+  const auto cut = static_cast<std::uint32_t>(changes.cut());
+  const auto last_len = static_cast<std::uint32_t>(last.atom_len());
+  BASE_ASSERT(last_len - (changes.size() == 1 ? cut : 0) <=
+                  static_cast<std::uint32_t>(std::numeric_limits<Counter>::max()),
+              "the last op of a block is longer than 2147483647 atoms");
+  BlockCounts c;
+  c.counter_start = static_cast<std::uint32_t>(first.id.counter) + cut;
+  c.counter_len = static_cast<std::uint32_t>(last.id.counter) + last_len - c.counter_start;
+  c.lamport_start = first.lamport + cut;
+  c.lamport_len = last.lamport + last_len - c.lamport_start;
+  c.n_changes = changes.size();
+  return c;
+}
+
+// A block of one change whose header has the one fixed shape, its ops
+// walked: every part has a bound, so the block is written in place in
+// `out`, with room made once, instead of part by part in the scratch
+// buffers and copied. The same bytes: tests compare the two.
+void write_one_change_block(ChangeSeq changes, const block_meta_encode::OneChangeDeps& deps, EncodeScratch& s,
+                            std::vector<std::uint8_t>& out, bool prefixed) {
+  const Change& c = changes.front();
+  // All that can stop comes before `out` grows.
+  const BlockCounts counts = block_counts(changes);
+  const std::size_t other_idx = deps.other ? s.peers.register_(deps.other->peer) : 0;
+  const bool one_row = has_one_row_tables(s);
+  if (!one_row) put_tables(s, s.fields);
+  // Each length-prefixed part with ten bytes for its length.
+  namespace meta = block_meta_encode;
+  std::size_t bound = BlockCounts::kBound + 10 + meta::one_change_header_bound(s.peers.size()) + 10 +
+                      meta::one_change_meta_bound(c) + 10 + 10 + EncodedContainer::kMaxBytes * s.containers.size() +
+                      10 + (one_row ? kOneRowTablesBound : s.fields.size()) + 10 + s.values.size();
+  for (const auto& k : s.keys.values()) bound += 10 + k.size();
+  const std::size_t at = out.size();
+  const std::size_t room = prefixed ? uleb128_len(bound) : 0;
+  out.resize(at + room + bound);
+  std::uint8_t* const body = out.data() + at + room;
+  std::uint8_t* w = counts.write_at(body);
+  w = put_field_at(w, [&](std::uint8_t* p) {
+    return meta::write_one_change_header_at(p, s.peers.values(), deps, other_idx);
+  });
+  w = put_field_at(w, [&](std::uint8_t* p) { return meta::write_one_change_meta_at(p, c); });
+  w = put_field_at(w, [&](std::uint8_t* p) { return encoding::arena::write_encoded_containers_at(p, s.containers); });
+  w = put_field_at(w, [&](std::uint8_t* p) {
+    for (const auto& k : s.keys.values()) p = put_bytes_at(p, bytes_of(k));
+    return p;
+  });
+  w = one_row ? put_one_row_tables_at(w, s) : std::copy(s.fields.begin(), s.fields.end(), w);
+  w = put_bytes_at(w, s.values);
+  const auto size = static_cast<std::size_t>(w - body);
+  std::size_t prefix = 0;
+  if (prefixed) {
+    prefix = uleb128_len(size);
+    if (prefix != room) std::memmove(out.data() + at + prefix, body, size);
+    base::write_uleb128_at(out.data() + at, size);
+  }
+  out.resize(at + prefix + size);
+}
+
 // With `prefixed`, the block's byte length goes before it. Nothing is
-// written to `out` before the block is whole.
+// written to `out` before the block is whole. A block of one change is
+// written in place unless `one_change_in_place` is false.
 void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, std::vector<std::uint8_t>& out,
-                 bool prefixed) {
+                 bool prefixed, bool one_change_in_place = true) {
   if (changes.empty()) base::panic("Empty block");
   const mavo_common::PeerID peer = changes.front().id.peer;
   s.peers.register_(peer);
@@ -448,6 +632,12 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
     }
     s.containers.push_back(e);
   }
+  if (one_change_in_place) {
+    if (const auto deps = block_meta_encode::one_change_deps(changes)) {
+      write_one_change_block(changes, *deps, s, out, prefixed);
+      return;
+    }
+  }
   // The change fields come first: they register the last peers, which
   // nothing after them indexes.
   put_field(s.fields,
@@ -457,75 +647,15 @@ void encode_into(ChangeSeq changes, const SharedArena& arena, EncodeScratch& s, 
     encoding::arena::write_encoded_containers(w, s.containers);
   });
   put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
-    for (const auto& k : s.keys.values()) {
-      put_bytes(f, {reinterpret_cast<const std::uint8_t*>(k.as_str().data()), k.size()});
-    }
+    for (const auto& k : s.keys.values()) put_bytes(f, bytes_of(k));
   });
-  // An empty field is its zero length alone: most blocks have no positions
-  // and no deletes.
-  if (s.positions.empty()) {
-    push_byte(s.fields, 0);
-  } else {
-    put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
-      std::vector<std::span<const std::uint8_t>> spans;
-      for (const auto& p : s.positions.values()) spans.emplace_back(p.as_bytes());
-      const auto bytes = PositionArena::from_positions(spans).encode();
-      f.insert(f.end(), bytes.begin(), bytes.end());
-    });
-  }
-  if (s.rows.size() == 1) {
-    put_one_row_field(s.fields, s.rows.front());
-  } else {
-    put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
-      for (const auto& r : s.rows) {
-        s.container_col.push(r.container);
-        s.prop_col.push(r.prop);
-        s.kind_col.push(r.kind);
-        s.len_col.push(r.len);
-      }
-      put_columns(f, s.container_col, s.prop_col, s.kind_col, s.len_col);
-    });
-  }
-  if (s.deletes.size() == 1) {
-    const EncodedDeleteStartId& d = s.deletes.front();
-    // A register's index is far below 2^63: signed, it is the same value.
-    put_one_row_table(s.fields, one_delta(static_cast<std::int64_t>(d.peer_idx)), one_delta(d.counter),
-                      one_delta(d.len));
-  } else if (s.deletes.empty()) {
-    push_byte(s.fields, 0);
-  } else {
-    put_field(s.fields, [&](std::vector<std::uint8_t>& f) {
-      for (const auto& d : s.deletes) {
-        s.del_peer_col.push(d.peer_idx);
-        s.del_counter_col.push(d.counter);
-        s.del_len_col.push(d.len);
-      }
-      put_columns(f, s.del_peer_col, s.del_counter_col, s.del_len_col);
-    });
-  }
-
-  const Change& first = changes.front();
-  const Change& last = changes.back();
-  const auto cut = static_cast<std::uint32_t>(changes.cut());
-  const auto last_len = static_cast<std::uint32_t>(last.atom_len());
-  BASE_ASSERT(last_len - (changes.size() == 1 ? cut : 0) <=
-                  static_cast<std::uint32_t>(std::numeric_limits<Counter>::max()),
-              "the last op of a block is longer than 2147483647 atoms");
-  const std::uint32_t counter_start = static_cast<std::uint32_t>(first.id.counter) + cut;
-  const std::uint32_t counter_len =
-      static_cast<std::uint32_t>(last.id.counter) + last_len - counter_start;
-  const std::uint32_t lamport_start = first.lamport + cut;
-  const std::uint32_t lamport_len = last.lamport + last_len - lamport_start;
+  put_tables(s, s.fields);
 
   // The counts and the header's length, then each part with one copy into
   // room made at once: a small block's parts are a few bytes each.
+  const BlockCounts counts = block_counts(changes);
   std::uint8_t head[60];
-  std::uint8_t* p = head;
-  p = base::write_uleb128_at(p, counter_start);
-  p = base::write_uleb128_at(p, counter_len);
-  p = base::write_uleb128_at(p, lamport_start);
-  p = base::write_uleb128_at(p, lamport_len);
-  p = base::write_uleb128_at(p, changes.size());
+  std::uint8_t* p = counts.write_at(head);
   p = base::write_uleb128_at(p, s.header.size());
   const std::size_t size = static_cast<std::size_t>(p - head) + s.header.size() + s.fields.size() +
                            uleb128_len(s.values.size()) + s.values.size();
@@ -553,6 +683,14 @@ void encode_block_to(ChangeSeq changes, const SharedArena& arena, std::vector<st
   ScratchLease s;
   encode_into(changes, arena, *s, out, false);
   s.done();
+}
+
+std::vector<std::uint8_t> encode_block_general(ChangeSeq changes, const SharedArena& arena) {
+  std::vector<std::uint8_t> out;
+  ScratchLease s;
+  encode_into(changes, arena, *s, out, false, false);
+  s.done();
+  return out;
 }
 
 void encode_update_block(ChangeSeq changes, const SharedArena& arena, std::vector<std::uint8_t>& out) {

@@ -48,32 +48,43 @@ std::uint8_t* put_one_dod(std::uint8_t* p, std::int64_t v) {
   return p;
 }
 
-// The fields of one change with at most one dependency on another peer,
-// as the column encoders write them: one value per column, so run-length
-// columns are one literal group (header 1) and no delta bits are written.
-// The parts of fixed bound are built on the stack and appended at once.
-void write_one_change(const Change& c, const ID* other, encoding::ValueRegister<std::uint64_t>& peers,
-                      bool self_dep, std::vector<std::uint8_t>& header, std::vector<std::uint8_t>& change_meta) {
-  std::size_t other_idx = 0;
-  if (other) other_idx = peers.register_(other->peer);
-  // A small peer table, a block's usual one, goes out in one append with
-  // the fields after it.
-  std::uint8_t buf[10 + 8 * encoding::kPeerTableAtMost + 30];
-  std::uint8_t* p = buf;
-  if (peers.size() <= encoding::kPeerTableAtMost) {
-    p = encoding::write_peer_table_at(p, peers.values());
-  } else {
-    encoding::write_peer_table(header, peers.values());
+}  // namespace
+
+std::optional<OneChangeDeps> one_change_deps(ChangeSeq changes) {
+  if (changes.size() != 1) return std::nullopt;
+  const Change& c = changes.front();
+  // A tail depends on the op before it alone.
+  OneChangeDeps d;
+  d.self_dep = changes.cut() != 0;
+  if (d.self_dep) return d;
+  for (const ID dep : c.deps) {
+    if (dep.peer == c.id.peer) {
+      d.self_dep = true;
+    } else if (d.other) {
+      return std::nullopt;
+    } else {
+      d.other = dep;
+    }
   }
+  return d;
+}
+
+std::size_t one_change_header_bound(std::size_t peers) { return 10 + 8 * peers + 30; }
+
+// As the column encoders write them: one value per column, so run-length
+// columns are one literal group (header 1) and no delta bits are written.
+std::uint8_t* write_one_change_header_at(std::uint8_t* p, std::span<const std::uint64_t> peers,
+                                         const OneChangeDeps& deps, std::size_t other_idx) {
+  p = encoding::write_peer_table_at(p, peers);
   // Flags: the run of falses (empty for a leading true), then the last run.
-  if (self_dep) *p++ = 0;
+  if (deps.self_dep) *p++ = 0;
   *p++ = 1;
   *p++ = 1;
-  *p++ = other ? 1 : 0;
-  if (other) {
+  *p++ = deps.other ? 1 : 0;
+  if (deps.other) {
     *p++ = 1;
     p = base::write_uleb128_at(p, other_idx);
-    p = put_one_dod(p, other->counter);
+    p = put_one_dod(p, deps.other->counter);
   } else {
     *p++ = 0;
     *p++ = 0;
@@ -81,42 +92,36 @@ void write_one_change(const Change& c, const ID* other, encoding::ValueRegister<
   // No lamports but the last, which the range gives.
   *p++ = 0;
   *p++ = 0;
-  header.insert(header.end(), buf, p);
-  p = put_one_dod(buf, c.timestamp);
+  return p;
+}
+
+std::size_t one_change_meta_bound(const Change& c) { return 18 + (c.commit_msg ? c.commit_msg->size() : 0); }
+
+std::uint8_t* write_one_change_meta_at(std::uint8_t* p, const Change& c) {
+  p = put_one_dod(p, c.timestamp);
   const std::uint32_t mlen = c.commit_msg ? static_cast<std::uint32_t>(c.commit_msg->size()) : 0;
   *p++ = 1;
   p = base::write_uleb128_at(p, mlen);
-  change_meta.insert(change_meta.end(), buf, p);
-  if (c.commit_msg) change_meta.insert(change_meta.end(), c.commit_msg->begin(), c.commit_msg->end());
+  if (c.commit_msg) p = std::copy(c.commit_msg->begin(), c.commit_msg->end(), p);
+  return p;
 }
-
-}  // namespace
 
 void ChangesMetaWriter::write(ChangeSeq changes, encoding::ValueRegister<std::uint64_t>& peers,
                               std::vector<std::uint8_t>& header, std::vector<std::uint8_t>& change_meta) {
   const std::size_t n = changes.size();
   const mavo_common::PeerID self = changes.front().id.peer;
-  if (n == 1) {
+  if (const auto deps = one_change_deps(changes)) {
     const Change& c = changes.front();
-    // A tail depends on the op before it alone.
-    const bool tail = changes.cut() != 0;
-    bool self_dep = tail;
-    ID other;
-    std::size_t others = 0;
-    if (!tail) {
-      for (const ID dep : c.deps) {
-        if (dep.peer == self) {
-          self_dep = true;
-        } else {
-          other = dep;
-          ++others;
-        }
-      }
-    }
-    if (others <= 1) {
-      write_one_change(c, others == 1 ? &other : nullptr, peers, self_dep, header, change_meta);
-      return;
-    }
+    const std::size_t other_idx = deps->other ? peers.register_(deps->other->peer) : 0;
+    const std::size_t h = header.size();
+    header.resize(h + one_change_header_bound(peers.size()));
+    header.resize(static_cast<std::size_t>(
+        write_one_change_header_at(header.data() + h, peers.values(), *deps, other_idx) - header.data()));
+    const std::size_t m = change_meta.size();
+    change_meta.resize(m + one_change_meta_bound(c));
+    change_meta.resize(
+        static_cast<std::size_t>(write_one_change_meta_at(change_meta.data() + m, c) - change_meta.data()));
+    return;
   }
   lengths_.clear();
   msgs_.clear();

@@ -48,6 +48,11 @@ base::Result<EncodedBlock, MavoError> read_encoded_block(std::span<const std::ui
 std::vector<std::uint8_t> encode_block(ChangeSeq changes, const SharedArena& arena);
 // Appends the record to `out`.
 void encode_block_to(ChangeSeq changes, const SharedArena& arena, std::vector<std::uint8_t>& out);
+// The same written part by part, as a block of several changes is. The two
+// above write a block of one change (with at most one dependency on another
+// peer, the usual update) in place instead, so the two must agree: tests
+// compare them.
+std::vector<std::uint8_t> encode_block_general(ChangeSeq changes, const SharedArena& arena);
 // Appends the record as an updates body holds it: its LEB128 byte length,
 // then the record.
 void encode_update_block(ChangeSeq changes, const SharedArena& arena, std::vector<std::uint8_t>& out);

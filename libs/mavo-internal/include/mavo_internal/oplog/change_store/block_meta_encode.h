@@ -2,6 +2,7 @@
 // The header and change-meta fields of a change block: change boundaries,
 // dependencies and lamports; timestamps and commit messages.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -47,6 +48,27 @@ class ChangesMetaWriter {
   base::columnar::RleEncoder<std::uint32_t> dep_peers_;
   base::columnar::DeltaOfDeltaEncoder dep_counters_;
 };
+
+// A block of one change with at most one dependency on another peer, the
+// usual update, has a header of one fixed shape, written without the
+// column encoders and with a known bound, so that a block writer can write
+// it in place. Its dependencies as that header gives them; none for a block
+// of any other shape.
+struct OneChangeDeps {
+  bool self_dep = false;
+  std::optional<mavo_common::ID> other;
+};
+std::optional<OneChangeDeps> one_change_deps(ChangeSeq changes);
+// The header at p, `other_idx` the other peer's index in `peers` (already
+// registered); returns its end. It takes at most one_change_header_bound of
+// the number of peers.
+std::uint8_t* write_one_change_header_at(std::uint8_t* p, std::span<const std::uint64_t> peers,
+                                         const OneChangeDeps& deps, std::size_t other_idx);
+std::size_t one_change_header_bound(std::size_t peers);
+// The change-meta field's bytes of that block (without their length) at p;
+// at most one_change_meta_bound bytes.
+std::uint8_t* write_one_change_meta_at(std::uint8_t* p, const Change& c);
+std::size_t one_change_meta_bound(const Change& c);
 
 base::Result<block_encode::SharedHeader, MavoError> decode_changes_header(
     std::span<const std::uint8_t> bytes, std::size_t n_changes, mavo_common::Counter counter_start,
