@@ -459,10 +459,11 @@ void write_one_change_block(ChangeSeq changes, const block_meta_encode::OneChang
                       meta::one_change_meta_bound(c) + 10 + 10 + EncodedContainer::kMaxBytes * s.containers.size() +
                       10 + (one_row ? kOneRowTablesBound : s.fields.size()) + 10 + s.values.size();
   for (const auto& k : s.keys.values()) bound += 10 + k.size();
+  // A prefixed block goes after one byte of its length, the usual length's
+  // size, and moves only where its length takes more.
   const std::size_t at = out.size();
-  const std::size_t room = prefixed ? uleb128_len(bound) : 0;
-  out.resize(at + room + bound);
-  std::uint8_t* const body = out.data() + at + room;
+  out.resize(at + (prefixed ? 10 : 0) + bound);
+  std::uint8_t* const body = out.data() + at + (prefixed ? 1 : 0);
   std::uint8_t* w = counts.write_at(body);
   w = put_field_at(w, [&](std::uint8_t* p) {
     return meta::write_one_change_header_at(p, s.peers.values(), deps, other_idx);
@@ -479,7 +480,7 @@ void write_one_change_block(ChangeSeq changes, const block_meta_encode::OneChang
   std::size_t prefix = 0;
   if (prefixed) {
     prefix = uleb128_len(size);
-    if (prefix != room) std::memmove(out.data() + at + prefix, body, size);
+    if (prefix > 1) std::memmove(out.data() + at + prefix, body, size);
     base::write_uleb128_at(out.data() + at, size);
   }
   out.resize(at + prefix + size);
