@@ -50,13 +50,8 @@ std::uint8_t* put_one_dod(std::uint8_t* p, std::int64_t v) {
 
 }  // namespace
 
-std::optional<OneChangeDeps> one_change_deps(ChangeSeq changes) {
-  if (changes.size() != 1) return std::nullopt;
-  const Change& c = changes.front();
-  // A tail depends on the op before it alone.
+std::optional<OneChangeDeps> one_change_deps_of(const Change& c) {
   OneChangeDeps d;
-  d.self_dep = changes.cut() != 0;
-  if (d.self_dep) return d;
   for (const ID dep : c.deps) {
     if (dep.peer == c.id.peer) {
       d.self_dep = true;

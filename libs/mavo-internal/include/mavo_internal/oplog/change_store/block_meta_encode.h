@@ -58,7 +58,20 @@ struct OneChangeDeps {
   bool self_dep = false;
   std::optional<mavo_common::ID> other;
 };
-std::optional<OneChangeDeps> one_change_deps(ChangeSeq changes);
+// Those of a whole change, read through its dependencies one by one.
+std::optional<OneChangeDeps> one_change_deps_of(const Change& c);
+// In line: every update block asks it, and is mostly a tail, which depends
+// on the op before it alone, or a change of one dependency.
+inline std::optional<OneChangeDeps> one_change_deps(ChangeSeq changes) {
+  if (changes.size() != 1) return std::nullopt;
+  const Change& c = changes.front();
+  if (changes.cut() != 0) return OneChangeDeps{true, std::nullopt};
+  if (const mavo_common::ID* dep = c.deps.as_single()) {
+    if (dep->peer == c.id.peer) return OneChangeDeps{true, std::nullopt};
+    return OneChangeDeps{false, *dep};
+  }
+  return one_change_deps_of(c);
+}
 // The header at p, `other_idx` the other peer's index in `peers` (already
 // registered); returns its end. It takes at most one_change_header_bound of
 // the number of peers.
