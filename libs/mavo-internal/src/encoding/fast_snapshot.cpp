@@ -33,12 +33,19 @@ MavoError snapshot_error(const char* what) {
   return MavoError::DecodeError(std::string("decode_snapshot: ") + what);
 }
 
+[[gnu::cold, gnu::noinline]] MavoError lamport_not_past(const Change* c, std::int64_t before, const char* where) {
+  return MavoError::DecodeError(fmt::format("{}: change {} has lamport {}, not past {} of its peer's op before it",
+                                            where, c->id.to_string(), c->lamport, before));
+}
+
 // A peer's lamports only grow: a change must start past the lamport of the
 // op before it, whether that op is already in the history or comes earlier
 // in the same batch (the block reader checks it inside one block). `c`
 // comes after `prev`, the change before it in (peer, counter) order if any.
-base::Result<void, MavoError> check_lamport_after(const oplog::OpLog& oplog, const Change* c, const Change* prev,
-                                                  const char* where) {
+// In line, its error apart: every imported change passes here.
+[[gnu::always_inline]] inline base::Result<void, MavoError> check_lamport_after(const oplog::OpLog& oplog,
+                                                                                const Change* c, const Change* prev,
+                                                                                const char* where) {
   std::optional<std::int64_t> before;
   if (prev && prev->id.peer == c->id.peer && prev->ctr_end() > c->id.counter &&
       prev->id.counter < c->id.counter) {
@@ -49,11 +56,7 @@ base::Result<void, MavoError> check_lamport_after(const oplog::OpLog& oplog, con
   } else if (c->id.counter > 0 && c->id.counter <= oplog.dag().vv().clamped(c->id.peer)) {
     if (auto l = oplog.get_lamport_at(mavo_common::ID(c->id.peer, c->id.counter - 1))) before = *l;
   }
-  if (before && static_cast<std::int64_t>(c->lamport) <= *before) {
-    return base::Err(MavoError::DecodeError(fmt::format(
-        "{}: change {} has lamport {}, not past {} of its peer's op before it", where, c->id.to_string(),
-        c->lamport, *before)));
-  }
+  if (before && static_cast<std::int64_t>(c->lamport) <= *before) return base::Err(lamport_not_past(c, *before, where));
   BASE_RETURN_OK(base::Result<void, MavoError>);
 }
 

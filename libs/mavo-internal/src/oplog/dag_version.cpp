@@ -353,21 +353,31 @@ bool AppDag::calc_unknown_lamport_change(change::Change& change) const {
   return false;
 }
 
-base::Result<bool, MavoError> AppDag::try_import_deps_before_shallow_root(const Frontiers& deps) const {
-  if (shallow_root_vv_.is_empty()) return false;
+namespace {
+
+// The question for a graph that has a shallow root, apart: the usual graph
+// has none, and its answer then takes no frame of this size.
+[[gnu::noinline]] base::Result<bool, MavoError> deps_before_shallow_root(const AppDag& dag, const Frontiers& deps) {
   if (deps.is_empty()) return true;
-  if (deps == shallow_root_deps_) return true;
-  BASE_TRY(v, try_frontiers_to_vv(deps));
+  if (deps == dag.shallow_root_deps()) return true;
+  BASE_TRY(v, dag.try_frontiers_to_vv(deps));
   if (v) {
-    return v->partial_cmp(VersionVector(shallow_root_vv_)) == std::partial_ordering::less;
+    return v->partial_cmp(VersionVector(dag.shallow_root_vv())) == std::partial_ordering::less;
   }
   for (ID d : deps) {
-    if (shallow_root_frontiers_.contains(d)) return false;
+    if (dag.shallow_root_frontiers().contains(d)) return false;
   }
   for (ID d : deps) {
-    if (d.counter >= 0 && d.counter < shallow_root_vv_.clamped(d.peer)) return true;
+    if (d.counter >= 0 && d.counter < dag.shallow_root_vv().clamped(d.peer)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+base::Result<bool, MavoError> AppDag::try_import_deps_before_shallow_root(const Frontiers& deps) const {
+  if (shallow_root_vv_.is_empty()) return false;
+  return deps_before_shallow_root(*this, deps);
 }
 
 }  // namespace mavo_internal::oplog::mavo_dag

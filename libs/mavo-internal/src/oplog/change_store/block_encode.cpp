@@ -1312,8 +1312,22 @@ struct ReusedBlock {
   bool cids_name_peers = false;
 };
 
+// Kept tables are mostly a few bytes long: those are compared in line, by
+// two words that may overlap, rather than through a call.
 bool same_bytes(const std::vector<std::uint8_t>& kept, std::span<const std::uint8_t> bytes) {
-  return kept.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), kept.begin());
+  const std::size_t n = bytes.size();
+  if (kept.size() != n) return false;
+  const std::uint8_t* a = kept.data();
+  const std::uint8_t* b = bytes.data();
+  if (n >= 4 && n <= 8) {
+    std::uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return a0 == b0 && a1 == b1;
+  }
+  return std::equal(b, b + n, a);
 }
 
 ReusedBlock& reused_block() {
