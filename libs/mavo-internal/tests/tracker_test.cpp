@@ -486,4 +486,49 @@ TEST(TrackerDifferential, PutOffCheckoutMatchesCheckingOutFirst) {
   }
 }
 
+
+// Keystrokes of one peer against the same concurrent ops retreat those ops
+// again and again, as the catch-up does; a cut of one of their leaves
+// since the last retreat must be seen. Each step is checked against a
+// tracker that checks out first.
+TEST(Tracker, RepeatedRetreatsMatchCheckingOutFirst) {
+  std::size_t leaves[2] = {0, 0};
+  for (const bool cut : {false, true}) {
+    Tracker lazy;
+    Tracker ref;
+    // Peer 2's text, concurrent with every keystroke of peer 1.
+    for (Tracker* t : {&lazy, &ref}) {
+      t->_checkout(VersionVector(), false);
+      t->_insert_inner(0, RichtextChunk::new_text(0, 4), IdFull(2, 0, 0), true);
+    }
+    VersionVector have = vv_of({{2, 4}});
+    for (int k = 0; k < 4; ++k) {
+      const VersionVector before = k == 0 ? VersionVector() : vv_of({{1, k}});
+      const VersionVector from = have;
+      lazy.checkout_for_op(before);
+      ref._checkout(before, false);
+      for (Tracker* t : {&lazy, &ref}) {
+        t->_insert_inner(static_cast<std::size_t>(k), RichtextChunk::new_text(10 + k, 11 + k),
+                         IdFull(1, static_cast<std::uint32_t>(4 + k), k), true);
+      }
+      have.insert(1, k + 1);
+      ASSERT_EQ(lazy.diff_to(from, have), ref.diff_to(from, have)) << "step " << k;
+      if (cut && k == 1) {
+        // A change that turns nothing still cuts peer 2's leaf in two.
+        for (Tracker* t : {&lazy, &ref}) {
+          std::vector<mavo_internal::container::richtext::tracker::LeafUpdate> ups;
+          t->forward(mavo_common::IdSpan(2, 0, 2), ups);
+          t->batch_update(ups, false);
+        }
+      }
+      ASSERT_EQ(joined_spans_of(lazy), joined_spans_of(ref)) << "step " << k;
+      ASSERT_EQ(lazy.visible_ids(), ref.visible_ids()) << "step " << k;
+    }
+    leaves[cut ? 1 : 0] = spans_of(lazy).size();
+    EXPECT_EQ(lazy.visible_ids(), ids({{1, 0}, {1, 1}, {1, 2}, {1, 3}, {2, 0}, {2, 1}, {2, 2}, {2, 3}}));
+    lazy.rope().tree().check();
+  }
+  EXPECT_GT(leaves[1], leaves[0]);
+}
+
 }  // namespace

@@ -140,7 +140,7 @@ bool walk_peers(const oplog::OpLog& log, const std::vector<mavo_common::IdSpan>&
 }  // namespace
 
 bool ImportTextTrackers::catch_up(oplog::OpLog& log, const std::vector<mavo_common::IdSpan>& spans,
-                                  const VersionVector& to_vv) {
+                                  const VersionVector& to_vv, ContainerIdx first_idx, RichtextCrdtParts* first) {
   const VersionVector& from = *held_.held_vv();
   // The held version is never above "to": nothing new means the same version.
   if (spans.empty()) return true;
@@ -149,8 +149,8 @@ bool ImportTextTrackers::catch_up(oplog::OpLog& log, const std::vector<mavo_comm
   IdxSet& visited = visited_;
   // Runs of ops mostly share a text: its tracker is looked up, and checked
   // out, once per run.
-  std::optional<ContainerIdx> last;
-  RichtextCrdtParts* parts = nullptr;
+  std::optional<ContainerIdx> last = first_idx;
+  RichtextCrdtParts* parts = first;
   bool checked_out = false;
   bool failed = false;
   // `step_vv` is the version before the step, raised to an op only where a
@@ -220,14 +220,26 @@ std::optional<std::vector<InternalContainerDiff>> ImportTextTrackers::try_diff(o
     clear();
     held = held_.held_vv();
   }
+  // Each tracker is found once; a build may move the others, which are
+  // then found again.
+  boost::container::small_vector<RichtextCrdtParts*, 4> found;
+  bool built_any = false;
   for (const auto& [depth, idx] : order) {
-    if (trackers_.find(idx) != trackers_.end()) continue;
+    if (auto it = trackers_.find(idx); it != trackers_.end()) {
+      found.push_back(&it.value());
+      continue;
+    }
     auto built = RichtextDiffCalculator::build_full_crdt_tracker(idx, log, *held);
     if (!built) {
       clear();
       return Out();
     }
     trackers_.emplace(idx, std::move(*built));
+    built_any = true;
+    found.push_back(nullptr);
+  }
+  if (built_any) {
+    for (std::size_t k = 0; k < order.size(); ++k) found[k] = &trackers_.find(order[k].second).value();
   }
   const std::vector<mavo_common::IdSpan>* spans = &added;
   if (!held_is_from) {
@@ -235,7 +247,7 @@ std::optional<std::vector<InternalContainerDiff>> ImportTextTrackers::try_diff(o
     info.to_vv.sub_iter_into(*held, spans_);
     spans = &spans_;
   }
-  if (!catch_up(log, *spans, info.to_vv)) {
+  if (!catch_up(log, *spans, info.to_vv, order.front().second, found.front())) {
     clear();
     return Out();
   }
@@ -243,8 +255,9 @@ std::optional<std::vector<InternalContainerDiff>> ImportTextTrackers::try_diff(o
   // tree it leaves behind.
   std::vector<InternalContainerDiff> out;
   out.reserve(order.size());
-  for (const auto& [depth, idx] : order) {
-    auto d = RichtextDiffCalculator::tracker_diff(idx, log, trackers_.find(idx).value(), info);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const ContainerIdx idx = order[k].second;
+    auto d = RichtextDiffCalculator::tracker_diff(idx, log, *found[k], info);
     if (!d) {
       clear();
       return Out();

@@ -49,8 +49,10 @@ class ImportTextTrackers {
   std::uint64_t ops_integrated() const { return ops_integrated_; }
 
  private:
-  // `spans`: what `to_vv` has beyond the held version.
-  bool catch_up(oplog::OpLog& log, const std::vector<mavo_common::IdSpan>& spans, const version::VersionVector& to_vv);
+  // `spans`: what `to_vv` has beyond the held version; `first` is the
+  // tracker of `first_idx`, found already.
+  bool catch_up(oplog::OpLog& log, const std::vector<mavo_common::IdSpan>& spans, const version::VersionVector& to_vv,
+                ContainerIdx first_idx, RichtextCrdtParts* first);
 
   std::uint64_t epoch_ = 0;
   // The version every tracker holds the whole history of.

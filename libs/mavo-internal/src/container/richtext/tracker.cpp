@@ -121,8 +121,8 @@ bool Tracker::future_at(const FugueSpan& s) const {
   if (!pending_.active) return false;
   // The lowered peers' leaves are whole: one from an op past `before` is
   // future there.
-  for (const auto& [peer, c] : pending_.lowered) {
-    if (s.id.peer == peer) return s.id.counter >= c;
+  for (const Pending::Lowered& l : pending_.lowered) {
+    if (s.id.peer == l.peer) return s.id.counter >= l.to;
   }
   return false;
 }
@@ -470,6 +470,7 @@ void Tracker::_checkout(const version::VersionVector& vv, bool record_diff) {
 }
 
 void Tracker::move_to(const version::VersionVector& vv, bool record_diff) {
+  pending_.retreat_kept = false;
   if (record_diff) rope_.clear_diff_status();
   updates_.clear();
   collect_checkout(vv, record_diff, updates_);
@@ -482,74 +483,91 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
   // A put-off checkout leaves the rope a valid tracker at the current
   // version, the op it took future there.
   drop_pending();
-  // Only when vv lowers current peers and raises none; the changes are
-  // read on the way (the list, not the map, is walked).
-  std::vector<LeafUpdate>& list = pending_.retreat;
-  list.clear();
-  pending_.lowered.clear();
+  // Only when vv lowers current peers and raises none (the list, not the
+  // map, is walked).
   pending_.settle_to.clear();
+  boost::container::small_vector<Pending::Lowered, 2> lowered;
   std::size_t known = 0;
-  bool lowers_only = true;
   for (const auto& [peer, end] : current_list_) {
     const Counter* o = vv.get(peer);
     known += o != nullptr ? 1 : 0;
     const Counter target = o != nullptr && *o > 0 ? *o : 0;
     if (target > end) {
-      lowers_only = false;
-      break;
+      move_to(vv, false);
+      return;
     }
     // Settling sets the entry as vv reads it, or drops a peer vv lacks.
     if (o == nullptr || *o != end) pending_.settle_to.emplace_back(peer, o != nullptr ? std::optional<Counter>(*o) : std::nullopt);
-    if (target == end) continue;
-    pending_.lowered.emplace_back(peer, target);
-    collect_retreat(id_to_cursor_, IdSpan(peer, target, end), list);
+    if (target != end) lowered.push_back({peer, target, end});
   }
-  // The walk tells is_current's answer too: no entry differs and vv names
-  // no other peer.
-  if (lowers_only && known == vv.len() && pending_.settle_to.empty()) return;
-  if (!lowers_only || known != vv.len()) {
+  if (known != vv.len()) {
     move_to(vv, false);
     return;
   }
+  // The walk tells is_current's answer too: no entry differs and vv names
+  // no other peer.
+  if (pending_.settle_to.empty()) return;
+  // Keystrokes against the same concurrent ops retreat the same ops again:
+  // the last list serves while its leaves are as it found them.
+  std::vector<LeafUpdate>& list = pending_.retreat;
+  const bool kept = pending_.retreat_kept && lowered == pending_.lowered;
+  pending_.retreat_kept = false;
+  pending_.lowered = lowered;
+  const auto collect = [&]() {
+    list.clear();
+    for (const Pending::Lowered& l : lowered) collect_retreat(id_to_cursor_, IdSpan(l.peer, l.to, l.from), list);
+  };
+  if (!kept) collect();
   // Put off only when every change turns a whole leaf: the retreat then
   // cuts nothing, and a leaf's id tells whether it is future at vv. On the
   // way, the active length at vv: each leaf's changes on a copy of its
   // status. Whole leaves of distinct ops: only a removal's change may
-  // repeat a leaf.
-  // Read through locals: the shifts' stores could otherwise alias the list.
-  const LeafUpdate* const ups = list.data();
-  const std::size_t count = list.size();
-  bool whole = count <= kPendingUpdates;
-  const bool removals = whole && std::any_of(ups, ups + count, [](const LeafUpdate& u) { return u.delete_times_diff != 0; });
+  // repeat a leaf. A leaf that is cut or joined holds other ids: a kept
+  // list whose leaves all still hold their spans is the one the index
+  // gives now.
   std::int32_t delta = 0;
-  pending_.shifts.clear();
-  // The entries whose leaf an earlier one took in, one bit each.
-  static_assert(kPendingUpdates <= 32);
-  std::uint32_t taken = 0;
-  for (std::size_t i = 0; whole && i < count; ++i) {
-    const LeafHandle leaf = ups[i].leaf;
-    const FugueSpan& s = rope_.span(leaf);
-    const IdSpan& u = ups[i].id_span;
-    const std::size_t len = s.rle_len();
-    whole = u.peer == s.id.peer && u.counter.lowest() == s.id.counter && u.atom_len() == len;
-    if (!whole) break;
-    if ((taken >> i & 1u) != 0) continue;
-    fugue_span::Status st = s.status;
-    const auto take = [&](const LeafUpdate& u) {
-      if (u.set_future) st.future = *u.set_future;
-      st.delete_times = static_cast<std::uint16_t>(st.delete_times + u.delete_times_diff);
-    };
-    take(ups[i]);
-    // Entry i is its own leaf's first; only removals look further.
-    for (std::size_t j = i + 1; removals && j < count; ++j) {
-      if (ups[j].leaf != leaf) continue;
-      taken |= 1u << j;
-      take(ups[j]);
+  const auto whole_leaves = [&]() {
+    // Read through locals: the shifts' stores could otherwise alias the list.
+    const LeafUpdate* const ups = list.data();
+    const std::size_t count = list.size();
+    if (count > kPendingUpdates) return false;
+    const bool removals = std::any_of(ups, ups + count, [](const LeafUpdate& u) { return u.delete_times_diff != 0; });
+    delta = 0;
+    pending_.shifts.clear();
+    // The entries whose leaf an earlier one took in, one bit each.
+    static_assert(kPendingUpdates <= 32);
+    std::uint32_t taken = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const LeafHandle leaf = ups[i].leaf;
+      const FugueSpan* s = rope_.tree().get_elem(leaf);
+      const IdSpan& u = ups[i].id_span;
+      if (s == nullptr) return false;
+      const std::size_t len = s->rle_len();
+      if (!(u.peer == s->id.peer && u.counter.lowest() == s->id.counter && u.atom_len() == len)) return false;
+      if ((taken >> i & 1u) != 0) continue;
+      fugue_span::Status st = s->status;
+      const auto take = [&](const LeafUpdate& u) {
+        if (u.set_future) st.future = *u.set_future;
+        st.delete_times = static_cast<std::uint16_t>(st.delete_times + u.delete_times_diff);
+      };
+      take(ups[i]);
+      // Entry i is its own leaf's first; only removals look further.
+      for (std::size_t j = i + 1; removals && j < count; ++j) {
+        if (ups[j].leaf != leaf) continue;
+        taken |= 1u << j;
+        take(ups[j]);
+      }
+      const auto n = static_cast<std::int32_t>(len);
+      const std::int32_t d = (s->status.is_activated() ? n : 0) - (st.is_activated() ? n : 0);
+      if (d != 0) pending_.shifts.emplace_back(leaf, d);
+      delta -= d;
     }
-    const auto n = static_cast<std::int32_t>(len);
-    const std::int32_t d = (s.status.is_activated() ? n : 0) - (st.is_activated() ? n : 0);
-    if (d != 0) pending_.shifts.emplace_back(leaf, d);
-    delta -= d;
+    return true;
+  };
+  bool whole = whole_leaves();
+  if (!whole && kept) {
+    collect();
+    whole = whole_leaves();
   }
   if (!whole) {
     batch_update(list, false);
@@ -560,11 +578,14 @@ void Tracker::checkout_for_op(const version::VersionVector& vv) {
   pending_.len_delta = delta;
   pending_.op_leaf.reset();
   pending_.active = true;
+  pending_.retreat_kept = true;
 }
 
 void Tracker::settle() {
   if (!pending_.active) return;
   pending_.active = false;
+  // The list takes the op and the rope moves: it is read anew next time.
+  pending_.retreat_kept = false;
   std::vector<LeafUpdate>& list = pending_.retreat;
   if (pending_.op_leaf) list.push_back({*pending_.op_leaf, pending_.op_span, 0, false});
   batch_update(list, false);

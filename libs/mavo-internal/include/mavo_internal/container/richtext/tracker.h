@@ -96,8 +96,17 @@ class Tracker {
     // nothing for a current peer `before` lacks.
     boost::container::small_vector<std::pair<mavo_common::PeerID, std::optional<mavo_common::Counter>>, 2> settle_to;
     std::vector<LeafUpdate> retreat;
-    // The lowered peers with their counters in `before`.
-    boost::container::small_vector<std::pair<mavo_common::PeerID, mavo_common::Counter>, 2> lowered;
+    // A lowered peer with its counters in `before` and in the current
+    // version.
+    struct Lowered {
+      mavo_common::PeerID peer;
+      mavo_common::Counter to;
+      mavo_common::Counter from;
+      friend bool operator==(const Lowered&, const Lowered&) = default;
+    };
+    boost::container::small_vector<Lowered, 2> lowered;
+    // Whether `retreat` is still the retreat of `lowered` as it was read.
+    bool retreat_kept = false;
     // Active length as of `before` (and the op) minus the rope's.
     std::int32_t len_delta = 0;
     // The changed leaves whose active length differs, by how much more
