@@ -345,8 +345,7 @@ bool Tracker::delete_(ID op_id, ID target_start, std::size_t pos, std::size_t le
     if (!reversed) target_start.counter = sat(std::int64_t{target_start.counter} + skip);
   }
   if (static_cast<std::uint64_t>(pos) + len > static_cast<std::uint64_t>(std::max(rope_.len(), 0))) return false;
-  // Mostly one span: no allocation per delete.
-  boost::container::small_vector<IdSpan, 4> recorded;
+  std::vector<IdSpan> recorded;
   std::vector<LeafHandle> splits =
       rope_.delete_(target_start, pos, len, reversed, [&](const FugueSpan& s) {
         const auto n = static_cast<std::int64_t>(s.rle_len());
