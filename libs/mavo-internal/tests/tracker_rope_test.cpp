@@ -253,6 +253,37 @@ TEST(IdToCursor, FragmentsMergeAndSplit) {
   EXPECT_EQ(std::get<IdSpan>(d[0].cursor.v), IdSpan(3, 7, 5));
 }
 
+// An insert in one leaf, given as its leaf, files the same fragments as its
+// cursor: joined, cut at the fragment bound, or after a gap.
+TEST(IdToCursor, InsertOfALeafFilesTheFragmentsOfItsCursor) {
+  struct Step {
+    mavo_common::PeerID peer;
+    int counter;
+    std::uint32_t leaf;
+    std::uint32_t len;
+  };
+  std::vector<Step> steps = {{1, 0, 0, 1}, {1, 1, 0, 1}, {1, 2, 1, 1}, {1, 3, 1, 2}, {1, 5, 1, 1},
+                             {1, 9, 1, 1}, {2, 0, 3, 600}, {2, 600, 3, 1}, {1, 10, 2, 0}, {1, 10, 2, 1}};
+  // One-atom inserts into one leaf fill a fragment up to its bound.
+  for (int c = 0; c < 300; ++c) steps.push_back({3, c, 4, 1});
+  idx::IdToCursor by_cursor;
+  idx::IdToCursor by_leaf;
+  for (const Step& st : steps) {
+    by_cursor.insert(st.peer, st.counter, idx::Cursor::insert(idx::InsertSet(leaf(st.leaf), st.len)));
+    by_leaf.insert_leaf(st.peer, st.counter, leaf(st.leaf), st.len);
+  }
+  for (mavo_common::PeerID peer : {1, 2, 3}) {
+    const auto& want = *by_cursor.fragments(peer);
+    const auto& got = *by_leaf.fragments(peer);
+    ASSERT_EQ(got.size(), want.size()) << "peer " << peer;
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      EXPECT_EQ(got[k].counter, want[k].counter) << "peer " << peer << ", fragment " << k;
+      EXPECT_EQ(pieces(by_leaf, peer, k), pieces(by_cursor, peer, k)) << "peer " << peer << ", fragment " << k;
+    }
+  }
+  EXPECT_EQ(by_leaf.fragments(3)->size(), 2u);
+}
+
 TEST(IdToCursor, GapBetweenFragmentsIsAbsent) {
   idx::IdToCursor ix;
   ix.insert(1, 0, idx::Cursor::insert(idx::InsertSet(leaf(0), 3)));

@@ -290,7 +290,7 @@ bool Tracker::_insert_inner(std::size_t pos, RichtextChunk content, mavo_common:
     span.status.future = false;
     r = integrate(pos, std::move(span));
   }
-  id_to_cursor_.insert(op_id.peer, op_id.counter, id_to_cursor::Cursor::insert(id_to_cursor::InsertSet(r->leaf, len)));
+  id_to_cursor_.insert_leaf(op_id.peer, op_id.counter, r->leaf, len);
   update_insert_by_split_any(r->splits);
   const std::int64_t end = std::int64_t{op_id.counter} + len;
   if (pending_.active) {

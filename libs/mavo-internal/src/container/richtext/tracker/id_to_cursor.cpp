@@ -126,8 +126,8 @@ std::uint32_t Cursor::rle_len() const {
 bool Cursor::can_merge(const Cursor& next) const {
   if (const InsertSet* a = std::get_if<InsertSet>(&v)) {
     const InsertSet* b = std::get_if<InsertSet>(&next.v);
-    if (!b || a->is_large() || b->is_large() || b->rle_len() != 1 || a->small().empty()) return false;
-    return b->small().front().leaf == a->small().back().leaf;
+    if (!b || b->is_large() || b->rle_len() != 1) return false;
+    return a->extends_with(b->small().front().leaf);
   }
   if (const IdSpan* a = std::get_if<IdSpan>(&v)) {
     const IdSpan* b = std::get_if<IdSpan>(&next.v);
@@ -140,8 +140,7 @@ void Cursor::merge_right(const Cursor& next) {
   if (InsertSet* a = std::get_if<InsertSet>(&v)) {
     const InsertSet& b = std::get<InsertSet>(next.v);
     BASE_ASSERT(b.rle_len() == 1, "assertion failed: b.len == 1");
-    a->small_mut().back().len += 1;
-    a->grow_small(1);
+    a->extend_by_one();
     return;
   }
   std::get<IdSpan>(v).merge(std::get<IdSpan>(next.v));
@@ -165,9 +164,7 @@ void IdToCursor::insert(PeerID peer, Counter counter, Cursor cursor) {
   std::vector<Fragment>& arr = map_[peer];
   if (!arr.empty()) {
     Fragment& last = arr.back();
-    const std::uint32_t llen = last.cursor.rle_len();
-    if (static_cast<std::int64_t>(counter) == static_cast<std::int64_t>(last.counter) + llen &&
-        last.cursor.can_merge(cursor) && llen + cursor.rle_len() <= kMaxFragment - 1) {
+    if (may_join(last, last.cursor.rle_len(), counter, cursor.rle_len()) && last.cursor.can_merge(cursor)) {
       last.cursor.merge_right(cursor);
       return;
     }
@@ -186,6 +183,24 @@ void IdToCursor::insert(PeerID peer, Counter counter, Cursor cursor) {
     return;
   }
   arr.emplace_back(counter, std::move(cursor));
+}
+
+void IdToCursor::insert_leaf(PeerID peer, Counter counter, LeafHandle leaf, std::uint32_t len) {
+  if (len > kMaxFragment) {
+    insert(peer, counter, Cursor::insert(InsertSet(leaf, len)));
+    return;
+  }
+  std::vector<Fragment>& arr = map_[peer];
+  // As insert's merge: only a one-atom insert joins the last fragment.
+  if (len == 1 && !arr.empty()) {
+    Fragment& last = arr.back();
+    InsertSet* s = std::get_if<InsertSet>(&last.cursor.v);
+    if (s != nullptr && s->extends_with(leaf) && may_join(last, s->rle_len(), counter, 1)) {
+      s->extend_by_one();
+      return;
+    }
+  }
+  arr.emplace_back(counter, leaf, len);
 }
 
 void IdToCursor::insert_without_split(PeerID peer, Counter counter, Cursor cursor) {

@@ -70,8 +70,13 @@ class InsertSet {
   std::uint32_t rle_len() const { return large_ ? large_->len : len_; }
   bool is_large() const { return large_ != nullptr; }
   const Small& small() const { return set_; }
-  Small& small_mut() { return set_; }
-  void grow_small(std::uint32_t n) { len_ += n; }
+  // Whether one more atom in `leaf` extends the last piece.
+  bool extends_with(LeafHandle leaf) const { return !large_ && !set_.empty() && set_.back().leaf == leaf; }
+  // Adds that atom (extends_with holds).
+  void extend_by_one() {
+    ++set_.back().len;
+    ++len_;
+  }
 
   std::optional<LeafHandle> get(std::uint32_t offset) const;
   void update(std::uint32_t from, std::uint32_t to, LeafHandle leaf);
@@ -113,6 +118,9 @@ struct Cursor {
 struct Fragment {
   // Built in the array's slot: a cursor moves once, not through a temporary.
   Fragment(Counter c, Cursor&& cur) : counter(c), cursor(std::move(cur)) {}
+  // An insert's atoms in one leaf, built in place.
+  Fragment(Counter c, LeafHandle leaf, std::uint32_t len)
+      : counter(c), cursor{decltype(Cursor::v)(std::in_place_type<InsertSet>, leaf, len)} {}
   Counter counter = 0;
   Cursor cursor;
 };
@@ -138,6 +146,9 @@ class IdToCursor {
   static constexpr std::uint32_t kMaxFragment = 256;
 
   void insert(PeerID peer, Counter counter, Cursor cursor);
+  // insert of Cursor::insert(InsertSet(leaf, len)), without building it
+  // when the atoms join the last fragment or fit one.
+  void insert_leaf(PeerID peer, Counter counter, LeafHandle leaf, std::uint32_t len);
   void insert_without_split(PeerID peer, Counter counter, Cursor cursor);
   std::optional<LeafHandle> get_insert(ID id) const;
   void update_insert(IdSpan span, LeafHandle leaf);
@@ -155,6 +166,11 @@ class IdToCursor {
   // Index of the last fragment starting at or before `counter` (0 when the
   // counter lies before all of them).
   static std::size_t find_fragment(const std::vector<Fragment>& arr, Counter counter);
+  // Whether `n` atoms from `counter` may join fragment `last` of `llen`.
+  static bool may_join(const Fragment& last, std::uint32_t llen, Counter counter, std::uint32_t n) {
+    return static_cast<std::int64_t>(counter) == static_cast<std::int64_t>(last.counter) + llen &&
+           llen + n <= kMaxFragment - 1;
+  }
   struct Triple {
     std::uint32_t from;
     std::uint32_t to;
