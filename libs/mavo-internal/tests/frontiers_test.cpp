@@ -4,6 +4,7 @@
 
 #include <map>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "base/hash_map.h"
@@ -196,6 +197,32 @@ TEST(Frontiers, IterationFollowsTheMapOfThePushes) {
     after.emplace(a.peer, a.counter);
     after.emplace(c.peer, c.counter);
     ASSERT_EQ(order(moved), map_order(after));
+  }
+}
+
+// The ids held in place are the heads in iteration order; a map, even one
+// that shrank to two, holds none in place.
+TEST(Frontiers, InlineIdsAreTheHeadsOfTheSmallForms) {
+  Frontiers shrunk{ID(1, 0), ID(2, 0), ID(3, 0)};
+  shrunk.remove(ID(3, 0));
+  const struct {
+    Frontiers f;
+    bool in_place;
+  } cases[] = {
+      {Frontiers(), true},
+      {Frontiers(ID(4, 2)), true},
+      {Frontiers{ID(4, 2), ID(9, 0)}, true},
+      {Frontiers{ID(1, 0), ID(2, 0), ID(3, 0)}, false},
+      {shrunk, false},
+  };
+  for (const auto& c : cases) {
+    const std::span<const ID> ids = c.f.inline_ids();
+    if (!c.in_place) {
+      EXPECT_TRUE(ids.empty()) << c.f.debug_string();
+      continue;
+    }
+    EXPECT_EQ(std::vector<ID>(ids.begin(), ids.end()), std::vector<ID>(c.f.begin(), c.f.end()))
+        << c.f.debug_string();
   }
 }
 

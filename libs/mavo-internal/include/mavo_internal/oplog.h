@@ -3,6 +3,7 @@
 // the remote changes still waiting for a dependency, and the record that
 // makes an import all or nothing. Every operation runs while the caller
 // holds the document's op-log lock.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -150,8 +151,17 @@ class OpLog {
   std::int64_t get_greatest_timestamp(const Frontiers& f) const;
   // The next lamport and the greatest timestamp of `f` (as
   // frontiers_to_next_lamport and get_greatest_timestamp give them), read
-  // from the kept heads when `f` holds exactly their ids.
-  std::pair<Lamport, std::int64_t> next_lamport_and_greatest_timestamp(const Frontiers& f);
+  // from the kept heads when `f` holds exactly their ids. One or two heads,
+  // as every opening after a commit or an import finds them, are matched in
+  // line.
+  std::pair<Lamport, std::int64_t> next_lamport_and_greatest_timestamp(const Frontiers& f) {
+    const std::span<const ID> ids = f.inline_ids();
+    if (!ids.empty()) {
+      auto kept = from_kept_heads(ids.size(), [&](const ID& id) { return id == ids.front() || id == ids.back(); });
+      if (kept) return *kept;
+    }
+    return next_lamport_and_greatest_timestamp_of_heads(f);
+  }
   std::int64_t get_timestamp_of_version(const Frontiers& f) const;
   std::int64_t refresh_visible_op_count();
   std::vector<std::pair<IdSpan, Frontiers>> split_span_based_on_deps(IdSpan span) const;
@@ -223,6 +233,21 @@ class OpLog {
   void install_store(ChangeStore store);
   // The graph's heads after a change ending at `last` was inserted.
   void keep_heads_after_insert(ID last, Lamport next_lamport, std::optional<std::int64_t> timestamp);
+  std::pair<Lamport, std::int64_t> next_lamport_and_greatest_timestamp_of_heads(const Frontiers& f);
+  // The kept heads' answer when they are current, `n` of them and each one
+  // `holds`.
+  template <class Holds>
+  std::optional<std::pair<Lamport, std::int64_t>> from_kept_heads(std::size_t n, Holds&& holds) const {
+    if (!kept_heads_valid_ || kept_heads_epoch_ != history_epoch_ || kept_heads_.size() != n) return std::nullopt;
+    Lamport lamport = 0;
+    std::int64_t ts = 0;
+    for (const KeptHead& h : kept_heads_) {
+      if (!holds(h.id)) return std::nullopt;
+      lamport = std::max(lamport, h.next_lamport);
+      ts = std::max(ts, h.timestamp);
+    }
+    return std::pair<Lamport, std::int64_t>(lamport, ts);
+  }
   // The walk behind check_change_greater_than_last_peer_id.
   base::Result<void, MavoError> check_change_against_deps(PeerID peer, Counter counter, const Frontiers& deps) const;
 

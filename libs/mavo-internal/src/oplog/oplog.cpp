@@ -347,22 +347,8 @@ std::int64_t OpLog::get_greatest_timestamp(const Frontiers& f) const {
   return best;
 }
 
-std::pair<Lamport, std::int64_t> OpLog::next_lamport_and_greatest_timestamp(const Frontiers& f) {
-  const bool current = kept_heads_valid_ && kept_heads_epoch_ == history_epoch_;
-  if (current && kept_heads_.size() == f.len()) {
-    bool all = true;
-    Lamport lamport = 0;
-    std::int64_t ts = 0;
-    for (const KeptHead& h : kept_heads_) {
-      if (!f.contains(h.id)) {
-        all = false;
-        break;
-      }
-      lamport = std::max(lamport, h.next_lamport);
-      ts = std::max(ts, h.timestamp);
-    }
-    if (all) return {lamport, ts};
-  }
+std::pair<Lamport, std::int64_t> OpLog::next_lamport_and_greatest_timestamp_of_heads(const Frontiers& f) {
+  if (auto kept = from_kept_heads(f.len(), [&](const ID& id) { return f.contains(id); })) return *kept;
   // Looked up head by head; kept when `f` is the graph's own heads outside
   // a transaction, so the next inserts can carry them on.
   const bool keep = !dag_->pending_txn_node().has_value() && f == dag_->frontiers();

@@ -88,6 +88,12 @@ class Frontiers {
   const ID* as_single() const { return form_.get_if<ID>(); }
   // The same, to write over in place (the one-id form owns its id).
   ID* as_single() { return form_.get_if<ID>(); }
+  // The ids of the one- and two-id forms where they lie; empty otherwise.
+  std::span<const ID> inline_ids() const {
+    if (const ID* one = as_single()) return {one, 1};
+    if (const Pair* p = form_.get_if<Pair>()) return {p->ids, 2};
+    return {};
+  }
 
   // In the map's order.
   const_iterator begin() const;
