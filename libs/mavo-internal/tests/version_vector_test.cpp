@@ -260,6 +260,20 @@ TEST(VersionVector, SizedAndReusedTablesKeepTheGrownOrder) {
   }
 }
 
+// Written in place, a stored entry (non-positive ones too) changes and the
+// order stays; a missing peer gives null and adds nothing.
+TEST(VersionVector, MutableLookupWritesInPlace) {
+  VersionVector v = vv({{1, 5}, {2, -1}, {7, 0}});
+  const Bytes before = v.encode();
+  EXPECT_EQ(v.get_mut(3), nullptr);
+  EXPECT_EQ(v.encode(), before);
+  for (const std::uint64_t p : {1, 2, 7}) *v.get_mut(p) = 9;
+  EXPECT_EQ(entries(v), (Entries{{1, 9}, {2, 9}, {7, 9}}));
+  VersionVector same_order = vv({{1, 5}, {2, -1}, {7, 0}});
+  for (const std::uint64_t p : {1, 2, 7}) same_order.insert(p, 9);
+  EXPECT_EQ(v.encode(), same_order.encode());
+}
+
 TEST(VersionVector, DebugForm) {
   EXPECT_EQ(vv({{1, 5}}).debug_string(), "VersionVector({1: 5})");
   EXPECT_EQ(VersionVector().debug_string(), "VersionVector({})");

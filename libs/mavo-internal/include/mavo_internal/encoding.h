@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -160,8 +161,9 @@ base::Result<ApplyDecodedChangesResult, MavoError> apply_decoded_changes_to_oplo
     oplog::OpLog& oplog, std::vector<Change> changes, const oplog::preflight::KnownLamports* known = nullptr);
 // The same, filling `status` where the caller keeps its result; yields
 // whether some changes depended on history before the shallow root. An
-// error leaves `status` as it came.
-base::Result<bool, MavoError> apply_decoded_changes_into(oplog::OpLog& oplog, std::vector<Change> changes,
+// error leaves `status` as it came. The changes are moved from where they
+// are: the caller keeps (and frees) their list.
+base::Result<bool, MavoError> apply_decoded_changes_into(oplog::OpLog& oplog, std::span<Change> changes,
                                                          ImportStatus& status,
                                                          const oplog::preflight::KnownLamports* known = nullptr);
 

@@ -106,6 +106,11 @@ class VersionVector {
     auto it = map_.find(peer);
     return it == map_.end() ? nullptr : &it->second;
   }
+  // The same entry, to write in place: spares a second lookup to insert.
+  Counter* get_mut(PeerID peer) {
+    auto it = map_.find(peer);
+    return it == map_.end() ? nullptr : &it.value();
+  }
   void insert(PeerID peer, Counter counter) { map_.insert_or_assign(peer, counter); }
   bool remove(PeerID peer) {
     if (map_.erase(peer) == 0) return false;

@@ -321,12 +321,12 @@ base::Result<ImportStatus, MavoError> decode_oplog(oplog::OpLog& oplog, const Pa
 base::Result<ApplyDecodedChangesResult, MavoError> apply_decoded_changes_to_oplog(
     oplog::OpLog& oplog, std::vector<Change> changes, const oplog::preflight::KnownLamports* known) {
   ApplyDecodedChangesResult out;
-  BASE_TRY(trimmed, apply_decoded_changes_into(oplog, std::move(changes), out.status, known));
+  BASE_TRY(trimmed, apply_decoded_changes_into(oplog, changes, out.status, known));
   out.depends_on_trimmed_history = trimmed;
   return out;
 }
 
-base::Result<bool, MavoError> apply_decoded_changes_into(oplog::OpLog& oplog, std::vector<Change> changes,
+base::Result<bool, MavoError> apply_decoded_changes_into(oplog::OpLog& oplog, std::span<Change> changes,
                                                          ImportStatus& status,
                                                          const oplog::preflight::KnownLamports* known) {
   // Filled in place: the ranges map is not carried through results.
@@ -334,7 +334,7 @@ base::Result<bool, MavoError> apply_decoded_changes_into(oplog::OpLog& oplog, st
   // Inserting never parks a change: with none parked now, the ids would
   // release nothing.
   imported.with_latest_ids = !oplog.pending_changes().is_empty();
-  BASE_TRY_VOID(outdated_encode_reordered::import_changes_into(std::move(changes), oplog, known, imported));
+  BASE_TRY_VOID(outdated_encode_reordered::import_changes_into(changes, oplog, known, imported));
   status.applied = std::move(imported.imported);
   oplog.try_apply_pending(imported.latest_ids, status.applied);
   std::vector<mavo_common::ID> applied_now;

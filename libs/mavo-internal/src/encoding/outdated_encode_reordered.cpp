@@ -337,11 +337,11 @@ base::Result<ImportChangesResult, MavoError> import_changes_to_oplog(std::vector
                                                                     oplog::OpLog& oplog,
                                                                     const oplog::preflight::KnownLamports* known) {
   ImportChangesResult out;
-  BASE_TRY_VOID(import_changes_into(std::move(changes), oplog, known, out));
+  BASE_TRY_VOID(import_changes_into(changes, oplog, known, out));
   return out;
 }
 
-base::Result<void, MavoError> import_changes_into(std::vector<change::Change> changes, oplog::OpLog& oplog,
+base::Result<void, MavoError> import_changes_into(std::span<change::Change> changes, oplog::OpLog& oplog,
                                                   const oplog::preflight::KnownLamports* known,
                                                   ImportChangesResult& out) {
   for (std::size_t i = 0; i < changes.size(); ++i) {

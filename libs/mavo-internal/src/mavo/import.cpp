@@ -166,7 +166,7 @@ struct Route {
     // Always undoable: a failing state application must not leave the op
     // log ahead of the state.
     const bool own = begin_record(old_vv);
-    auto trimmed = encoding::apply_decoded_changes_into(log, std::move(changes), status, &lamports);
+    auto trimmed = encoding::apply_decoded_changes_into(log, changes, status, &lamports);
     if (!trimmed) return roll_back(own, std::move(trimmed).error());
     // Compared once: the calculation takes the order as it is.
     const std::partial_ordering order = log.dag().vv().partial_cmp(*old_vv);

@@ -310,8 +310,7 @@ void AppDag::set_local_entry(PeerID peer, Counter last) {
   if (last >= 0) {
     if (local_entry_ == nullptr || local_entry_peer_ != peer) {
       vv_.insert(peer, 0);
-      // The map's own element, reached through its const lookup.
-      local_entry_ = const_cast<Counter*>(vv_.get(peer));
+      local_entry_ = vv_.get_mut(peer);
       local_entry_peer_ = peer;
     }
     *local_entry_ = saturating_add(last, 1);

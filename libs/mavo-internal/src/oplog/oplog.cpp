@@ -163,14 +163,14 @@ std::optional<std::int64_t> OpLog::insert_new_change(Change&& change, bool from_
   } else {
     dag.frontiers_.update_frontiers_on_new_change(ID(p, saturating_add(end, -1)), change.deps);
     BASE_ASSERT(!dag.pending_txn_node_.has_value(), "a remote change while a transaction is open");
-    const Counter* found = dag.vv_.get(p);
+    Counter* found = dag.vv_.get_mut(p);
     const Counter at = found != nullptr ? *found : 0;
     BASE_ASSERT(at == c, "a remote change does not start at its peer's version");
     if (end > 0) {
       // The map's own element, written where the lookup found it: a
       // second lookup to insert is spared.
       if (found != nullptr) {
-        *const_cast<Counter*>(found) = std::max(at, end);
+        *found = std::max(at, end);
       } else {
         dag.vv_.insert(p, std::max(at, end));
       }

@@ -44,7 +44,7 @@ class StepVersion {
     for (const auto& [p, c] : node) {
       if (c <= 0) continue;
       // One lookup: the entry is written where it is (the table is ours).
-      auto* entry = const_cast<mavo_common::Counter*>(vv_.get(p));
+      mavo_common::Counter* entry = vv_.get_mut(p);
       if (entry == nullptr) return false;
       *entry = c;
       ++n;

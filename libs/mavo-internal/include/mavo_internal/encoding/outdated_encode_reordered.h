@@ -138,8 +138,9 @@ struct ImportChangesResult {
 base::Result<ImportChangesResult, MavoError> import_changes_to_oplog(std::vector<change::Change> changes,
                                                                     oplog::OpLog& oplog,
                                                                     const oplog::preflight::KnownLamports* known = nullptr);
-// The same, filling `out` where the caller keeps it.
-base::Result<void, MavoError> import_changes_into(std::vector<change::Change> changes, oplog::OpLog& oplog,
+// The same, filling `out` where the caller keeps it, and moving the changes
+// out of the caller's list.
+base::Result<void, MavoError> import_changes_into(std::span<change::Change> changes, oplog::OpLog& oplog,
                                                   const oplog::preflight::KnownLamports* known,
                                                   ImportChangesResult& out);
 
