@@ -166,10 +166,8 @@ namespace {
 struct EvalDone {
   std::function<void(bool, std::string)> done;
 };
-void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<EvalDone> d(static_cast<EvalDone*>(data));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+void deliver(EvalDone* raw, JSCValue* value, GError* error) {
+  std::unique_ptr<EvalDone> d(raw);
   if (!d->done) {
     if (error) g_error_free(error);
     if (value) g_object_unref(value);
@@ -187,7 +185,25 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(value);
   d->done(true, text);
 }
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  deliver(static_cast<EvalDone*>(data), value, error);
+}
+void on_called(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  deliver(static_cast<EvalDone*>(data), value, error);
+}
 }  // namespace
+
+void Window::call_async(std::string body, std::function<void(bool, std::string)> done) {
+  webkit_web_view_call_async_javascript_function(native_->view, body.c_str(),
+                                                 static_cast<gssize>(body.size()), nullptr, nullptr,
+                                                 nullptr, nullptr, on_called,
+                                                 new EvalDone{std::move(done)});
+}
 
 void Window::evaluate(std::string script, std::function<void(bool, std::string)> done) {
   webkit_web_view_evaluate_javascript(native_->view, script.c_str(), static_cast<gssize>(script.size()),
@@ -559,6 +575,19 @@ void Shell::quit() {
 }
 
 void Shell::post(std::function<void()> fn) { post_main(std::move(fn)); }
+
+void Shell::spawn(const InvocationPtr& inv, std::function<void()> body) {
+  bool ok = runtime_.spawn([inv, body = std::move(body)] {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      inv->reject_text(std::string("internal error: ") + e.what());
+    } catch (...) {
+      inv->reject_text("internal error: unknown exception");
+    }
+  });
+  if (!ok) inv->reject_text("the application is closing");
+}
 
 void Shell::emit(std::string event, std::string payload_json) {
   post_main([this, event = std::move(event), payload = std::move(payload_json)] {

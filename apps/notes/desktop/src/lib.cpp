@@ -66,23 +66,14 @@ struct App {
   app_common::launch::LaunchQueue launch;
   std::string csp;
   Shell* shell = nullptr;
+  const Extras* extras = nullptr;
+  bool loaded_once = false;
 };
 
 std::string json_text(std::string_view s) { return nlohmann::json(std::string(s)).dump(); }
 
-// Runs `body` as a task; whatever it throws rejects the call, and a call
-// the closing application can no longer run is refused.
 void spawn(App& app, const InvocationPtr& inv, std::function<void()> body) {
-  bool ok = app.shell->runtime().spawn([inv, body = std::move(body)] {
-    try {
-      body();
-    } catch (const std::exception& e) {
-      inv->reject_text(fmt::format("internal error: {}", e.what()));
-    } catch (...) {
-      inv->reject_text("internal error: unknown exception");
-    }
-  });
-  if (!ok) inv->reject_text("the application is closing");
+  app.shell->spawn(inv, std::move(body));
 }
 
 // What the main thread answers, awaited from a task.
@@ -111,8 +102,10 @@ void offer_args(App& app) {
 [[noreturn]] void restart(App& app) {
   // No write is cut off: running commands finish first.
   app.shell->runtime().shutdown(kDrainLimit);
+  std::vector<std::string> args = app.args;
+  if (app.extras && !app.extras->restart_args.empty()) args = app.extras->restart_args;
   std::vector<char*> argv;
-  for (auto& a : app.args) argv.push_back(a.data());
+  for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   // In place, so the new process never meets this one's bus name.
   ::execv("/proc/self/exe", argv.data());
@@ -180,7 +173,7 @@ bool command_handler(App& app, const InvocationPtr& inv) {
   } else if (name == "restart") {
     restart(app);
   } else {
-    return false;
+    return app.extras && app.extras->command && app.extras->command(*app.shell, inv);
   }
   return true;
 }
@@ -243,8 +236,9 @@ fs::path notes_root(const std::optional<fs::path>& documents, const std::optiona
   return temp_dir / "Velkora Notes";
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const Extras* extras) {
   App app;
+  app.extras = extras;
   for (int i = 0; i < argc; ++i) app.args.emplace_back(argv[i]);
   app.smoke.enabled = smoke::Smoke::from_args(app.args);
   app.csp = config::policy_header(config::csp(config::kDefaultRelay, std::nullopt));
@@ -257,8 +251,13 @@ int run(int argc, char** argv) {
   o.permitted = config::permitted;
   o.on_ready = [&app](Shell& shell) { setup(app, shell); };
   o.on_command = [&app](Shell&, const InvocationPtr& inv) { return command_handler(app, inv); };
-  o.on_page_loaded = [&app](Shell&, Window& w) {
-    if (w.label() != config::kMainLabel || !app.smoke.enabled) return;
+  o.on_page_loaded = [&app](Shell& shell, Window& w) {
+    if (w.label() != config::kMainLabel) return;
+    if (!app.loaded_once) {
+      app.loaded_once = true;
+      if (app.extras && app.extras->first_load) app.extras->first_load(shell, w);
+    }
+    if (!app.smoke.enabled) return;
     if (app.smoke.started.exchange(true)) return;
     smoke::watchdog();
     w.evaluate(std::string(smoke::script()));

@@ -99,6 +99,10 @@ class Window {
   // as JSON text or an error text.
   void evaluate(std::string script,
                 std::function<void(bool ok, std::string result)> done = nullptr);
+  // Runs `body` as the body of an async function in the page and awaits
+  // its promise; `done` (main thread) gets the value as JSON text or the
+  // rejection's text.
+  void call_async(std::string body, std::function<void(bool ok, std::string result)> done);
   // The page's URL.
   std::string uri() const;
 
@@ -132,6 +136,10 @@ class Shell {
   void post(std::function<void()> fn);
   void emit(std::string event, std::string payload_json = "null");
   TaskRuntime& runtime() { return runtime_; }
+  // Runs a command's body as a task: whatever it throws rejects the call
+  // with "internal error: …", and a call the closing application can no
+  // longer run is refused, so every call is answered once.
+  void spawn(const InvocationPtr& inv, std::function<void()> body);
   const ShellOptions& options() const { return options_; }
 
   // Page listeners per event, for tests of the interface.
