@@ -147,7 +147,9 @@ int main(int argc, char** argv) {
   body << in.rdbuf();
   std::string script = std::string(kPrelude) + body.str();
 
+  static std::atomic<bool> closing{false};
   app_notes_lib::Extras extras;
+  extras.closing = &closing;
   extras.command = driver_command;
   extras.restart_args = all;
   extras.first_load = [script, timeout](Shell&, desktop_shell::Window& w) {
@@ -163,6 +165,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::_Exit(0);
       }
+      // A page torn down by the close ends its script; the exit code of a
+      // closed window says so.
+      if (closing.load()) return;
       std::fprintf(stderr, "driver: script failed: %s\n", result.c_str());
       std::fflush(stderr);
       std::_Exit(1);

@@ -179,7 +179,10 @@ bool command_handler(App& app, const InvocationPtr& inv) {
 }
 
 bool close_requested(App& app, Window& w) {
-  if (app.close_gate.load()) return true;
+  if (app.close_gate.load()) {
+    if (app.extras && app.extras->closing && w.label() == config::kMainLabel) app.extras->closing->store(true);
+    return true;
+  }
   app.shell->emit("velkora://close-requested", "null");
   std::string label = w.label();
   Shell* shell = app.shell;

@@ -1,6 +1,7 @@
 #pragma once
 // Start-up of the desktop application: the managed states, the hooks and
 // the command handler over the window layer.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,6 +19,8 @@ struct Extras {
   std::function<bool(desktop_shell::Shell&, const desktop_shell::InvocationPtr&)> command;
   std::function<void(desktop_shell::Shell&, desktop_shell::Window&)> first_load;
   std::vector<std::string> restart_args;
+  // Set when a close of "main" has been let through.
+  std::atomic<bool>* closing = nullptr;
 };
 
 // Runs the application; returns the process's exit code when the last
