@@ -74,6 +74,13 @@ expect "launch args: reply" "$(result "$CASE/out.txt")" \
   '{"head":{"failed":[],"files":["a.md"],"unsupported":["b.txt"]},"rest":["# A\n"]}'
 
 fresh
+printf 'dropped' >"$CASE/work/dropped.md"
+rc=$(drive "$(script "$HERE/file_navigation.js")")
+expect "file navigation: exit" "$rc" 0
+expect "file navigation: refused" "$(result "$CASE/out.txt")" \
+  '{"head":{"failed":[],"files":[],"unsupported":[]},"opened":0,"stayed":true}'
+
+fresh
 rc=$(drive "$(script "$HERE/close.js")")
 expect "close: window closed at close_now" "$rc" 3
 expect "close: two events, the running write finished" "$(ls "$CASE" | grep written)" "written-2"
