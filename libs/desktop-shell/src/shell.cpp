@@ -90,6 +90,12 @@ std::string read_body(WebKitURISchemeRequest* request) {
 
 }  // namespace
 
+bool ipc_caller_allowed(std::string_view window_label, std::string_view view_uri,
+                        std::string_view origin, std::string_view method, std::string_view request_uri) {
+  return window_label == "main" && method == "POST" && starts_with(view_uri, "app://localhost/") &&
+         origin == kPageOrigin && starts_with(request_uri, "ipc://localhost/");
+}
+
 // ---------------------------------------------------------------- Invocation
 
 struct Invocation::Impl {
@@ -281,9 +287,8 @@ void Shell::Impl::serve_ipc(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  bool allowed = win != nullptr && win->label() == "main" && m == "POST" &&
-                 starts_with(win->uri(), "app://localhost/") && origin != nullptr &&
-                 std::string_view(origin) == kPageOrigin && starts_with(uri ? uri : "", "ipc://localhost/");
+  bool allowed = win != nullptr && origin != nullptr &&
+                 ipc_caller_allowed(win->label(), win->uri(), origin, m, uri ? uri : "");
   if (!allowed) {
     finish_request(request, 403, "application/json", json_string("forbidden"), std::nullopt, true);
     return;
@@ -399,8 +404,16 @@ void on_window_destroy(GtkWidget* widget, gpointer) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
   auto* shell = static_cast<Shell*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    // A new page has none of the old page's listeners.
+    Window* started = shell->impl().window_of(view);
+    if (started == nullptr || started->label() != "main") return;
+    std::lock_guard<std::mutex> lock(shell->impl().listeners_mutex);
+    shell->impl().listeners.clear();
+    return;
+  }
+  if (event != WEBKIT_LOAD_FINISHED) return;
   Window* w = shell->impl().window_of(view);
   if (w && shell->options().on_page_loaded) shell->options().on_page_loaded(*shell, *w);
 }

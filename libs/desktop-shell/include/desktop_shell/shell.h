@@ -154,6 +154,12 @@ class Shell {
   std::unique_ptr<Impl> impl_;
 };
 
+// Whether a request of the command scheme reaches a command: a POST to
+// ipc://localhost from the view of the window "main" while it shows the
+// embedded page, with that page's Origin. Others are answered 403.
+bool ipc_caller_allowed(std::string_view window_label, std::string_view view_uri,
+                        std::string_view origin, std::string_view method, std::string_view request_uri);
+
 // The script that defines window.__VELKORA_SHELL__ before any page script.
 std::string_view page_interface_script();
 
