@@ -560,6 +560,12 @@ Window* Shell::create_window(const WindowOptions& o) {
   gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   g_object_set_data(G_OBJECT(win), "velkora-shell", this);
+  if (o.icon_size > 0 && o.icon_rgba.size() == static_cast<std::size_t>(o.icon_size) * o.icon_size * 4) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(o.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, o.icon_size,
+                                               o.icon_size, o.icon_size * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(win), icon);
+    g_object_unref(icon);
+  }
 
   auto native = std::make_unique<Window::Native>();
   native->window = win;

@@ -94,6 +94,63 @@ std::string policy_header(std::string_view policy) {
   return csp(kDefaultRelay, std::nullopt);
 }
 
+namespace {
+
+struct RoundRect {
+  double x, y, w, h, r;
+  double alpha;  // of white on the square; the square itself is opaque
+  bool contains(double px, double py) const {
+    if (px < x || py < y || px > x + w || py > y + h) return false;
+    double cx = std::clamp(px, x + r, x + w - r);
+    double cy = std::clamp(py, y + r, y + h - r);
+    return (px - cx) * (px - cx) + (py - cy) * (py - cy) <= r * r;
+  }
+};
+
+std::array<std::uint8_t, 4096> draw_icon() {
+  // On a 1024 view box: the square, the page, its spine and two tabs.
+  const RoundRect square{0, 0, 1024, 1024, 225, 1};
+  const RoundRect marks[] = {{256, 256, 432, 512, 40, 0.55},
+                             {256, 256, 104, 512, 40, 1},
+                             {664, 304, 104, 112, 40, 1},
+                             {664, 456, 104, 112, 40, 0.55}};
+  const double base[3] = {0x77, 0x19, 0xAA};
+  std::array<std::uint8_t, 4096> out{};
+  constexpr int kSamples = 4;
+  for (int py = 0; py < 32; ++py) {
+    for (int px = 0; px < 32; ++px) {
+      double rgb[3] = {0, 0, 0};
+      double cover = 0;
+      for (int sy = 0; sy < kSamples; ++sy) {
+        for (int sx = 0; sx < kSamples; ++sx) {
+          double x = (px + (sx + 0.5) / kSamples) * 32.0;
+          double y = (py + (sy + 0.5) / kSamples) * 32.0;
+          if (!square.contains(x, y)) continue;
+          double c[3] = {base[0], base[1], base[2]};
+          for (const auto& m : marks) {
+            if (!m.contains(x, y)) continue;
+            for (double& v : c) v = v * (1 - m.alpha) + 255 * m.alpha;
+          }
+          for (int i = 0; i < 3; ++i) rgb[i] += c[i];
+          cover += 1;
+        }
+      }
+      std::uint8_t* p = &out[static_cast<std::size_t>((py * 32 + px) * 4)];
+      const double n = kSamples * kSamples;
+      for (int i = 0; i < 3; ++i) p[i] = static_cast<std::uint8_t>(cover > 0 ? rgb[i] / cover + 0.5 : 0);
+      p[3] = static_cast<std::uint8_t>(255 * cover / n + 0.5);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::array<std::uint8_t, 4096>& icon_rgba() {
+  static const std::array<std::uint8_t, 4096> icon = draw_icon();
+  return icon;
+}
+
 bool permitted(std::string_view key, std::string_view label) {
   if (label != kMainLabel) return false;
   return std::binary_search(kGranted.begin(), kGranted.end(), key);

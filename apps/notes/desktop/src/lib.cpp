@@ -215,6 +215,8 @@ void setup(App& app, Shell& shell) {
   desktop_shell::WindowOptions o;
   o.label = std::string(config::kMainLabel);
   o.title = std::string(config::kName);
+  o.icon_rgba = config::icon_rgba();
+  o.icon_size = 32;
   shell.create_window(o);
   offer_args(app);
 }

@@ -66,3 +66,17 @@ TEST(Folders, DataAndNotesRoots) {
   EXPECT_EQ(app_notes_lib::notes_root(std::nullopt, fs::path("/home/u"), "/tmp"), "/home/u/Velkora Notes");
   EXPECT_EQ(app_notes_lib::notes_root(std::nullopt, std::nullopt, "/tmp"), "/tmp/Velkora Notes");
 }
+
+TEST(Config, IconIsTheFaviconsShapes) {
+  const auto& icon = icon_rgba();
+  auto px = [&](int x, int y) { return &icon[static_cast<std::size_t>((y * 32 + x) * 4)]; };
+  // Rounded corners are clear, the square is the accent, the spine white.
+  EXPECT_EQ(px(0, 0)[3], 0);
+  EXPECT_EQ(px(3, 16)[0], 0x77);
+  EXPECT_EQ(px(3, 16)[2], 0xAA);
+  EXPECT_EQ(px(3, 16)[3], 255);
+  EXPECT_EQ(px(9, 16)[0], 255);
+  EXPECT_EQ(px(9, 16)[1], 255);
+  // The page is white at 55 % over the accent.
+  EXPECT_NEAR(px(16, 16)[1], 0x19 * 0.45 + 255 * 0.55, 1);
+}

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,9 @@ struct WindowOptions {
   int min_width = 800;
   int min_height = 600;
   std::string url = "app://localhost/index.html";
+  // 8-bit RGBA rows of a square icon; empty for none.
+  std::span<const std::uint8_t> icon_rgba;
+  int icon_size = 0;
 };
 
 struct ShellOptions {

@@ -1,6 +1,8 @@
 #pragma once
 // What the desktop build fixes when it is built: names, the identifier, the
 // permission table of the shell's own commands and the page's policy.
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,10 @@ bool valid_header_value(std::string_view text);
 // The policy header: `policy` when it is a valid value, else the default
 // relay's policy, so a bad setting never leaves the page without one.
 std::string policy_header(std::string_view policy);
+
+// The default window icon: 32 × 32 pixels of 8-bit RGBA (4096 bytes), the
+// favicon's shapes.
+const std::array<std::uint8_t, 4096>& icon_rgba();
 
 // "plugin:<plugin>|<command>" granted to the window `label`.
 bool permitted(std::string_view key, std::string_view label);
