@@ -45,6 +45,7 @@ expect() {
     echo "FAIL $name"
     echo "  got:  $got"
     echo "  want: $want"
+    [[ -s "$CASE/xvfb.err" ]] && tail -3 "$CASE/xvfb.err"
     [[ -f "$CASE/err.txt" ]] && grep -v -e dbus-daemon -e portal -e pw.conf -e '^$' -e SpiRegistry "$CASE/err.txt" | tail -5
   fi
 }
@@ -114,7 +115,7 @@ expect "hand-over: files reach the first" "$(result "$CASE/out.txt")" \
   '{"head":{"failed":[],"files":["second.md"],"unsupported":[]},"opened":1}'
 
 fresh
-(cd "$CASE/work" && VELKORA_SMOKE_OUT="$CASE/smoke.txt" timeout 100 xvfb-run -a "$APP" --smoke \
+(cd "$CASE/work" && VELKORA_SMOKE_OUT="$CASE/smoke.txt" timeout 100 xvfb-run -a -e "$CASE/xvfb.err" dbus-run-session -- "$APP" --smoke \
    >"$CASE/out.txt" 2>"$CASE/err.txt")
 rc=$?
 # The self-test's "dispatch" check needs the request dispatch; until it
