@@ -281,7 +281,9 @@ int run(int argc, char** argv, const Extras* extras) {
   app.shell = &shell;
   // A second launch hands this command line and its working directory over.
   int code = shell.run(argc, argv);
-  shell.runtime().shutdown(kDrainLimit);
+  // A task still stuck after the limit would hold up the pool's threads
+  // for good: end without waiting for them.
+  if (!shell.runtime().shutdown(kDrainLimit)) std::_Exit(code);
   return code;
 }
 
