@@ -377,10 +377,6 @@ void Shell::Impl::run_shell_command(const InvocationPtr& inv, Window& window) {
 
 namespace {
 
-struct ShellAndView {
-  Shell* shell;
-};
-
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   Shell* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(w->native()->window), "velkora-shell"));
@@ -479,9 +475,10 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   if (uri == nullptr || !starts_with(uri, "blob:app://localhost/")) return nullptr;
   // A plain view without the page interface; the ipc scheme refuses it
   // anyway, since it is not the main view.
+  WebKitUserContentManager* plain = webkit_user_content_manager_new();
   GtkWidget* child = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view,
-                                             "user-content-manager", webkit_user_content_manager_new(),
-                                             nullptr));
+                                             "user-content-manager", plain, nullptr));
+  g_object_unref(plain);
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(win), 900, 700);
   gtk_container_add(GTK_CONTAINER(win), child);
