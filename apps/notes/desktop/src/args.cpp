@@ -53,10 +53,10 @@ struct Field {
 // One record's description: its name, fields in order, the fewest array
 // elements it takes, and how each field reads.
 template <class T>
-struct Spec;
+struct Fields;
 
 template <>
-struct Spec<Nb> {
+struct Fields<Nb> {
   static constexpr std::string_view name = "Nb";
   static constexpr std::array<Field, 1> fields = {{{"notebook", true}}};
   static constexpr std::size_t min_array = 1;
@@ -67,7 +67,7 @@ struct Spec<Nb> {
   }
 };
 template <>
-struct Spec<Doc> {
+struct Fields<Doc> {
   static constexpr std::string_view name = "Doc";
   static constexpr std::array<Field, 1> fields = {{{"doc", true}}};
   static constexpr std::size_t min_array = 1;
@@ -78,7 +78,7 @@ struct Spec<Doc> {
   }
 };
 template <>
-struct Spec<Req> {
+struct Fields<Req> {
   static constexpr std::string_view name = "Req";
   static constexpr std::array<Field, 1> fields = {{{"request", true}}};
   static constexpr std::size_t min_array = 1;
@@ -89,7 +89,7 @@ struct Spec<Req> {
   }
 };
 template <>
-struct Spec<NbDoc> {
+struct Fields<NbDoc> {
   static constexpr std::string_view name = "NbDoc";
   static constexpr std::array<Field, 2> fields = {{{"notebook", true}, {"doc", true}}};
   static constexpr std::size_t min_array = 2;
@@ -100,7 +100,7 @@ struct Spec<NbDoc> {
   }
 };
 template <>
-struct Spec<DocChunks> {
+struct Fields<DocChunks> {
   static constexpr std::string_view name = "DocChunks";
   static constexpr std::array<Field, 2> fields = {{{"doc", true}, {"maxBytes", true}}};
   static constexpr std::size_t min_array = 2;
@@ -116,14 +116,14 @@ struct Spec<DocChunks> {
   }
 };
 template <>
-struct Spec<NoArgs> {
+struct Fields<NoArgs> {
   static constexpr std::string_view name = "NoArgs";
   static constexpr std::array<Field, 0> fields = {};
   static constexpr std::size_t min_array = 0;
   static R<void> set(NoArgs&, std::size_t, const json&) { return {}; }
 };
 template <>
-struct Spec<DialogText> {
+struct Fields<DialogText> {
   static constexpr std::string_view name = "DialogText";
   static constexpr std::array<Field, 2> fields = {{{"title", false}, {"filterName", false}}};
   static constexpr std::size_t min_array = 2;
@@ -134,7 +134,7 @@ struct Spec<DialogText> {
   }
 };
 template <>
-struct Spec<FileFilter> {
+struct Fields<FileFilter> {
   static constexpr std::string_view name = "FileFilter";
   static constexpr std::array<Field, 2> fields = {{{"name", true}, {"extensions", true}}};
   static constexpr std::size_t min_array = 2;
@@ -159,7 +159,7 @@ R<std::optional<T>> optional_record(const json& v) {
 }
 
 template <>
-struct Spec<OpenArgs> {
+struct Fields<OpenArgs> {
   static constexpr std::string_view name = "OpenArgs";
   static constexpr std::array<Field, 2> fields = {{{"dialog", false}, {"filters", false}}};
   static constexpr std::size_t min_array = 1;
@@ -180,7 +180,7 @@ struct Spec<OpenArgs> {
   }
 };
 template <>
-struct Spec<SaveArgs> {
+struct Fields<SaveArgs> {
   static constexpr std::string_view name = "SaveArgs";
   static constexpr std::array<Field, 2> fields = {{{"suggestedName", true}, {"dialog", false}}};
   static constexpr std::size_t min_array = 2;
@@ -198,15 +198,15 @@ struct Spec<SaveArgs> {
 
 template <class T>
 std::string with_count() {
-  std::size_t n = Spec<T>::fields.size();
-  return fmt::format("struct {} with {} element{}", Spec<T>::name, n, n == 1 ? "" : "s");
+  std::size_t n = Fields<T>::fields.size();
+  return fmt::format("struct {} with {} element{}", Fields<T>::name, n, n == 1 ? "" : "s");
 }
 
 }  // namespace
 
 template <class T>
 base::Result<T, std::string> read_record(const json& v, bool framed) {
-  using S = Spec<T>;
+  using S = Fields<T>;
   T out{};
   if (v.is_object()) {
     std::array<bool, S::fields.size() + 1> seen{};
