@@ -103,6 +103,8 @@ bool driver_command(Shell& shell, const InvocationPtr& inv) {
   } else if (name == "driver_setenv") {
     ::setenv(text_arg(args, "name").c_str(), text_arg(args, "value").c_str(), 1);
     inv->resolve_json("null");
+  } else if (name == "driver_exists") {
+    inv->resolve_json(::access(text_arg(args, "path").c_str(), F_OK) == 0 ? "true" : "false");
   } else if (name == "driver_slow_write") {
     // A write that is still running when the window closes.
     std::string path = text_arg(args, "path");

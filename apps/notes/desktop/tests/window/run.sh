@@ -105,11 +105,16 @@ cd "$CASE/work"
 first=\$!
 for i in \$(seq 1 600); do [[ -f "$CASE/ready" ]] && break; sleep 0.05; done
 (cd "$CASE/other" && timeout 30 "$APP" second.md >/dev/null 2>"$CASE/second.err"; echo \$? >"$CASE/second.rc")
+for i in \$(seq 1 600); do [[ -f "$CASE/ready2" ]] && break; sleep 0.05; done
+(cd "$CASE/other" && timeout 30 "$APP" second.md >/dev/null 2>&1; echo \$? >"$CASE/third.rc")
+(cd "$CASE/other" && timeout 30 "$APP" >/dev/null 2>&1; echo \$? >>"$CASE/third.rc")
+touch "$CASE/done2"
 wait \$first
 echo \$? >"$CASE/first.rc"
 SH
 timeout 100 xvfb-run -a dbus-run-session -- bash "$CASE/both.sh" 2>/dev/null
 expect "hand-over: second launch exits" "$(cat "$CASE/second.rc" 2>/dev/null)" 0
+expect "hand-over: later launches exit" "$(cat "$CASE/third.rc" 2>/dev/null | tr '\n' ' ')" "0 0 "
 expect "hand-over: first instance" "$(cat "$CASE/first.rc" 2>/dev/null)" 0
 expect "hand-over: files reach the first" "$(result "$CASE/out.txt")" \
   '{"head":{"failed":[],"files":["second.md"],"unsupported":[]},"opened":1}'
