@@ -19,6 +19,9 @@ PACKAGES=(
   libreoffice-writer-nogui
   # OneNote packages (cabinets); gcab makes test cabinets
   libmspack-dev gcab
+  # the desktop window, its embedded front end and the window tests
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli
+  xvfb xauth dbus-daemon imagemagick
 )
 
 missing=()
@@ -43,3 +46,10 @@ fetch_source libzip bookworm "$ROOT/.deps/libzip"
 fetch_source ruby-nokogiri trixie "$ROOT/.deps/ruby-nokogiri"
 fetch_source cmark-gfm trixie "$ROOT/.deps/cmark-gfm"
 fetch_source libmspack bookworm "$ROOT/.deps/libmspack"
+
+# The front end's packages, from the committed lock file.
+if [[ ! -d "$ROOT/apps/notes/web/node_modules" ]] ||
+   [[ "$ROOT/apps/notes/web/package-lock.json" -nt "$ROOT/apps/notes/web/node_modules/.package-lock.json" ]]; then
+  echo "setup: npm ci in apps/notes/web"
+  (cd "$ROOT/apps/notes/web" && npm ci --no-audit --no-fund --loglevel=error)
+fi

@@ -1,17 +1,15 @@
 #!/usr/bin/env bash
-# Sets up, builds everything (release) and starts the application. Until the
-# application exists this runs the benchmarks: the native ones, then the
-# trace report natively and for WebAssembly.
+# Sets up, builds everything (release) and starts Velkora Notes with the
+# given arguments (files to open, or --smoke for the self-test), under a
+# virtual display when there is none.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
-bash scripts/setup.sh
+bash scripts/setup.sh >&2
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
-for b in build/release/bench/*-bench; do
-  [[ -x "$b" ]] || continue
-  echo "== $(basename "$b")"
-  "$b" --benchmark_counters_tabular=true "$@"
-done
-echo "== mavo-trace-report (native and WebAssembly)"
-bash scripts/trace-report.sh
+cmake --build --preset release -j "$(nproc)" >&2
+APP="$ROOT/build/release/bin/velkora-notes"
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  exec xvfb-run -a "$APP" "$@"
+fi
+exec "$APP" "$@"

@@ -3,6 +3,7 @@
 # node, and each fuzz target for a short while.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export E2E_SHOTS="${E2E_SHOTS:-$ROOT/build/e2e-shots}"
 cd "$ROOT"
 bash scripts/setup.sh
 JOBS="$(nproc)"

@@ -1,5 +1,6 @@
 #include "strict_json/strict_json.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@ using json = nlohmann::json;
 // seen per open object.
 class Builder : public nlohmann::json_sax<json> {
  public:
+  explicit Builder(std::size_t max_depth) : max_depth_(max_depth) {}
   json root;
   std::string fault;
 
@@ -74,13 +76,14 @@ class Builder : public nlohmann::json_sax<json> {
     return &(top[key_] = std::move(v));
   }
   bool open(json v) {
-    if (stack_.size() >= base::kMaxNestingDepth) {
-      return fail(fmt::format("the JSON nests deeper than {} levels", base::kMaxNestingDepth));
+    if (stack_.size() >= max_depth_) {
+      return fail(fmt::format("the JSON nests deeper than {} levels", max_depth_));
     }
     stack_.push_back(put(std::move(v)));
     return true;
   }
 
+  std::size_t max_depth_;
   std::vector<json*> stack_;
   std::vector<base::HashSet<std::string>> keys_;
   std::string key_;
@@ -88,8 +91,10 @@ class Builder : public nlohmann::json_sax<json> {
 
 }  // namespace
 
-base::Result<json, Error> parse(std::string_view text) {
-  Builder b;
+base::Result<json, Error> parse(std::string_view text) { return parse(text, base::kMaxNestingDepth); }
+
+base::Result<json, Error> parse(std::string_view text, std::size_t max_depth) {
+  Builder b(std::min(max_depth, base::kMaxNestingDepth));
   bool ok = json::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json,
                             true);
   if (!ok) return base::Err(Error{b.fault.empty() ? "unreadable JSON" : b.fault});

@@ -62,3 +62,10 @@ TEST(StrictJson, FaultTexts) {
 
 }  // namespace
 }  // namespace strict_json
+
+TEST(StrictJson, ChosenNestingBound) {
+  auto nest = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_TRUE(strict_json::parse(nest(127), 127));
+  EXPECT_FALSE(strict_json::parse(nest(128), 127));
+  EXPECT_TRUE(strict_json::parse(nest(128)));
+}

@@ -20,6 +20,9 @@ struct Error {
 };
 
 base::Result<nlohmann::json, Error> parse(std::string_view text);
+// The same with arrays and objects nested at most `max_depth` levels (at
+// most base::kMaxNestingDepth).
+base::Result<nlohmann::json, Error> parse(std::string_view text, std::size_t max_depth);
 
 // The reader's fault texts, for the typed readers built on the value model.
 std::string describe(const nlohmann::json& v);

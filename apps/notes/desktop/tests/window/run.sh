@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Window tests: the real application under Xvfb (and a session bus where
+# the single instance matters), each case in folders of its own.
+# run.sh APP DRIVER
+set -uo pipefail
+APP="$(realpath "$1")"
+DRIVER="$(realpath "$2")"
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+SHOTS="${E2E_SHOTS:-$PWD/build/e2e-shots}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}:detect_leaks=0"
+# No accessibility bus: its daemon writes to standard output.
+export NO_AT_BRIDGE=1
+
+# The JSON a script printed, its keys sorted.
+result() {
+  node -e 'const sort = (v) => Array.isArray(v) ? v.map(sort) : v && typeof v === "object" ?
+    Object.fromEntries(Object.keys(v).sort().map((k) => [k, sort(v[k])])) : v;
+    const lines = require("fs").readFileSync(process.argv[1], "utf8").trim().split("\n");
+    try { console.log(JSON.stringify(sort(JSON.parse(lines[lines.length - 1])))); } catch (e) { console.log(lines.join(" | ")); }' "$1"
+}
+failed=0
+pass=0
+
+fresh() {
+  CASE="$(mktemp -d)"
+  mkdir -p "$CASE/home" "$CASE/data" "$CASE/config" "$CASE/cache" "$CASE/run" "$CASE/work"
+  chmod 700 "$CASE/run"
+  export HOME="$CASE/home" XDG_DATA_HOME="$CASE/data" XDG_CONFIG_HOME="$CASE/config"
+  export XDG_CACHE_HOME="$CASE/cache" XDG_RUNTIME_DIR="$CASE/run"
+}
+
+# script FILE: FILE with the case's constants in front.
+script() {
+  printf 'const DIR = %s;\nconst SHOT = %s;\n' "\"$CASE\"" "\"$SHOTS/shell/start.png\"" >"$CASE/script.js"
+  cat "$1" >>"$CASE/script.js"
+  echo "$CASE/script.js"
+}
+
+expect() {
+  local name="$1" got="$2" want="$3"
+  if [[ "$got" == "$want" ]]; then
+    pass=$((pass + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name"
+    echo "  got:  $got"
+    echo "  want: $want"
+    [[ -s "$CASE/xvfb.err" ]] && tail -3 "$CASE/xvfb.err"
+    [[ -f "$CASE/err.txt" ]] && grep -v -e dbus-daemon -e portal -e pw.conf -e '^$' -e SpiRegistry "$CASE/err.txt" | tail -5
+  fi
+}
+
+drive() {  # drive SCRIPT [args...]: runs the driver in the case's work folder
+  local s="$1"
+  shift
+  (cd "$CASE/work" && timeout 100 xvfb-run -a dbus-run-session -- "$DRIVER" --timeout 40 --script "$s" "$@" \
+     >"$CASE/out.txt" 2>"$CASE/err.txt")
+  echo $?
+}
+
+mkdir -p "$SHOTS/shell"
+
+fresh
+rc=$(drive "$(script "$HERE/transport.js")")
+expect "transport: exit" "$rc" 0
+expect "transport: failed checks" "$(result "$CASE/out.txt")" "[]"
+expect "transport: screenshot" "$(test -s "$SHOTS/shell/start.png" && echo yes)" yes
+
+fresh
+printf '# A\n' >"$CASE/work/a.md"
+printf 'x' >"$CASE/work/b.txt"
+rc=$(drive "$(script "$HERE/launch_args.js")" a.md b.txt missing.md --flag)
+expect "launch args: exit" "$rc" 0
+expect "launch args: reply" "$(result "$CASE/out.txt")" \
+  '{"head":{"failed":[],"files":["a.md"],"unsupported":["b.txt"]},"rest":["# A\n"]}'
+
+fresh
+printf 'dropped' >"$CASE/work/dropped.md"
+rc=$(drive "$(script "$HERE/file_navigation.js")")
+expect "file navigation: exit" "$rc" 0
+expect "file navigation: refused" "$(result "$CASE/out.txt")" \
+  '{"head":{"failed":[],"files":[],"unsupported":[]},"opened":0,"stayed":true}'
+
+fresh
+rc=$(drive "$(script "$HERE/close.js")")
+expect "close: window closed at close_now" "$rc" 3
+expect "close: two events, the running write finished" "$(ls "$CASE" | grep written)" "written-2"
+
+fresh
+rc=$(drive "$(script "$HERE/close_timer.js")")
+expect "close timer: window closed" "$rc" 3
+
+fresh
+rc=$(drive "$(script "$HERE/restart.js")")
+expect "restart: exit" "$rc" 0
+expect "restart: the new process ran" "$(result "$CASE/out.txt")" '"restarted"'
+
+fresh
+mkdir -p "$CASE/other"
+printf 'second' >"$CASE/other/second.md"
+s="$(script "$HERE/handover.js")"
+cat >"$CASE/both.sh" <<SH
+cd "$CASE/work"
+"$DRIVER" --timeout 40 --script "$s" >"$CASE/out.txt" 2>"$CASE/err.txt" &
+first=\$!
+for i in \$(seq 1 600); do [[ -f "$CASE/ready" ]] && break; sleep 0.05; done
+(cd "$CASE/other" && timeout 30 "$APP" second.md >/dev/null 2>"$CASE/second.err"; echo \$? >"$CASE/second.rc")
+for i in \$(seq 1 600); do [[ -f "$CASE/ready2" ]] && break; sleep 0.05; done
+(cd "$CASE/other" && timeout 30 "$APP" second.md >/dev/null 2>&1; echo \$? >"$CASE/third.rc")
+(cd "$CASE/other" && timeout 30 "$APP" >/dev/null 2>&1; echo \$? >>"$CASE/third.rc")
+touch "$CASE/done2"
+wait \$first
+echo \$? >"$CASE/first.rc"
+SH
+timeout 100 xvfb-run -a dbus-run-session -- bash "$CASE/both.sh" 2>/dev/null
+expect "hand-over: second launch exits" "$(cat "$CASE/second.rc" 2>/dev/null)" 0
+expect "hand-over: later launches exit" "$(cat "$CASE/third.rc" 2>/dev/null | tr '\n' ' ')" "0 0 "
+expect "hand-over: first instance" "$(cat "$CASE/first.rc" 2>/dev/null)" 0
+expect "hand-over: files reach the first" "$(result "$CASE/out.txt")" \
+  '{"head":{"failed":[],"files":["second.md"],"unsupported":[]},"opened":1}'
+
+fresh
+(cd "$CASE/work" && VELKORA_SMOKE_OUT="$CASE/smoke.txt" timeout 100 xvfb-run -a -e "$CASE/xvfb.err" dbus-run-session -- "$APP" --smoke \
+   >"$CASE/out.txt" 2>"$CASE/err.txt")
+rc=$?
+# The self-test's "dispatch" check needs the request dispatch; until it
+# exists the run ends in this failure.
+expect "smoke: exit" "$rc" 1
+expect "smoke: line" "$(grep '^smoke:' "$CASE/err.txt")" "smoke: FAIL page script: Command dispatch not found"
+expect "smoke: out file" "$(cat "$CASE/smoke.txt")" "smoke: FAIL page script: Command dispatch not found"
+
+echo "$pass passed, $failed failed"
+[[ $failed == 0 ]]
