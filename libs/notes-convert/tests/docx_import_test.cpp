@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -325,6 +326,32 @@ TEST(DocxImport, ReaderErrorsAndEmptyBody) {
   auto got = docx::import(*bytes, catalog);
   ASSERT_TRUE(got);
   EXPECT_TRUE(got->value.empty());
+}
+
+}  // namespace
+}  // namespace notes_convert
+
+namespace notes_convert {
+namespace {
+
+std::string bridge_data(std::string_view name) {
+  return std::string(VELKORA_SOURCE_DIR) + "/libs/notes-convert/tests/data/docx/" + std::string(name);
+}
+
+// The fixture LibreOffice wrote from bridge.fodt (see the README beside it).
+TEST(DocxImport, BridgeFixture) {
+  tags::TagCatalog catalog;
+  auto got = docx::import(file_bytes(bridge_data("bridge.docx")), catalog);
+  ASSERT_TRUE(got) << got.error().to_string();
+  std::string blocks;
+  for (const auto& b : got->value) blocks += b.dump() + "\n";
+  std::string warnings;
+  for (const auto& w : got->warnings) warnings += w.code + " x" + std::to_string(w.count) + "\n";
+  std::string blobs;
+  for (const auto& b : got->blobs) blobs += b.mime + " " + std::to_string(b.bytes.size()) + "\n";
+  const std::string all = blocks + "--\n" + warnings + "--\n" + blobs;
+  EXPECT_EQ(all, read_file(bridge_data("bridge.expected")));
+  if (std::getenv("VELKORA_WRITE_GOLDEN")) std::ofstream(bridge_data("bridge.expected.got")) << all;
 }
 
 }  // namespace
