@@ -7,6 +7,7 @@
 #include "fmt_docx/write.h"
 #include "helpers.h"
 #include "notes_convert/docx.h"
+#include "strict_json/strict_json.h"
 
 namespace notes_convert {
 namespace {
@@ -281,6 +282,26 @@ TEST(DocxImport, StyleChains) {
   }
   EXPECT_EQ(index.outline_level(*d.body[2].paragraph()), std::optional<std::uint8_t>(3));
   EXPECT_EQ(index.outline_level(*d.body[3].paragraph()), std::optional<std::uint8_t>(4));
+}
+
+// The deepest tables the reader keeps give JSON the plan reader takes back.
+TEST(DocxImport, DeepestTablesStayWithinTheJsonNesting) {
+  mb::Block inner = text_para("", "core");
+  for (int i = 0; i < model_text::kMaxNesting; ++i) {
+    mb::Table t;
+    mb::TableRow row;
+    mb::TableCell cell;
+    cell.blocks.push_back(std::move(inner));
+    row.cells.push_back(std::move(cell));
+    t.rows.push_back(std::move(row));
+    inner = mb::Block(std::move(t));
+  }
+  std::vector<mb::Block> body;
+  body.push_back(std::move(inner));
+  md::Document d = doc_of(std::move(body));
+  const std::string text = dump(walk(d));
+  EXPECT_NE(text.find("core"), std::string::npos);
+  EXPECT_TRUE(strict_json::parse(text));
 }
 
 std::string fmt_docx_data(std::string_view name) {
