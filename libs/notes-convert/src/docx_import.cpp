@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "notes_convert/docx.h"
-#include "unicode/unicode.h"
 
 namespace notes_convert::docx {
 
@@ -35,19 +34,22 @@ std::optional<std::uint8_t> heading_digit(std::string_view text, std::string_vie
   return static_cast<std::uint8_t>(d - '0');
 }
 
-// A tab becomes a space; C0 and C1 controls and DEL go.
+// A tab becomes a space; C0 and C1 controls and DEL go. The reader's text
+// is UTF-8, so the C1 controls are the pairs C2 80 to C2 9F.
 std::string run_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const char32_t c = unicode::next_scalar(text, pos);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\t') {
       out.push_back(' ');
+    } else if (c < 0x20 || c == 0x7F) {
       continue;
+    } else if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
+      ++i;
+    } else {
+      out.push_back(text[i]);
     }
-    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
-    unicode::append_utf8(out, c);
   }
   return out;
 }
@@ -235,7 +237,11 @@ pm::Nodes Imp::inlines(const mb::Paragraph& p) {
       if (linked && !run->hyperlink->target.bookmark())
         if (auto href = pm::safe_href(run->hyperlink->target.href()))
           marks.push_back(pm::mark_with("link", json{{"href", *href}}));
-      out.push_back(pm::text(run_text(run->text), marks));
+      json node = json::object();
+      node["type"] = "text";
+      node["text"] = run_text(run->text);
+      if (!marks.empty()) node["marks"] = json(std::move(marks));
+      out.push_back(std::move(node));
     } else if (const auto* image = item.get<mi::Image>()) {
       if (doc.media.get(image->media)) out.push_back(picture(*image));
       else warnings.warn(code::kImageMissing, "An image without data was left out");

@@ -314,6 +314,15 @@ Converted<PageContent> page(om::OnePage pg, const OneNoteContext& ctx) {
   if (pg.modified) out.modified = millis(*pg.modified);
   out.level = pg.level;
 
+  std::size_t texts = 0, strokes = 0;
+  for (const auto& item : pg.items) {
+    if (std::holds_alternative<om::PageItem::Text>(item.value)) ++texts;
+    if (const auto* ink = std::get_if<om::PageItem::Ink>(&item.value)) strokes += ink->strokes.size();
+  }
+  out.blocks.reserve(texts);
+  out.strokes.reserve(strokes);
+  if (out.canvas) out.items.reserve(pg.items.size());
+
   std::uint64_t counter = 0;
   const auto canvas_item = [&](const om::PageItem& item, std::string kind, bool with_height) {
     model_notes::CanvasItem c;

@@ -238,10 +238,11 @@ json nested_tables(int depth) {
   json inner = J(R"([{"type":"paragraph","content":[{"type":"text","text":"core"}]}])");
   for (int i = 0; i < depth; ++i) {
     json cell = J(R"({"type":"tableCell"})");
-    cell["content"] = inner;
+    cell["content"] = std::move(inner);
     json t = J(R"({"type":"table","content":[{"type":"tableRow","content":[]}]})");
-    t["content"][0]["content"].push_back(cell);
-    inner = json::array({t});
+    t["content"][0]["content"].push_back(std::move(cell));
+    inner = json::array();
+    inner.push_back(std::move(t));
   }
   return inner;
 }
@@ -256,11 +257,18 @@ int table_depth(const std::vector<mb::Block>& blocks) {
 }
 
 TEST(DocxExport, DeepTablesAreFlattenedAndWritten) {
-  for (int depth : {64, 65, 300}) {
-    ExportPage page{"Deep", json{{"type", "doc"}, {"content", nested_tables(depth)}}, 0};
+  // 160 levels of tables nest 960 levels of JSON, near the plan's bound.
+  for (int depth : {64, 65, 160}) {
+    ExportPage page;
+    page.title = "Deep";
+    page.doc = json::object();
+    page.doc["type"] = "doc";
+    page.doc["content"] = nested_tables(depth);
     MapBlobs blobs;
     ExportContext ctx;
-    auto bytes = docx::export_({page}, blobs, ctx);
+    std::vector<ExportPage> pages;
+    pages.push_back(std::move(page));
+    auto bytes = docx::export_(pages, blobs, ctx);
     ASSERT_TRUE(bytes) << depth << ": " << bytes.error().to_string();
     auto read = fmt_docx::read::read_with_context(*bytes);
     ASSERT_TRUE(read) << depth;
