@@ -170,7 +170,7 @@ void walk_styles(benchmark::State& st, int styles) {
 }
 void BM_DocxWalkManyStyles(benchmark::State& st) { walk_styles(st, 10000); }
 void BM_DocxWalkFewStyles(benchmark::State& st) { walk_styles(st, 10); }
-BENCHMARK(BM_DocxWalkManyStyles)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DocxWalkFewStyles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocxWalkManyStyles)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_DocxWalkFewStyles)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
