@@ -73,6 +73,13 @@ void* operator new(std::size_t n) {
 void operator delete(void* p) noexcept { __wrap_free(p); }
 void operator delete(void* p, std::size_t) noexcept { __wrap_free(p); }
 
+// For the cases in the other files of this binary.
+namespace notes_convert_bench {
+std::size_t heap_now() { return g_now.load(); }
+std::size_t heap_peak() { return g_peak.load(); }
+void heap_reset_peak() { g_peak = g_now.load(); }
+}  // namespace notes_convert_bench
+
 namespace {
 
 using namespace notes_convert;

@@ -1,7 +1,10 @@
-// Any JSON the strict reader accepts, as a page, through both exporters.
+// Any JSON the strict reader accepts, as a page, through every exporter.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
+#include "fmt_docx/read.h"
+#include "notes_convert/docx.h"
 #include "notes_convert/html.h"
 #include "notes_convert/markdown.h"
 #include "strict_json/strict_json.h"
@@ -29,5 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)notes_convert::html::export_page(page, blobs, ctx);
   (void)notes_convert::markdown::export_page(page, blobs, ctx);
   (void)notes_convert::markdown::export_section({page}, blobs, ctx);
+  // The Word export never fails on a page, and its file reads back.
+  auto docx = notes_convert::docx::export_({page}, blobs, ctx);
+  if (!docx || !fmt_docx::read::read_with_context(*docx)) std::abort();
   return 0;
 }

@@ -10,20 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model_notes/records.h"
+
 namespace notes_convert::tags {
 
-enum class TagKind {
-  ToDo, Important, Question, Idea, Critical, Contact, Address, Phone, Remember,
-  Definition, Highlight, Custom, CustomToDo,
-};
-
-struct TagDef {
-  std::string id;
-  TagKind kind = TagKind::Custom;
-  std::string label;
-  std::optional<std::string> icon;
-  std::optional<std::string> color;
-};
+// The notes model's own records, so that tags pass through unchanged.
+using TagKind = model_notes::TagKind;
+using TagDef = model_notes::TagDef;
 
 bool is_todo_kind(TagKind k);
 std::string_view default_label(TagKind k);
