@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 #include <zlib.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -313,10 +314,15 @@ struct World {
   Fts5 fts5;
   Scan scan;
 
+  std::size_t heap_bytes = 0;  // what malloc handed out for the index
+
   World() {
+    corpus();
+    const std::size_t before = mallinfo2().uordblks;
     const auto t = Clock::now();
     for (const Page& p : corpus().pages) index.upsert("nb", p.id, p.title, p.text);
     build_us = micros_since(t);
+    heap_bytes = mallinfo2().uordblks - before;
   }
 };
 
@@ -380,6 +386,7 @@ void search_build(benchmark::State& state) {
   state.counters["x_fts5"] = w.build_us / w.fts5.fill_us;
   state.counters["x_fold"] = w.build_us / w.scan.fold_us;
   state.counters["bytes"] = static_cast<double>(m.total());
+  state.counters["malloc_bytes"] = static_cast<double>(w.heap_bytes);
   state.counters["text_bytes"] = static_cast<double>(corpus().text_bytes);
   state.counters["fts5_bytes"] = static_cast<double>(w.fts5.bytes);
   state.counters["x_text"] = static_cast<double>(m.total()) / static_cast<double>(corpus().text_bytes);

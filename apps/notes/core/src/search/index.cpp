@@ -64,6 +64,33 @@ std::size_t str_bytes(const std::string& s) {
 
 using Tally = std::vector<std::pair<std::uint32_t, std::uint32_t>>;  // word, body
 
+// The word lookup holds ids only, hashed and compared through the words'
+// bytes, so a word's bytes are stored once.
+struct WordHash {
+  using is_transparent = void;
+  const std::vector<Word>* words;
+  std::size_t operator()(std::uint32_t id) const { return (*this)((*words)[id].view()); }
+  std::size_t operator()(std::string_view w) const {
+    return static_cast<std::size_t>(base::hash_bytes(w.data(), w.size()));
+  }
+};
+
+struct WordEq {
+  using is_transparent = void;
+  const std::vector<Word>* words;
+  std::string_view view(std::uint32_t id) const { return (*words)[id].view(); }
+  std::string_view view(std::string_view w) const { return w; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const { return view(a) == view(b); }
+};
+
+using WordSet = tsl::hopscotch_set<std::uint32_t, WordHash, WordEq>;
+
+// Postings grow by a quarter, not double: they are most of the index.
+void grow(std::vector<Posting>& p) {
+  if (p.size() == p.capacity()) p.reserve(p.size() + p.size() / 4 + 1);
+}
+
 }  // namespace
 
 struct SearchIndex::Impl {
@@ -73,7 +100,7 @@ struct SearchIndex::Impl {
   EntryId next_seq = 0;
 
   std::vector<Word> words;
-  base::HashMap<std::string_view, std::uint32_t> word_ids;
+  WordSet word_ids{0, WordHash{&words}, WordEq{&words}};
   std::vector<std::uint32_t> free_words;
   // The vocabulary in byte order: a sorted run and a small sorted run of
   // words added since, merged when it grows.
@@ -129,11 +156,11 @@ struct SearchIndex::Impl {
   std::optional<std::uint32_t> find_word(std::string_view w) const {
     auto it = word_ids.find(w);
     if (it == word_ids.end()) return std::nullopt;
-    return it->second;
+    return *it;
   }
 
   std::uint32_t intern(std::string_view w) {
-    if (auto it = word_ids.find(w); it != word_ids.end()) return it->second;
+    if (auto it = word_ids.find(w); it != word_ids.end()) return *it;
     std::uint32_t id;
     if (!free_words.empty()) {
       id = free_words.back();
@@ -148,7 +175,7 @@ struct SearchIndex::Impl {
     word.bytes.reset(new char[w.size()]);
     if (!w.empty()) std::memcpy(word.bytes.get(), w.data(), w.size());
     word.size = w.size();
-    word_ids.emplace(word.view(), id);
+    word_ids.insert(id);
     pending.insert(std::upper_bound(pending.begin(), pending.end(), id,
                                     [&](std::uint32_t a, std::uint32_t b) { return less(a, b); }),
                    id);
@@ -183,7 +210,7 @@ struct SearchIndex::Impl {
 
   void release_word(std::uint32_t id) {
     Word& w = words[id];
-    word_ids.erase(w.view());
+    word_ids.erase(id);
     w.bytes.reset();
     w.size = 0;
     std::vector<Posting>().swap(w.postings);
@@ -250,7 +277,9 @@ struct SearchIndex::Impl {
     if (p.empty()) --dead_words;
     auto it = std::lower_bound(p.begin(), p.end(), slot,
                                [](const Posting& a, std::uint32_t s) { return a.slot < s; });
-    p.insert(it, Posting{slot, body});
+    const auto at = it - p.begin();
+    grow(p);
+    p.insert(p.begin() + at, Posting{slot, body});
   }
 
   void drop_posting(std::uint32_t w, std::uint32_t slot) {
@@ -450,7 +479,7 @@ SearchIndex::MemorySplit SearchIndex::memory() const {
     out.postings += vec_bytes(w.postings);
   }
   out.vocabulary += (m.words.capacity() - m.words.size()) * sizeof(Word);
-  out.vocabulary += m.word_ids.bucket_count() * (sizeof(std::pair<std::string_view, std::uint32_t>) + 8);
+  out.vocabulary += m.word_ids.bucket_count() * 16;  // id and neighbourhood bits
   out.vocabulary += vec_bytes(m.sorted) + vec_bytes(m.pending) + vec_bytes(m.free_words) +
                     vec_bytes(m.wmark) + vec_bytes(m.wcount);
   return out;
