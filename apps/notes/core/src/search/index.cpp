@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/hash_map.h"
+#include "base/leb128.h"
 #include "base/panic.h"
 #include "notes_core/search/words.h"
 
@@ -36,7 +37,10 @@ struct Word {
 
 struct Entry {
   std::string notebook_id, doc_id, title, text;
-  std::vector<std::uint32_t> title_words, text_words;
+  std::vector<std::uint32_t> title_words;
+  // The text's word ids as LEB128: ids come roughly in order of first use,
+  // so common words take one or two bytes.
+  std::vector<std::uint8_t> text_words;
   std::vector<std::size_t> checkpoints;
   EntryId seq = 0;
 };
@@ -60,6 +64,31 @@ std::size_t vec_bytes(const std::vector<V>& v) {
 
 std::size_t str_bytes(const std::string& s) {
   return s.capacity() > 15 ? s.capacity() + 1 : 0;
+}
+
+template <class F>
+void for_each_code(const std::vector<std::uint8_t>& codes, F f) {
+  const std::uint8_t* p = codes.data();
+  const std::uint8_t* end = p + codes.size();
+  while (p < end) {
+    std::uint32_t v = 0;
+    unsigned shift = 0;
+    std::uint8_t b;
+    do {
+      b = *p++;
+      v |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+      shift += 7;
+    } while (b & 0x80);
+    if (!f(v)) return;
+  }
+}
+
+void decode_codes(const std::vector<std::uint8_t>& codes, std::vector<std::uint32_t>& out) {
+  out.clear();
+  for_each_code(codes, [&](std::uint32_t w) {
+    out.push_back(w);
+    return true;
+  });
 }
 
 using Tally = std::vector<std::pair<std::uint32_t, std::uint32_t>>;  // word, body
@@ -234,20 +263,20 @@ struct SearchIndex::Impl {
     while (walker.next(w, s, e) == TokenWalker::Step::Token) out.push_back(intern(w));
   }
 
-  void split_text(std::string_view text, std::vector<std::uint32_t>& out,
+  void split_text(std::string_view text, std::vector<std::uint8_t>& out,
                   std::vector<std::size_t>& checkpoints) {
     TokenWalker walker(text);
     std::string w;
-    std::size_t s = 0, e = 0;
+    std::size_t s = 0, e = 0, count = 0;
     while (walker.next(w, s, e) == TokenWalker::Step::Token) {
-      if (out.size() % kCheckpointEvery == 0) checkpoints.push_back(s);
-      out.push_back(intern(w));
+      if (count++ % kCheckpointEvery == 0) checkpoints.push_back(s);
+      base::write_uleb128(out, intern(w));
     }
   }
 
   // The distinct words of a page with their postings records, by word id.
   Tally tally(const std::vector<std::uint32_t>& title_words,
-              const std::vector<std::uint32_t>& text_words) const {
+              const std::vector<std::uint8_t>& text_words) const {
     size_word_scratch();
     const std::uint32_t st = next_wstamp();
     Tally out;
@@ -258,7 +287,7 @@ struct SearchIndex::Impl {
         out.emplace_back(w, 0);
       }
     }
-    for (std::uint32_t w : text_words) {
+    for_each_code(text_words, [&](std::uint32_t w) {
       if (wmark[w] != st) {
         wmark[w] = st;
         wcount[w] = 1;
@@ -266,7 +295,8 @@ struct SearchIndex::Impl {
       } else if ((wcount[w] & kCountMask) < kCountMask) {
         ++wcount[w];
       }
-    }
+      return true;
+    });
     for (auto& [w, body] : out) body = wcount[w];
     std::sort(out.begin(), out.end());
     return out;
@@ -372,12 +402,15 @@ struct SearchIndex::Impl {
       std::vector<std::uint32_t> touched;
       for (std::uint32_t s : gone) {
         const Entry& e = *slots[s];
-        for (const auto* list : {&e.title_words, &e.text_words})
-          for (std::uint32_t w : *list)
-            if (wmark[w] != ws) {
-              wmark[w] = ws;
-              touched.push_back(w);
-            }
+        auto touch_word = [&](std::uint32_t w) {
+          if (wmark[w] != ws) {
+            wmark[w] = ws;
+            touched.push_back(w);
+          }
+          return true;
+        };
+        for (std::uint32_t w : e.title_words) touch_word(w);
+        for_each_code(e.text_words, touch_word);
       }
       for (std::uint32_t w : touched) {
         auto& p = words[w].postings;
@@ -636,6 +669,7 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query,
         [&](std::uint32_t w) { return starts_with(m.words[w].view(), p.last); });
   };
 
+  std::vector<std::uint32_t> decoded;
   std::vector<Candidate> ranked;
   for (std::uint32_t s : current) {
     const Entry& e = *m.slots[s];
@@ -644,9 +678,10 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query,
     bool all_title = m.alltitle[s] != 0;
     std::uint64_t total = m.total[s];
     bool keep = true;
+    if (!phrases.empty()) decode_codes(e.text_words, decoded);
     for (const PhraseCheck& p : phrases) {
       const bool in_title = phrase_at(p, e.title_words) != std::string_view::npos;
-      const bool in_text = phrase_at(p, e.text_words) != std::string_view::npos;
+      const bool in_text = phrase_at(p, decoded) != std::string_view::npos;
       if (!in_title && !in_text) {
         keep = false;
         break;
@@ -672,13 +707,18 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query,
     // The first matching token, from the word lists.
     std::size_t first_token = std::string_view::npos;
     if (any_prefix) {
-      for (std::size_t i = 0; i < e.text_words.size(); ++i)
-        if (m.wmark[e.text_words[i]] == qmark) {
+      std::size_t i = 0;
+      for_each_code(e.text_words, [&](std::uint32_t w) {
+        if (m.wmark[w] == qmark) {
           first_token = i;
-          break;
+          return false;
         }
+        ++i;
+        return true;
+      });
     }
-    for (const PhraseCheck& p : phrases) first_token = std::min(first_token, phrase_at(p, e.text_words));
+    if (!phrases.empty()) decode_codes(e.text_words, decoded);
+    for (const PhraseCheck& p : phrases) first_token = std::min(first_token, phrase_at(p, decoded));
     if (first_token == std::string_view::npos) {  // cannot happen with a body count
       hits.push_back(hit(page, terms));
       continue;
