@@ -671,25 +671,55 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query,
 
   std::vector<std::uint32_t> decoded;
   std::vector<Candidate> ranked;
-  for (std::uint32_t s : current) {
-    const Entry& e = *m.slots[s];
-    if (notebook_id && e.notebook_id != *notebook_id) continue;
-    if (visible && !visible(e.notebook_id, e.doc_id)) continue;
-    bool all_title = m.alltitle[s] != 0;
-    std::uint64_t total = m.total[s];
-    bool keep = true;
-    if (!phrases.empty()) decode_codes(e.text_words, decoded);
-    for (const PhraseCheck& p : phrases) {
-      const bool in_title = phrase_at(p, e.title_words) != std::string_view::npos;
-      const bool in_text = phrase_at(p, decoded) != std::string_view::npos;
-      if (!in_title && !in_text) {
-        keep = false;
-        break;
-      }
-      all_title = all_title && in_title;
-      if (in_text) total += p.times;
+  if (phrases.empty()) {
+    for (std::uint32_t s : current) {
+      const Entry& e = *m.slots[s];
+      if (notebook_id && e.notebook_id != *notebook_id) continue;
+      if (visible && !visible(e.notebook_id, e.doc_id)) continue;
+      ranked.push_back(
+          Candidate{static_cast<std::uint8_t>(m.alltitle[s] ? 0 : 1), m.total[s], &e});
     }
-    if (keep) ranked.push_back(Candidate{static_cast<std::uint8_t>(all_title ? 0 : 1), total, &e});
+  } else {
+    // Phrases are checked in the pages' texts best first, by the rank each
+    // page would have if every phrase were there (titles are checked at
+    // once, so the class is exact), until no page left can enter the top.
+    std::uint64_t phrase_times = 0;
+    for (const PhraseCheck& p : phrases) phrase_times += p.times;
+    std::vector<Candidate> hopeful;
+    for (std::uint32_t s : current) {
+      const Entry& e = *m.slots[s];
+      if (notebook_id && e.notebook_id != *notebook_id) continue;
+      if (visible && !visible(e.notebook_id, e.doc_id)) continue;
+      bool all_title = m.alltitle[s] != 0;
+      for (const PhraseCheck& p : phrases)
+        all_title = all_title && phrase_at(p, e.title_words) != std::string_view::npos;
+      hopeful.push_back(Candidate{static_cast<std::uint8_t>(all_title ? 0 : 1),
+                                  m.total[s] + phrase_times, &e});
+    }
+    std::sort(hopeful.begin(), hopeful.end(), ranks_before);
+    std::priority_queue<Candidate, std::vector<Candidate>, decltype(&ranks_before)> top(ranks_before);
+    for (const Candidate& c : hopeful) {
+      if (top.size() >= limit && ranks_before(top.top(), c)) break;
+      const Entry& e = *c.entry;
+      decode_codes(e.text_words, decoded);
+      std::uint64_t total = c.total - phrase_times;
+      bool keep = true;
+      for (const PhraseCheck& p : phrases) {
+        const bool in_text = phrase_at(p, decoded) != std::string_view::npos;
+        if (in_text) total += p.times;
+        else if (phrase_at(p, e.title_words) == std::string_view::npos) {
+          keep = false;
+          break;
+        }
+      }
+      if (!keep) continue;
+      top.push(Candidate{c.rank_class, total, &e});
+      if (top.size() > limit) top.pop();
+    }
+    while (!top.empty()) {
+      ranked.push_back(top.top());
+      top.pop();
+    }
   }
   const std::size_t n = std::min<std::size_t>(limit, ranked.size());
   std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(n), ranked.end(),
