@@ -14,6 +14,9 @@ PACKAGES=(
   libxxhash-dev liblz4-dev lz4 nlohmann-json3-dev
   # benchmarks read the gzipped editing traces
   zlib1g-dev
+  # the search tests check every code point against the Unicode data files;
+  # the search benchmark compares with SQLite's full-text index
+  unicode-data libsqlite3-dev
   # Word model and packages
   libutf8proc-dev libzip-dev zipcmp zipmerge ziptool
   libreoffice-writer-nogui

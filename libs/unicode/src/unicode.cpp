@@ -111,6 +111,54 @@ bool is_alphanumeric(char32_t c) {
 
 namespace {
 
+struct Range {
+  char32_t first, last;
+};
+
+constexpr Range kAlphabeticMarks[] = {
+#include "alphabetic_marks.inc"
+};
+
+int category(char32_t c) {
+  return c > 0x10FFFF ? UTF8PROC_CATEGORY_CN
+                      : utf8proc_category(static_cast<utf8proc_int32_t>(c));
+}
+
+}  // namespace
+
+bool is_mark(char32_t c) {
+  const int g = category(c);
+  return g == UTF8PROC_CATEGORY_MN || g == UTF8PROC_CATEGORY_MC || g == UTF8PROC_CATEGORY_ME;
+}
+
+bool is_number(char32_t c) {
+  const int g = category(c);
+  return g == UTF8PROC_CATEGORY_ND || g == UTF8PROC_CATEGORY_NL || g == UTF8PROC_CATEGORY_NO;
+}
+
+bool is_alphabetic(char32_t c) {
+  switch (category(c)) {
+    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT: case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_NL:
+      return true;
+    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: {
+      const auto* it = std::upper_bound(
+          std::begin(kAlphabeticMarks), std::end(kAlphabeticMarks), c,
+          [](char32_t v, const Range& r) { return v < r.first; });
+      return it != std::begin(kAlphabeticMarks) && c <= (it - 1)->last;
+    }
+    case UTF8PROC_CATEGORY_SO:
+      // Circled Latin letters, and the squared and negative ones.
+      return (c >= 0x24B6 && c <= 0x24E9) || (c >= 0x1F130 && c <= 0x1F149) ||
+             (c >= 0x1F150 && c <= 0x1F169) || (c >= 0x1F170 && c <= 0x1F189);
+    default:
+      return false;
+  }
+}
+
+namespace {
+
 // Unconditional multi-character mappings; utf8proc only knows the simple
 // one-to-one ones.
 struct Special {

@@ -72,3 +72,42 @@ TEST(Utf16, PairsDecodeAndLoneSurrogatesBecomeReplacement) {
 }
 
 }  // namespace
+
+#ifndef __EMSCRIPTEN__
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+// Alphabetic for every code point against the Unicode data files.
+TEST(Properties, AlphabeticMatchesDerivedCoreProperties) {
+  std::ifstream in("/usr/share/unicode/DerivedCoreProperties.txt");
+  ASSERT_TRUE(in) << "install unicode-data (scripts/setup.sh)";
+  std::vector<bool> alpha(0x110000);
+  std::string line;
+  while (std::getline(in, line)) {
+    line = line.substr(0, line.find('#'));
+    const auto semi = line.find(';');
+    if (semi == std::string::npos) continue;
+    if (line.find("Alphabetic", semi) == std::string::npos ||
+        line.find("Alphabetic", semi) != line.find_first_not_of(' ', semi + 1))
+      continue;
+    const std::string range = line.substr(0, semi);
+    const auto dots = range.find("..");
+    const unsigned long first = std::stoul(range.substr(0, dots), nullptr, 16);
+    const unsigned long last =
+        dots == std::string::npos ? first : std::stoul(range.substr(dots + 2), nullptr, 16);
+    for (unsigned long c = first; c <= last; ++c) alpha[c] = true;
+  }
+  int wrong = 0;
+  for (char32_t c = 0; c < 0x110000; ++c) {
+    if (unicode::is_alphabetic(c) != alpha[c] && ++wrong < 10)
+      ADD_FAILURE() << std::hex << static_cast<unsigned>(c);
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_FALSE(unicode::is_alphabetic(0x110000));
+}
+
+}  // namespace
+#endif

@@ -34,6 +34,13 @@ std::size_t scalar_count(std::string_view text);
 bool is_white_space(char32_t c);
 // Letters (L*) and numbers (N*).
 bool is_alphanumeric(char32_t c);
+// The Alphabetic property: letters, Nl, the alphabetic marks and the
+// circled and squared Latin letters.
+bool is_alphabetic(char32_t c);
+// General Category Mn, Mc or Me.
+bool is_mark(char32_t c);
+// General Category Nd, Nl or No.
+bool is_number(char32_t c);
 
 // Full (possibly multi-character) upper- and lower-case mappings.
 std::u32string to_upper_full(char32_t c);
