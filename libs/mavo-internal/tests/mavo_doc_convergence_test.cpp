@@ -627,6 +627,8 @@ TEST(MavoDocConvergence, SeedsThatOnceFailed) {
       // An undone delete or move among siblings with equal keys.
       5494590071918549179ull, 16020837727406857876ull, 3941509647948578376ull, 757386724359447117ull,
       2425052846563425399ull,
+      // An undo moving two nodes back among siblings that all share a key.
+      1468296075644648041ull,
   };
   for (const std::uint64_t seed : seeds) {
     RunStats stats;

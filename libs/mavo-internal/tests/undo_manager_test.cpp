@@ -565,6 +565,33 @@ TEST(UndoManager, ATreeUndoPutsANodeBackAmongSiblingsWithEqualKeys) {
   }
 }
 
+// One commit moves the first two of four equal-keyed siblings below the
+// others; its undo brings both back, the second one under a new key, and
+// the first must still go before it.
+TEST(UndoManager, ATreeUndoPutsTwoNodesBackAmongSiblingsWithEqualKeys) {
+  MavoDoc doc = started(4);
+  std::vector<MavoDoc> remotes;
+  for (mavo_common::PeerID p : {1, 2, 3}) remotes.push_back(started(p));
+  for (std::size_t i = 0; i < remotes.size(); ++i) create_top(remotes[i], 0, std::string(1, static_cast<char>('A' + i)).c_str());
+  create_top(doc, 0, "L");
+  for (MavoDoc& r : remotes) pull(doc, r);
+  const std::string before = top_level(doc);
+  UndoManager m = UndoManager::new_(doc);
+  TreeHandler t = *doc.try_get_tree("tree");
+  const auto nodes = *t.get_all_hierarchy_nodes_under(TreeParentId::Root());
+  ASSERT_EQ(nodes.size(), 4u);
+  ASSERT_TRUE(t.move_to(nodes[0].id, TreeParentId::Node(nodes[1].id), 0));
+  ASSERT_TRUE(t.move_to(nodes[1].id, TreeParentId::Node(nodes[2].id), 0));
+  doc.commit_then_renew();
+  ASSERT_EQ(m.undo(), true);
+  auto kids = t.children(TreeParentId::Root());
+  ASSERT_TRUE(kids && *kids);
+  std::vector<mavo_common::TreeID> want;
+  for (const auto& n : nodes) want.push_back(n.id);
+  EXPECT_EQ(**kids, want);
+  EXPECT_EQ(top_level(doc), before);
+}
+
 // Redo re-creates nodes under new keys: A comes back below the remote node
 // it shared a key with, and B below A. X's old key lay between B's and A's
 // old keys, and now falls after A's new one; only copies stand in between, so

@@ -130,14 +130,16 @@ struct Placement {
 // puts it there; between two equal keys, the siblings of that run after it
 // get new keys too. The index is trusted only where the key cannot tell:
 // - inside the run of siblings whose keys equal the diff's key;
-// - where only siblings that replay re-created (under new keys) stand
-//   between the place the key gives and the index.
+// - where only siblings that replay placed under new keys (re-created
+//   nodes, and nodes this replay placed) stand between the place the key
+//   gives and the index.
 // Other siblings there (another peer's concurrent inserts) make the index
 // stale, and the key decides.
 Result<Placement> place_at_index(const TreeHandler& tree, state::TreeParentId parent,
                                  delta::FractionalIndex position, std::size_t wanted,
                                  std::optional<mavo_common::TreeID> target,
-                                 const base::HashSet<ContainerID>& copies) {
+                                 const base::HashSet<ContainerID>& copies,
+                                 const base::HashSet<mavo_common::TreeID>& placed) {
   auto kids = tree.children_with_positions(parent);
   if (!kids) return base::Err(std::move(kids).error());
   if (!kids->has_value()) return Placement{std::move(position), {}};
@@ -161,7 +163,8 @@ Result<Placement> place_at_index(const TreeHandler& tree, state::TreeParentId pa
   while (hi < n && siblings[hi].second.as_bytes() == position.as_bytes()) ++hi;
   auto only_copies = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
-      if (!copies.contains(state::tree_state::meta_container_id(siblings[i].first))) return false;
+      const mavo_common::TreeID id = siblings[i].first;
+      if (!placed.contains(id) && !copies.contains(state::tree_state::meta_container_id(id))) return false;
     }
     return true;
   };
@@ -196,6 +199,9 @@ Result<Placement> place_at_index(const TreeHandler& tree, state::TreeParentId pa
 Result<void> replay_tree(const TreeHandler& tree, const delta::TreeDiff& d, ContainerRemap& remap) {
   namespace te = delta::tree_external;
   base::HashSet<ContainerID> copies = copies_of_gone_nodes(remap);
+  // The nodes this replay has placed: their keys may be new, and the
+  // indexes of the later items count them where they now stand.
+  base::HashSet<mavo_common::TreeID> placed;
   for (const delta::TreeDiffItem& item : d.diff) {
     mavo_common::TreeID target = item.target;
     if (std::holds_alternative<te::Delete>(item.action)) {
@@ -241,13 +247,14 @@ Result<void> replay_tree(const TreeHandler& tree, const delta::TreeDiff& d, Cont
       if (*now && (*now)->is_deleted()) continue;
     }
     auto placement = place_at_index(tree, parent, std::move(position), index,
-                                    gone ? std::nullopt : std::optional<mavo_common::TreeID>(target), copies);
+                                    gone ? std::nullopt : std::optional<mavo_common::TreeID>(target), copies, placed);
     if (!placement) return base::Err(std::move(placement).error());
     // The siblings that make room move first, so that the node's key lands
     // between its neighbours' final keys.
     for (auto& [sibling, key] : placement->respread) {
       auto made_room = tree.move_at_with_target_for_apply_diff(parent, std::move(key), sibling);
       if (!made_room) return base::Err(std::move(made_room).error());
+      placed.insert(sibling);
     }
     position = std::move(placement->position);
     if (gone) {
@@ -261,6 +268,7 @@ Result<void> replay_tree(const TreeHandler& tree, const delta::TreeDiff& d, Cont
       }
       continue;
     }
+    placed.insert(target);
     auto moved = tree.move_at_with_target_for_apply_diff(parent, position, target);
     if (!moved) {
       // A concurrent move has put the new parent below the node. Skip it, as
