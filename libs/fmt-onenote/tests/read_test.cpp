@@ -6,6 +6,7 @@
 
 #include "fixture_writer.h"
 #include "fmt_onenote/read.h"
+#include "section_render.h"
 #include "onenote_reader/one_ids.h"
 #include "onenote_reader/store.h"
 
@@ -233,6 +234,61 @@ TEST_P(Sections, TypicalSectionReadsWhole) {
 
   ASSERT_EQ(r->warnings.size(), 1u);
   EXPECT_EQ(r->warnings[0].code, "onenote.math");
+}
+
+// The same pages with and without nil references (the CompactID 0) in
+// child lists, run formatting, page lists and context lists: a nil
+// reference names no object, and the section reads as if it were not there.
+Fixture with_nil_references(bool nils) {
+  namespace j = onenote_reader::jcid;
+  SectionBuilder sb;
+  sb.nil_references = nils;
+  auto& pg = sb.page("Nil");
+  auto around = [&](std::vector<std::uint32_t> ids) {
+    if (nils) {
+      ids.insert(ids.begin(), kNilRef);
+      ids.push_back(kNilRef);
+    }
+    return ids;
+  };
+  Props bold;
+  bold.flag(p::kBold).text(p::kFont, "Arial");
+  // The formatting of a run with no style object; an empty paragraph has
+  // one such run.
+  auto unstyled = [&] { return nils ? ObjRef{kNilRef} : ObjRef{pg.add(j::kParagraphStyle, {})}; };
+  std::uint32_t empty = pg.add(j::kRichTextNode, Props().utf16(p::kRichEditTextUnicode, u"").refs(p::kTextRunFormatting, {unstyled()}));
+  std::uint32_t two_runs =
+      pg.add(j::kRichTextNode, Props()
+                                   .utf16(p::kRichEditTextUnicode, u"Bold rest")
+                                   .bytes(p::kTextRunIndex, {5, 0, 0, 0})
+                                   .refs(p::kTextRunFormatting, {{pg.add(j::kParagraphStyle, bold)}, unstyled()}));
+  std::uint32_t child = pg.element(around({pg.text("child")}));
+  std::uint32_t cell = pg.element(around({pg.text("cell")}));
+  std::uint32_t tbl = pg.table({{around({cell}), {}}});
+  std::uint32_t el = pg.element(around({empty, two_runs}), around({child}));
+  pg.place(pg.outline(around({el, pg.element({tbl})})));
+  if (nils) pg.place(kNilRef);
+  pg.place(pg.picture(kPng, ".png"));
+  sb.page("Second");
+  return sb.fixture();
+}
+
+TEST_P(Sections, NilReferencesReadAsAbsent) {
+  auto plain = read_section(write(with_nil_references(false), GetParam()), "x.one");
+  ASSERT_TRUE(plain) << plain.error().to_string();
+  auto nil = read_section(write(with_nil_references(true), GetParam()), "x.one");
+  ASSERT_TRUE(nil) << nil.error().to_string();
+  const auto lines = section_render::render(nil->value);
+  EXPECT_EQ(lines, section_render::render(plain->value));
+  EXPECT_TRUE(nil->warnings.empty());
+  EXPECT_TRUE(plain->warnings.empty());
+  // The runs keep their places: the second run is the unstyled one.
+  const std::vector<std::string> want = {"run Arial - bold: Bold ", "run - -: rest", "run - -: child", "table 1x2",
+                                         "run - -: cell"};
+  std::size_t at = 0;
+  for (const auto& line : lines)
+    if (at < want.size() && line == want[at]) ++at;
+  EXPECT_EQ(at, want.size()) << ::testing::PrintToString(lines);
 }
 
 TEST_P(Sections, MissingFileDataDropsOnlyItsObject) {

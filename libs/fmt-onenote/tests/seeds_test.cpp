@@ -34,6 +34,13 @@ TEST(Seeds, DISABLED_Write) {
   Fixture f = sb.fixture();
   put("fmt-onenote-read_section", "section-packaged.one", write_packaged(f));
   put("fmt-onenote-read_section", "section-revision-store.one", write_revision_store(f));
+  // Nil references in the section's, the page's and an element's lists.
+  sb.nil_references = true;
+  pg.place(kNilRef);
+  pg.place(pg.outline({kNilRef, pg.element({kNilRef, pg.text("after a nil")}, {kNilRef})}));
+  Fixture nils = sb.fixture();
+  put("fmt-onenote-read_section", "section-nil-packaged.one", write_packaged(nils));
+  put("fmt-onenote-read_section", "section-nil-revision-store.one", write_revision_store(nils));
   put("fmt-onenote-read_section", "toc-packaged.onetoc2", write_packaged(toc_fixture({"A.one", "G"})));
   put("fmt-onenote-read_section", "toc-revision-store.onetoc2", write_revision_store(toc_fixture({"A.one"})));
   std::ifstream in(std::string(VELKORA_SOURCE_DIR) + "/build/onenote-cabinets/notebook-mszip.onepkg", std::ios::binary);

@@ -189,23 +189,15 @@ Canon canon_of(const Peer& p) {
   };
 }
 
-// The tree as parents, order and metadata, without fractional indexes: an
-// undone move puts a node back at its old position, and where siblings
-// share a position (created concurrently at one place) their order is left
-// to the ids of the ops, so the view orders such siblings by id.
+// The tree as parents, sibling order and metadata, without fractional
+// indexes: an undo puts a node back at its old place among its siblings,
+// under a new key where the old one no longer orders it there (siblings
+// with equal keys are ordered by the ops that placed them).
 std::string tree_shape(const TreeHandler& tree, const Canon& canon, TreeParentId parent, int depth = 0) {
   auto kids = tree.children(parent);
   if (!kids || !*kids || (*kids)->empty()) return "";  // no child list and an empty one alike
-  std::vector<std::pair<std::string, TreeID>> order;
-  for (const TreeID& id : **kids) {
-    auto pos = tree.get_position_by_tree_id(id);
-    order.emplace_back(pos && *pos ? (*pos)->to_string() : "?", id);
-  }
-  std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-    return a.first == b.first ? canon(a.second) < canon(b.second) : false;
-  });
   std::string s = "[";
-  for (const auto& [pos, id] : order) {
+  for (const TreeID& id : **kids) {
     auto meta = tree.get_meta(id);
     s += canon(id).to_string() + (meta ? shown(meta->get_deep_value()) : "?");
     if (depth < 64) s += tree_shape(tree, canon, TreeParentId::Node(id), depth + 1);
@@ -359,15 +351,24 @@ void edit_movable_list(Peer& p, Rng& r) {
   if (what == 0) {
     const std::size_t at = r.below(*n + 1);
     const MavoValue v = small_value(r);
+    TRACE("  movable list insert at " << at << " " << v.debug_string());
     MUST(l.storage().attached()->with_txn(
         [&](mavo_internal::txn::Transaction& t) { return movable_list::insert_with_txn(l, t, at, v); }));
   } else if (what == 1) {
-    MUST(movable_list::delete_(l, r.below(*n), 1));
+    const std::size_t at = r.below(*n);
+    TRACE("  movable list delete at " << at);
+    MUST(movable_list::delete_(l, at, 1));
   } else if (what == 2) {
-    MUST(movable_list::mov(l, r.below(*n), r.below(*n)));
+    // In the order g++ evaluated the two arguments of one call before, so
+    // that the seeds found then still replay.
+    const std::size_t to = r.below(*n);
+    const std::size_t from = r.below(*n);
+    TRACE("  movable list move " << from << " to " << to);
+    MUST(movable_list::mov(l, from, to));
   } else {
     const std::size_t at = r.below(*n);
     const MavoValue v = small_value(r);
+    TRACE("  movable list set " << at << " " << v.debug_string());
     MUST(l.storage().attached()->with_txn(
         [&](mavo_internal::txn::Transaction& t) { return movable_list::set_with_txn(l, t, at, v); }));
   }
@@ -420,7 +421,7 @@ void edit_tree(Peer& p, Rng& r) {
 void random_edit(Peer& p, Rng& r) {
   const std::size_t which = r.below(6);
   static const char* const kinds[] = {"text", "map", "list", "movable list", "tree", "counter"};
-  if (which != 1 && which != 4) TRACE("  " << kinds[which]);
+  if (which != 1 && which != 3 && which != 4) TRACE("  " << kinds[which]);
   switch (which) {
     case 0: edit_text(p, r); break;
     case 1: edit_map(p, r); break;
@@ -471,6 +472,7 @@ void local_turn(Peer& p, Rng& r, RunStats& stats) {
       p.stage = Peer::Stage::Committed;
       p.before = before;
       p.after = view(p);
+      TRACE("  before: " << p.before << "\n  after: " << p.after);
     }
   } else if (kind < 8) {
     auto done = p.undo->undo();
@@ -617,6 +619,21 @@ bool run_seed(std::uint64_t seed, RunStats& stats) {
   std::cout << "convergence seed " << seed << " failed (" << stats.peers << " peers, round " << stats.rounds
             << ")\n  replay: " << replay_line(seed) << std::endl;
   return false;
+}
+
+// Runs that once failed, replayed on every run of the tests.
+TEST(MavoDocConvergence, SeedsThatOnceFailed) {
+  const std::uint64_t seeds[] = {
+      // An undone delete or move among siblings with equal keys.
+      5494590071918549179ull, 16020837727406857876ull, 3941509647948578376ull, 757386724359447117ull,
+      2425052846563425399ull,
+      // An undo moving two nodes back among siblings that all share a key.
+      1468296075644648041ull,
+  };
+  for (const std::uint64_t seed : seeds) {
+    RunStats stats;
+    if (!run_seed(seed, stats)) return;
+  }
 }
 
 TEST(MavoDocConvergence, EveryKindWithUndoAndExchanges) {

@@ -510,6 +510,88 @@ TEST(UndoManager, ATreeRedoKeepsTheOrderOfSiblingsWithEqualKeys) {
   }
 }
 
+// Nodes created at one place by several peers share one key and are
+// ordered by the ops that placed them; an undone delete or move comes back
+// under an op newer than all of them, so its old key alone would put it last
+// among them. The undo puts it back at its old index: under a key just
+// below the others, or between two of them, the later ones taking new keys.
+TEST(UndoManager, ATreeUndoPutsANodeBackAmongSiblingsWithEqualKeys) {
+  struct Case {
+    mavo_common::PeerID local;
+    std::size_t peers;  // creating one node each at index 0
+    bool move;          // to the end, else a delete
+  };
+  const Case cases[] = {{1, 2, false}, {3, 2, false}, {1, 2, true}, {3, 2, true},
+                        {1, 3, false}, {4, 3, false}, {2, 3, true}, {4, 3, true}};
+  for (const Case& c : cases) {
+    for (std::size_t removed = 0; removed < c.peers; ++removed) {
+      SCOPED_TRACE(::testing::Message() << "local " << c.local << ", " << c.peers << " peers, "
+                                        << (c.move ? "move " : "delete ") << removed);
+      MavoDoc doc = started(c.local);
+      std::vector<MavoDoc> remotes;
+      for (mavo_common::PeerID p = 1; remotes.size() + 1 < c.peers; ++p) {
+        if (p != c.local) remotes.push_back(started(p));
+      }
+      const char* names[] = {"A", "B"};
+      for (std::size_t i = 0; i < remotes.size(); ++i) create_top(remotes[i], 0, names[i]);
+      create_top(doc, 0, "L");
+      for (MavoDoc& r : remotes) pull(doc, r);
+      const std::string before = top_level(doc);
+      ASSERT_EQ(before.size(), c.peers);
+      UndoManager m = UndoManager::new_(doc);
+      TreeHandler t = *doc.try_get_tree("tree");
+      const auto nodes = *t.get_all_hierarchy_nodes_under(TreeParentId::Root());
+      if (c.move) {
+        if (removed + 1 == c.peers) continue;  // already at the end
+        ASSERT_TRUE(t.move_to(nodes[removed].id, TreeParentId::Root(), c.peers - 1));
+      } else {
+        ASSERT_TRUE(t.delete_(nodes[removed].id));
+      }
+      doc.commit_then_renew();
+      const std::string after = top_level(doc);
+      ASSERT_NE(after, before);
+      ASSERT_EQ(m.undo(), true);
+      EXPECT_EQ(top_level(doc), before);
+      ASSERT_EQ(m.redo(), true);
+      EXPECT_EQ(top_level(doc), after);
+      ASSERT_EQ(m.undo(), true);
+      EXPECT_EQ(top_level(doc), before);
+      // The other peers see the same order.
+      for (MavoDoc& r : remotes) {
+        pull(r, doc);
+        EXPECT_EQ(top_level(r), before);
+      }
+    }
+  }
+}
+
+// One commit moves the first two of four equal-keyed siblings below the
+// others; its undo brings both back, the second one under a new key, and
+// the first must still go before it.
+TEST(UndoManager, ATreeUndoPutsTwoNodesBackAmongSiblingsWithEqualKeys) {
+  MavoDoc doc = started(4);
+  std::vector<MavoDoc> remotes;
+  for (mavo_common::PeerID p : {1, 2, 3}) remotes.push_back(started(p));
+  for (std::size_t i = 0; i < remotes.size(); ++i) create_top(remotes[i], 0, std::string(1, static_cast<char>('A' + i)).c_str());
+  create_top(doc, 0, "L");
+  for (MavoDoc& r : remotes) pull(doc, r);
+  const std::string before = top_level(doc);
+  UndoManager m = UndoManager::new_(doc);
+  TreeHandler t = *doc.try_get_tree("tree");
+  const auto nodes = *t.get_all_hierarchy_nodes_under(TreeParentId::Root());
+  ASSERT_EQ(nodes.size(), 4u);
+  ASSERT_TRUE(t.move_to(nodes[0].id, TreeParentId::Node(nodes[1].id), 0));
+  ASSERT_TRUE(t.move_to(nodes[1].id, TreeParentId::Node(nodes[2].id), 0));
+  doc.commit_then_renew();
+  ASSERT_EQ(m.undo(), true);
+  auto kids = t.children(TreeParentId::Root());
+  ASSERT_TRUE(kids && *kids);
+  std::vector<mavo_common::TreeID> want;
+  for (const auto& n : nodes) want.push_back(n.id);
+  EXPECT_EQ(**kids, want);
+  EXPECT_EQ(top_level(doc), before);
+}
+
 // Redo re-creates nodes under new keys: A comes back below the remote node
 // it shared a key with, and B below A. X's old key lay between B's and A's
 // old keys, and now falls after A's new one; only copies stand in between, so

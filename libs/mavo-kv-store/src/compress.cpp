@@ -43,25 +43,53 @@ LZ4F_preferences_t frame_preferences() {
   return prefs;
 }
 
-// One decompression context per thread, reset before each frame.
-LZ4F_dctx* thread_dctx() {
-  struct Holder {
-    LZ4F_dctx* ctx = nullptr;
-    ~Holder() {
-      if (ctx != nullptr) LZ4F_freeDecompressionContext(ctx);
+// One decompression context per thread. liblz4's reset leaves some of a
+// frame's state behind (the remaining content size of a frame that stopped
+// part way), so a context is kept only after a decode that ended on a frame
+// boundary; after an error or a stop inside a frame it is freed, and the
+// next decode starts from a new one.
+struct ThreadDctx {
+  LZ4F_dctx* ctx = nullptr;
+  ~ThreadDctx() {
+    if (ctx != nullptr) LZ4F_freeDecompressionContext(ctx);
+  }
+};
+
+class DctxLease {
+ public:
+  DctxLease() {
+    thread_local ThreadDctx slot;
+    // While the thread's context is lent out, a decode makes its own.
+    if (slot.ctx != nullptr) {
+      slot_ = &slot;
+      ctx_ = slot.ctx;
+      slot.ctx = nullptr;
+      return;
     }
-  };
-  thread_local Holder h;
-  if (h.ctx == nullptr) {
-    if (LZ4F_isError(LZ4F_createDecompressionContext(&h.ctx, LZ4F_VERSION))) {
-      h.ctx = nullptr;
+    if (LZ4F_isError(LZ4F_createDecompressionContext(&ctx_, LZ4F_VERSION))) {
+      ctx_ = nullptr;
       base::panic("cannot create an LZ4 decompression context");
     }
-  } else {
-    LZ4F_resetDecompressionContext(h.ctx);
+    slot_ = &slot;
   }
-  return h.ctx;
-}
+  ~DctxLease() {
+    if (clean_ && slot_->ctx == nullptr) {
+      slot_->ctx = ctx_;
+    } else {
+      LZ4F_freeDecompressionContext(ctx_);
+    }
+  }
+  DctxLease(const DctxLease&) = delete;
+  DctxLease& operator=(const DctxLease&) = delete;
+  LZ4F_dctx* get() const { return ctx_; }
+  // The last frame ended where it should: the context may serve again.
+  void keep() { clean_ = true; }
+
+ private:
+  ThreadDctx* slot_ = nullptr;
+  LZ4F_dctx* ctx_ = nullptr;
+  bool clean_ = false;
+};
 
 Error frame_error(std::string what) { return decode_error("LZ4 frame: " + what); }
 
@@ -87,7 +115,8 @@ void compress(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> byte
 base::Result<Bytes, Error> decompress_to_bytes(std::span<const std::uint8_t> stored,
                                                CompressionType type, std::size_t limit) {
   if (type == CompressionType::None) return Bytes::from_bytes(stored);
-  LZ4F_dctx* ctx = thread_dctx();
+  DctxLease lease;
+  LZ4F_dctx* ctx = lease.get();
   // Grow the output as the frame inflates, never past limit + 1 bytes: one
   // byte beyond the limit is enough to know the frame is too large.
   std::size_t cap = std::min(limit + 1, std::max<std::size_t>(stored.size() * 4, 4096));
@@ -116,6 +145,7 @@ base::Result<Bytes, Error> decompress_to_bytes(std::span<const std::uint8_t> sto
     return base::Err(frame_error("inflates past " + std::to_string(limit) + " bytes"));
   }
   if (hint != 0) return base::Err(frame_error("truncated frame"));
+  lease.keep();
   chunk->set_len(produced);
   return Bytes(std::move(chunk), 0, static_cast<std::uint32_t>(produced));
 }

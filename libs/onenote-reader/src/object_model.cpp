@@ -66,6 +66,7 @@ class SectionReader {
       if (c && *c != 0xFFFFFFFFu) out.color = static_cast<std::uint32_t>(*c);
     }
     for (const auto& sid : node->props.objects(prop::kElementChildNodes)) {
+      if (sid.is_nil()) continue;  // a nil reference: no series
       const Object* series = root->object(sid);
       if (!series || series->jcid != jcid::kPageSeriesNode) {
         section_report(series ? "an unknown object in the section was dropped" : "a missing page series was dropped");
@@ -73,6 +74,7 @@ class SectionReader {
       }
       PageSeries ps;
       for (const auto& cell : series->props.spaces(prop::kChildGraphSpaceElementNodes)) {
+        if (cell.context.is_nil() && cell.space.is_nil()) continue;  // a nil reference: no page
         if (!pages_read_.insert(cell).second) {
           section_report("a page listed more than once was read once");
           continue;
@@ -136,6 +138,7 @@ class SectionReader {
 
   // A content object of the page, placed once.
   const Object* content(const ExGuid& id) {
+    if (id.is_nil()) return nullptr;  // a nil reference: nothing there, nothing lost
     const Object* o = space_->object(id);
     if (!o) {
       report("a reference to a missing object was dropped");

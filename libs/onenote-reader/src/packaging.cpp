@@ -301,18 +301,33 @@ base::Result<Object, Error> make_object(std::uint32_t jcid, std::span<const std:
                                         StreamIds ids) {
   Cursor cur(record);
   BASE_TRY(raw, read_streams(cur));
-  // The streams correspond by position to the identifiers given; contexts
-  // follow the spaces in the cell list.
-  if (raw.objects.size() > ids.objects.size() ||
-      raw.spaces.size() + raw.contexts.size() > ids.spaces.size())
+  // The streams take the identifiers given in order, contexts after the
+  // spaces in the cell list. A zero CompactID is a nil reference: it names
+  // no object and takes no entry of the lists.
+  StreamIds out;
+  std::size_t next_object = 0, next_cell = 0;
+  auto resolve = [](const std::vector<CompactId>& stream, const auto& list, std::size_t& next, auto& to,
+                    auto pick) {
+    to.reserve(stream.size());
+    for (const CompactId& id : stream) {
+      if (id.is_nil()) {
+        to.emplace_back();
+      } else if (next < list.size()) {
+        to.push_back(pick(list[next++]));
+      } else {
+        return false;
+      }
+    }
+    return true;
+  };
+  auto same = [](const auto& x) { return x; };
+  if (!resolve(raw.objects, ids.objects, next_object, out.objects, same) ||
+      !resolve(raw.spaces, ids.spaces, next_cell, out.spaces, same) ||
+      !resolve(raw.contexts, ids.spaces, next_cell, out.contexts, [](const CellId& c) { return c.context; }))
     return base::Err(Error::malformed("object references past their lists"));
-  ids.objects.resize(raw.objects.size());
-  for (std::size_t i = 0; i < raw.contexts.size(); ++i)
-    ids.contexts.push_back(ids.spaces[raw.spaces.size() + i].context);
-  ids.spaces.resize(raw.spaces.size());
   Object obj;
   obj.jcid = jcid;
-  BASE_TRY(props, read_property_set(cur, ids));
+  BASE_TRY(props, read_property_set(cur, out));
   obj.props = std::move(props);
   return obj;
 }

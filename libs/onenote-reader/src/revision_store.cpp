@@ -238,7 +238,7 @@ class RevisionStore : public Store {
   }
 
   static std::optional<ExGuid> resolve(const base::HashMap<std::uint32_t, Guid>& table, CompactId id) {
-    if (id.n == 0 && id.guid_index == 0) return ExGuid{};
+    if (id.is_nil()) return ExGuid{};
     auto it = table.find(id.guid_index);
     if (it == table.end()) return std::nullopt;
     return ExGuid{it->second, id.n};

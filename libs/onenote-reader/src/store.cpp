@@ -28,6 +28,7 @@ bool Budget::take_bytes(std::uint64_t n) {
 }
 
 const Object* ObjectSpace::object(const ExGuid& id) const {
+  if (id.is_nil()) return nullptr;  // a nil reference names no object
   auto it = objects.find(id);
   return it == objects.end() ? nullptr : &it->second;
 }

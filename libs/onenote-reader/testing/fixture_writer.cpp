@@ -95,6 +95,12 @@ struct Encoded {
   Bytes set;
   std::vector<std::uint32_t> objects;
   std::vector<std::uint32_t> spaces;
+  std::vector<std::uint32_t> contexts;
+  void append(const Encoded& inner) {
+    objects.insert(objects.end(), inner.objects.begin(), inner.objects.end());
+    spaces.insert(spaces.end(), inner.spaces.begin(), inner.spaces.end());
+    contexts.insert(contexts.end(), inner.contexts.begin(), inner.contexts.end());
+  }
 };
 
 void encode_set(const Props& p, Encoded& e) {
@@ -103,36 +109,33 @@ void encode_set(const Props& p, Encoded& e) {
   for (const auto& v : p.values) o.u32(v.id | (v.flag ? 0x80000000u : 0));
   for (const auto& v : p.values) {
     unsigned type = (v.id >> 26) & 0x1F;
+    auto take = [](std::vector<std::uint32_t>& to, const std::vector<std::uint32_t>& from) {
+      to.insert(to.end(), from.begin(), from.end());
+    };
     switch (type) {
       case 0x07: o.u32(v.data.size()); o.raw(v.data); break;
       case 0x03: case 0x04: case 0x05: case 0x06: o.raw(v.data); break;
-      case 0x08: e.objects.insert(e.objects.end(), v.objects.begin(), v.objects.end()); break;
-      case 0x09:
-        o.u32(v.objects.size());
-        e.objects.insert(e.objects.end(), v.objects.begin(), v.objects.end());
-        break;
-      case 0x0A: e.spaces.insert(e.spaces.end(), v.spaces.begin(), v.spaces.end()); break;
-      case 0x0B:
-        o.u32(v.spaces.size());
-        e.spaces.insert(e.spaces.end(), v.spaces.begin(), v.spaces.end());
-        break;
+      case 0x08: take(e.objects, v.objects); break;
+      case 0x09: o.u32(v.objects.size()); take(e.objects, v.objects); break;
+      case 0x0A: take(e.spaces, v.spaces); break;
+      case 0x0B: o.u32(v.spaces.size()); take(e.spaces, v.spaces); break;
+      case 0x0C: take(e.contexts, v.contexts); break;
+      case 0x0D: o.u32(v.contexts.size()); take(e.contexts, v.contexts); break;
       case 0x10:
         o.u32(v.sets.size());
         if (!v.sets.empty()) o.u32(0x44000000u | 0x3489);
         for (const auto& s : v.sets) {
-          Encoded inner{{}, {}, {}};
+          Encoded inner;
           encode_set(s, inner);
           o.raw(inner.set);
-          e.objects.insert(e.objects.end(), inner.objects.begin(), inner.objects.end());
-          e.spaces.insert(e.spaces.end(), inner.spaces.begin(), inner.spaces.end());
+          e.append(inner);
         }
         break;
       case 0x11: {
-        Encoded inner{{}, {}, {}};
+        Encoded inner;
         encode_set(v.sets.at(0), inner);
         o.raw(inner.set);
-        e.objects.insert(e.objects.end(), inner.objects.begin(), inner.objects.end());
-        e.spaces.insert(e.spaces.end(), inner.spaces.begin(), inner.spaces.end());
+        e.append(inner);
         break;
       }
       default: break;
@@ -141,18 +144,28 @@ void encode_set(const Props& p, Encoded& e) {
   e.set = std::move(o.b);
 }
 
+// A CompactID through the global id tables; 0 for a nil reference.
+std::uint32_t compact_id(std::uint32_t n, std::uint32_t table) {
+  return n == kNilRef ? 0 : (n & 0xFF) | (table + (n >> 8)) << 8;
+}
+
 // The object's record: id streams and the property set.
 Bytes record(const Props& p, std::uint32_t extra_ids, Encoded* refs = nullptr) {
   Encoded e;
   encode_set(p, e);
   Out o;
   std::uint32_t n_obj = static_cast<std::uint32_t>(e.objects.size()) + extra_ids;
-  o.u32(n_obj | (e.spaces.empty() ? 0x80000000u : 0));
-  for (auto id : e.objects) o.u32((id & 0xFF) | (kObjIndex + (id >> 8)) << 8);
+  const bool spaces = !e.spaces.empty() || !e.contexts.empty();
+  o.u32(n_obj | (spaces ? 0 : 0x80000000u));
+  for (auto id : e.objects) o.u32(compact_id(id, kObjIndex));
   for (std::uint32_t i = 0; i < extra_ids; ++i) o.u32(1);
-  if (!e.spaces.empty()) {
-    o.u32(e.spaces.size());
-    for (auto id : e.spaces) o.u32((id & 0xFF) | (kSpaceIndex + (id >> 8)) << 8);
+  if (spaces) {
+    o.u32(e.spaces.size() | (e.contexts.empty() ? 0 : 0x40000000u));
+    for (auto id : e.spaces) o.u32(compact_id(id, kSpaceIndex));
+  }
+  if (!e.contexts.empty()) {
+    o.u32(e.contexts.size());
+    for (auto id : e.contexts) o.u32(compact_id(id, kSpaceIndex));
   }
   o.raw(e.set);
   if (refs) *refs = std::move(e);
@@ -230,11 +243,23 @@ Bytes write_packaged(const Fixture& f) {
       Bytes rec = record(ob.props, f.damage.extra_object_ids, &refs);
       d1.exguid(obj_guid(ob.n), ob.n & 0xFF); d1.compact(1); d1.compact(rec.size()); d1.compact(0); d1.compact(0);
       leaf(decls, 0x18, d1.b);
+      // Nil references take no entry of the lists.
+      auto real = [](const std::vector<std::uint32_t>& ids) {
+        std::vector<std::uint32_t> out;
+        for (auto id : ids)
+          if (id != kNilRef) out.push_back(id);
+        return out;
+      };
+      const auto objects = real(refs.objects), spaces = real(refs.spaces), contexts = real(refs.contexts);
       Out x1;
-      x1.compact(refs.objects.size());
-      for (auto id : refs.objects) x1.exguid(obj_guid(id), id & 0xFF);
-      x1.compact(refs.spaces.size());
-      for (auto id : refs.spaces) cell_id(x1, id);
+      x1.compact(objects.size());
+      for (auto id : objects) x1.exguid(obj_guid(id), id & 0xFF);
+      x1.compact(spaces.size() + contexts.size());
+      for (auto id : spaces) cell_id(x1, id);
+      for (auto id : contexts) {
+        x1.exguid(space_guid(id), id & 0xFF);
+        x1.exguid(space_guid(id), id & 0xFF);
+      }
       x1.compact(rec.size());
       x1.raw(rec);
       leaf(data, 0x16, x1.b);
@@ -649,6 +674,14 @@ Props& Props::space_refs(std::uint32_t id, std::vector<SpaceRef> r) {
   return *this;
 }
 
+Props& Props::context_refs(std::uint32_t id, std::vector<SpaceRef> r) {
+  Value x;
+  x.id = id;
+  for (auto o : r) x.contexts.push_back(o.n);
+  values.push_back(std::move(x));
+  return *this;
+}
+
 Props& Props::sets(std::uint32_t id, std::vector<Props> s) {
   Value x;
   x.id = id;
@@ -869,11 +902,23 @@ Fixture SectionBuilder::fixture() const {
     sp.roots = {{1, man}, {2, md}};
     f.spaces.push_back(std::move(sp));
   }
+  std::vector<SpaceRef> listed = page_spaces;
+  if (nil_references) listed.insert(listed.begin(), SpaceRef{kNilRef});
   Props series;
-  series.space_refs(p::kChildGraphSpaceElementNodes, page_spaces);
+  series.space_refs(p::kChildGraphSpaceElementNodes, listed);
   root.objects.push_back(Object{2, j::kPageSeriesNode, series, std::nullopt, ""});
   Props section;
-  section.refs(p::kElementChildNodes, {{2}});
+  if (nil_references) {
+    section.refs(p::kElementChildNodes, {{kNilRef}, {2}});
+    // A context list under an id the reader does not use: it is read and
+    // left alone.
+    constexpr std::uint32_t kContextList = 0x0Du << 26 | 0x3FFF;
+    std::vector<SpaceRef> contexts{{kNilRef}};
+    if (!page_spaces.empty()) contexts.push_back(page_spaces[0]);
+    section.context_refs(kContextList, contexts);
+  } else {
+    section.refs(p::kElementChildNodes, {{2}});
+  }
   root.objects.push_back(Object{1, j::kSectionNode, section, std::nullopt, ""});
   Props meta;
   meta.uint(p::kNotebookColor, color.value_or(0xFFFFFFFFu));

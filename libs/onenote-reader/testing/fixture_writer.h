@@ -14,8 +14,11 @@ namespace onenote_fixture {
 using Bytes = std::vector<std::uint8_t>;
 
 // A reference to an object (by number) or an object space (by number).
+// Number 0 is a nil reference, written as the CompactID 0: no object, and
+// no entry of the packaged layout's id lists.
 struct ObjRef { std::uint32_t n; };
 struct SpaceRef { std::uint32_t n; };
+inline constexpr std::uint32_t kNilRef = 0;
 
 class Props {
  public:
@@ -25,6 +28,7 @@ class Props {
     Bytes data;
     std::vector<std::uint32_t> objects;
     std::vector<std::uint32_t> spaces;
+    std::vector<std::uint32_t> contexts;  // spaces, named as contexts
     std::vector<Props> sets;
     bool counted = false;  // an array: its count is written
   };
@@ -38,6 +42,8 @@ class Props {
   Props& ref(std::uint32_t id, ObjRef r);
   Props& refs(std::uint32_t id, std::vector<ObjRef> r);
   Props& space_refs(std::uint32_t id, std::vector<SpaceRef> r);
+  // A context list (an ArrayOfContextIDs property): the contexts of spaces.
+  Props& context_refs(std::uint32_t id, std::vector<SpaceRef> r);
   Props& sets(std::uint32_t id, std::vector<Props> s);
   Props& set(std::uint32_t id, Props s);
 
@@ -124,6 +130,10 @@ class SectionBuilder {
  public:
   PageBuilder& page(const std::string& title);
   std::optional<std::uint32_t> color;
+  // Nil references first in the section's series list and each series'
+  // page list, and a context list of a nil and a page on the section node,
+  // as current OneNote writes such lists.
+  bool nil_references = false;
   Fixture fixture() const;
 
  private:

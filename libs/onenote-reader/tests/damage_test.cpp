@@ -18,28 +18,33 @@ Bytes write(const Fixture& f, Layout l) { return l == Layout::Packaged ? write_p
 class Damaged : public ::testing::TestWithParam<Layout> {};
 INSTANTIATE_TEST_SUITE_P(Layouts, Damaged, ::testing::Values(Layout::Packaged, Layout::RevisionStore));
 
-Fixture small_section() {
+// With nil references, the reads go the whole way through lists that hold them.
+Fixture small_section(bool nils = false) {
   SectionBuilder sb;
+  sb.nil_references = nils;
   auto& pg = sb.page("Plan");
-  pg.place(pg.outline({pg.element({pg.text("hello")}, {pg.element({pg.text("child")})})}));
+  const std::uint32_t nil = nils ? kNilRef : pg.text("not nil");
+  pg.place(pg.outline({pg.element({pg.text("hello"), nil}, {nil, pg.element({pg.text("child")})})}));
   pg.place(pg.picture({1, 2, 3}, ".png"));
   pg.place(pg.ink({{{0, 0}, {10, 10}}}));
   return sb.fixture();
 }
 
 TEST_P(Damaged, EveryTruncationFailsCleanly) {
-  Bytes whole = write(small_section(), GetParam());
-  ASSERT_TRUE(onenote_reader::read_section(whole, "a.one"));
-  std::size_t failures = 0;
-  for (std::size_t n = 0; n < whole.size(); n += 7) {
-    Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
-    auto r = onenote_reader::read_section(cut, "a.one");
-    if (!r) {
-      ++failures;
-      EXPECT_FALSE(r.error().message.empty());
+  for (bool nils : {false, true}) {
+    Bytes whole = write(small_section(nils), GetParam());
+    ASSERT_TRUE(onenote_reader::read_section(whole, "a.one"));
+    std::size_t failures = 0;
+    for (std::size_t n = 0; n < whole.size(); n += 7) {
+      Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+      auto r = onenote_reader::read_section(cut, "a.one");
+      if (!r) {
+        ++failures;
+        EXPECT_FALSE(r.error().message.empty());
+      }
     }
+    EXPECT_GT(failures, 0u) << nils;
   }
-  EXPECT_GT(failures, 0u);
 }
 
 TEST_P(Damaged, CyclesAndMarkersGiveErrors) {
@@ -60,7 +65,7 @@ TEST_P(Damaged, CyclesAndMarkersGiveErrors) {
   };
   if (GetParam() == Layout::RevisionStore) cases.push_back({"fragment cycle", fragment_cycle, ErrorKind::Malformed});
   for (const auto& c : cases) {
-    Fixture f = small_section();
+    Fixture f = small_section(true);
     f.damage = c.damage;
     auto r = onenote_reader::read_section(write(f, GetParam()), "a.one");
     ASSERT_FALSE(r) << c.what;

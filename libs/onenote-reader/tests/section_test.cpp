@@ -5,6 +5,7 @@
 #include "fixture_writer.h"
 #include "onenote_reader/one_ids.h"
 #include "onenote_reader/reader.h"
+#include "onenote_reader/store.h"
 
 namespace {
 
@@ -130,6 +131,66 @@ TEST_P(BothLayouts, ReadsPagesTextTablesFilesAndInk) {
   EXPECT_EQ(ink.strokes[0].height, 35.0f);
   EXPECT_EQ(s->series[0].pages[1].title, "Second");
   EXPECT_TRUE(s->reports.empty());
+}
+
+// Nil references (the CompactID 0) in object, space and context lists read
+// as no object, keep their places, and take no entry of the packaged
+// layout's lists: the references after them name the right objects.
+TEST_P(BothLayouts, NilReferencesNameNoObject) {
+  SectionBuilder sb;
+  sb.nil_references = true;
+  auto& pg = sb.page("Plan");
+  std::uint32_t child = pg.element({pg.text("child")});
+  std::uint32_t empty = pg.add(onenote_reader::jcid::kRichTextNode,
+                               Props().utf16(p::kRichEditTextUnicode, u"").refs(p::kTextRunFormatting, {{kNilRef}}));
+  pg.place(pg.outline({kNilRef, pg.element({kNilRef, empty, pg.text("after")}, {child, kNilRef})}));
+  sb.page("Second");
+  Bytes bytes = write(sb.fixture(), GetParam());
+
+  onenote_reader::Budget budget;
+  auto store = onenote_reader::open_store(bytes, budget);
+  ASSERT_TRUE(store) << store.error().message;
+  auto root = (*store)->space((*store)->root_cell());
+  ASSERT_TRUE(root && *root);
+  const onenote_reader::Object* section = (*root)->root(1);
+  ASSERT_TRUE(section);
+  auto series = section->props.objects(p::kElementChildNodes);
+  ASSERT_EQ(series.size(), 2u);
+  EXPECT_TRUE(series[0].is_nil());
+  const onenote_reader::Object* first = (*root)->object(series[1]);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->jcid, onenote_reader::jcid::kPageSeriesNode);
+  auto pages = first->props.spaces(p::kChildGraphSpaceElementNodes);
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_TRUE(pages[0].space.is_nil());
+  EXPECT_FALSE(pages[1].space.is_nil());
+  // The context list: a nil, then the context the page's space is named by.
+  const onenote_reader::Property* contexts = nullptr;
+  for (const auto& prop : section->props.props)
+    if (prop.type == onenote_reader::PropType::ContextIds) contexts = &prop;
+  ASSERT_TRUE(contexts);
+  ASSERT_EQ(contexts->objects.size(), 2u);
+  EXPECT_TRUE(contexts->objects[0].is_nil());
+  EXPECT_EQ(contexts->objects[1].n, pages[1].space.n);
+  EXPECT_TRUE(contexts->objects[1].guid == pages[1].space.guid);
+
+  auto s = onenote_reader::read_section(bytes, "Plan.one");
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_TRUE(s->reports.empty()) << s->reports.at(0).message;
+  ASSERT_EQ(s->series.size(), 1u);
+  ASSERT_EQ(s->series[0].pages.size(), 2u);
+  const auto& page = s->series[0].pages[0];
+  ASSERT_EQ(page.contents.size(), 1u);
+  const auto& items = page.contents[0].outline.items;
+  ASSERT_EQ(items.size(), 1u);
+  const auto& el = items[0].element;
+  ASSERT_EQ(el.contents.size(), 2u);
+  EXPECT_EQ(el.contents[0].text.text, "");
+  ASSERT_EQ(el.contents[0].text.run_styles.size(), 1u);  // the nil formatting keeps its run
+  EXPECT_FALSE(el.contents[0].text.run_styles[0].bold);
+  EXPECT_EQ(el.contents[1].text.text, "after");
+  ASSERT_EQ(el.children.size(), 1u);
+  EXPECT_EQ(el.children[0].element.contents.at(0).text.text, "child");
 }
 
 TEST(RevisionStore, RootWithoutRevisionHandsOverToThePackagedCopy) {

@@ -114,53 +114,84 @@ base::HashSet<ContainerID> copies_of_gone_nodes(const ContainerRemap& remap) {
   return out;
 }
 
+// Where a replayed node goes: its key, and the siblings that move to new
+// keys to make room for it.
+struct Placement {
+  delta::FractionalIndex position;
+  std::vector<std::pair<mavo_common::TreeID, delta::FractionalIndex>> respread;
+};
+
 // The key that puts the node where the diff wants it among its current
-// siblings. Mostly that is the diff's own key, but two cases differ:
-// - Siblings with equal keys (concurrent inserts between the same
-//   neighbours) are ordered by the op that placed them, and a replayed op
-//   sorts last among them. Where the diff puts the node before such a run, a
-//   key just below the run keeps that order.
-// - Siblings that replay re-created got new keys, so the diff's key may now
-//   fall on the other side of them. Where only such copies stand between the
-//   place the key gives and the index the diff wants, a key at that index
-//   keeps the order; other siblings there (another peer's concurrent
-//   inserts) make the index stale, and the key decides.
-Result<delta::FractionalIndex> key_for_index(const TreeHandler& tree, state::TreeParentId parent,
-                                             delta::FractionalIndex position, std::size_t wanted,
-                                             std::optional<mavo_common::TreeID> target,
-                                             const base::HashSet<ContainerID>& copies) {
+// siblings. Mostly that is the diff's own key, which a replayed op places
+// after every sibling with an equal key (siblings with equal keys, from
+// concurrent inserts between the same neighbours, are ordered by the ops
+// that placed them, and a replayed op is the newest). Where that is not the
+// index the diff wants, a key made between the neighbours at that index
+// puts it there; between two equal keys, the siblings of that run after it
+// get new keys too. The index is trusted only where the key cannot tell:
+// - inside the run of siblings whose keys equal the diff's key;
+// - where only siblings that replay placed under new keys (re-created
+//   nodes, and nodes this replay placed) stand between the place the key
+//   gives and the index.
+// Other siblings there (another peer's concurrent inserts) make the index
+// stale, and the key decides.
+Result<Placement> place_at_index(const TreeHandler& tree, state::TreeParentId parent,
+                                 delta::FractionalIndex position, std::size_t wanted,
+                                 std::optional<mavo_common::TreeID> target,
+                                 const base::HashSet<ContainerID>& copies,
+                                 const base::HashSet<mavo_common::TreeID>& placed) {
   auto kids = tree.children_with_positions(parent);
   if (!kids) return base::Err(std::move(kids).error());
-  if (!kids->has_value()) return position;
+  if (!kids->has_value()) return Placement{std::move(position), {}};
   std::vector<std::pair<mavo_common::TreeID, delta::FractionalIndex>> siblings;
   for (auto& [id, key] : **kids) {
     if (!key) continue;
     if (target && id == *target) {
       // Already where the diff wants it.
-      if (siblings.size() == wanted && key->as_bytes() == position.as_bytes()) return position;
+      if (siblings.size() == wanted && key->as_bytes() == position.as_bytes()) return Placement{std::move(position), {}};
       continue;
     }
     siblings.emplace_back(id, std::move(*key));
   }
-  std::size_t at = 0;
-  while (at < siblings.size() && siblings[at].second < position) ++at;
-  if (at < siblings.size() && siblings[at].second.as_bytes() == position.as_bytes()) {
-    if (wanted > at) return position;
-    std::optional<delta::FractionalIndex> left;
-    if (at > 0) left = siblings[at - 1].second;
-    auto below = delta::FractionalIndex::new_(left, position);
-    return below ? std::move(*below) : std::move(position);
-  }
-  if (wanted == at || wanted > siblings.size()) return position;
-  for (std::size_t i = std::min(at, wanted); i < std::max(at, wanted); ++i) {
-    if (!copies.contains(state::tree_state::meta_container_id(siblings[i].first))) return position;
-  }
+  const std::size_t n = siblings.size();
+  if (wanted > n) return Placement{std::move(position), {}};
+  // The run of siblings with the diff's key is [lo, hi); the key alone
+  // places the node at hi.
+  std::size_t lo = 0;
+  while (lo < n && siblings[lo].second < position) ++lo;
+  std::size_t hi = lo;
+  while (hi < n && siblings[hi].second.as_bytes() == position.as_bytes()) ++hi;
+  auto only_copies = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const mavo_common::TreeID id = siblings[i].first;
+      if (!placed.contains(id) && !copies.contains(state::tree_state::meta_container_id(id))) return false;
+    }
+    return true;
+  };
+  std::size_t at = wanted;
+  if (wanted < lo && !only_copies(wanted, lo)) at = lo;
+  if (wanted > hi && !only_copies(hi, wanted)) at = hi;
+  if (at == hi) return Placement{std::move(position), {}};
   std::optional<delta::FractionalIndex> left;
   std::optional<delta::FractionalIndex> right;
-  if (wanted > 0) left = siblings[wanted - 1].second;
-  if (wanted < siblings.size()) right = siblings[wanted].second;
-  auto between = delta::FractionalIndex::new_(left, right);
-  return between ? std::move(*between) : std::move(position);
+  if (at > 0) left = siblings[at - 1].second;
+  if (at < n) right = siblings[at].second;
+  if (!left || !right || left->as_bytes() != right->as_bytes()) {
+    auto between = delta::FractionalIndex::new_(left, right);
+    if (!between) return Placement{std::move(position), {}};
+    return Placement{std::move(*between), {}};
+  }
+  // Between two equal keys: spread the node and the rest of their run up
+  // to the next key.
+  std::size_t end = at;
+  while (end < n && siblings[end].second.as_bytes() == left->as_bytes()) ++end;
+  std::optional<delta::FractionalIndex> upper;
+  if (end < n) upper = siblings[end].second;
+  auto keys = delta::FractionalIndex::generate_n_evenly(left, upper, end - at + 1);
+  if (!keys || keys->size() != end - at + 1) return Placement{std::move(position), {}};
+  Placement out{std::move((*keys)[0]), {}};
+  for (std::size_t i = at; i < end; ++i) out.respread.emplace_back(siblings[i].first, std::move((*keys)[i - at + 1]));
+  return out;
 }
 
 // A node that is gone comes back as a new node; the remap table then names
@@ -168,6 +199,9 @@ Result<delta::FractionalIndex> key_for_index(const TreeHandler& tree, state::Tre
 Result<void> replay_tree(const TreeHandler& tree, const delta::TreeDiff& d, ContainerRemap& remap) {
   namespace te = delta::tree_external;
   base::HashSet<ContainerID> copies = copies_of_gone_nodes(remap);
+  // The nodes this replay has placed: their keys may be new, and the
+  // indexes of the later items count them where they now stand.
+  base::HashSet<mavo_common::TreeID> placed;
   for (const delta::TreeDiffItem& item : d.diff) {
     mavo_common::TreeID target = item.target;
     if (std::holds_alternative<te::Delete>(item.action)) {
@@ -212,10 +246,17 @@ Result<void> replay_tree(const TreeHandler& tree, const delta::TreeDiff& d, Cont
       if (!now) return base::Err(std::move(now).error());
       if (*now && (*now)->is_deleted()) continue;
     }
-    auto key = key_for_index(tree, parent, std::move(position), index,
-                             gone ? std::nullopt : std::optional<mavo_common::TreeID>(target), copies);
-    if (!key) return base::Err(std::move(key).error());
-    position = std::move(*key);
+    auto placement = place_at_index(tree, parent, std::move(position), index,
+                                    gone ? std::nullopt : std::optional<mavo_common::TreeID>(target), copies, placed);
+    if (!placement) return base::Err(std::move(placement).error());
+    // The siblings that make room move first, so that the node's key lands
+    // between its neighbours' final keys.
+    for (auto& [sibling, key] : placement->respread) {
+      auto made_room = tree.move_at_with_target_for_apply_diff(parent, std::move(key), sibling);
+      if (!made_room) return base::Err(std::move(made_room).error());
+      placed.insert(sibling);
+    }
+    position = std::move(placement->position);
     if (gone) {
       auto next = tree.__internal__next_tree_id();
       if (!next) return base::Err(std::move(next).error());
@@ -227,6 +268,7 @@ Result<void> replay_tree(const TreeHandler& tree, const delta::TreeDiff& d, Cont
       }
       continue;
     }
+    placed.insert(target);
     auto moved = tree.move_at_with_target_for_apply_diff(parent, position, target);
     if (!moved) {
       // A concurrent move has put the new parent below the node. Skip it, as

@@ -13,6 +13,8 @@ namespace onenote_reader {
 struct CompactId {
   std::uint8_t n = 0;
   std::uint32_t guid_index = 0;
+  // The zero CompactID: a nil reference, naming no object.
+  bool is_nil() const { return n == 0 && guid_index == 0; }
 };
 
 class Cursor {
