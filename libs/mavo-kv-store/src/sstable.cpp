@@ -38,8 +38,10 @@ SsTable::SsTable(Bytes data, std::vector<BlockMeta> meta, std::size_t meta_offse
     : data_(std::move(data)),
       meta_(std::move(meta)),
       meta_offset_(meta_offset),
+      // Room for the blocks the table has, not for a large table's: a
+      // document holds two tables, and most documents are small.
       cache_(std::make_unique<collections::WeightedCache<std::size_t, block::Block, BlockDataWeighter>>(
-          kCacheEstimatedBlocks, kCacheWeight)) {
+          std::min(kCacheEstimatedBlocks, meta_.size()), kCacheWeight)) {
   if (!meta_.empty()) {
     first_key_ = meta_.front().first_key;
     last_key_ = meta_.back().last_key_or_first();

@@ -113,8 +113,7 @@ MavoDoc MavoDoc::new_() {
 
 MavoDoc MavoDoc::new_with_state(const StateFactory& make_state) {
   auto inner = std::make_shared<MavoDocInner>();
-  inner->arena = SharedArena::new_();
-  inner->config = configure::Configure();
+  // The record's own arena and settings are already fresh ones.
   auto lock_info = std::make_shared<const lock::LockInfo>();
   inner->oplog = std::make_shared<txn::OpLogLock>(
       std::make_unique<oplog::OpLog>(inner->arena, inner->config), lock::kOpLogKind, lock_info);

@@ -299,7 +299,7 @@ Result<MavoValue> DocState::deep_value_walk(ContainerIdx root) {
       if (!c || !done.contains(*c)) base::panic("called `Option::unwrap()` on a `None` value");
       return done.at(*c);
     };
-    if (const auto* list = f.value.as_list()) {
+    if (f.value.as_list()) {
       if (f.idx.get_type() == mavo_common::ContainerType::Tree) {
         auto v = tree_state::get_meta_value(f.value, deep);
         if (!v) {
@@ -308,29 +308,28 @@ Result<MavoValue> DocState::deep_value_walk(ContainerIdx root) {
         }
         return std::move(*v);
       }
-      std::vector<MavoValue> items;
-      items.reserve((*list)->size());
-      for (const MavoValue& v : **list) {
-        if (const ContainerID* id = v.as_container()) {
-          auto d = deep(*id);
-          items.push_back(std::move(*d));
-        } else {
-          items.push_back(v);
-        }
+      // The frame's value is read for this walk alone: its items are taken,
+      // not copied, when no one else holds them.
+      std::vector<MavoValue> items = std::move(*f.value.as_list_mut()).unwrap();
+      for (MavoValue& v : items) {
+        if (const ContainerID* id = v.as_container()) v = *deep(*id);
       }
       auto out = MavoListValue::try_from(std::move(items));
       if (!out) return base::Err(too_deep(arena, f.idx));
       return MavoValue::from(std::move(*out));
     }
-    const auto* map = f.value.as_map();
-    MavoMap m = (*map)->map();
-    for (auto it = m.begin(); it != m.end(); ++it) {
-      if (const ContainerID* id = it->second.as_container()) it.value() = *deep(*id);
+    // Children replaced in place: the map is copied only when shared.
+    MavoMapValue out = std::move(*f.value.as_map_mut());
+    ValueMap& m = out.make_mut();
+    std::vector<std::pair<std::string, MavoValue>> deeps;
+    for (const auto& [key, v] : m) {
+      if (const ContainerID* id = v.as_container()) deeps.emplace_back(key, *deep(*id));
     }
-    for (const auto& [key, c] : f.mergeable) m.insert_or_assign(std::string(key.as_str()), done.at(c));
-    auto out = MavoMapValue::try_from(std::move(m));
-    if (!out) return base::Err(too_deep(arena, f.idx));
-    return MavoValue::from(std::move(*out));
+    for (const auto& [key, c] : f.mergeable) deeps.emplace_back(std::string(key.as_str()), done.at(c));
+    for (auto& [key, v] : deeps) {
+      if (!m.insert(std::move(key), std::move(v))) return base::Err(too_deep(arena, f.idx));
+    }
+    return MavoValue::from(std::move(out));
   };
 
   if (auto ok = enter(root); !ok) return base::Err(std::move(ok).error());

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pages.h"
 #include "trace_replay.h"
 
 // ---- heap counting: the same measure in both builds ----
@@ -195,10 +196,96 @@ void print_row(const Row& r, bool json) {
       r.load_peak_bytes / 1e6, r.baseline_peak_bytes / 1e6);
 }
 
+// ---- small pages: many documents, each imported and read ----
+
+struct PageRow {
+  std::string trace;
+  double import_us = 0, import_deep_us = 0, json_us = 0;
+  std::size_t snapshot_bytes = 0, held_bytes = 0;
+  std::string error;
+};
+
+// Pages are imported into fresh documents that stay held in batches of
+// `hold`; the batch's live bytes give the held cost of one page. The
+// baseline parses the page's deep value written as JSON.
+PageRow measure_pages(const char* name, std::size_t n, std::size_t history, std::size_t count) {
+  constexpr std::size_t kHold = 1000;
+  PageRow r;
+  r.trace = name;
+  auto page = pages::make_page(n, history);
+  if (!page) {
+    r.error = "the page could not be built";
+    return r;
+  }
+  r.snapshot_bytes = page->snapshot.size();
+  for (bool deep : {false, true}) {
+    double total_ms = 0;
+    std::vector<mavo::MavoDoc> held;
+    held.reserve(kHold);
+    std::size_t base = g_live.load();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (held.size() == kHold) {
+        if (deep && r.held_bytes == 0) r.held_bytes = (g_live.load() - base) / kHold;
+        held.clear();
+        base = g_live.load();
+      }
+      bool ok = true;
+      total_ms += time_ms([&] {
+        held.emplace_back();
+        mavo::MavoDoc& doc = held.back();
+        ok = static_cast<bool>(doc.import(page->snapshot));
+        if (ok && deep) {
+          auto root = doc.get_map("doc");
+          auto meta = doc.get_map("meta");
+          ok = root && meta && root->get_deep_value() && meta->get_deep_value();
+        }
+      });
+      if (!ok) {
+        r.error = "a page did not import or read";
+        return r;
+      }
+    }
+    if (deep && r.held_bytes == 0 && !held.empty()) r.held_bytes = (g_live.load() - base) / held.size();
+    (deep ? r.import_deep_us : r.import_us) = total_ms * 1e3 / static_cast<double>(count);
+  }
+  std::vector<double> json_t;
+  for (int i = 0; i < 5; ++i) {
+    json_t.push_back(time_ms([&] {
+      for (int k = 0; k < 100; ++k) {
+        auto j = nlohmann::json::parse(page->json);
+        if (j.empty()) std::abort();
+      }
+    }) * 10.0);
+  }
+  r.json_us = median(json_t);
+  return r;
+}
+
+void print_page_row(const PageRow& r, std::size_t count, bool json) {
+  if (json) {
+    nlohmann::json j = {{"trace", r.trace},          {"build", kBuild},
+                        {"pages", count},            {"snapshot_bytes", r.snapshot_bytes},
+                        {"import_us", r.import_us},  {"import_deep_us", r.import_deep_us},
+                        {"held_bytes", r.held_bytes}, {"baseline_json_us", r.json_us}};
+    if (!r.error.empty()) j["error"] = r.error;
+    std::printf("%s\n", j.dump().c_str());
+    return;
+  }
+  if (!r.error.empty()) {
+    std::printf("| %s | %s | FAILED: %s |\n", r.trace.c_str(), kBuild, r.error.c_str());
+    return;
+  }
+  std::printf("| %s | %s | %zu pages of %zu B | import %.1f us | import and deep read %.1f us (JSON parse %.1f us, x%.1f) "
+              "| held %zu B a page |\n",
+              r.trace.c_str(), kBuild, count, r.snapshot_bytes, r.import_us, r.import_deep_us, r.json_us,
+              r.json_us > 0 ? r.import_deep_us / r.json_us : 0.0, r.held_bytes);
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: mavo-trace-report [--json] [--runs N] [--only NAME] TRACE_DIR\n"
-               "TRACE_DIR holds sequential/ and concurrent/ with NAME.json.gz (or NAME.json)\n");
+               "TRACE_DIR holds sequential/ and concurrent/ with NAME.json.gz (or NAME.json);\n"
+               "--only pages runs just the small-page rows\n");
   return 2;
 }
 
@@ -228,7 +315,7 @@ int main(int argc, char** argv) {
       {"sequential", "sveltecomponent"},     {"sequential", "friendsforever_flat"},
       {"sequential", "clownschool_flat"},    {"concurrent", "friendsforever"},
       {"concurrent", "clownschool"}};
-  if (!json)
+  if (!json && only != "pages")
     std::printf("| trace | build | apply | snapshot | load and read | peak heap |\n|---|---|---|---|---|---|\n");
   int failed = 0;
   for (const auto& [kind, name] : kTraces) {
@@ -245,6 +332,20 @@ int main(int argc, char** argv) {
     if (!r.error.empty()) ++failed;
     print_row(r, json);
     std::fflush(stdout);
+  }
+  if (only.empty() || only == "pages") {
+    constexpr std::size_t kPages = 10000;
+    if (!json) std::printf("\n| page | build | pages | import | import and deep read | held |\n|---|---|---|---|---|---|\n");
+    const struct {
+      const char* name;
+      std::size_t n, history;
+    } kShapes[] = {{"page-20", 20, 0}, {"page-200", 200, 0}, {"page-20-history", 20, 10000}};
+    for (const auto& s : kShapes) {
+      PageRow r = measure_pages(s.name, s.n, s.history, kPages);
+      if (!r.error.empty()) ++failed;
+      print_page_row(r, kPages, json);
+      std::fflush(stdout);
+    }
   }
   return failed == 0 ? 0 : 1;
 }

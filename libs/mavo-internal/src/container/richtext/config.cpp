@@ -25,15 +25,20 @@ TextStyleInfoFlag unmark_flag(ExpandType expand) {
 }
 
 StyleConfigMap StyleConfigMap::default_rich_text_config() {
-  StyleConfigMap m;
-  m.insert("bold", StyleConfig(ExpandType::After));
-  m.insert("italic", StyleConfig(ExpandType::After));
-  m.insert("underline", StyleConfig(ExpandType::After));
-  m.insert("link", StyleConfig(ExpandType::None));
-  m.insert("highlight", StyleConfig(ExpandType::None));
-  m.insert("comment", StyleConfig(ExpandType::None));
-  m.insert("code", StyleConfig(ExpandType::None));
-  return m;
+  // Built once: every document starts from a copy, which costs less than
+  // inserting (and checking) the rules again.
+  static const StyleConfigMap rules = [] {
+    StyleConfigMap m;
+    m.insert("bold", StyleConfig(ExpandType::After));
+    m.insert("italic", StyleConfig(ExpandType::After));
+    m.insert("underline", StyleConfig(ExpandType::After));
+    m.insert("link", StyleConfig(ExpandType::None));
+    m.insert("highlight", StyleConfig(ExpandType::None));
+    m.insert("comment", StyleConfig(ExpandType::None));
+    m.insert("code", StyleConfig(ExpandType::None));
+    return m;
+  }();
+  return rules;
 }
 
 void StyleConfigMap::insert(mavo_common::InternalString name, StyleConfig config) {

@@ -6,7 +6,6 @@
 
 #include "base/compact.h"
 #include "base/leb128.h"
-#include "base/log.h"
 #include "base/panic.h"
 #include "mavo_internal/state/counter_state.h"
 #include "mavo_internal/state/list_state.h"
@@ -20,8 +19,6 @@
 namespace mavo_internal::state::container_store::container_wrapper {
 
 namespace {
-
-constexpr std::string_view kTarget = "mavo_internal::state::container_store::container_wrapper";
 
 using Bytes = std::span<const std::uint8_t>;
 
@@ -101,9 +98,12 @@ LazyDecodedValue LazyDecodedValue::map(Entries entries) {
 MavoValue LazyDecodedValue::peek_value() const {
   if (kind_ != Kind::Map) return value_;
   if (cell_) return *cell_;
-  std::vector<std::pair<std::string, MavoValue>> pairs(entries_.begin(), entries_.end());
+  // Straight into the value's map, room made first as from_iter makes it.
+  mavo_common::value::MavoMap map;
+  map.reserve(entries_.size());
+  for (const auto& [k, v] : entries_) map.insert_or_assign(k, v);
   // The reader counted the map itself as one level: it fits the bound.
-  return MavoValue::from(mavo_common::MavoMapValue::from_iter(std::move(pairs)));
+  return MavoValue::from(mavo_common::MavoMapValue::from(std::move(map)));
 }
 
 MavoValue LazyDecodedValue::to_mavo_value() {
@@ -306,15 +306,12 @@ Result<void> ContainerWrapper::decode_state(ContainerIdx idx, const StateSnapsho
 
 Result<MavoValue> ContainerWrapper::try_get_value(ContainerIdx idx, const StateSnapshotDecodeContext& ctx) {
   if (State* s = state()) {
-    base::log::debug(kTarget, "state");
     return s->get_value();
   }
   LazyContainerData& l = std::get<LazyContainerData>(content_);
   if (l.decoded_value) {
-    base::log::debug(kTarget, "value");
     return l.decoded_value->to_mavo_value();
   }
-  base::log::debug(kTarget, "decode value");
   BASE_TRY_VOID(decode_value(idx, ctx));
   if (State* s = state()) return s->get_value();
   return std::get<LazyContainerData>(content_).decoded_value->to_mavo_value();

@@ -1,5 +1,6 @@
 #include "mavo_internal/state/container_store/inner_store.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/hash_map.h"
@@ -12,6 +13,12 @@ namespace {
 
 using container_wrapper::header_error;
 using kv_store::KeyView;
+
+// The settings' default limit lets the value cache grow with the document,
+// one value for each container the arena knows, up to kMaxDecodedValueCache;
+// any other limit is kept exactly.
+constexpr std::uint64_t kDefaultDecodedValueCacheLimit = 2048;
+constexpr std::uint64_t kMaxDecodedValueCache = 32768;
 
 [[noreturn]] void unwrap_none() { base::panic("called `Option::unwrap()` on a `None` value"); }
 
@@ -143,7 +150,13 @@ void InnerStore::touch(ContainerIdx idx) {
 }
 
 void InnerStore::trim_value_cache() {
-  const std::uint64_t limit = conf_.decoded_value_cache_limit->load();
+  std::uint64_t limit = conf_.decoded_value_cache_limit->load();
+  if (value_cache_.size() <= limit) return;
+  // A notebook reads the metadata of thousands of containers again and
+  // again: the default cache holds one value per known container, bounded.
+  if (limit == kDefaultDecodedValueCacheLimit) {
+    limit = std::clamp<std::uint64_t>(arena_.extent().containers, limit, kMaxDecodedValueCache);
+  }
   while (value_cache_.size() > limit) {
     const ContainerIdx idx = value_cache_.front();
     value_cache_.pop_front();
