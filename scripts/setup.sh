@@ -43,3 +43,8 @@ fetch_source libzip bookworm "$ROOT/.deps/libzip"
 fetch_source ruby-nokogiri trixie "$ROOT/.deps/ruby-nokogiri"
 fetch_source cmark-gfm trixie "$ROOT/.deps/cmark-gfm"
 fetch_source libmspack bookworm "$ROOT/.deps/libmspack"
+
+# The script API's benchmark runs Yjs beside the engine, pinned by its lock.
+if [[ ! -d "$ROOT/libs/mavo-js/bench/node_modules/yjs" ]]; then
+  (cd "$ROOT/libs/mavo-js/bench" && npm ci --no-audit --no-fund --silent)
+fi

@@ -1,0 +1,153 @@
+#!/usr/bin/env node
+// Replays an editing trace through the engine's script API, through a plain
+// JavaScript string and through Yjs, each in a fresh process per run, and
+// prints the medians side by side.
+//   node trace.mjs [--build DIR] [--runs N] [--trace NAME] [--json FILE] [--ci]
+// DIR is the WebAssembly build (default build/wasm); NAME a sequential trace
+// of ../shared/data/traces (default automerge-paper). --ci: the smallest
+// trace, one run.
+import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { gunzipSync } from 'node:zlib';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import path from 'node:path';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../../..');
+const LIBS = ['mavo-js', 'yjs', 'string'];
+
+function parseArgs(argv) {
+  const a = { build: path.join(root, 'build/wasm'), runs: 5, trace: 'automerge-paper', json: null, child: null };
+  for (let i = 0; i < argv.length; i++) {
+    const k = argv[i];
+    if (k === '--build') a.build = path.resolve(argv[++i]);
+    else if (k === '--runs') a.runs = Number(argv[++i]);
+    else if (k === '--trace') a.trace = argv[++i];
+    else if (k === '--json') a.json = argv[++i];
+    else if (k === '--ci') {
+      a.runs = 1;
+      a.trace = 'friendsforever_flat';
+    } else if (k === '--child') a.child = argv[++i];
+    else throw new Error(`unknown argument ${k}`);
+  }
+  return a;
+}
+
+function loadTrace(name) {
+  const file = path.join(root, '../shared/data/traces/sequential', `${name}.json.gz`);
+  return JSON.parse(gunzipSync(readFileSync(file)).toString('utf8'));
+}
+
+async function runChild(lib, args) {
+  const trace = loadTrace(args.trace);
+  const txns = trace.txns;
+  let apply_ms, load_ms = null, snapshot_bytes = null, text, memory_bytes = null;
+  if (lib === 'string') {
+    const t0 = performance.now();
+    let s = '';
+    for (const txn of txns) {
+      for (const [pos, del, ins] of txn.patches) s = s.slice(0, pos) + ins + s.slice(pos + del);
+    }
+    apply_ms = performance.now() - t0;
+    text = s;
+  } else if (lib === 'yjs') {
+    const Y = await import(pathToFileURL(path.join(here, 'node_modules/yjs/dist/yjs.mjs')).href);
+    const heap0 = process.memoryUsage().heapUsed;
+    const t0 = performance.now();
+    const doc = new Y.Doc();
+    const yt = doc.getText('text');
+    for (const txn of txns) {
+      doc.transact(() => {
+        for (const [pos, del, ins] of txn.patches) {
+          if (del) yt.delete(pos, del);
+          if (ins) yt.insert(pos, ins);
+        }
+      });
+    }
+    apply_ms = performance.now() - t0;
+    memory_bytes = process.memoryUsage().heapUsed - heap0;
+    const snap = Y.encodeStateAsUpdate(doc);
+    snapshot_bytes = snap.length;
+    const t1 = performance.now();
+    const fresh = new Y.Doc();
+    Y.applyUpdate(fresh, snap);
+    text = fresh.getText('text').toString();
+    load_ms = performance.now() - t1;
+  } else {
+    const dir = path.join(args.build, 'mavo-js');
+    const mavo = await import(pathToFileURL(path.join(dir, 'index.mjs')).href);
+    await mavo.init({ wasmBinary: readFileSync(path.join(dir, 'mavo-js.wasm')) });
+    const mem0 = mavo._memoryBytes();
+    const t0 = performance.now();
+    const doc = new mavo.MavoDoc();
+    doc.setPeerId(1n);
+    const t = doc.getText('text');
+    for (const txn of txns) {
+      for (const [pos, del, ins] of txn.patches) {
+        if (del) t.delete(pos, del);
+        if (ins) t.insert(pos, ins);
+      }
+      doc.commit();
+    }
+    apply_ms = performance.now() - t0;
+    memory_bytes = mavo._memoryBytes() - mem0;
+    const snap = doc.export({ mode: 'snapshot' });
+    snapshot_bytes = snap.length;
+    const t1 = performance.now();
+    const fresh = new mavo.MavoDoc();
+    fresh.import(snap);
+    text = fresh.getText('text').toString();
+    load_ms = performance.now() - t1;
+  }
+  const ok = text === trace.endContent;
+  process.stdout.write(JSON.stringify({ apply_ms, load_ms, snapshot_bytes, memory_bytes, ok }));
+}
+
+function median(xs) {
+  const s = xs.filter((x) => x !== null).sort((a, b) => a - b);
+  if (!s.length) return null;
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+}
+
+async function main() {
+  const args = parseArgs(process.argv.slice(2));
+  if (args.child) return runChild(args.child, args);
+  const results = [];
+  for (const lib of LIBS) {
+    const runs = [];
+    for (let i = 0; i < args.runs; i++) {
+      const out = execFileSync(
+        process.execPath,
+        [fileURLToPath(import.meta.url), '--child', lib, '--trace', args.trace, '--build', args.build],
+        { maxBuffer: 1 << 24 },
+      );
+      runs.push(JSON.parse(out.toString()));
+    }
+    results.push({
+      trace: args.trace,
+      lib,
+      apply_ms: median(runs.map((r) => r.apply_ms)),
+      load_ms: median(runs.map((r) => r.load_ms)),
+      snapshot_bytes: runs[0].snapshot_bytes,
+      memory_bytes: median(runs.map((r) => r.memory_bytes)),
+      ok: runs.every((r) => r.ok),
+    });
+  }
+  const by = Object.fromEntries(results.map((r) => [r.lib, r]));
+  const fmt = (x) => (x === null ? '-' : x.toFixed(1));
+  console.log(`trace ${args.trace}, ${args.runs} run(s), medians`);
+  console.log('| lib | apply ms | load ms | snapshot bytes | memory bytes | ok |');
+  console.log('|---|---:|---:|---:|---:|---|');
+  for (const r of results) {
+    console.log(`| ${r.lib} | ${fmt(r.apply_ms)} | ${fmt(r.load_ms)} | ${r.snapshot_bytes ?? '-'} | ${r.memory_bytes ?? '-'} | ${r.ok} |`);
+  }
+  console.log(
+    `apply: Yjs / mavo-js = ${(by.yjs.apply_ms / by['mavo-js'].apply_ms).toFixed(2)}x (goal >= 3); ` +
+      `load: Yjs / mavo-js = ${(by.yjs.load_ms / by['mavo-js'].load_ms).toFixed(2)}x (goal >= 4)`,
+  );
+  if (args.json) writeFileSync(args.json, JSON.stringify({ results }, null, 2));
+  if (!results.every((r) => r.ok)) process.exitCode = 1;
+}
+
+await main();
