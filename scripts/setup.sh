@@ -19,6 +19,9 @@ PACKAGES=(
   libreoffice-writer-nogui
   # OneNote packages (cabinets); gcab makes test cabinets
   libmspack-dev gcab
+  # the engine's module checked in real pages: chromium, and WebKitGTK
+  # through its GObject bindings under a virtual display
+  chromium xvfb python3-gi gir1.2-webkit2-4.1
 )
 
 missing=()

@@ -65,6 +65,7 @@ async function runChild(lib, args) {
       });
     }
     apply_ms = performance.now() - t0;
+    // What the replay added to the script heap.
     memory_bytes = process.memoryUsage().heapUsed - heap0;
     const snap = Y.encodeStateAsUpdate(doc);
     snapshot_bytes = snap.length;
@@ -77,7 +78,6 @@ async function runChild(lib, args) {
     const dir = path.join(args.build, 'mavo-js');
     const mavo = await import(pathToFileURL(path.join(dir, 'index.mjs')).href);
     await mavo.init({ wasmBinary: readFileSync(path.join(dir, 'mavo-js.wasm')) });
-    const mem0 = mavo._memoryBytes();
     const t0 = performance.now();
     const doc = new mavo.MavoDoc();
     doc.setPeerId(1n);
@@ -90,7 +90,8 @@ async function runChild(lib, args) {
       doc.commit();
     }
     apply_ms = performance.now() - t0;
-    memory_bytes = mavo._memoryBytes() - mem0;
+    // The engine's whole linear memory (it never shrinks).
+    memory_bytes = mavo._memoryBytes();
     const snap = doc.export({ mode: 'snapshot' });
     snapshot_bytes = snap.length;
     const t1 = performance.now();

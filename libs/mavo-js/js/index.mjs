@@ -74,6 +74,13 @@ function r(k) {
   return M.HEAPU32[res + k];
 }
 
+// A stop inside the engine on a path without a try block reaches the script
+// as a bare exception; it becomes an Error here.
+function stopped(e) {
+  if (e instanceof Error) return e;
+  return new Error('engine failure');
+}
+
 function check(status) {
   if (status === 0) return;
   const code = status & 15;
@@ -714,13 +721,26 @@ export class MavoText extends Container {
     checkIndex(pos, 'a position');
     checkText(text);
     const d = this._d();
-    check(M._mj_text_insert(d, this._idx, pos, putString(text)));
+    let status;
+    try {
+      status = M._mj_text_insert(d, this._idx, pos, putString(text));
+    } catch (e) {
+      throw stopped(e);
+    }
+    check(status);
   }
   delete(pos, len) {
     noEdit();
     checkIndex(pos, 'a position');
     checkIndex(len, 'a length');
-    check(M._mj_text_delete(this._d(), this._idx, pos, len));
+    const d = this._d();
+    let status;
+    try {
+      status = M._mj_text_delete(d, this._idx, pos, len);
+    } catch (e) {
+      throw stopped(e);
+    }
+    check(status);
   }
   mark(range, key, value) {
     noEdit();
@@ -988,7 +1008,13 @@ export class MavoDoc {
     const d = this._need();
     const o = typeof origin === 'object' && origin !== null ? origin.origin : origin;
     if (o === undefined || o === null) {
-      check(M._mj_doc_commit(d, -1));
+      let status;
+      try {
+        status = M._mj_doc_commit(d, -1);
+      } catch (e) {
+        throw stopped(e);
+      }
+      check(status);
     } else {
       if (typeof o !== 'string') throw new TypeError('an origin is a string');
       check(M._mj_doc_commit(d, putString(o)));

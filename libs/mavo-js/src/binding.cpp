@@ -75,6 +75,16 @@ int fail(int code, std::string_view message) {
   return finish(code);
 }
 
+int fail_engine(const MavoError& e) {
+  switch (e.kind()) {
+    case MavoError::Kind::OutOfBound:
+    case MavoError::Kind::UTF16InUnicodeCodePoint:
+    case MavoError::Kind::UTF8InUnicodeCodePoint:
+    case MavoError::Kind::EndIndexLessThanStartIndex: return fail(kRangeError, e.to_string());
+    default: return fail(kError, e.to_string());
+  }
+}
+
 // Runs an export's body: engine errors become codes, a stop or any other
 // exception an Error whose text the script shows.
 template <class F>
@@ -296,6 +306,11 @@ struct UndoEntry {
 template <class T>
 class Table {
  public:
+  // Null when freed; for the paths that take no try block.
+  T* find(std::uint32_t id) {
+    if (id == 0 || id > slots_.size()) return nullptr;
+    return slots_[id - 1].get();
+  }
   std::uint32_t add(std::unique_ptr<T> v) {
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       if (!slots_[i]) {
@@ -332,6 +347,13 @@ const h::Handler& handler_of(DocEntry& d, std::uint32_t idx) {
   auto got = d.doc.inner().get_handler(*id);
   if (!got) throw_failure(kError, "the document has no such container");
   return d.handlers.emplace(idx, std::move(*got)).first->second;
+}
+
+// The cached handler or null, without a try block: the keystroke path.
+const h::Handler* cached(DocEntry& d, std::uint32_t idx) {
+  auto it = d.handlers.find(idx);
+  if (it != d.handlers.end()) return &it->second;
+  return nullptr;
 }
 
 template <class K>
@@ -620,6 +642,15 @@ EMSCRIPTEN_KEEPALIVE int mj_doc_oplog_vv(std::uint32_t id) {
 
 // A negative length: no origin.
 EMSCRIPTEN_KEEPALIVE int mj_doc_commit(std::uint32_t id, std::int32_t origin_len) {
+  if (origin_len < 0) {
+    // The keystroke path: no try block (see mj_text_insert).
+    DocEntry* d = g_docs.find(id);
+    if (d != nullptr) {
+      g_out.clear();
+      d->doc.commit();
+      return finish(kOk);
+    }
+  }
   return guarded([&] {
     DocEntry& d = g_docs.at(id);
     if (origin_len < 0) {
@@ -1015,20 +1046,49 @@ EMSCRIPTEN_KEEPALIVE int mj_mlist_move(std::uint32_t id, std::uint32_t idx, std:
 
 // ---- texts: positions and counts in UTF-16 code units ----
 
-EMSCRIPTEN_KEEPALIVE int mj_text_insert(std::uint32_t id, std::uint32_t idx, std::uint32_t pos, std::int32_t len) {
+// The keystroke path has no try block: under the page's exceptions every
+// call inside one goes through a script trampoline. Engine failures come back
+// as results; a stop unwinds to the script, whose wrapper reports it.
+namespace {
+int slow_text_insert(std::uint32_t id, std::uint32_t idx, std::uint32_t pos, std::int32_t len) {
   return guarded([&] {
     const auto& t = typed(g_docs.at(id), idx, &h::Handler::as_text);
     take(t.insert(pos, as_text(input(len)), mi::cursor::PosType::Utf16));
     return finish(kOk);
   });
 }
-
-EMSCRIPTEN_KEEPALIVE int mj_text_delete(std::uint32_t id, std::uint32_t idx, std::uint32_t pos, std::uint32_t n) {
+int slow_text_delete(std::uint32_t id, std::uint32_t idx, std::uint32_t pos, std::uint32_t n) {
   return guarded([&] {
     const auto& t = typed(g_docs.at(id), idx, &h::Handler::as_text);
     take(t.delete_(pos, n, mi::cursor::PosType::Utf16));
     return finish(kOk);
   });
+}
+}  // namespace
+
+EMSCRIPTEN_KEEPALIVE int mj_text_insert(std::uint32_t id, std::uint32_t idx, std::uint32_t pos, std::int32_t len) {
+  DocEntry* d = g_docs.find(id);
+  const h::Handler* handler = d ? cached(*d, idx) : nullptr;
+  const h::TextHandler* t = handler ? handler->as_text() : nullptr;
+  if (t == nullptr || len < 0 || static_cast<std::size_t>(len) > g_in.size()) {
+    return slow_text_insert(id, idx, pos, len);
+  }
+  g_out.clear();
+  std::string_view text(reinterpret_cast<const char*>(g_in.data()), static_cast<std::size_t>(len));
+  auto r = t->insert(pos, text, mi::cursor::PosType::Utf16);
+  if (!r) return fail_engine(r.error());
+  return finish(kOk);
+}
+
+EMSCRIPTEN_KEEPALIVE int mj_text_delete(std::uint32_t id, std::uint32_t idx, std::uint32_t pos, std::uint32_t n) {
+  DocEntry* d = g_docs.find(id);
+  const h::Handler* handler = d ? cached(*d, idx) : nullptr;
+  const h::TextHandler* t = handler ? handler->as_text() : nullptr;
+  if (t == nullptr) return slow_text_delete(id, idx, pos, n);
+  g_out.clear();
+  auto r = t->delete_(pos, n, mi::cursor::PosType::Utf16);
+  if (!r) return fail_engine(r.error());
+  return finish(kOk);
 }
 
 EMSCRIPTEN_KEEPALIVE int mj_text_str(std::uint32_t id, std::uint32_t idx) {
@@ -1041,6 +1101,13 @@ EMSCRIPTEN_KEEPALIVE int mj_text_str(std::uint32_t id, std::uint32_t idx) {
 }
 
 EMSCRIPTEN_KEEPALIVE int mj_text_len(std::uint32_t id, std::uint32_t idx) {
+  DocEntry* d = g_docs.find(id);
+  const h::Handler* handler = d ? cached(*d, idx) : nullptr;
+  if (handler != nullptr && handler->as_text() != nullptr) {
+    g_out.clear();
+    g_res[2] = static_cast<std::uint32_t>(handler->as_text()->len_utf16());
+    return finish(kOk);
+  }
   return guarded([&] {
     g_res[2] = static_cast<std::uint32_t>(typed(g_docs.at(id), idx, &h::Handler::as_text).len_utf16());
     return finish(kOk);

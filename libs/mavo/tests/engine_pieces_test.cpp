@@ -191,3 +191,33 @@ TEST(ChangeQueries, AllChangesAndTheContainersASpanChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// The script API's test makes the same edits and expects the same bytes
+// (libs/mavo-js/tests/sync.test.mjs).
+TEST(FrozenExport, TheScriptApisEditsGiveTheseBytes) {
+  MavoDoc doc = new_doc(42);
+  ASSERT_TRUE(doc.get_text("text")->insert(0, "h\xC3\xA9llo \xF0\x9F\x98\x80"));
+  ASSERT_TRUE(doc.get_map("meta")->insert("title", MavoValue::from(std::string("Page"))));
+  ASSERT_TRUE(doc.get_map("meta")->insert("n", MavoValue::from(std::int64_t{7})));
+  doc.commit();
+  ASSERT_TRUE(doc.get_text("text")->delete_(1, 1));
+  ASSERT_TRUE(doc.get_list("list")->handler().insert(0, MavoValue::from(true)));
+  doc.commit();
+  auto bytes = doc.export_(mavo::ExportMode::updates(mavo::VersionVector()));
+  ASSERT_TRUE(bytes);
+  std::string hex;
+  for (std::uint8_t b : *bytes) {
+    static const char* digits = "0123456789abcdef";
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  EXPECT_EQ(hex,
+            "6d61766f00000000000000000000000047bfc0d100048801000b000b0110012a0000000000000001010000000000050100"
+            "000100100304010200040401000006040101000817057469746c65016e0474657874046d657461046c697374001d0104"
+            "0609000200010406040005020001070105040b03090b04010708010b0103020100020102020102170b68c3a96c6c6f20"
+            "f09f98800504506167650307070101");
+}
+
+}  // namespace
