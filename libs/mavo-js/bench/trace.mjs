@@ -41,7 +41,17 @@ function loadTrace(name) {
 async function runChild(lib, args) {
   const trace = loadTrace(args.trace);
   const txns = trace.txns;
-  let apply_ms, load_ms = null, snapshot_bytes = null, text, memory_bytes = null;
+  let apply_ms, load_ms = null, load_warm_ms = null, snapshot_bytes = null, text, memory_bytes = null;
+  // The first load runs code the replay did not; later ones show it compiled.
+  const warm = (load) => {
+    let best = Infinity;
+    for (let i = 0; i < 3; i++) {
+      const t = performance.now();
+      load();
+      best = Math.min(best, performance.now() - t);
+    }
+    return best;
+  };
   if (lib === 'string') {
     const t0 = performance.now();
     let s = '';
@@ -74,6 +84,11 @@ async function runChild(lib, args) {
     Y.applyUpdate(fresh, snap);
     text = fresh.getText('text').toString();
     load_ms = performance.now() - t1;
+    load_warm_ms = warm(() => {
+      const d = new Y.Doc();
+      Y.applyUpdate(d, snap);
+      d.getText('text').toString();
+    });
   } else {
     const dir = path.join(args.build, 'mavo-js');
     const mavo = await import(pathToFileURL(path.join(dir, 'index.mjs')).href);
@@ -99,9 +114,15 @@ async function runChild(lib, args) {
     fresh.import(snap);
     text = fresh.getText('text').toString();
     load_ms = performance.now() - t1;
+    load_warm_ms = warm(() => {
+      const d = new mavo.MavoDoc();
+      d.import(snap);
+      d.getText('text').toString();
+      d.free();
+    });
   }
   const ok = text === trace.endContent;
-  process.stdout.write(JSON.stringify({ apply_ms, load_ms, snapshot_bytes, memory_bytes, ok }));
+  process.stdout.write(JSON.stringify({ apply_ms, load_ms, load_warm_ms, snapshot_bytes, memory_bytes, ok }));
 }
 
 function median(xs) {
@@ -130,6 +151,7 @@ async function main() {
       lib,
       apply_ms: median(runs.map((r) => r.apply_ms)),
       load_ms: median(runs.map((r) => r.load_ms)),
+      load_warm_ms: median(runs.map((r) => r.load_warm_ms)),
       snapshot_bytes: runs[0].snapshot_bytes,
       memory_bytes: median(runs.map((r) => r.memory_bytes)),
       ok: runs.every((r) => r.ok),
@@ -138,14 +160,17 @@ async function main() {
   const by = Object.fromEntries(results.map((r) => [r.lib, r]));
   const fmt = (x) => (x === null ? '-' : x.toFixed(1));
   console.log(`trace ${args.trace}, ${args.runs} run(s), medians`);
-  console.log('| lib | apply ms | load ms | snapshot bytes | memory bytes | ok |');
-  console.log('|---|---:|---:|---:|---:|---|');
+  console.log('| lib | apply ms | load ms (first) | load ms (warm) | snapshot bytes | memory bytes | ok |');
+  console.log('|---|---:|---:|---:|---:|---:|---|');
   for (const r of results) {
-    console.log(`| ${r.lib} | ${fmt(r.apply_ms)} | ${fmt(r.load_ms)} | ${r.snapshot_bytes ?? '-'} | ${r.memory_bytes ?? '-'} | ${r.ok} |`);
+    console.log(
+      `| ${r.lib} | ${fmt(r.apply_ms)} | ${fmt(r.load_ms)} | ${fmt(r.load_warm_ms)} | ${r.snapshot_bytes ?? '-'} | ${r.memory_bytes ?? '-'} | ${r.ok} |`,
+    );
   }
   console.log(
     `apply: Yjs / mavo-js = ${(by.yjs.apply_ms / by['mavo-js'].apply_ms).toFixed(2)}x (goal >= 3); ` +
-      `load: Yjs / mavo-js = ${(by.yjs.load_ms / by['mavo-js'].load_ms).toFixed(2)}x (goal >= 4)`,
+      `load: Yjs / mavo-js = ${(by.yjs.load_ms / by['mavo-js'].load_ms).toFixed(2)}x first, ` +
+      `${(by.yjs.load_warm_ms / by['mavo-js'].load_warm_ms).toFixed(2)}x warm (goal >= 4)`,
   );
   if (args.json) writeFileSync(args.json, JSON.stringify({ results }, null, 2));
   if (!results.every((r) => r.ok)) process.exitCode = 1;

@@ -34,20 +34,29 @@ function need() {
   if (!M) throw new Error('the engine is not initialised: await init() first');
 }
 
+// A view on the input buffer, made again when the buffer moves or the
+// memory grows.
+let inView = null;
+
 function reserve(n) {
   if (n > inCap) {
     const cap = Math.max(n, inCap * 2, 1024);
     inPtr = M._mj_in(cap);
     inCap = cap;
+    inView = null;
   }
+}
+
+function inputView() {
+  if (inView === null || inView.buffer !== M.HEAPU8.buffer) inView = M.HEAPU8.subarray(inPtr, inPtr + inCap);
+  return inView;
 }
 
 // ---- the input buffer ----
 
 function putString(s) {
-  const max = s.length * 3;
-  reserve(max);
-  return utf8.encodeInto(s, M.HEAPU8.subarray(inPtr, inPtr + max)).written;
+  reserve(s.length * 3);
+  return utf8.encodeInto(s, inputView()).written;
 }
 
 function putBytes(b, at = 0) {
