@@ -54,7 +54,7 @@ if ((ci)); then
   node libs/mavo-js/bench/trace.mjs --ci
 else
   : >build/trace-report-js.md
-  for t in automerge-paper friendsforever_flat clownschool_flat; do
+  for t in automerge-paper friendsforever_flat clownschool_flat friendsforever clownschool; do
     node libs/mavo-js/bench/trace.mjs --trace "$t" --json "build/trace-report-js-$t.json" \
       | tee -a build/trace-report-js.md
   done

@@ -3,9 +3,10 @@
 // JavaScript string and through Yjs, each in a fresh process per run, and
 // prints the medians side by side.
 //   node trace.mjs [--build DIR] [--runs N] [--trace NAME] [--json FILE] [--ci]
-// DIR is the WebAssembly build (default build/wasm); NAME a sequential trace
-// of ../shared/data/traces (default automerge-paper). --ci: the smallest
-// trace, one run.
+// DIR is the WebAssembly build (default build/wasm); NAME a trace of
+// ../shared/data/traces (default automerge-paper; friendsforever and
+// clownschool are the concurrent ones, replayed with one document per
+// agent). --ci: the smallest trace, one run.
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { gunzipSync } from 'node:zlib';
@@ -33,14 +34,55 @@ function parseArgs(argv) {
   return a;
 }
 
+const CONCURRENT = ['friendsforever', 'clownschool'];
+
 function loadTrace(name) {
-  const file = path.join(root, '../shared/data/traces/sequential', `${name}.json.gz`);
+  const kind = CONCURRENT.includes(name) ? 'concurrent' : 'sequential';
+  const file = path.join(root, '../shared/data/traces', kind, `${name}.json.gz`);
   return JSON.parse(gunzipSync(readFileSync(file)).toString('utf8'));
+}
+
+// A concurrent trace: one document per agent; before each of its txns an
+// agent takes the updates of the txn's ancestors it has not seen, then
+// edits; each txn's local update is kept for the others. At the end every
+// agent takes everything and must read the expected text.
+function replayConcurrent(trace, lib) {
+  const agents = Array.from({ length: trace.numAgents }, (_, a) => lib.newDoc(a));
+  const seen = agents.map(() => new Set());
+  const updates = new Array(trace.txns.length);
+  const catchUp = (a, roots) => {
+    const need = [];
+    const stack = [...roots];
+    while (stack.length) {
+      const p = stack.pop();
+      if (seen[a].has(p)) continue;
+      seen[a].add(p);
+      need.push(p);
+      for (const q of trace.txns[p].parents) stack.push(q);
+    }
+    need.sort((x, y) => x - y);
+    for (const p of need) lib.apply(agents[a], updates[p]);
+  };
+  const t0 = performance.now();
+  trace.txns.forEach((txn, i) => {
+    catchUp(txn.agent, txn.parents);
+    updates[i] = lib.edit(agents[txn.agent], txn.patches);
+    seen[txn.agent].add(i);
+  });
+  const apply_ms = performance.now() - t0;
+  const all = trace.txns.map((_, i) => i);
+  let ok = true;
+  for (let a = 0; a < agents.length; a++) {
+    catchUp(a, all);
+    ok = ok && lib.text(agents[a]) === trace.endContent;
+  }
+  return { apply_ms, ok, doc: agents[0] };
 }
 
 async function runChild(lib, args) {
   const trace = loadTrace(args.trace);
   const txns = trace.txns;
+  if (trace.kind === 'concurrent') return runConcurrentChild(lib, args, trace);
   let apply_ms, load_ms = null, load_warm_ms = null, snapshot_bytes = null, text, memory_bytes = null;
   // The first load runs code the replay did not; later ones show it compiled.
   const warm = (load) => {
@@ -125,6 +167,92 @@ async function runChild(lib, args) {
   process.stdout.write(JSON.stringify({ apply_ms, load_ms, load_warm_ms, snapshot_bytes, memory_bytes, ok }));
 }
 
+async function runConcurrentChild(lib, args, trace) {
+  let impl;
+  if (lib === 'string') {
+    process.stdout.write(JSON.stringify({ apply_ms: null, load_ms: null, load_warm_ms: null, ok: true }));
+    return;
+  }
+  if (lib === 'yjs') {
+    const Y = await import(pathToFileURL(path.join(here, 'node_modules/yjs/dist/yjs.mjs')).href);
+    impl = {
+      newDoc(a) {
+        const doc = new Y.Doc();
+        doc.clientID = a + 1;
+        doc.on('update', (u, _origin, _doc, tr) => {
+          if (tr.local) doc.lastUpdate = u;
+        });
+        return doc;
+      },
+      apply: (doc, u) => Y.applyUpdate(doc, u, 'remote'),
+      edit(doc, patches) {
+        const t = doc.getText('text');
+        doc.transact(() => {
+          for (const [pos, del, ins] of patches) {
+            if (del) t.delete(pos, del);
+            if (ins) t.insert(pos, ins);
+          }
+        });
+        return doc.lastUpdate;
+      },
+      text: (doc) => doc.getText('text').toString(),
+      snapshot: (doc) => Y.encodeStateAsUpdate(doc),
+      load(snap) {
+        const d = new Y.Doc();
+        Y.applyUpdate(d, snap);
+        return d.getText('text').toString();
+      },
+    };
+  } else {
+    const dir = path.join(args.build, 'mavo-js');
+    const mavo = await import(pathToFileURL(path.join(dir, 'index.mjs')).href);
+    await mavo.init({ wasmBinary: readFileSync(path.join(dir, 'mavo-js.wasm')) });
+    impl = {
+      newDoc(a) {
+        const doc = new mavo.MavoDoc();
+        doc.setPeerId(BigInt(a + 1));
+        doc.subscribeLocalUpdates((u) => {
+          doc.lastUpdate = u;
+        });
+        return doc;
+      },
+      apply: (doc, u) => doc.import(u),
+      edit(doc, patches) {
+        const t = doc.getText('text');
+        for (const [pos, del, ins] of patches) {
+          if (del) t.delete(pos, del);
+          if (ins) t.insert(pos, ins);
+        }
+        doc.commit();
+        return doc.lastUpdate;
+      },
+      text: (doc) => doc.getText('text').toString(),
+      snapshot: (doc) => doc.export({ mode: 'snapshot' }),
+      load(snap) {
+        const d = new mavo.MavoDoc();
+        d.import(snap);
+        const s = d.getText('text').toString();
+        d.free();
+        return s;
+      },
+    };
+  }
+  const { apply_ms, ok, doc } = replayConcurrent(trace, impl);
+  const snap = impl.snapshot(doc);
+  const t1 = performance.now();
+  const loaded = impl.load(snap);
+  const load_ms = performance.now() - t1;
+  let load_warm_ms = Infinity;
+  for (let i = 0; i < 3; i++) {
+    const t = performance.now();
+    impl.load(snap);
+    load_warm_ms = Math.min(load_warm_ms, performance.now() - t);
+  }
+  process.stdout.write(
+    JSON.stringify({ apply_ms, load_ms, load_warm_ms, snapshot_bytes: snap.length, ok: ok && loaded === trace.endContent }),
+  );
+}
+
 function median(xs) {
   const s = xs.filter((x) => x !== null).sort((a, b) => a - b);
   if (!s.length) return null;
@@ -139,6 +267,10 @@ async function main() {
   for (const lib of LIBS) {
     const runs = [];
     for (let i = 0; i < args.runs; i++) {
+      if (lib === 'string' && CONCURRENT.includes(args.trace)) {
+        runs.push({ apply_ms: null, load_ms: null, load_warm_ms: null, ok: true });
+        continue;
+      }
       const out = execFileSync(
         process.execPath,
         [fileURLToPath(import.meta.url), '--child', lib, '--trace', args.trace, '--build', args.build],
@@ -156,6 +288,10 @@ async function main() {
       memory_bytes: median(runs.map((r) => r.memory_bytes)),
       ok: runs.every((r) => r.ok),
     });
+  }
+  // A concurrent trace has no string replay.
+  if (results.some((r) => r.lib === 'string' && r.apply_ms === null)) {
+    results.splice(results.findIndex((r) => r.lib === 'string'), 1);
   }
   const by = Object.fromEntries(results.map((r) => [r.lib, r]));
   const fmt = (x) => (x === null ? '-' : x.toFixed(1));
