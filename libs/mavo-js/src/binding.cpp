@@ -572,6 +572,13 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t mj_doc_new() {
 
 EMSCRIPTEN_KEEPALIVE void mj_doc_free(std::uint32_t id) {
   try {
+    // The last handle commits what is pending: nothing of that may reach a
+    // later document that takes the same id.
+    if (DocEntry* d = g_docs.find(id)) {
+      d->events = {};
+      d->local_updates = {};
+      d->watching_events = d->watching_local = false;
+    }
     g_docs.remove(id);
   } catch (...) {
   }
