@@ -102,6 +102,7 @@ test('a throwing callback neither stops the others nor the document', () => {
 
 test('inside a callback the document may be read, not changed', () => {
   const doc = new MavoDoc();
+  const um = new mavo.UndoManager(doc);
   const reads = [];
   const refused = [];
   const other = new MavoDoc();
@@ -117,6 +118,7 @@ test('inside a callback the document may be read, not changed', () => {
       () => doc.commit(),
       () => doc.import(bytes),
       () => doc.getText('t').insert(0, 'x'),
+      () => um.undo(),
     ]) {
       try {
         edit();
@@ -128,6 +130,24 @@ test('inside a callback the document may be read, not changed', () => {
   doc.getMap('m').set('a', 1);
   doc.commit();
   assert.deepEqual(reads, [1]);
-  assert.equal(refused.length, 4);
+  assert.equal(refused.length, 5);
   assert.deepEqual(doc.toJSON(), { m: { a: 1 } });
+});
+
+test('callbacks may subscribe and unsubscribe while a batch is delivered', () => {
+  const doc = new MavoDoc();
+  const calls = [];
+  let late = null;
+  const first = doc.subscribe(() => {
+    calls.push('first');
+    first();
+    late = doc.subscribe(() => calls.push('late'));
+  });
+  doc.subscribe(() => calls.push('second'));
+  doc.getMap('m').set('a', 1);
+  doc.commit();
+  doc.getMap('m').set('a', 2);
+  doc.commit();
+  assert.deepEqual(calls, ['first', 'second', 'second', 'late']);
+  late();
 });
