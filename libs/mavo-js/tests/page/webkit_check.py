@@ -10,6 +10,7 @@ gi.require_version("WebKit2", "4.1")
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
 
 url = sys.argv[1]
+timeout_s = int(sys.argv[2]) if len(sys.argv) > 2 else 30
 result = {"text": None}
 view = WebKit2.WebView()
 window = Gtk.Window()
@@ -40,6 +41,6 @@ def give_up():
 
 view.load_uri(url)
 GLib.timeout_add(100, poll)
-GLib.timeout_add_seconds(30, give_up)
+GLib.timeout_add_seconds(timeout_s, give_up)
 Gtk.main()
 print(result["text"])
