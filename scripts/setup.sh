@@ -25,6 +25,9 @@ PACKAGES=(
   # the desktop window, its embedded front end and the window tests
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli
   xvfb xauth dbus-daemon imagemagick
+  # the engine's module checked in real pages: chromium, and WebKitGTK
+  # through its GObject bindings under a virtual display
+  chromium python3-gi gir1.2-webkit2-4.1
 )
 
 missing=()
@@ -55,4 +58,8 @@ if [[ ! -d "$ROOT/apps/notes/web/node_modules" ]] ||
    [[ "$ROOT/apps/notes/web/package-lock.json" -nt "$ROOT/apps/notes/web/node_modules/.package-lock.json" ]]; then
   echo "setup: npm ci in apps/notes/web"
   (cd "$ROOT/apps/notes/web" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+# The script API's benchmark runs Yjs beside the engine, pinned by its lock.
+if [[ ! -d "$ROOT/libs/mavo-js/bench/node_modules/yjs" ]]; then
+  (cd "$ROOT/libs/mavo-js/bench" && npm ci --no-audit --no-fund --silent)
 fi

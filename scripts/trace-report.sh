@@ -28,6 +28,7 @@ else
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$(nproc)" --target mavo-trace-report
   done
+  cmake --build --preset wasm -j "$(nproc)" --target mavo-js
 fi
 
 # Node reads plain copies; the native build reads the gzipped files.
@@ -47,3 +48,14 @@ run() {
 }
 run native "build/$native/bench/mavo-trace-report"
 TRACES="$ROOT/$unzipped" run wasm node build/wasm/bench/mavo-trace-report.js
+
+# The engine's script API beside a plain string and Yjs (libs/mavo-js/bench).
+if ((ci)); then
+  node libs/mavo-js/bench/trace.mjs --ci
+else
+  : >build/trace-report-js.md
+  for t in automerge-paper friendsforever_flat clownschool_flat friendsforever clownschool; do
+    node libs/mavo-js/bench/trace.mjs --trace "$t" --json "build/trace-report-js-$t.json" \
+      | tee -a build/trace-report-js.md
+  done
+fi

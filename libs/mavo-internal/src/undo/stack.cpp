@@ -16,23 +16,33 @@ void Stack::clear() {
   size_ = 0;
 }
 
-void Stack::push_with_merge(Counter start, Counter end, bool can_merge) {
+bool Stack::push_with_merge(Counter start, Counter end, bool can_merge) {
   StackSegment& top = segments_.back();
   const bool remote_since = !top.remote->lock()->is_empty();
   if (remote_since) {
     // Remote changes came after these items: the new step starts a segment.
     StackSegment seg = new_segment();
-    seg.items.push_back(StackItem{CounterSpan(start, end)});
+    seg.items.push_back(StackItem{CounterSpan(start, end), nullptr});
     segments_.push_back(std::move(seg));
     ++size_;
-    return;
+    return true;
   }
   if (can_merge && !top.items.empty() && top.items.back().span.end == start) {
     top.items.back().span.end = end;
-    return;
+    return false;
   }
-  top.items.push_back(StackItem{CounterSpan(start, end)});
+  top.items.push_back(StackItem{CounterSpan(start, end), nullptr});
   ++size_;
+  return true;
+}
+
+bool Stack::set_top_meta(std::shared_ptr<const mavo_common::MavoValue> meta) {
+  for (auto it = segments_.rbegin(); it != segments_.rend(); ++it) {
+    if (it->items.empty()) continue;
+    it->items.back().meta = std::move(meta);
+    return true;
+  }
+  return false;
 }
 
 std::optional<PoppedItem> Stack::pop() {

@@ -55,14 +55,27 @@ void UndoManagerInner::record_checkpoint(Counter end) {
   // never does, nor does an interval of 0.
   const bool soon = now >= last_undo_time && now - last_undo_time < merge_interval;
   if (!undo_stack.is_empty() && soon) {
-    undo_stack.push_with_merge(start, end, true);
+    pushed(undo_stack, UndoOrRedo::Undo, start, end, true);
   } else {
     last_undo_time = now;
-    undo_stack.push_with_merge(start, end, false);
+    pushed(undo_stack, UndoOrRedo::Undo, start, end, false);
   }
   next_counter = end;
   redo_stack.clear();
   while (undo_stack.size() > max_undo_steps) undo_stack.pop_front();
+}
+
+bool UndoManagerInner::excluded(std::string_view origin) const {
+  for (const std::string& p : exclude_origin_prefixes) {
+    if (origin.substr(0, p.size()) == p) return true;
+  }
+  return false;
+}
+
+void UndoManagerInner::pushed(Stack& stack, UndoOrRedo which, Counter start, Counter end, bool can_merge) {
+  if (!stack.push_with_merge(start, end, can_merge) || !on_push) return;
+  auto meta = on_push(which, mavo_common::CounterSpan(start, end));
+  if (meta) stack.set_top_meta(std::make_shared<const mavo_common::MavoValue>(std::move(*meta)));
 }
 
 namespace {
@@ -126,6 +139,14 @@ void on_event(InnerCell& cell, const std::atomic<PeerID>& peer, sync::Mutex<Cont
     case event::EventTrigger::Local: {
       if (inner->processing_undo) return;
       auto end = peer_counter_end(e.doc_diff->to_frontiers, peer.load());
+      if (!inner->exclude_origin_prefixes.empty() && inner->excluded(e.doc_diff->origin.as_str())) {
+        // As a remote change: composed into the stacks' batches, and the
+        // next step starts after it.
+        inner->undo_stack.compose_remote_event(e.diffs);
+        inner->redo_stack.compose_remote_event(e.diffs);
+        if (end) inner->next_counter = *end;
+        return;
+      }
       if (end) inner->record_checkpoint(*end);
       return;
     }
@@ -203,6 +224,16 @@ UndoManager UndoManager::new_(const MavoDoc& doc) {
 
 void UndoManager::set_max_undo_steps(std::size_t steps) { inner_->borrow()->max_undo_steps = steps; }
 void UndoManager::set_merge_interval(std::int64_t interval_ms) { inner_->borrow()->merge_interval = interval_ms; }
+void UndoManager::add_exclude_origin_prefix(std::string_view prefix) {
+  inner_->borrow()->exclude_origin_prefixes.emplace_back(prefix);
+}
+void UndoManager::set_on_push(OnPush hook) { inner_->borrow()->on_push = std::move(hook); }
+void UndoManager::set_on_pop(OnPop hook) { inner_->borrow()->on_pop = std::move(hook); }
+bool UndoManager::set_top_meta(UndoOrRedo which, std::optional<mavo_common::MavoValue> meta) {
+  auto inner = inner_->borrow();
+  Stack& stack = which == UndoOrRedo::Undo ? inner->undo_stack : inner->redo_stack;
+  return stack.set_top_meta(meta ? std::make_shared<const mavo_common::MavoValue>(std::move(*meta)) : nullptr);
+}
 void UndoManager::set_clock(WallClock clock) { inner_->borrow()->clock = std::move(clock); }
 std::size_t UndoManager::undo_count() { return inner_->borrow()->undo_stack.size(); }
 std::size_t UndoManager::redo_count() { return inner_->borrow()->redo_stack.size(); }
@@ -272,7 +303,12 @@ base::Result<bool, MavoError> UndoManager::perform(bool undo) {
   const Counter after = get_counter_end(doc, peer);
   if (after == before) return false;
   auto inner = inner_->borrow();
-  (undo ? inner->redo_stack : inner->undo_stack).push_with_merge(before, after, false);
+  if (inner->on_pop) inner->on_pop(undo ? UndoOrRedo::Undo : UndoOrRedo::Redo, popped->item.meta.get());
+  if (undo) {
+    inner->pushed(inner->redo_stack, UndoOrRedo::Redo, before, after, false);
+  } else {
+    inner->pushed(inner->undo_stack, UndoOrRedo::Undo, before, after, false);
+  }
   inner->next_counter = after;
   return true;
 }

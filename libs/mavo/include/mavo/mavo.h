@@ -185,6 +185,10 @@ class MavoDoc {
   // ---- the document ----
   void start_auto_commit() { doc_.start_auto_commit(); }
   void commit() { doc_.commit_then_renew(); }
+  // Commits pending edits under an origin (undo managers may exclude it).
+  void commit_with_origin(std::string_view origin) {
+    doc_.commit_with(mavo_internal::CommitOptions::default_().with_origin(origin));
+  }
   PeerID peer_id() const { return doc_.peer_id(); }
   Result<void> set_peer_id(PeerID peer) { return doc_.set_peer_id(peer); }
   Frontiers oplog_frontiers() const { return doc_.oplog_frontiers(); }

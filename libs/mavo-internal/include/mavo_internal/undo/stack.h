@@ -10,6 +10,7 @@
 
 #include "mavo_common/id.h"
 #include "mavo_common/span.h"
+#include "mavo_common/value.h"
 #include "mavo_internal/event/diff.h"
 #include "mavo_internal/sync.h"
 #include "mavo_internal/undo/diff_batch.h"
@@ -21,7 +22,10 @@ using mavo_common::CounterSpan;
 
 struct StackItem {
   CounterSpan span;
-  friend bool operator==(const StackItem&, const StackItem&) = default;
+  // What the push hook gave for the step (the editor's carets, say); a
+  // merged commit keeps the value of the step it joins.
+  std::shared_ptr<const mavo_common::MavoValue> meta;
+  friend bool operator==(const StackItem& a, const StackItem& b) { return a.span == b.span; }
 };
 
 // Shared: a popped item keeps its segment's batch alive. Identity by pointer.
@@ -43,7 +47,10 @@ class Stack {
 
   // One empty segment with a new empty batch.
   void clear();
-  void push_with_merge(Counter start, Counter end, bool can_merge);
+  // True when the span became an item of its own (not merged).
+  bool push_with_merge(Counter start, Counter end, bool can_merge);
+  // The newest item's value; false when the stack is empty.
+  bool set_top_meta(std::shared_ptr<const mavo_common::MavoValue> meta);
   std::optional<PoppedItem> pop();
   // Puts back an item whose undo failed; `remote` must be the newest
   // segment's batch.

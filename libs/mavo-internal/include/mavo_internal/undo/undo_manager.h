@@ -11,6 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "mavo_common/error.h"
@@ -35,6 +38,15 @@ std::int64_t system_now_ms();
 // The next counter of the peer in the document's op log; 0 without ops.
 Counter get_counter_end(const MavoDoc& doc, PeerID peer);
 
+// Which stack a hook is about: undo (a new local step, or the step a redo
+// made) or redo (the step an undo made).
+enum class UndoOrRedo : std::uint8_t { Undo = 0, Redo = 1 };
+// Called for each new item of a stack (not for a commit merged into one);
+// what it gives is kept with the item.
+using OnPush = std::function<std::optional<mavo_common::MavoValue>(UndoOrRedo, mavo_common::CounterSpan)>;
+// Called after an item was undone or redone, with the item's value.
+using OnPop = std::function<void(UndoOrRedo, const mavo_common::MavoValue*)>;
+
 struct UndoManagerInner {
   Stack undo_stack;
   Stack redo_stack;
@@ -44,8 +56,15 @@ struct UndoManagerInner {
   std::size_t max_undo_steps = std::numeric_limits<std::size_t>::max();
   bool processing_undo = false;
   WallClock clock = system_now_ms;
+  // Commits whose origin begins with one of these are no step: they count
+  // as remote changes, so no later step takes them back.
+  std::vector<std::string> exclude_origin_prefixes;
+  OnPush on_push;
+  OnPop on_pop;
 
   void record_checkpoint(Counter end);
+  bool excluded(std::string_view origin) const;
+  void pushed(Stack& stack, UndoOrRedo which, Counter start, Counter end, bool can_merge);
 };
 
 // A re-entrant lock around a cell that lends its value to one holder at a
@@ -84,6 +103,14 @@ class UndoManager {
 
   void set_max_undo_steps(std::size_t steps);
   void set_merge_interval(std::int64_t interval_ms);
+  void add_exclude_origin_prefix(std::string_view prefix);
+  // The hooks run inside the engine's event delivery: they must not call
+  // back into this manager.
+  void set_on_push(OnPush hook);
+  void set_on_pop(OnPop hook);
+  // Replaces the value of the newest item of a stack (for callers that
+  // learn it only after the push); false when the stack is empty.
+  bool set_top_meta(UndoOrRedo which, std::optional<mavo_common::MavoValue> meta);
   // Commits pending local edits and records them as a step.
   base::Result<void, MavoError> record_new_checkpoint();
   // True when the step produced new operations.
