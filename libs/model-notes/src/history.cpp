@@ -64,37 +64,53 @@ std::vector<ChangeGroup> change_groups(mavo::MavoDoc& doc, std::uint64_t window_
       window_s > static_cast<std::uint64_t>(kI64Max / 1000) ? kI64Max : static_cast<std::int64_t>(window_s) * 1000;
   mavo::VersionVector vv;
   auto& oplog = *doc.inner().inner()->oplog;
+  // A group's texts are those of the version after its last change; later
+  // changes that merge replace them, so each group converts once, when it
+  // is complete. `group_vv` is the version after the open group's last
+  // change.
+  mavo::VersionVector group_vv;
+  bool open = false;
+  auto close_group = [&]() -> bool {
+    if (!open) return true;
+    open = false;
+    base::Result<mavo::Frontiers, mavo::MavoError> f = [&] {
+      auto log = oplog.lock();
+      return (*log)->dag().try_vv_to_frontiers(group_vv);
+    }();
+    if (!f) {
+      groups.pop_back();  // a damaged change block: keep what was built before
+      return false;
+    }
+    groups.back().frontiers = frontiers_to_strings(*f);
+    return true;
+  };
   for (const ChangeMeta& c : changes) {
     // Counters are i32 in the engine; the end is computed in 64 bits and
     // kept within the counter range.
-    std::int64_t len = std::min<std::int64_t>(static_cast<std::int64_t>(std::min<std::size_t>(c.len, 2147483647)),
-                                              2147483647);
+    std::int64_t len = static_cast<std::int64_t>(std::min<std::size_t>(c.len, 2147483647));
     std::int64_t end = std::min<std::int64_t>(static_cast<std::int64_t>(c.id.counter) + len, 2147483647);
     const auto* have = vv.get(c.id.peer);
     if (!have || *have < end) vv.insert(c.id.peer, static_cast<mavo_common::Counter>(end));
     if (c.id.peer == 0) continue;
-    base::Result<mavo::Frontiers, mavo::MavoError> f = [&] {
-      auto log = oplog.lock();
-      return (*log)->dag().try_vv_to_frontiers(vv);
-    }();
-    if (!f) break;  // a damaged change block: keep what was built
-    std::vector<std::string> texts = frontiers_to_strings(*f);
     std::int64_t t = sat_mul(c.timestamp, 1000);
-    std::uint64_t n64 = std::min<std::uint64_t>(c.len, 4294967295u);
-    auto n = static_cast<std::uint32_t>(n64);
+    auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(c.len, 4294967295u));
     std::string peer = std::to_string(c.id.peer);
-    if (!groups.empty() && groups.back().peer == peer) {
+    if (open && groups.back().peer == peer) {
       std::int64_t gap = sat_sub(t, groups.back().end);
       if (gap >= 0 && gap <= window_ms) {
         ChangeGroup& g = groups.back();
         g.end = t;
         g.ops = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{g.ops} + n, 4294967295u));
-        g.frontiers = std::move(texts);
+        group_vv = vv;
         continue;
       }
     }
-    groups.push_back(ChangeGroup{std::move(peer), t, t, n, std::move(texts)});
+    if (!close_group()) return groups;
+    groups.push_back(ChangeGroup{std::move(peer), t, t, n, {}});
+    group_vv = vv;
+    open = true;
   }
+  (void)close_group();
   return groups;
 }
 

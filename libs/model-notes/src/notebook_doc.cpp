@@ -41,6 +41,7 @@ const mavo_common::value::ValueMap* as_value_map(const MavoValue& v) {
 // ---- the digest ----
 
 struct NodeInfo {
+  std::string id_text;  // kept: every read writes it
   std::optional<TreeID> parent;
   std::vector<TreeID> children;
   bool has_meta = false;
@@ -122,6 +123,7 @@ static void rebuild(NotebookDoc::Digest& d, const TreeHandler& tree) {
     work.pop_back();
     if (d.nodes.find(id) != d.nodes.end()) continue;  // the engine keeps a forest; stay safe
     NodeInfo n;
+    n.id_text = id.to_string();
     n.parent = parent;
     read_meta(tree, id, n);
     n.children = engine_children(tree, TreeParentId::Node(id));
@@ -495,11 +497,16 @@ namespace {
 
 TreeNode shallow_node(NotebookDoc::Digest& d, const TreeID& id) {
   TreeNode t;
-  t.id = id.to_string();
   auto it = d.nodes.find(id);
-  if (it == d.nodes.end()) return t;
+  if (it == d.nodes.end()) {
+    t.id = id.to_string();
+    return t;
+  }
   const NodeInfo& n = it->second;
-  if (n.parent) t.parent = n.parent->to_string();
+  t.id = n.id_text;
+  if (n.parent) {
+    if (const NodeInfo* p = d.find(*n.parent)) t.parent = p->id_text;
+  }
   t.kind = n.kind.value_or(NodeKind::Page);
   t.title = n.title;
   t.color = n.color;
@@ -564,7 +571,7 @@ std::vector<PageEntry> NotebookDoc::pages() const {
     const NodeInfo* n = d.find(*id);
     if (!n) continue;
     bool flag = in || n->deleted.has_value();
-    if (n->page_doc) out.push_back(PageEntry{id->to_string(), *n->page_doc, n->title, flag});
+    if (n->page_doc) out.push_back(PageEntry{n->id_text, *n->page_doc, n->title, flag});
     for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) work.emplace_back(&*it, flag);
   }
   return out;
@@ -637,6 +644,7 @@ NotesResult<std::pair<TreeID, mavo::MavoMap>> NotebookDoc::create_node(NodeKind 
   // From here on the document holds the node; the digest follows.
   Digest& d = *digest_;
   NodeInfo info;
+  info.id_text = id->to_string();
   info.parent = parent;
   info.has_meta = true;
   info.kind = kind;
