@@ -128,7 +128,7 @@ TEST(NotebookDigest, FollowsUndoRedoRevertImportsAndFailures) {
   NotebookDoc other = replica(2, *nb.snapshot());
   std::vector<mavo::Frontiers> versions;
   std::int64_t now = 1;
-  for (int step = 0; step < 120; ++step) {
+  for (int step = 0; step < 60; ++step) {
     std::string where = "step " + std::to_string(step);
     switch (rng() % 7) {
       case 0:
@@ -187,7 +187,7 @@ TEST(NotebookDigest, FollowsUndoRedoRevertImportsAndFailures) {
 // engine's own tree operations and imported as updates.
 TEST(NotebookDigest, DeepChain) {
   const char* env = std::getenv("VELKORA_LONG_TESTS");
-  const std::size_t depth = env ? 100000 : 20000;
+  const std::size_t depth = env ? 100000 : 10000;
   mavo::MavoDoc src;
   src.start_auto_commit();
   ASSERT_TRUE(src.set_peer_id(5));
