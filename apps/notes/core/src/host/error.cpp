@@ -37,7 +37,7 @@ std::string CoreError::to_string() const {
 
 std::string_view CoreError::code() const {
   switch (kind_) {
-    case Kind::Model: return "mavo";
+    case Kind::Model: return model_code_;
     case Kind::Engine:
     case Kind::Export: return "mavo";
     case Kind::UnknownNotebook: return "unknown_notebook";

@@ -25,6 +25,12 @@ class CoreError {
     Io,
   };
 
+  // A notes-model failure keeps its text; `code` follows the model's kind.
+  static CoreError model(std::string text, std::string_view code) {
+    CoreError e(Kind::Model, std::move(text));
+    e.model_code_ = std::string(code);
+    return e;
+  }
   static CoreError engine(mavo_common::error::MavoError e) { return CoreError(Kind::Engine, std::move(e)); }
   static CoreError export_(mavo_common::error::MavoEncodeError e) {
     return CoreError(Kind::Export, std::move(e));
@@ -61,6 +67,7 @@ class CoreError {
   Kind kind_;
   Payload v_;
   int errno_ = 0;
+  std::string model_code_;
 };
 
 // The wire form: {"code", "message"}.
