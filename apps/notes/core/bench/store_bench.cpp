@@ -68,4 +68,3 @@ BENCHMARK(BM_append)->UseManualTime()->Iterations(2000);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -451,8 +451,21 @@ void NotesHost::reindex_notebook(std::string_view notebook) {
     auto s = nb.slots.find(id);
     if (s != nb.slots.end() && s->second.is_open()) nb.index[id] = s->second.open->index_data();
   }
-  std::set<std::string> present;
   static const std::string kEmpty;
+  mavo::VersionVector vv = nb.doc.doc.oplog_vv();
+  if (nb.indexed_at && *nb.indexed_at == vv) {
+    // The tree and its titles are as they were: only changed pages matter.
+    for (const auto& id : dirty) {
+      auto node_id = nb.doc.node_of_page_doc(id);
+      if (!node_id) continue;
+      auto node = nb.doc.get_node(*node_id);
+      if (!node) continue;
+      auto idx = nb.index.find(id);
+      search->upsert_if_changed(notebook, id, node->title, idx == nb.index.end() ? kEmpty : idx->second.text);
+    }
+    return;
+  }
+  std::set<std::string> present;
   for (const auto& page : nb.doc.pages()) {
     present.insert(page.doc);
     auto idx = nb.index.find(page.doc);
@@ -461,6 +474,7 @@ void NotesHost::reindex_notebook(std::string_view notebook) {
   for (const auto& [id, data] : nb.index) {
     if (!present.count(id)) search->remove(notebook, id);
   }
+  nb.indexed_at = std::move(vv);
 }
 
 void NotesHost::refresh() {

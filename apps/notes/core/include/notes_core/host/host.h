@@ -64,6 +64,9 @@ struct Notebook {
   // Per document, the blobs whose changes the engine still holds back: a
   // snapshot leaves those out, so they are written again after each one.
   std::map<std::string, std::vector<Bytes>> held;
+  // The notebook document's version at the last full re-index: while it
+  // stays, only dirty pages need their search entries looked at.
+  std::optional<mavo::VersionVector> indexed_at;
 };
 
 struct PendingDoc {
