@@ -182,7 +182,6 @@ void BM_switch_page(benchmark::State& state) {
     // Baseline: the first page's snapshot out, the second page built.
     auto& slot = h.notebooks.at("nb")->slots.at(b);
     auto snap = notes_core::host::snapshot_of(slot.open->doc);
-    auto t2 = Clock::now();
     auto built = model_notes::PageDoc::from_bytes(*snap, {});
     auto t3 = Clock::now();
     benchmark::DoNotOptimize(built);
