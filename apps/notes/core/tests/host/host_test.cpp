@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <regex>
 
 #include "host_fixture.h"
@@ -367,6 +369,32 @@ TEST(Host, BackupRoundTrip) {
   auto twice = other.import_backup(*archive);
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().to_string(), "notebook nb is already open");
+}
+
+}  // namespace
+}  // namespace notes_core::host
+
+namespace notes_core::host {
+namespace {
+
+// Writes the host fuzz target's seeds: a stored notebook and page.
+TEST(Host, FuzzSeeds) {
+  const char* dir = std::getenv("NOTES_FUZZ_SEEDS_DIR");
+  if (!dir) GTEST_SKIP() << "set NOTES_FUZZ_SEEDS_DIR to write seeds";
+  NotesHost h = testing::make_host();
+  ASSERT_TRUE(h.create_notebook("Seed", std::string("nb")));
+  std::string section = testing::add_section(h, "nb");
+  auto page = testing::add_page(h, "nb", section, "P");
+  testing::write_text(h, "nb", page.doc_id, "seed text");
+  auto nb = h.notebooks.at("nb")->doc.snapshot();
+  auto pg = snapshot_of(**h.load_page("nb", page.doc_id));
+  ASSERT_TRUE(nb && pg);
+  Bytes seed;
+  auto put = [&](const Bytes& b) { effects::append_log_record(seed, b); };
+  put(*nb);
+  put(*pg);
+  std::ofstream(std::string(dir) + "/stored.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
 }
 
 }  // namespace
