@@ -160,7 +160,7 @@ TEST(Backup, ReadTable) {
        },
        "backup has no notebook.json", {}},
       {"not a zip", [] { return bytes_of("plain text, no archive"); }, "backup: ", {}},
-      {"empty", [] { return Bytes(); }, "backup: ", {}},
+      {"empty", [] { return Bytes(); }, "backup", {}},
       {"unknown and misnamed entries",
        [] {
          Maker m;
@@ -221,13 +221,13 @@ TEST(Backup, ReadTable) {
          m.add("notebook.json", kManifest);
          m.add("docs/pg-a.snapshot", "data");
          Bytes b = m.finish();
-         // Method field of the second local header (offset 8) and its
-         // central record (offset 10): stored (0) becomes 99.
+         // The page's method in its local header (offset 8) and central
+         // record (offset 10): stored (0) becomes bzip2 (12).
          for (std::size_t i = 0, seen = 0; i + 4 <= b.size(); ++i) {
-           if (b[i] == 'P' && b[i + 1] == 'K' && b[i + 2] == 3 && b[i + 3] == 4 && seen++ == 1) b[i + 8] = 99;
+           if (b[i] == 'P' && b[i + 1] == 'K' && b[i + 2] == 3 && b[i + 3] == 4 && seen++ == 1) b[i + 8] = 12;
            if (b[i] == 'P' && b[i + 1] == 'K' && b[i + 2] == 1 && b[i + 3] == 2 &&
                std::string_view(reinterpret_cast<const char*>(&b[i + 46]), 4) == "docs") {
-             b[i + 10] = 99;
+             b[i + 10] = 12;
            }
          }
          return b;

@@ -251,10 +251,12 @@ Result<void> FolderStore::cut_log(const std::string& id, int fd, const Bytes& lo
 
 Result<void> FolderStore::append(const std::string& id, ByteView bytes, bool& docs_changed) {
   BASE_TRY(path, doc_path(id, "log"));
+  bool created = false;
   int raw = sys_->open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC, 0);
   if (raw < 0 && errno == ENOENT) {
     raw = sys_->open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
-    if (raw >= 0) docs_changed = true;
+    created = raw >= 0;
+    if (created) docs_changed = true;
   }
   if (raw < 0) return base::Err(io_at(errno, path));
   Fd fd(*sys_, raw);
@@ -278,7 +280,9 @@ Result<void> FolderStore::append(const std::string& id, ByteView bytes, bool& do
   auto w = write_all(*sys_, fd.get(), record.data(), record.size(), path);
   if (w && sys_->fdatasync(fd.get()) != 0) w = base::Err(io_at(errno, path));
   if (!w) {
-    // Cut back to the old length so that a retry appends on a boundary.
+    // Back to the old length, so that a retry appends on a boundary; a log
+    // this append made goes again.
+    if (created && sys_->unlink(path.c_str()) == 0) return w;
     if (sys_->ftruncate(fd.get(), static_cast<off_t>(size)) == 0) log_lengths_[id] = size;
     return w;
   }

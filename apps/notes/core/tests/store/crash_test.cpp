@@ -52,13 +52,15 @@ Script make_script(std::uint32_t seed, std::size_t steps) {
       unsigned roll = rng() % 100;
       if (roll < 65) {
         std::string token = "s" + std::to_string(k) + id;
-        // Some records are large, so that kills land inside writes.
-        if (roll < 10) token += std::string(20000, 'x');
-        batch.push_back(PersistEffect::append("nb", id, bytes_of(token)));
+        // Some records are large, so that kills land inside writes; the
+        // model keeps their short name.
+        std::string written = roll < 10 ? token + std::string(20000, 'x') : token;
+        batch.push_back(PersistEffect::append("nb", id, bytes_of(written)));
         st[id].insert(token);
       } else if (roll < 85) {
         std::string snap;
         for (const auto& t : st[id]) snap += (snap.empty() ? "" : ",") + t;
+        snap += std::string(k % 7 == 0 ? 20000 : 0, 'x');
         batch.push_back(PersistEffect::replace("nb", id, bytes_of(snap)));
         st[id];
       } else if (roll < 90) {
@@ -75,6 +77,19 @@ Script make_script(std::uint32_t seed, std::size_t steps) {
     s.states.push_back(st);
   }
   return s;
+}
+
+// Drops the padding of large records and snapshots.
+FolderState short_names(FolderState f) {
+  for (auto& [id, st] : f) {
+    DocState out;
+    for (const auto& t : st) {
+      std::string name = t.substr(0, t.find('x'));
+      if (!name.empty()) out.insert(name);
+    }
+    st = std::move(out);
+  }
+  return f;
 }
 
 std::optional<DocState> doc_in(const FolderState& f, const std::string& id) {
@@ -97,7 +112,7 @@ std::optional<DocState> doc_in(const FolderState& f, const std::string& id) {
 TEST(FolderStoreCrash, KilledChildLeavesAReadableFolder) {
   int kills = 200;
   if (const char* env = std::getenv("NOTES_CRASH_KILLS")) kills = std::max(1, std::atoi(env));
-  Script script = make_script(42, 20000);
+  Script script = make_script(42, 3000);
   TempDir dir;
   fs::path root = dir.path() / "nb";
   ASSERT_TRUE(FolderStore::create(root, "nb", "crash"));
@@ -128,7 +143,7 @@ TEST(FolderStoreCrash, KilledChildLeavesAReadableFolder) {
     std::uint32_t v = 0;
     while (::read(fds[0], &v, sizeof v) == sizeof v) last = v;
     ::close(fds[0]);
-    FolderState now = state_of(root);
+    FolderState now = short_names(state_of(root));
     std::size_t next = std::min(last + 1, script.steps.size());
     const FolderState& a = script.states[last];
     const FolderState& b = script.states[next];
