@@ -303,7 +303,9 @@ Result<void> FolderStore::replace(const std::string& id, ByteView bytes) {
 
 Result<void> FolderStore::remove_doc(const std::string& id, bool& docs_changed) {
   log_lengths_.erase(id);
-  for (const char* ext : {"snapshot", "log", "cut"}) {
+  // The log goes first: cut short here, the document is its older
+  // snapshot, never records without the snapshot they build on.
+  for (const char* ext : {"log", "cut", "snapshot"}) {
     BASE_TRY(path, doc_path(id, ext));
     BASE_TRY(removed, remove_if_present(path));
     if (removed) docs_changed = true;
