@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ TEST(CoreError, TextsAndCodes) {
       {CoreError::notebook_open("nb-1"), "notebook nb-1 is already open", "notebook_open"},
       {CoreError::format("backup has no notebook.json"), "backup has no notebook.json", "format"},
       {CoreError::bad_request("bad id a/b"), "bad id a/b", "bad_request"},
-      {CoreError::io(ENOSPC, "docs/a.log"), "io: docs/a.log: No space left on device (os error 28)", "io"},
+      {CoreError::io(ENOSPC, "docs/a.log"),
+       "io: docs/a.log: " + std::string(std::strerror(ENOSPC)) + " (os error " + std::to_string(ENOSPC) + ")", "io"},
       {CoreError::engine(mavo_common::error::MavoError::Unknown("boom")),
        "mavo: " + mavo_common::error::MavoError::Unknown("boom").to_string(), "mavo"},
       {CoreError::export_(mavo_common::error::MavoEncodeError::DecodeError("x")),
