@@ -117,7 +117,7 @@ void BM_open_10k(benchmark::State& state) {
     auto docs = store->read_docs();
     auto t1 = Clock::now();
     NotesHost h = NotesHost::with_peers("bench", 21, 22);
-    for (const auto& d : docs->docs) (void)h.load_doc("nb", d.id, d.snapshot, d.log);
+    for (auto& d : docs->docs) (void)h.load_doc("nb", d.id, std::move(d.snapshot), d.log);
     auto opened = h.open_notebook("nb");
     auto t2 = Clock::now();
     if (!opened) {

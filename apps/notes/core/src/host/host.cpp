@@ -208,6 +208,11 @@ Result<mavo::MavoDoc*> NotesHost::load_page(std::string_view notebook, std::stri
 
 Result<std::vector<LoadWarning>> NotesHost::load_doc(std::string_view notebook, std::string_view doc,
                                                      effects::ByteView snapshot, effects::ByteView log) {
+  return load_doc(notebook, doc, Bytes(snapshot.begin(), snapshot.end()), log);
+}
+
+Result<std::vector<LoadWarning>> NotesHost::load_doc(std::string_view notebook, std::string_view doc, Bytes&& snapshot,
+                                                     effects::ByteView log) {
   if (!is_valid_id(notebook) || !is_valid_id(doc)) {
     return base::Err(CoreError::bad_request(fmt::format("bad id {}/{}", notebook, doc)));
   }
@@ -223,7 +228,7 @@ Result<std::vector<LoadWarning>> NotesHost::load_doc(std::string_view notebook, 
     for (const auto& rec : split.records) BASE_TRY_VOID(import_updates(doc, rec, nb_id));
     return warnings;
   }
-  pending[nb_id].docs[std::string(doc)] = PendingDoc{Bytes(snapshot.begin(), snapshot.end()), std::move(split.records)};
+  pending[nb_id].docs[std::string(doc)] = PendingDoc{std::move(snapshot), std::move(split.records)};
   return warnings;
 }
 

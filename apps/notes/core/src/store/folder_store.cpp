@@ -347,18 +347,30 @@ Result<void> FolderStore::apply(const std::vector<PersistEffect>& effects) {
 
 Result<ReadDocs> FolderStore::read_docs() {
   BASE_TRY(names, list_names(root_ / "docs"));
-  std::set<std::string> ids;
+  // Per id, which of its two files the listing showed: only those are read.
+  std::map<std::string, std::pair<bool, bool>> ids;
   for (const auto& name : names) {
-    if (auto id = doc_id_of(name)) ids.insert(std::move(*id));
+    if (auto id = doc_id_of(name)) {
+      auto& seen = ids[*id];
+      (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0 ? seen.second : seen.first) = true;
+    }
   }
   ReadDocs out;
-  for (const auto& id : ids) {
+  for (const auto& [id, seen] : ids) {
     BASE_TRY(snap_path, doc_path(id, "snapshot"));
     BASE_TRY(log_path, doc_path(id, "log"));
     // A file gone since the listing reads as empty; one that is there but
     // unreadable fails, else a later write would replace the real document.
-    BASE_TRY(snapshot, read_file(*sys_, snap_path));
-    BASE_TRY(log, read_file(*sys_, log_path));
+    std::optional<Bytes> snapshot;
+    std::optional<Bytes> log;
+    if (seen.first) {
+      BASE_TRY(s, read_file(*sys_, snap_path));
+      snapshot = std::move(s);
+    }
+    if (seen.second) {
+      BASE_TRY(l, read_file(*sys_, log_path));
+      log = std::move(l);
+    }
     StoredDoc doc{id, snapshot ? std::move(*snapshot) : Bytes(), log ? std::move(*log) : Bytes()};
     std::uint64_t used = effects::log_used(doc.log);
     if (used < doc.log.size()) {

@@ -150,6 +150,9 @@ class NotesHost {
   // ---- loading and opening ----
   Result<std::vector<LoadWarning>> load_doc(std::string_view notebook, std::string_view doc, effects::ByteView snapshot,
                                             effects::ByteView log);
+  // The same, keeping the snapshot without a copy.
+  Result<std::vector<LoadWarning>> load_doc(std::string_view notebook, std::string_view doc, Bytes&& snapshot,
+                                            effects::ByteView log);
   Result<NotebookSummary> open_notebook(std::string_view id);
   Result<NotebookSummary> create_notebook(std::string_view name, std::optional<std::string> id = std::nullopt);
   Result<NotebookSummary> summary(std::string_view id) const;
