@@ -1,0 +1,117 @@
+#include "model_notes/history.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "mavo_internal/oplog.h"
+
+namespace model_notes::history {
+
+namespace {
+
+using mavo_internal::change_meta::ChangeMeta;
+
+constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
+
+std::int64_t sat_mul(std::int64_t a, std::int64_t b) {
+  if (a == 0 || b == 0) return 0;
+  if (a > 0 ? (b > 0 ? a > kI64Max / b : b < kI64Min / a) : (b > 0 ? a < kI64Min / b : a < kI64Max / b)) {
+    return (a > 0) == (b > 0) ? kI64Max : kI64Min;
+  }
+  return a * b;
+}
+
+std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
+  if (b < 0 && a > kI64Max + b) return kI64Max;
+  if (b > 0 && a < kI64Min + b) return kI64Min;
+  return a - b;
+}
+
+}  // namespace
+
+std::vector<std::string> frontiers_to_strings(const mavo::Frontiers& f) {
+  std::vector<std::string> out;
+  for (mavo::ID id : f) out.push_back(id.to_string());
+  return out;
+}
+
+NotesResult<mavo::Frontiers> frontiers_from_strings(const std::vector<std::string>& texts) {
+  std::vector<mavo::ID> ids;
+  ids.reserve(texts.size());
+  for (const std::string& t : texts) {
+    auto id = mavo::ID::try_from(t);
+    if (!id) return base::Err(NotesError::InvalidContent("bad op id " + t));
+    ids.push_back(*id);
+  }
+  return mavo::Frontiers::from(ids);
+}
+
+std::vector<ChangeGroup> change_groups(mavo::MavoDoc& doc, std::uint64_t window_s) {
+  std::vector<ChangeGroup> groups;
+  std::vector<mavo::ID> heads;
+  for (mavo::ID id : doc.oplog_frontiers()) heads.push_back(id);
+  std::vector<ChangeMeta> changes;
+  (void)doc.travel_change_ancestors(heads, [&](const ChangeMeta& m) {
+    changes.push_back(m);
+    return true;
+  });
+  std::stable_sort(changes.begin(), changes.end(), [](const ChangeMeta& a, const ChangeMeta& b) {
+    if (a.lamport != b.lamport) return a.lamport < b.lamport;
+    return a.id.peer < b.id.peer;
+  });
+  const std::int64_t window_ms =
+      window_s > static_cast<std::uint64_t>(kI64Max / 1000) ? kI64Max : static_cast<std::int64_t>(window_s) * 1000;
+  mavo::VersionVector vv;
+  auto& oplog = *doc.inner().inner()->oplog;
+  // A group's texts are those of the version after its last change; later
+  // changes that merge replace them, so each group converts once, when it
+  // is complete. `group_vv` is the version after the open group's last
+  // change.
+  mavo::VersionVector group_vv;
+  bool open = false;
+  auto close_group = [&]() -> bool {
+    if (!open) return true;
+    open = false;
+    base::Result<mavo::Frontiers, mavo::MavoError> f = [&] {
+      auto log = oplog.lock();
+      return (*log)->dag().try_vv_to_frontiers(group_vv);
+    }();
+    if (!f) {
+      groups.pop_back();  // a damaged change block: keep what was built before
+      return false;
+    }
+    groups.back().frontiers = frontiers_to_strings(*f);
+    return true;
+  };
+  for (const ChangeMeta& c : changes) {
+    // Counters are i32 in the engine; the end is computed in 64 bits and
+    // kept within the counter range.
+    std::int64_t len = static_cast<std::int64_t>(std::min<std::size_t>(c.len, 2147483647));
+    std::int64_t end = std::min<std::int64_t>(static_cast<std::int64_t>(c.id.counter) + len, 2147483647);
+    const auto* have = vv.get(c.id.peer);
+    if (!have || *have < end) vv.insert(c.id.peer, static_cast<mavo_common::Counter>(end));
+    if (c.id.peer == 0) continue;
+    std::int64_t t = sat_mul(c.timestamp, 1000);
+    auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(c.len, 4294967295u));
+    std::string peer = std::to_string(c.id.peer);
+    if (open && groups.back().peer == peer) {
+      std::int64_t gap = sat_sub(t, groups.back().end);
+      if (gap >= 0 && gap <= window_ms) {
+        ChangeGroup& g = groups.back();
+        g.end = t;
+        g.ops = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{g.ops} + n, 4294967295u));
+        group_vv = vv;
+        continue;
+      }
+    }
+    if (!close_group()) return groups;
+    groups.push_back(ChangeGroup{std::move(peer), t, t, n, {}});
+    group_vv = vv;
+    open = true;
+  }
+  (void)close_group();
+  return groups;
+}
+
+}  // namespace model_notes::history
