@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 
 #include "host_fixture.h"
 #include "notes_core/backup.h"
@@ -34,7 +33,9 @@ TEST(Host, CreateNotebookQueuesOneAppend) {
   h.now = 1700000000000;
   auto s = h.create_notebook("Work");
   ASSERT_TRUE(s) << s.error().to_string();
-  EXPECT_TRUE(std::regex_match(s->id, std::regex("nb-[0-9a-f]{16}")));
+  ASSERT_EQ(s->id.size(), 19u);
+  EXPECT_EQ(s->id.substr(0, 3), "nb-");
+  EXPECT_EQ(s->id.find_first_not_of("0123456789abcdef", 3), std::string::npos) << s->id;
   EXPECT_EQ(s->info.name, "Work");
   EXPECT_EQ(s->pages, 0u);
   auto effects = h.take_effects();
@@ -53,15 +54,15 @@ TEST(Host, CreateNotebookQueuesOneAppend) {
 
 TEST(Host, LoadDocRules) {
   NotesHost h = make_host();
-  auto bad = h.load_doc("", "p", {}, {});
+  auto bad = h.load_doc("", "p", Bytes{}, {});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string(), "bad id /p");
-  auto long_id = h.load_doc("nb", std::string(129, 'x'), {}, {});
+  auto long_id = h.load_doc("nb", std::string(129, 'x'), Bytes{}, {});
   ASSERT_FALSE(long_id);
   EXPECT_EQ(long_id.error().code(), "bad_request");
   Bytes log = effects::log_record(Bytes{1, 2});
   log.insert(log.end(), {9, 9, 9});
-  auto w = h.load_doc("nb", "p", {}, log);
+  auto w = h.load_doc("nb", "p", Bytes{}, log);
   ASSERT_TRUE(w);
   ASSERT_EQ(w->size(), 1u);
   EXPECT_EQ((*w)[0], LoadWarning::truncated_ignored("p", 3));
