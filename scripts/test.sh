@@ -34,10 +34,10 @@ run_fuzzer() {
   local f="$1" name seeds=() d extra
   name="$(basename "$f")"
   mkdir -p "build/fuzz/corpus/$name"
-  for d in "fuzz/seeds/${name#fuzz-}" libs/*/fuzz/seeds/"${name#fuzz-}"; do
+  for d in "fuzz/seeds/${name#fuzz-}" libs/*/fuzz/seeds/"${name#fuzz-}" apps/notes/*/fuzz/seeds/"${name#fuzz-}"; do
     [[ -d "$d" ]] && seeds+=("$d")
   done
-  for extra in libs/*/fuzz/seeds/"${name#fuzz-}".extra; do
+  for extra in libs/*/fuzz/seeds/"${name#fuzz-}".extra apps/notes/*/fuzz/seeds/"${name#fuzz-}".extra; do
     [[ -f "$extra" ]] || continue
     while IFS= read -r d; do
       [[ -n "$d" && -d "$d" ]] && seeds+=("$d")

@@ -1,6 +1,7 @@
 #include "mavo/mavo.h"
 
 #include "base/panic.h"
+#include "mavo_internal/oplog.h"
 
 namespace mavo {
 
@@ -104,6 +105,13 @@ std::optional<MavoList> MavoDoc::get_list(std::string_view name) { return root<M
 std::optional<MavoTree> MavoDoc::get_tree(std::string_view name) { return root<MavoTree>(doc_.try_get_tree(name)); }
 std::optional<MavoMovableList> MavoDoc::get_movable_list(std::string_view name) {
   return root<MavoMovableList>(doc_.try_get_movable_list(name));
+}
+
+bool MavoDoc::has_pending() const {
+  auto log = doc_.inner()->oplog->lock();
+  bool pending = !(*log)->pending_changes().is_empty();
+  log.unlock();
+  return pending;
 }
 
 }  // namespace mavo

@@ -90,6 +90,26 @@ TEST(Facade, ExportedSnapshotLoadsIntoAnotherDocument) {
   EXPECT_EQ(b.oplog_vv(), a.oplog_vv());
 }
 
+TEST(Facade, HasPendingWhileDependenciesAreMissing) {
+  MavoDoc a = new_doc();
+  ASSERT_TRUE(a.get_text("text")->insert(0, "one"));
+  a.commit();
+  auto first = a.export_(mavo::ExportMode::updates({}));
+  ASSERT_TRUE(first);
+  mavo::VersionVector after_first = a.oplog_vv();
+  ASSERT_TRUE(a.get_text("text")->insert(3, " two"));
+  a.commit();
+  auto second = a.export_(mavo::ExportMode::updates(after_first));
+  ASSERT_TRUE(second);
+  MavoDoc b = new_doc();
+  EXPECT_FALSE(b.has_pending());
+  ASSERT_TRUE(b.import(*second));
+  EXPECT_TRUE(b.has_pending());
+  ASSERT_TRUE(b.import(*first));
+  EXPECT_FALSE(b.has_pending());
+  EXPECT_EQ(*b.get_text("text")->to_string(), "one two");
+}
+
 TEST(Facade, ForkedDocumentTakesEditsAtOnce) {
   MavoDoc doc = new_doc();
   ASSERT_TRUE(doc.get_text("text")->insert(0, "ab"));

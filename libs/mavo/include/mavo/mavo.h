@@ -193,6 +193,8 @@ class MavoDoc {
   Result<void> set_peer_id(PeerID peer) { return doc_.set_peer_id(peer); }
   Frontiers oplog_frontiers() const { return doc_.oplog_frontiers(); }
   VersionVector oplog_vv() const { return doc_.oplog_vv(); }
+  // Whether imported changes wait for missing dependencies.
+  bool has_pending() const;
 
   // ---- blobs ----
   base::Result<std::vector<std::uint8_t>, MavoEncodeError> export_(const ExportMode& mode) {

@@ -1,0 +1,199 @@
+#pragma once
+// The notes engine of the process: open notebooks and pages, the documents
+// handed in but not opened yet, the persist-effect queue, the search entries
+// and the request clock. One thread at a time; it never touches the disk.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "mavo/mavo.h"
+#include "mavo/undo_manager.h"
+#include "model_notes/notebook_doc.h"
+#include "model_notes/page_doc.h"
+#include "notes_core/effects.h"
+#include "notes_core/host/error.h"
+#include "notes_core/host/search_seam.h"
+
+namespace notes_core::host {
+
+template <class T>
+using Result = base::Result<T, CoreError>;
+using effects::Bytes;
+using effects::LoadWarning;
+using effects::PersistEffect;
+
+// One page document of an open notebook: loaded, or its stored bytes.
+struct Slot {
+  std::unique_ptr<model_notes::PageDoc> open;
+  Bytes snapshot;
+  std::vector<Bytes> log;
+
+  bool is_open() const { return open != nullptr; }
+  static Slot stored(Bytes snapshot, std::vector<Bytes> log) {
+    Slot s;
+    s.snapshot = std::move(snapshot);
+    s.log = std::move(log);
+    return s;
+  }
+};
+
+// What has been persisted of one document.
+struct Persist {
+  mavo::VersionVector version;
+  std::uint32_t appends = 0;
+};
+
+struct Notebook {
+  Notebook(model_notes::NotebookDoc d, mavo::UndoManager u) : doc(std::move(d)), undo(std::move(u)) {}
+  model_notes::NotebookDoc doc;
+  mavo::UndoManager undo;
+  std::map<std::string, Slot> slots;
+  std::map<std::string, Persist> persist;
+  std::map<std::string, model_notes::PageIndexData> index;
+  std::set<std::string> dirty;
+  std::set<std::uint64_t> known_peers;
+  // Per document, the blobs whose changes the engine still holds back: a
+  // snapshot leaves those out, so they are written again after each one.
+  std::map<std::string, std::vector<Bytes>> held;
+  // The notebook document's version at the last full re-index: while it
+  // stays, only dirty pages need their search entries looked at.
+  std::optional<mavo::VersionVector> indexed_at;
+};
+
+struct PendingDoc {
+  Bytes snapshot;
+  std::vector<Bytes> log;
+};
+
+struct Pending {
+  std::map<std::string, PendingDoc> docs;
+};
+
+struct DocRef {
+  std::string notebook;
+  mavo::MavoDoc* doc = nullptr;
+};
+
+struct NotebookSummary {
+  std::string id;
+  model_notes::NotebookInfo info;
+  std::uint32_t pages = 0;
+  nlohmann::ordered_json to_json() const;
+};
+
+struct OpenedPage {
+  std::string notebook_id;
+  std::string doc_id;
+  std::optional<std::string> node_id;
+  std::string title;
+  bool canvas = false;
+  std::vector<std::string> version;
+  std::uint64_t mirror_peer = 0;
+  std::uint32_t merge_interval_secs = 10;
+  nlohmann::ordered_json to_json() const;
+};
+
+struct ImportResult {
+  std::string notebook_id;
+  std::string doc_id;
+  bool changed = false;
+  bool pending = false;
+  std::vector<std::string> version;
+  nlohmann::ordered_json to_json() const;
+};
+
+// The change-merge interval of every document the host edits.
+inline constexpr std::int64_t kMergeIntervalSecs = 10;
+// A write that brings a document's appends above this is a full snapshot.
+inline constexpr std::uint32_t kMaxAppends = 499;
+
+// A random 64-bit value of at least 2.
+std::uint64_t random_u64();
+// Makes the document edit as `peer`, merging its changes within 10 s.
+Result<void> own(mavo::MavoDoc& doc, std::uint64_t peer);
+Result<Bytes> snapshot_of(mavo::MavoDoc& doc);
+std::vector<std::string> frontiers_to_strings(const mavo::Frontiers& f);
+// A notes-model failure as the host reports it.
+CoreError from_model(const model_notes::NotesError& e);
+
+class NotesHost {
+ public:
+  explicit NotesHost(std::string device_id);
+  static NotesHost with_peers(std::string device_id, std::uint64_t peer, std::uint64_t mirror_peer);
+  NotesHost(NotesHost&&) = default;
+  NotesHost& operator=(NotesHost&&) = default;
+
+  std::string device_id;
+  std::uint64_t peer = 0;
+  std::uint64_t mirror_peer = 0;
+  std::int64_t now = 0;
+  std::map<std::string, std::unique_ptr<Notebook>> notebooks;
+  std::map<std::string, Pending> pending;
+  std::unique_ptr<SearchSeam> search;
+
+  // ---- lookups ----
+  std::optional<std::string> notebook_of(std::string_view doc_id) const;
+  Result<model_notes::NotebookDoc*> notebook_doc(std::string_view notebook);
+  Result<Notebook*> nb_mut(std::string_view notebook);
+  Result<DocRef> doc_ref(std::string_view doc_id);
+  Result<mavo::MavoDoc*> load_page(std::string_view notebook, std::string_view doc);
+
+  // ---- loading and opening ----
+  Result<std::vector<LoadWarning>> load_doc(std::string_view notebook, std::string_view doc, effects::ByteView snapshot,
+                                            effects::ByteView log);
+  // The same, keeping the snapshot without a copy.
+  Result<std::vector<LoadWarning>> load_doc(std::string_view notebook, std::string_view doc, Bytes&& snapshot,
+                                            effects::ByteView log);
+  Result<NotebookSummary> open_notebook(std::string_view id);
+  Result<NotebookSummary> create_notebook(std::string_view name, std::optional<std::string> id = std::nullopt);
+  Result<NotebookSummary> summary(std::string_view id) const;
+  std::vector<NotebookSummary> list_notebooks() const;
+  Result<void> close_notebook(std::string_view id);
+  Result<OpenedPage> open_page(std::string_view doc);
+  Result<void> close_page(std::string_view doc);
+  Result<void> drop_pages(std::string_view notebook, const std::vector<std::string>& docs);
+
+  // ---- flush, queue and indexing ----
+  Result<void> flush(std::string_view notebook, std::string_view doc);
+  Result<void> flush_all(std::string_view notebook);
+  Result<void> compact(std::string_view doc);
+  void reindex_notebook(std::string_view notebook);
+  void refresh();
+  Result<std::string> put_blob(std::string_view notebook, effects::ByteView bytes);
+  void queue_blobs(std::string_view notebook, std::vector<Bytes> blobs);
+  // Moves the whole queue out.
+  std::vector<PersistEffect> take_effects();
+  const std::vector<PersistEffect>& effects() const { return effects_; }
+
+  // ---- updates and upkeep ----
+  Result<ImportResult> import_updates(std::string_view doc, effects::ByteView bytes,
+                                      std::optional<std::string> notebook = std::nullopt);
+  Result<void> register_peers(std::string_view notebook, std::string_view doc);
+  Result<void> after_page_change(std::string_view notebook, std::string_view doc);
+  Result<void> after_notebook_change(std::string_view notebook);
+
+  // ---- backups ----
+  Result<Bytes> export_backup(std::string_view notebook, const std::vector<Bytes>& blobs);
+  Result<std::pair<NotebookSummary, std::vector<LoadWarning>>> import_backup(effects::ByteView bytes);
+
+ private:
+  NotesHost(std::string device_id, std::uint64_t peer, std::uint64_t mirror_peer);
+  void queue(PersistEffect e);
+  // Appends of the blobs a document still holds back, after a Replace.
+  void queue_held(const std::string& notebook, const std::string& doc, Notebook& nb, Persist& p);
+  void forget_held_if_settled(Notebook& nb, const std::string& doc, const mavo::MavoDoc& d);
+
+  std::vector<PersistEffect> effects_;
+  std::set<std::pair<std::string, std::string>> queued_blobs_;
+};
+
+}  // namespace notes_core::host
