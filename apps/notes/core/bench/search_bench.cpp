@@ -491,5 +491,3 @@ BENCHMARK(search_upkeep)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicro
 BENCHMARK(search_worst)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();
