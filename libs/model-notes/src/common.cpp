@@ -155,4 +155,14 @@ MavoValue json_to_mavo(const nlohmann::json& v) {
   return done;
 }
 
+const mavo_common::value::ValueMap* as_value_map(const mavo::MavoValue& v) {
+  if (const auto* m = v.as_map()) return &**m;
+  return nullptr;
+}
+
+std::optional<std::string> str_of(const mavo_common::value::ValueMap& m, const char* key) {
+  const mavo::MavoValue* v = m.get(key);
+  return v ? string_of(*v) : std::nullopt;
+}
+
 }  // namespace model_notes

@@ -31,11 +31,6 @@ TreeParentId parent_arg(const std::optional<TreeID>& p) {
 
 std::string hex(std::uint64_t v) { return fmt::format("{:x}", v); }
 
-const mavo_common::value::ValueMap* as_value_map(const MavoValue& v) {
-  if (const auto* m = v.as_map()) return &**m;
-  return nullptr;
-}
-
 }  // namespace
 
 // ---- the digest ----
@@ -268,22 +263,8 @@ NotesResult<bool> NotebookDoc::register_peer(std::uint64_t peer, const std::stri
 
 std::vector<TagDef> NotebookDoc::tags() const {
   std::vector<TagDef> out;
-  auto list = *const_cast<mavo::MavoDoc&>(doc).get_list("tags");
-  auto n = list.len();
-  if (!n) return out;
-  for (std::size_t i = 0; i < *n; ++i) {
-    auto e = list.handler().get_(i);
-    if (!e || !*e) continue;
-    const auto* h = (*e)->as_handler();
-    if (!h || !h->as_map()) continue;
-    auto value = h->as_map()->get_value();
-    if (!value) continue;
-    const auto* m = as_value_map(*value);
-    if (!m) continue;
-    auto str = [&](const char* k) -> std::optional<std::string> {
-      const MavoValue* v = m->get(k);
-      return v ? string_of(*v) : std::nullopt;
-    };
+  for_each_map_in_list(doc, "tags", [&](const mavo_common::value::ValueMap& m) {
+    auto str = [&](const char* k) { return str_of(m, k); };
     TagDef d;
     d.id = str("id").value_or("");
     d.kind = parse_tag_kind(str("kind").value_or(""));
@@ -291,7 +272,7 @@ std::vector<TagDef> NotebookDoc::tags() const {
     d.icon = str("icon");
     d.color = str("color");
     out.push_back(std::move(d));
-  }
+  });
   return out;
 }
 

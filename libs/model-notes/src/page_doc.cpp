@@ -17,11 +17,6 @@ using mavo_internal::handler::ListHandler;
 using mavo_internal::handler::MapHandler;
 using mavo_internal::handler::TextHandler;
 
-const mavo_common::value::ValueMap* as_value_map(const MavoValue& v) {
-  if (const auto* m = v.as_map()) return &**m;
-  return nullptr;
-}
-
 NotesError engine(mavo::MavoError e) { return NotesError::Engine(std::move(e)); }
 
 template <class R>
@@ -35,11 +30,6 @@ double number_as_double(const MavoValue* v) {
   if (auto d = v->as_double()) return *d;
   if (auto i = v->as_i64()) return static_cast<double>(*i);
   return 0.0;
-}
-
-std::optional<std::string> str_of(const mavo_common::value::ValueMap& m, const char* key) {
-  const MavoValue* v = m.get(key);
-  return v ? string_of(*v) : std::nullopt;
 }
 
 // Fills `m` from the map container an entry holds, if it holds one.
@@ -241,34 +231,23 @@ std::vector<CanvasItem> PageDoc::canvas_items() const {
 
 std::vector<InkStroke> PageDoc::ink_strokes() const {
   std::vector<InkStroke> out;
-  auto ink = *const_cast<mavo::MavoDoc&>(doc).get_list("ink");
-  auto n = ink.len();
-  if (!n) return out;
-  for (std::size_t i = 0; i < *n; ++i) {
-    auto e = ink.handler().get_(i);
-    if (!e || !*e) continue;
-    const auto* h = (*e)->as_handler();
-    if (!h || !h->as_map()) continue;
-    auto value = h->as_map()->get_value();
-    if (!value) continue;
-    const auto* m = as_value_map(*value);
-    if (!m) continue;
+  for_each_map_in_list(doc, "ink", [&](const mavo_common::value::ValueMap& m) {
     InkStroke s;
-    s.id = str_of(*m, "id").value_or("");
-    s.tool = str_of(*m, "tool").value_or("");
-    s.color = str_of(*m, "color").value_or("");
-    if (const MavoValue* w = m->get("width")) {
+    s.id = str_of(m, "id").value_or("");
+    s.tool = str_of(m, "tool").value_or("");
+    s.color = str_of(m, "color").value_or("");
+    if (const MavoValue* w = m.get("width")) {
       auto x = number_of(*w).value_or(0);
       s.width = x < 0 ? 0 : x > 4294967295LL ? 4294967295u : static_cast<std::uint32_t>(x);
     }
-    if (const MavoValue* p = m->get("points"); p && p->as_list()) {
+    if (const MavoValue* p = m.get("points"); p && p->as_list()) {
       for (const MavoValue& e2 : **p->as_list()) {
         auto x = number_of(e2).value_or(0);
         s.points.push_back(x < INT32_MIN ? INT32_MIN : x > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(x));
       }
     }
     out.push_back(std::move(s));
-  }
+  });
   return out;
 }
 
