@@ -629,6 +629,9 @@ TEST(MavoDocConvergence, SeedsThatOnceFailed) {
       2425052846563425399ull,
       // An undo moving two nodes back among siblings that all share a key.
       1468296075644648041ull,
+      // A list element brought back by a concurrent move after an undo had
+      // re-created it, then the neighbour of an undone move.
+      12042591519953976519ull, 1855512377979210563ull,
   };
   for (const std::uint64_t seed : seeds) {
     RunStats stats;

@@ -105,6 +105,12 @@ TEST(UndoManagerMovableList, StepsAgainstRemoteEdits) {
         remote(del(4), "caeb"), undo("aebc"), redo("caeb"), redo("aeb")},
        false,
        1},
+      {"an element brought back by a remote move after its undo re-created it anchors later steps itself",
+       "abcd",
+       {local(del(0), "bcd"), undo("abcd"), remote(mv(0, 2), "abcad"), local(mv(4, 1), "adbca"), undo("abcad"),
+        redo("adbca")},
+       false,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -227,6 +227,19 @@ void capture_before_span(UndoDoc& doc, std::vector<std::pair<ContainerID, Snapsh
   }
 }
 
+void forget_visible_elements(UndoDoc& doc, const ScopeMap& union_scope, const ContainerRemap& recreated_containers,
+                             ElementRemap& recreated_elements) {
+  if (recreated_elements.empty()) return;
+  for (const auto& [id, scope] : union_scope) {
+    doc.with_list(remap(id, recreated_containers), [&](bool, const MovableListState* state) {
+      if (!state) return;
+      for (auto it = recreated_elements.begin(); it != recreated_elements.end();) {
+        it = read_element(*state, it->first) ? recreated_elements.erase(it) : std::next(it);
+      }
+    });
+  }
+}
+
 base::Result<void, MavoError> complete_anchors(UndoDoc& doc, std::vector<Inverse>& inverses,
                                                const ScopeMap& union_scope, const ContainerRemap& recreated_containers,
                                                const ElementRemap& recreated_elements, const Frontiers& latest) {

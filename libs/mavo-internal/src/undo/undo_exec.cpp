@@ -327,6 +327,7 @@ base::Result<CommitWhenDrop, MavoError> MavoDoc::undo_internal_with(
     return base::Err(recover(std::move(r).error()));
   }
 
+  ml::forget_visible_elements(adapter, union_scope, recreated_containers, recreated_elements);
   if (auto r = ml::complete_anchors(adapter, inverses, union_scope, recreated_containers, recreated_elements, latest);
       !r) {
     return base::Err(recover(std::move(r).error()));

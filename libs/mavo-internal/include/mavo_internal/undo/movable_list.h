@@ -147,6 +147,13 @@ base::Result<void, MavoError> complete_anchors(UndoDoc& doc, std::vector<Inverse
                                                const ScopeMap& union_scope, const ContainerRemap& recreated_containers,
                                                const ElementRemap& recreated_elements, const Frontiers& latest);
 
+// Drops every entry whose element is visible again in one of the lists of
+// `union_scope` at the current version: a concurrent move can bring back an
+// element after an undo re-created it, and from then on the element itself,
+// not its copy, is the one the history names.
+void forget_visible_elements(UndoDoc& doc, const ScopeMap& union_scope, const ContainerRemap& recreated_containers,
+                             ElementRemap& recreated_elements);
+
 // The id reached by following the map's entries.
 ContainerID remap(const ContainerID& id, const ContainerRemap& map);
 CompactIdLp remap(CompactIdLp id, const ElementRemap& map);
