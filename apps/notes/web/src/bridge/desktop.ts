@@ -1,0 +1,3 @@
+// The desktop bridge: a chunk of its own, loaded only inside the shell.
+export * from './shellApi';
+export { ShellNotesStore, metaToJson, metaFromJson } from '../store/shell';

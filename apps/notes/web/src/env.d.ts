@@ -1,0 +1,8 @@
+declare module 'virtual:velkora-engine' {
+  export const available: boolean;
+  export const module: { init?: (options?: unknown) => Promise<void> } | null;
+}
+declare module 'virtual:velkora-notes-core' {
+  export const available: boolean;
+  export const module: Record<string, unknown> | null;
+}

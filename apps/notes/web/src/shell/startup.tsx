@@ -1,0 +1,98 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { LocaleProvider, translate } from '../i18n';
+import { IndexedDbNotesStore } from '../store/indexeddb';
+import { MemoryNotesStore } from '../store/memory';
+import { Persister } from '../store/persister';
+import type { NotesStore } from '../store/types';
+import type { NotesCore } from '../engine';
+import { AppFrame } from './AppFrame';
+import { TabLock } from './tabLock';
+
+export interface StartDeps {
+  loadNotesCore(): Promise<NotesCore>;
+  initEngine(): Promise<void>;
+  isShell(): boolean;
+  loadDesktop(): Promise<typeof import('../bridge/desktop')>;
+  indexedDbAvailable(): boolean;
+  makeLock(): TabLock;
+  doc: Document;
+  win: Window;
+}
+
+export interface Started {
+  store: NotesStore;
+  storeKind: 'shell' | 'indexeddb' | 'memory';
+  persister: Persister;
+  lock: TabLock;
+  core: NotesCore;
+  acquired: Promise<boolean>;
+}
+
+/**
+ * Boots the page: the two modules, the store, the persister's page hooks,
+ * the tab lock and the first render. A failure before the render leaves
+ * "root" empty and says so on the console and beside it.
+ */
+export async function startApp(deps: StartDeps): Promise<Started | undefined> {
+  let started: Started;
+  try {
+    started = await boot(deps);
+  } catch (err) {
+    reportStartupFailure(deps.doc, err);
+    return undefined;
+  }
+  return started;
+}
+
+async function boot(deps: StartDeps): Promise<Started> {
+  const [core] = await Promise.all([deps.loadNotesCore(), deps.initEngine()]);
+  if (!core.available) console.warn('Velkora Notes: this build has no notes core; nothing can be opened');
+
+  let store: NotesStore;
+  let storeKind: Started['storeKind'];
+  if (deps.isShell()) {
+    const desktop = await deps.loadDesktop();
+    // A reloaded page starts from an empty notes engine.
+    await desktop.shellInvoke('notes_reset');
+    store = new desktop.ShellNotesStore();
+    storeKind = 'shell';
+  } else if (deps.indexedDbAvailable()) {
+    store = new IndexedDbNotesStore();
+    storeKind = 'indexeddb';
+  } else {
+    store = new MemoryNotesStore();
+    storeKind = 'memory';
+  }
+
+  const persister = new Persister(store);
+  persister.installPageHooks(deps.doc, deps.win);
+
+  const lock = deps.makeLock();
+  lock.onLost = () => persister.flush();
+
+  const root = deps.doc.getElementById('root');
+  if (!root) throw new Error('the page has no element "root"');
+  createRoot(root).render(
+    <StrictMode>
+      <LocaleProvider>
+        <AppFrame ctl={null} lock={lock} storeKind={storeKind} />
+      </LocaleProvider>
+    </StrictMode>,
+  );
+  const acquired = lock.acquire();
+  return { store, storeKind, persister, lock, core, acquired };
+}
+
+export function reportStartupFailure(doc: Document, err: unknown): void {
+  console.error('Velkora Notes: start-up failed:', err);
+  const message = err instanceof Error ? err.message : String(err);
+  const line = doc.createElement('p');
+  line.className = 'notes-startup-error';
+  line.setAttribute('role', 'alert');
+  line.setAttribute('data-testid', 'startup-error');
+  line.textContent = translate('notes.error.startup', { message });
+  const root = doc.getElementById('root');
+  if (root?.parentNode) root.parentNode.insertBefore(line, root.nextSibling);
+  else doc.body.appendChild(line);
+}
