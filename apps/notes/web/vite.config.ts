@@ -16,7 +16,12 @@ export default defineConfig({
     rollupOptions: {
       output: {
         // The desktop bridge keeps a name of its own beside the locale modules.
-        chunkFileNames: (chunk) => (chunk.facadeModuleId?.endsWith('/bridge/desktop.ts') ? 'assets/backend-[hash].js' : 'assets/[name]-[hash].js'),
+        chunkFileNames: (chunk) => {
+          const id = chunk.facadeModuleId ?? '';
+          if (id.endsWith('/bridge/desktop.ts')) return 'assets/backend-[hash].js';
+          if (id.includes('virtual:velkora-notes-core')) return 'assets/notes-core-[hash].js';
+          return 'assets/[name]-[hash].js';
+        },
       },
     },
   },

@@ -1,3 +1,4 @@
+/// <reference types="vite/client" />
 declare module 'virtual:velkora-engine' {
   export const available: boolean;
   export const module: { init?: (options?: unknown) => Promise<void> } | null;

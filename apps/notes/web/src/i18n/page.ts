@@ -23,8 +23,7 @@ export const locales = new Locales({
 function lazyOf(modules: Record<string, () => Promise<unknown>>): Record<string, CatalogLoader> {
   const out: Record<string, CatalogLoader> = {};
   for (const [path, load] of Object.entries(modules)) {
-    const id = path.replace(/^.*\/([a-z]+)\.json$/, '$1');
-    if (id !== 'en' && id !== 'de') out[id] = load as CatalogLoader;
+    out[path.replace(/^.*\/([a-z]+)\.json$/, '$1')] = load as CatalogLoader;
   }
   return out;
 }
@@ -34,9 +33,9 @@ function preferredLanguages(): readonly string[] {
   return navigator.languages && navigator.languages.length ? navigator.languages : [navigator.language];
 }
 
-locales.register({ en: kitEn as Catalog, de: kitDe as Catalog }, lazyOf(import.meta.glob('./catalogs/kit/*.json')));
+locales.register({ en: kitEn as Catalog, de: kitDe as Catalog }, lazyOf(import.meta.glob(['./catalogs/kit/*.json', '!./catalogs/kit/en.json', '!./catalogs/kit/de.json'])));
 locales.setLocale(locales.storedLocale(preferredLanguages()), { persist: false });
-locales.register({ en: notesEn as Catalog, de: notesDe as Catalog }, lazyOf(import.meta.glob('./catalogs/notes/*.json')));
+locales.register({ en: notesEn as Catalog, de: notesDe as Catalog }, lazyOf(import.meta.glob(['./catalogs/notes/*.json', '!./catalogs/notes/en.json', '!./catalogs/notes/de.json'])));
 
 export const translate = (key: string, params?: Params): string => locales.translate(key, params);
 export const currentLocale = (): string => locales.current();
