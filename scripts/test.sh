@@ -9,15 +9,26 @@ bash scripts/setup.sh
 JOBS="$(nproc)"
 export NODE_PATH=/usr/share/nodejs
 
+# The page's WebAssembly modules first: the native build embeds the front
+# end, which takes them from build/wasm.
+echo "== WebAssembly tests (node)"
+cmake --preset wasm >/dev/null
+cmake --build --preset wasm -j "$JOBS"
+ctest --preset wasm -j "$JOBS"
+
 echo "== native tests (ASan + UBSan)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$JOBS"
 ctest --preset asan -j "$JOBS"
 
-echo "== WebAssembly tests (node)"
-cmake --preset wasm >/dev/null
-cmake --build --preset wasm -j "$JOBS"
-ctest --preset wasm -j "$JOBS"
+# One front-end build (made by the native build above, or here when it is
+# missing) serves the unit tests and the Chromium checks.
+echo "== front end (vitest, Chromium)"
+(
+  cd apps/notes/web
+  npm test
+  timeout 900 npm run e2e
+)
 
 echo "== trace report (the smallest trace, both builds)"
 bash scripts/trace-report.sh --ci

@@ -11,6 +11,7 @@ const WASM = resolve(ROOT, process.env.VELKORA_WASM_BUILD ?? 'build/wasm');
 const MODULES: Record<string, string[]> = {
   'virtual:velkora-engine': ['mavo-js/index.mjs'],
   'virtual:velkora-notes-core': ['apps/notes/src-wasm/notes_core.mjs', 'notes-core/notes_core.mjs'],
+  'virtual:velkora-notes-convert': ['apps/notes/src-wasm/notes_convert.mjs', 'notes-convert/notes_convert.mjs'],
 };
 
 export function builtModule(id: string): string | undefined {

@@ -7,3 +7,7 @@ declare module 'virtual:velkora-notes-core' {
   export const available: boolean;
   export const module: Record<string, unknown> | null;
 }
+declare module 'virtual:velkora-notes-convert' {
+  export const available: boolean;
+  export const module: Record<string, unknown> | null;
+}

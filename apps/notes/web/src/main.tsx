@@ -4,6 +4,7 @@ import { IndexedDbNotesStore } from './store/indexeddb';
 import { isShell } from './shell/flags';
 import { startApp } from './shell/startup';
 import { TabLock } from './shell/tabLock';
+import { workerConverterLoader } from './bridge/wasm';
 
 void startApp({
   loadNotesCore,
@@ -12,6 +13,7 @@ void startApp({
   loadDesktop: () => import('./bridge/desktop'),
   indexedDbAvailable: () => IndexedDbNotesStore.available,
   makeLock: () => TabLock.browser(),
+  converterLoader: workerConverterLoader(),
   doc: document,
   win: window,
 });

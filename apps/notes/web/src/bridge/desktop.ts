@@ -1,3 +1,4 @@
 // The desktop bridge: a chunk of its own, loaded only inside the shell.
 export * from './shellApi';
 export { ShellNotesStore, metaToJson, metaFromJson } from '../store/shell';
+export { ShellNotesBackend, ShellConverter, type LaunchBatch } from './shellBackend';

@@ -6,6 +6,9 @@ import { MemoryNotesStore } from '../store/memory';
 import { Persister } from '../store/persister';
 import type { NotesStore } from '../store/types';
 import type { NotesCore } from '../engine';
+import type { ConvertModule } from '../bridge/converter';
+import type { NotesBackend } from '../bridge/types';
+import { WasmNotesBackend } from '../bridge/wasm';
 import { AppFrame } from './AppFrame';
 import { TabLock } from './tabLock';
 
@@ -16,11 +19,14 @@ export interface StartDeps {
   loadDesktop(): Promise<typeof import('../bridge/desktop')>;
   indexedDbAvailable(): boolean;
   makeLock(): TabLock;
+  converterLoader?: () => Promise<ConvertModule>;
   doc: Document;
   win: Window;
 }
 
 export interface Started {
+  /** None while this build has no notes core. */
+  backend: NotesBackend | null;
   store: NotesStore;
   storeKind: 'shell' | 'indexeddb' | 'memory';
   persister: Persister;
@@ -51,10 +57,13 @@ async function boot(deps: StartDeps): Promise<Started> {
 
   let store: NotesStore;
   let storeKind: Started['storeKind'];
+  let backend: NotesBackend | null = null;
   if (deps.isShell()) {
     const desktop = await deps.loadDesktop();
+    const shell = new desktop.ShellNotesBackend();
     // A reloaded page starts from an empty notes engine.
-    await desktop.shellInvoke('notes_reset');
+    await shell.reset();
+    backend = shell;
     store = new desktop.ShellNotesStore();
     storeKind = 'shell';
   } else if (deps.indexedDbAvailable()) {
@@ -64,6 +73,8 @@ async function boot(deps: StartDeps): Promise<Started> {
     store = new MemoryNotesStore();
     storeKind = 'memory';
   }
+
+  if (!backend && core.module) backend = new WasmNotesBackend(core.module, deps.converterLoader);
 
   const persister = new Persister(store);
   persister.installPageHooks(deps.doc, deps.win);
@@ -81,7 +92,7 @@ async function boot(deps: StartDeps): Promise<Started> {
     </StrictMode>,
   );
   const acquired = lock.acquire();
-  return { store, storeKind, persister, lock, core, acquired };
+  return { backend, store, storeKind, persister, lock, core, acquired };
 }
 
 export function reportStartupFailure(doc: Document, err: unknown): void {
