@@ -6,6 +6,7 @@ import { wasmModules } from './wasm-modules';
 export default defineConfig({
   base: '/',
   plugins: [wasmModules()],
+  worker: { format: 'es', plugins: () => [wasmModules()] },
   esbuild: { jsx: 'automatic' },
   build: {
     outDir: '../dist',

@@ -1,11 +1,11 @@
 // Debian's chromium through playwright-core: a fresh profile per test, and a
 // content-security-policy violation or a page error fails the test.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, expect } from 'vitest';
-import { startServer } from './server.mjs';
+import { DIST, DIST_E2E, startServer } from './server.mjs';
 
 function chromiumPath(): string {
   try {
@@ -57,7 +57,7 @@ export function useHarness(): Harness {
     },
   };
   beforeAll(async () => {
-    server = await startServer();
+    server = await startServer({ roots: [DIST, DIST_E2E] });
     h.url = server.url;
     h.browser = await chromium.launch({
       executablePath: chromiumPath(),
@@ -76,6 +76,3 @@ export function useHarness(): Harness {
   return h;
 }
 
-export function distBuilt(dir: string): boolean {
-  return existsSync(resolve(dir, 'index.html'));
-}

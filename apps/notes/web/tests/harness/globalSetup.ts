@@ -1,10 +1,44 @@
-// Builds the page once when it is missing; every area's suite serves it.
+// Builds what the browser suites serve, only when its sources changed: the
+// page (apps/notes/dist, which the desktop build makes too) and the
+// test-only pages (apps/notes/dist-e2e).
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { resolve } from 'node:path';
-import { DIST } from './server.mjs';
+import { createHash } from 'node:crypto';
+import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { join, relative, resolve } from 'node:path';
+import { builtModule } from '../../wasm-modules';
+import { DIST, DIST_E2E } from './server.mjs';
+
+const WEB = resolve(import.meta.dirname, '../..');
+
+function files(dir: string): string[] {
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir).flatMap((f) => {
+    const p = join(dir, f);
+    return statSync(p).isDirectory() ? files(p) : [p];
+  });
+}
+
+function digest(paths: string[]): string {
+  const h = createHash('sha256');
+  for (const p of paths.sort()) h.update(`${relative(WEB, p)} `).update(readFileSync(p)).update('\n');
+  return h.digest('hex');
+}
+
+function buildIfChanged(out: string, inputs: string[], args: string[]): void {
+  const stamp = join(out, '.e2e-sources-sha256');
+  const want = digest(inputs);
+  if (existsSync(join(out, 'index.html')) || existsSync(join(out, 'tests'))) {
+    if (existsSync(stamp) && readFileSync(stamp, 'utf8') === want) return;
+  }
+  execFileSync('npx', args, { cwd: WEB, stdio: 'inherit' });
+  writeFileSync(stamp, want);
+}
 
 export default function setup(): void {
-  if (existsSync(resolve(DIST, 'index.html'))) return;
-  execFileSync('npm', ['run', 'build'], { cwd: resolve(import.meta.dirname, '../..'), stdio: 'inherit' });
+  const wasm = ['virtual:velkora-engine', 'virtual:velkora-notes-core', 'virtual:velkora-notes-convert']
+    .map(builtModule)
+    .filter((p): p is string => !!p);
+  const common = [...files(join(WEB, 'src')), ...['index.html', 'package-lock.json', 'wasm-modules.ts', 'tsconfig.json'].map((f) => join(WEB, f)), ...wasm];
+  buildIfChanged(DIST, [...common, join(WEB, 'vite.config.ts')], ['vite', 'build', '--logLevel', 'warn']);
+  buildIfChanged(DIST_E2E, [...common, ...files(join(WEB, 'tests/pages')), join(WEB, 'vite.e2e.config.ts')], ['vite', 'build', '--config', 'vite.e2e.config.ts', '--logLevel', 'warn']);
 }
