@@ -2,3 +2,4 @@
 export * from './shellApi';
 export { ShellNotesStore, metaToJson, metaFromJson } from '../store/shell';
 export { ShellNotesBackend, ShellConverter, type LaunchBatch } from './shellBackend';
+export { ShellDesktop, type OpenedFolder, type RecentEntry, type RelayInfo } from './shellDesktop';

@@ -88,3 +88,24 @@ describe('ShellNotesBackend', () => {
     expect(off).toHaveBeenCalledOnce();
   });
 });
+
+describe('ShellDesktop', () => {
+  it('sends the dialog titles and crosses failures, except relay_set whose error reaches the caller as is', async () => {
+    const { ShellDesktop } = await import('../../src/bridge/shellDesktop');
+    const calls: [string, unknown][] = [];
+    const d = new ShellDesktop(async (c, a) => {
+      calls.push([c, a]);
+      if (c === 'relay_set') throw 'the relay address must use https';
+      if (c === 'notebook_path') throw '{"err":{"code":"unknown_notebook","message":"nb"}}';
+      if (c === 'device_keys_info') return { inFile: true };
+      return true;
+    });
+    expect(await d.pickLocation()).toBe(true);
+    expect(calls[0]).toEqual(['notebook_pick_location', { dialog: { title: 'Choose a folder for the new notebook' } }]);
+    await expect(d.setRelay('http://x', false)).rejects.toBe('the relay address must use https');
+    await expect(d.path('nb')).rejects.toMatchObject({ name: 'CoreError', code: 'unknown_notebook' });
+    expect(await d.keysInFile()).toBe(true);
+    expect(await d.setAiHost(null)).toBe(true);
+    expect(calls.at(-1)).toEqual(['ai_host_set', { origin: null }]);
+  });
+});
