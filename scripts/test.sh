@@ -28,6 +28,7 @@ echo "== front end (vitest, Chromium)"
   cd apps/notes/web
   npm test
   timeout 900 npm run e2e
+  timeout 600 npm run bench -- --smoke
 )
 
 echo "== trace report (the smallest trace, both builds)"
