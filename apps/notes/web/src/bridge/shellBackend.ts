@@ -157,7 +157,7 @@ export class ShellNotesBackend implements NotesBackend {
   async setTitle(title: string) {
     document.title = title;
     try {
-      await this.invoke('plugin:window|set_title', { value: title });
+      await this.invoke('plugin:window|set_title', { title });
     } catch {
       // the document title is set
     }

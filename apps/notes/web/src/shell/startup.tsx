@@ -9,6 +9,7 @@ import type { NotesCore } from '../engine';
 import type { ConvertModule } from '../bridge/converter';
 import type { NotesBackend } from '../bridge/types';
 import { WasmNotesBackend } from '../bridge/wasm';
+import { CoreError } from '../bridge/errors';
 import { AppFrame } from './AppFrame';
 import { TabLock } from './tabLock';
 
@@ -62,7 +63,7 @@ async function boot(deps: StartDeps): Promise<Started> {
     const desktop = await deps.loadDesktop();
     const shell = new desktop.ShellNotesBackend();
     // A reloaded page starts from an empty notes engine.
-    await shell.reset();
+    await resetShellEngine(shell);
     backend = shell;
     store = new desktop.ShellNotesStore();
     storeKind = 'shell';
@@ -93,6 +94,19 @@ async function boot(deps: StartDeps): Promise<Started> {
   );
   const acquired = lock.acquire();
   return { backend, store, storeKind, persister, lock, core, acquired };
+}
+
+/**
+ * "notes_reset"; a desktop build whose commands do not have it yet starts
+ * without a notes engine, any other refusal stops the start-up.
+ */
+async function resetShellEngine(shell: { reset(): Promise<void> }): Promise<void> {
+  try {
+    await shell.reset();
+  } catch (err) {
+    if (!(err instanceof CoreError && err.message === 'Command notes_reset not found')) throw err;
+    console.warn('Velkora Notes: this desktop build has no notes engine yet');
+  }
 }
 
 export function reportStartupFailure(doc: Document, err: unknown): void {

@@ -130,26 +130,26 @@ export class IndexedDbNotesStore implements NotesStore {
   }
 
   private issue(effects: PersistEffect[], docs: IDBObjectStore, blobs: IDBObjectStore): void {
-      for (const e of effects) {
-        const bytes = e.bytes ?? new Uint8Array(0);
-        switch (e.kind) {
-          case 'append':
-            docs.put(bytes, [e.notebook, e.doc, this.nextSeq(e.notebook, e.doc)]);
-            break;
-          case 'replace':
-            docs.delete(this.docRange(e.notebook, e.doc));
-            docs.put(bytes, [e.notebook, e.doc, 0]);
-            this.seqs.set(e.notebook + SEP + e.doc, 1);
-            break;
-          case 'delete':
-            docs.delete(this.docRange(e.notebook, e.doc));
-            this.seqs.delete(e.notebook + SEP + e.doc);
-            break;
-          case 'blob':
-            blobs.put(bytes, [e.notebook, e.doc]);
-            break;
-        }
+    for (const e of effects) {
+      const bytes = e.bytes ?? new Uint8Array(0);
+      switch (e.kind) {
+        case 'append':
+          docs.put(bytes, [e.notebook, e.doc, this.nextSeq(e.notebook, e.doc)]);
+          break;
+        case 'replace':
+          docs.delete(this.docRange(e.notebook, e.doc));
+          docs.put(bytes, [e.notebook, e.doc, 0]);
+          this.seqs.set(e.notebook + SEP + e.doc, 1);
+          break;
+        case 'delete':
+          docs.delete(this.docRange(e.notebook, e.doc));
+          this.seqs.delete(e.notebook + SEP + e.doc);
+          break;
+        case 'blob':
+          blobs.put(bytes, [e.notebook, e.doc]);
+          break;
       }
+    }
   }
 
   loadNotebook(notebook: string): Promise<StoredDoc[]> {

@@ -69,6 +69,29 @@ describe('start-up', () => {
     }
   });
 
+  it.each([
+    ['Command notes_reset not found', 'shell'],
+    ['i/o error: gone', undefined],
+  ])('inside the shell, "notes_reset" refused with %j', async (refusal, kind) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    (window as { __VELKORA_SHELL__?: unknown }).__VELKORA_SHELL__ = {
+      invoke: async () => {
+        throw refusal;
+      },
+      listen: async () => () => {},
+    };
+    try {
+      let started: Awaited<ReturnType<typeof startApp>>;
+      await act(async () => {
+        started = await startApp(deps({ isShell: () => true }));
+      });
+      expect(started?.storeKind).toBe(kind);
+      expect(document.getElementById('root')!.childNodes.length > 0).toBe(kind !== undefined);
+    } finally {
+      delete (window as { __VELKORA_SHELL__?: unknown }).__VELKORA_SHELL__;
+    }
+  });
+
   it('a blocked tab shows the dialog; "Use here" makes it active', async () => {
     vi.useFakeTimers();
     const channel: LockChannel = {
