@@ -30,7 +30,8 @@ function buildIfChanged(out: string, inputs: string[], args: string[]): void {
   if (existsSync(join(out, 'index.html')) || existsSync(join(out, 'tests'))) {
     if (existsSync(stamp) && readFileSync(stamp, 'utf8') === want) return;
   }
-  execFileSync('npx', args, { cwd: WEB, stdio: 'inherit' });
+  // Not the test runner's NODE_ENV: the page is built as it ships.
+  execFileSync('npx', args, { cwd: WEB, stdio: 'inherit', env: { ...process.env, NODE_ENV: 'production' } });
   writeFileSync(stamp, want);
 }
 
