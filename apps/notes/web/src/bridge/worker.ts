@@ -6,8 +6,9 @@ type Module = Record<string, (...args: unknown[]) => unknown>;
 const ready: Promise<Module> = (async () => {
   const m = convert.module as (Module & { default?: unknown; init?: unknown }) | null;
   if (!convert.available || !m) throw new Error('no converter module');
-  if (typeof m.init === 'function') await (m.init as () => Promise<unknown>)();
-  else if (typeof m.default === 'function') return (await (m.default as () => Promise<Module>)()) ?? m;
+  const options = convert.locateFile ? { locateFile: convert.locateFile } : {};
+  if (typeof m.init === 'function') await (m.init as (o: unknown) => Promise<unknown>)(options);
+  else if (typeof m.default === 'function') return (await (m.default as (o: unknown) => Promise<Module>)(options)) ?? m;
   return m;
 })();
 

@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join, relative, resolve } from 'node:path';
-import { builtModule } from '../../wasm-modules';
+import { builtFiles } from '../../wasm-modules';
 import { DIST, DIST_E2E } from './server.mjs';
 
 const WEB = resolve(import.meta.dirname, '../..');
@@ -37,8 +37,7 @@ function buildIfChanged(out: string, inputs: string[], args: string[]): void {
 
 export default function setup(): void {
   const wasm = ['virtual:velkora-engine', 'virtual:velkora-notes-core', 'virtual:velkora-notes-convert']
-    .map(builtModule)
-    .filter((p): p is string => !!p);
+    .flatMap(builtFiles);
   const common = [...files(join(WEB, 'src')), ...['index.html', 'package-lock.json', 'wasm-modules.ts', 'tsconfig.json'].map((f) => join(WEB, f)), ...wasm];
   buildIfChanged(DIST, [...common, join(WEB, 'vite.config.ts')], ['vite', 'build', '--logLevel', 'warn']);
   buildIfChanged(DIST_E2E, [...common, ...files(join(WEB, 'tests/pages')), join(WEB, 'vite.e2e.config.ts')], ['vite', 'build', '--config', 'vite.e2e.config.ts', '--logLevel', 'warn']);
