@@ -2,6 +2,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { LANGUAGES } from '../../src/i18n/languages';
 import { useHarness } from '../harness/browser';
+import { builtModule } from '../../wasm-modules';
 
 const h = useHarness();
 const LOCALE_MODULE = new RegExp(`/assets/(${LANGUAGES.map((l) => l.id).join('|')})-[A-Za-z0-9_-]{8}\\.js$`);
@@ -61,6 +62,18 @@ describe('start-up in Chromium', () => {
     expect(await page.locator('html').getAttribute('lang')).toBe(lang);
     expect(loaded.length).toBe(modules);
     for (const p of loaded) expect(p.startsWith(`/assets/${lang}-`)).toBe(true);
+  });
+
+  it.skipIf(!builtModule('virtual:velkora-engine'))('the engine module is fetched and instantiated before the first render', async () => {
+    const ctx = await h.context();
+    const page = await h.page(ctx);
+    const wasm: number[] = [];
+    page.on('response', (r) => {
+      if (/\/assets\/mavo-js-[A-Za-z0-9_-]{8}\.wasm$/.test(new URL(r.url()).pathname)) wasm.push(r.status());
+    });
+    await page.goto(h.url);
+    await frame(page);
+    expect(wasm).toEqual([200]);
   });
 
   it('without IndexedDB the memory store is chosen and the page starts', async () => {
