@@ -3,7 +3,7 @@ cmake_minimum_required(VERSION 3.25)
 # Builds the front end into DIST_DIR unless its sources are those of the
 # build already there, so every preset shares one front-end build.
 file(GLOB_RECURSE _sources RELATIVE ${WEB_DIR} ${WEB_DIR}/src/*)
-list(APPEND _sources index.html package.json package-lock.json vite.config.ts wasm-modules.ts tsconfig.json)
+list(APPEND _sources index.html package.json package-lock.json vite.config.ts wasm-modules.ts build-wasm.mjs tsconfig.json)
 list(SORT _sources)
 set(_all "")
 foreach(_f IN LISTS _sources)
