@@ -7,6 +7,11 @@ export default mergeConfig(page, {
   build: {
     outDir: '../dist-e2e',
     assetsDir: 'e2e-assets',
-    rollupOptions: { input: { store: resolve(import.meta.dirname, 'tests/pages/store.html') } },
+    rollupOptions: {
+      input: {
+        store: resolve(import.meta.dirname, 'tests/pages/store.html'),
+        bare: resolve(import.meta.dirname, 'tests/pages/bare.html'),
+      },
+    },
   },
 });

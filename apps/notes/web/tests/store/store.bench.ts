@@ -70,10 +70,18 @@ it('loadNotebook and one persister flush', async () => {
       p.enqueue(burst);
       return p.flush();
     };
-    await bareFlush();
-    await flush();
-    const flushBase = await time(bareFlush, 41);
-    const flushed = await time(flush, 41);
+    // Turn about, so both see the same state of the machine.
+    const a: number[] = [];
+    const b: number[] = [];
+    for (let i = 0; i < 61; i++) {
+      for (const [f, out] of (i % 2 ? [[bareFlush, a], [flush, b]] : [[flush, b], [bareFlush, a]]) as [() => Promise<unknown>, number[]][]) {
+        const t = performance.now();
+        await f();
+        out.push(performance.now() - t);
+      }
+    }
+    const flushBase = median(a.slice(1));
+    const flushed = median(b.slice(1));
     return { loadBase, load, flushBase, flushed };
   }, docs);
   report('store', [
