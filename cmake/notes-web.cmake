@@ -18,8 +18,12 @@ if(DEFINED ENV{VELKORA_WASM_BUILD})
 else()
   get_filename_component(_wasm ${WEB_DIR}/../../../build/wasm ABSOLUTE)
 endif()
+# The same list as tests/harness/globalSetup.ts, which reads this stamp.
 foreach(_f mavo-js/index.mjs mavo-js/mavo-js.mjs mavo-js/mavo-js.wasm
-        apps/notes/src-wasm/notes_core.mjs notes-core/notes_core.mjs)
+        apps/notes/src-wasm/notes_core.mjs apps/notes/src-wasm/notes_core.wasm
+        notes-core/notes_core.mjs notes-core/notes_core.wasm
+        apps/notes/src-wasm/notes_convert.mjs apps/notes/src-wasm/notes_convert.wasm
+        notes-convert/notes_convert.mjs notes-convert/notes_convert.wasm)
   if(EXISTS ${_wasm}/${_f})
     file(SHA256 ${_wasm}/${_f} _h)
     string(APPEND _all "wasm:${_f} ${_h}\n")

@@ -21,8 +21,8 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$JOBS"
 ctest --preset asan -j "$JOBS"
 
-# One front-end build (made by the native build above, or here when it is
-# missing) serves the unit tests and the Chromium checks.
+# The front end the native build made (and embedded) is the one the Chromium
+# checks serve: both keep the same stamp of its sources.
 echo "== front end (vitest, Chromium)"
 (
   cd apps/notes/web
