@@ -146,3 +146,26 @@ describe('TabLock', () => {
     expect(await pa).toBe(true);
   });
 });
+
+describe('TabLock.browser', () => {
+  it('uses the channel "velkora-notes-tabs", or none when the page has no BroadcastChannel', async () => {
+    const real = globalThis.BroadcastChannel;
+    try {
+      (globalThis as { BroadcastChannel?: unknown }).BroadcastChannel = undefined;
+      const alone = TabLock.browser();
+      expect(await alone.acquire()).toBe(true);
+      const names: string[] = [];
+      (globalThis as { BroadcastChannel?: unknown }).BroadcastChannel = class {
+        onmessage = null;
+        constructor(name: string) {
+          names.push(name);
+        }
+        postMessage() {}
+      };
+      TabLock.browser();
+      expect(names).toEqual(['velkora-notes-tabs']);
+    } finally {
+      globalThis.BroadcastChannel = real;
+    }
+  });
+});
