@@ -84,6 +84,7 @@ export class Locales {
   private first = true;
   private readonly listeners = new Set<Listener>();
   private readonly toldMissing = new Set<string>();
+  private rev = 0;
 
   constructor(
     private readonly env: {
@@ -100,6 +101,11 @@ export class Locales {
 
   ready(): boolean {
     return !this.first;
+  }
+
+  /** Goes up with every notification: a language change or a late group load. */
+  revision(): number {
+    return this.rev;
   }
 
   subscribe(listener: Listener): () => void {
@@ -219,6 +225,7 @@ export class Locales {
   }
 
   private notify(): void {
+    this.rev++;
     for (const l of [...this.listeners]) l();
   }
 }

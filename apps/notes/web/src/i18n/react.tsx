@@ -10,6 +10,8 @@ export function useLocale(): string {
 
 export function useT(): Translate {
   const id = useLocale();
+  // Re-renders after a late group load too; the function changes only with the language.
+  useSyncExternalStore(subscribe, () => locales.revision());
   return useMemo(() => locales.catalog.bind(id), [id]);
 }
 
