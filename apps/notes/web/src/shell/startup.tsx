@@ -42,14 +42,12 @@ export interface Started {
  * "root" empty and says so on the console and beside it.
  */
 export async function startApp(deps: StartDeps): Promise<Started | undefined> {
-  let started: Started;
   try {
-    started = await boot(deps);
+    return await boot(deps);
   } catch (err) {
     reportStartupFailure(deps.doc, err);
     return undefined;
   }
-  return started;
 }
 
 async function boot(deps: StartDeps): Promise<Started> {
