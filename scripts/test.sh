@@ -9,15 +9,27 @@ bash scripts/setup.sh
 JOBS="$(nproc)"
 export NODE_PATH=/usr/share/nodejs
 
+# The page's WebAssembly modules first: the native build embeds the front
+# end, which takes them from build/wasm.
+echo "== WebAssembly tests (node)"
+cmake --preset wasm >/dev/null
+cmake --build --preset wasm -j "$JOBS"
+ctest --preset wasm -j "$JOBS"
+
 echo "== native tests (ASan + UBSan)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$JOBS"
 ctest --preset asan -j "$JOBS"
 
-echo "== WebAssembly tests (node)"
-cmake --preset wasm >/dev/null
-cmake --build --preset wasm -j "$JOBS"
-ctest --preset wasm -j "$JOBS"
+# The front end the native build made (and embedded) is the one the Chromium
+# checks serve: both keep the same stamp of its sources.
+echo "== front end (vitest, Chromium)"
+(
+  cd apps/notes/web
+  npm test
+  timeout 900 npm run e2e
+  timeout 600 npm run bench -- --smoke
+)
 
 echo "== trace report (the smallest trace, both builds)"
 bash scripts/trace-report.sh --ci

@@ -8,4 +8,6 @@ for (let i = 0; i < 400 && events < 2; i++) await new Promise((r) => setTimeout(
 shell.invoke('driver_slow_write', { path: DIR + '/written-' + events, ms: 1500 });
 await new Promise((r) => setTimeout(r, 50));
 await shell.invoke('close_now');
-await new Promise(() => {});
+// Held by a global: a promise nothing refers to may be collected, and the
+// driver would see its script end before the window does.
+await (globalThis.__driverHold = new Promise(() => {}));

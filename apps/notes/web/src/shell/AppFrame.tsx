@@ -1,0 +1,17 @@
+import { useSyncExternalStore } from 'react';
+import { TabLockDialog, type LockController } from './TabLockDialog';
+import type { TabLock } from './tabLock';
+
+/** The application frame's place: the notebook views render here. */
+export function AppFrame({ ctl, lock, storeKind }: { ctl: LockController | null; lock: TabLock; storeKind: string }) {
+  const state = useSyncExternalStore(
+    (l) => lock.subscribe(l),
+    () => lock.getState(),
+  );
+  return (
+    <>
+      <div className="notes-frame" data-testid="app-frame" data-lock={state} data-store={storeKind} />
+      <TabLockDialog ctl={ctl} lock={lock} />
+    </>
+  );
+}

@@ -1,0 +1,121 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { LocaleProvider, translate } from '../i18n';
+import { IndexedDbNotesStore } from '../store/indexeddb';
+import { MemoryNotesStore } from '../store/memory';
+import { Persister } from '../store/persister';
+import type { NotesStore } from '../store/types';
+import type { NotesCore } from '../engine';
+import type { ConvertModule } from '../bridge/converter';
+import type { NotesBackend } from '../bridge/types';
+import { WasmNotesBackend } from '../bridge/wasm';
+import { CoreError } from '../bridge/errors';
+import { AppFrame } from './AppFrame';
+import { TabLock } from './tabLock';
+
+export interface StartDeps {
+  loadNotesCore(): Promise<NotesCore>;
+  initEngine(): Promise<void>;
+  isShell(): boolean;
+  loadDesktop(): Promise<typeof import('../bridge/desktop')>;
+  indexedDbAvailable(): boolean;
+  makeLock(): TabLock;
+  converterLoader?: () => Promise<ConvertModule>;
+  doc: Document;
+  win: Window;
+}
+
+export interface Started {
+  /** None while this build has no notes core. */
+  backend: NotesBackend | null;
+  store: NotesStore;
+  storeKind: 'shell' | 'indexeddb' | 'memory';
+  persister: Persister;
+  lock: TabLock;
+  core: NotesCore;
+  acquired: Promise<boolean>;
+}
+
+/**
+ * Boots the page: the two modules, the store, the persister's page hooks,
+ * the tab lock and the first render. A failure before the render leaves
+ * "root" empty and says so on the console and beside it.
+ */
+export async function startApp(deps: StartDeps): Promise<Started | undefined> {
+  try {
+    return await boot(deps);
+  } catch (err) {
+    reportStartupFailure(deps.doc, err);
+    return undefined;
+  }
+}
+
+async function boot(deps: StartDeps): Promise<Started> {
+  const [core] = await Promise.all([deps.loadNotesCore(), deps.initEngine()]);
+  if (!core.available) console.warn('Velkora Notes: this build has no notes core; nothing can be opened');
+
+  let store: NotesStore;
+  let storeKind: Started['storeKind'];
+  let backend: NotesBackend | null = null;
+  if (deps.isShell()) {
+    const desktop = await deps.loadDesktop();
+    const shell = new desktop.ShellNotesBackend();
+    // A reloaded page starts from an empty notes engine.
+    await resetShellEngine(shell);
+    backend = shell;
+    store = new desktop.ShellNotesStore();
+    storeKind = 'shell';
+  } else if (deps.indexedDbAvailable()) {
+    store = new IndexedDbNotesStore();
+    storeKind = 'indexeddb';
+  } else {
+    store = new MemoryNotesStore();
+    storeKind = 'memory';
+  }
+
+  if (!backend && core.module) backend = new WasmNotesBackend(core.module, deps.converterLoader);
+
+  const persister = new Persister(store);
+  persister.installPageHooks(deps.doc, deps.win);
+
+  const lock = deps.makeLock();
+  lock.onLost = () => persister.flush();
+
+  const root = deps.doc.getElementById('root');
+  if (!root) throw new Error('the page has no element "root"');
+  createRoot(root).render(
+    <StrictMode>
+      <LocaleProvider>
+        <AppFrame ctl={null} lock={lock} storeKind={storeKind} />
+      </LocaleProvider>
+    </StrictMode>,
+  );
+  const acquired = lock.acquire();
+  return { backend, store, storeKind, persister, lock, core, acquired };
+}
+
+/**
+ * "notes_reset"; a desktop build whose commands do not have it yet starts
+ * without a notes engine, any other refusal stops the start-up.
+ */
+async function resetShellEngine(shell: { reset(): Promise<void> }): Promise<void> {
+  try {
+    await shell.reset();
+  } catch (err) {
+    if (!(err instanceof CoreError && err.message === 'Command notes_reset not found')) throw err;
+    console.warn('Velkora Notes: this desktop build has no notes engine yet');
+  }
+}
+
+export function reportStartupFailure(doc: Document, err: unknown): void {
+  console.error('Velkora Notes: start-up failed:', err);
+  const message = err instanceof Error ? err.message : String(err);
+  const line = doc.createElement('p');
+  line.className = 'notes-startup-error';
+  line.setAttribute('role', 'alert');
+  line.setAttribute('data-testid', 'startup-error');
+  line.textContent = translate('notes.error.startup', { message });
+  const root = doc.getElementById('root');
+  if (root?.parentNode) root.parentNode.insertBefore(line, root.nextSibling);
+  else doc.body.appendChild(line);
+}

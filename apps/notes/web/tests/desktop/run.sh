@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# One desktop check: run.sh DRIVER SCRIPT. The script runs in the real window
+# through the driver, in a display, a session bus and home folders of its
+# own; it returns JSON {failures: [text]} and passes when there are none.
+set -uo pipefail
+DRIVER="$(realpath "$1")"
+SCRIPT="$(realpath "$2")"
+NAME="$(basename "$SCRIPT" .js)"
+SHOTS="${E2E_SHOTS:-$PWD/build/e2e-shots}/desktop"
+CASE="$(mktemp -d)"
+trap 'rm -rf "$CASE"' EXIT
+mkdir -p "$CASE/home" "$CASE/data" "$CASE/config" "$CASE/cache" "$CASE/run" "$CASE/work" "$SHOTS"
+chmod 700 "$CASE/run"
+export HOME="$CASE/home" XDG_DATA_HOME="$CASE/data" XDG_CONFIG_HOME="$CASE/config"
+export XDG_CACHE_HOME="$CASE/cache" XDG_RUNTIME_DIR="$CASE/run" NO_AT_BRIDGE=1
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}:detect_leaks=0"
+printf 'const SHOT = %s;\n' "\"$SHOTS/$NAME.png\"" >"$CASE/script.js"
+cat "$SCRIPT" >>"$CASE/script.js"
+(cd "$CASE/work" && timeout 80 xvfb-run -a dbus-run-session -- "$DRIVER" --timeout 60 --script "$CASE/script.js" \
+   >"$CASE/out.txt" 2>"$CASE/err.txt")
+rc=$?
+out="$(tail -1 "$CASE/out.txt" 2>/dev/null)"
+if [[ $rc -eq 0 ]] && node -e 'const r = JSON.parse(JSON.parse(process.argv[1])); process.exit(Array.isArray(r.failures) && r.failures.length === 0 ? 0 : 1)' "$out" 2>/dev/null; then
+  echo "notes-desktop-$NAME: passed"
+  exit 0
+fi
+echo "notes-desktop-$NAME: FAILED (exit $rc)"
+echo "  result: $out"
+grep -v -e dbus-daemon -e portal -e pw.conf -e SpiRegistry -e '^$' -e Authorization "$CASE/err.txt" | tail -8
+exit 1

@@ -1,0 +1,127 @@
+// @vitest-environment jsdom
+import { act } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { startApp, type StartDeps } from '../../src/shell/startup';
+import { TabLock, type LockChannel } from '../../src/shell/tabLock';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+function deps(over: Partial<StartDeps> = {}): StartDeps {
+  return {
+    loadNotesCore: async () => ({ available: false, module: null }),
+    initEngine: async () => {},
+    isShell: () => false,
+    loadDesktop: () => import('../../src/bridge/desktop'),
+    indexedDbAvailable: () => false,
+    makeLock: () => new TabLock(null),
+    doc: document,
+    win: window,
+    ...over,
+  };
+}
+
+describe('start-up', () => {
+  beforeEach(() => {
+    document.body.innerHTML = '<div id="root"></div>';
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  it('without IndexedDB starts on the memory store and holds the lock', async () => {
+    let started;
+    await act(async () => {
+      started = await startApp(deps());
+    });
+    expect(started!.storeKind).toBe('memory');
+    await act(async () => void (await started!.acquired));
+    const frame = document.querySelector('[data-testid="app-frame"]')!;
+    expect(frame.getAttribute('data-store')).toBe('memory');
+    expect(frame.getAttribute('data-lock')).toBe('active');
+    expect(document.querySelector('[data-testid="tab-lock"]')).toBeNull();
+  });
+
+  it('a failed module leaves root empty, logs and shows the start-up error beside it', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const out = await startApp(deps({ loadNotesCore: () => Promise.reject(new Error('no wasm')) }));
+    expect(out).toBeUndefined();
+    expect(document.getElementById('root')!.childNodes.length).toBe(0);
+    expect(error).toHaveBeenCalledWith('Velkora Notes: start-up failed:', expect.any(Error));
+    const line = document.querySelector('[data-testid="startup-error"]')!;
+    expect(line.textContent).toBe('Velkora Notes could not start: no wasm');
+    expect(line.previousElementSibling?.id).toBe('root');
+  });
+
+  it('inside the shell resets the notes engine before anything else and uses the shell store', async () => {
+    const calls: string[] = [];
+    (window as { __VELKORA_SHELL__?: unknown }).__VELKORA_SHELL__ = {
+      invoke: async (c: string) => void calls.push(c),
+      listen: async () => () => {},
+    };
+    try {
+      let started;
+      await act(async () => {
+        started = await startApp(deps({ isShell: () => true }));
+      });
+      expect(started!.storeKind).toBe('shell');
+      expect(calls).toEqual(['notes_reset']);
+    } finally {
+      delete (window as { __VELKORA_SHELL__?: unknown }).__VELKORA_SHELL__;
+    }
+  });
+
+  it.each([
+    ['Command notes_reset not found', 'shell'],
+    ['i/o error: gone', undefined],
+  ])('inside the shell, "notes_reset" refused with %j', async (refusal, kind) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    (window as { __VELKORA_SHELL__?: unknown }).__VELKORA_SHELL__ = {
+      invoke: async () => {
+        throw refusal;
+      },
+      listen: async () => () => {},
+    };
+    try {
+      let started: Awaited<ReturnType<typeof startApp>>;
+      await act(async () => {
+        started = await startApp(deps({ isShell: () => true }));
+      });
+      expect(started?.storeKind).toBe(kind);
+      expect(document.getElementById('root')!.childNodes.length > 0).toBe(kind !== undefined);
+    } finally {
+      delete (window as { __VELKORA_SHELL__?: unknown }).__VELKORA_SHELL__;
+    }
+  });
+
+  it('a blocked tab shows the dialog; "Use here" makes it active', async () => {
+    vi.useFakeTimers();
+    const channel: LockChannel = {
+      onmessage: null,
+      postMessage(msg: unknown) {
+        const m = msg as { type: string; id: string };
+        // another, active tab answering
+        if (m.type === 'hello') setTimeout(() => channel.onmessage?.({ data: { type: 'here', id: 'other', to: m.id } }), 1);
+        if (m.type === 'takeover') setTimeout(() => channel.onmessage?.({ data: { type: 'released', id: 'other', to: m.id } }), 1);
+      },
+    };
+    let started;
+    await act(async () => {
+      started = await startApp(deps({ makeLock: () => new TabLock(channel, 'me') }));
+    });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(300);
+    });
+    expect(await started!.acquired).toBe(false);
+    const dialog = document.querySelector('[data-testid="tab-lock"]')!;
+    expect(dialog.getAttribute('data-state')).toBe('blocked');
+    expect(dialog.querySelector('h2')!.textContent).toBe('Notes is open in another tab');
+    const button = document.querySelector<HTMLButtonElement>('[data-testid="tab-lock-use-here"]')!;
+    expect(document.activeElement).toBe(button);
+    await act(async () => {
+      button.click();
+      await vi.advanceTimersByTimeAsync(10);
+    });
+    expect(document.querySelector('[data-testid="tab-lock"]')).toBeNull();
+    expect(started!.lock.getState()).toBe('active');
+    vi.useRealTimers();
+  });
+});

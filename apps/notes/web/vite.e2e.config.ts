@@ -1,0 +1,17 @@
+import { resolve } from 'node:path';
+import { mergeConfig } from 'vite';
+import page from './vite.config';
+
+// The test-only pages, built once into apps/notes/dist-e2e and never embedded.
+export default mergeConfig(page, {
+  build: {
+    outDir: '../dist-e2e',
+    assetsDir: 'e2e-assets',
+    rollupOptions: {
+      input: {
+        store: resolve(import.meta.dirname, 'tests/pages/store.html'),
+        bare: resolve(import.meta.dirname, 'tests/pages/bare.html'),
+      },
+    },
+  },
+});
