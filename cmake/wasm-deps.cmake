@@ -78,6 +78,8 @@ string(REPLACE "@VERSION@" "1.0.18" _na_version "${_na_version}")
 string(REPLACE "@SODIUM_LIBRARY_VERSION_MAJOR@" "10" _na_version "${_na_version}")
 string(REPLACE "@SODIUM_LIBRARY_VERSION_MINOR@" "3" _na_version "${_na_version}")
 string(REPLACE "@SODIUM_LIBRARY_MINIMAL_DEF@" "" _na_version "${_na_version}")
+# It lives apart from its siblings, so it names them by their full path.
+string(REPLACE "#include \"export.h\"" "#include <sodium/export.h>" _na_version "${_na_version}")
 file(MAKE_DIRECTORY ${_na_stage}/sodium)
 file(CONFIGURE OUTPUT ${_na_stage}/sodium/version.h CONTENT "${_na_version}")
 add_library(sodium_wasm STATIC ${_na_src})
