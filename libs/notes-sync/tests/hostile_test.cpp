@@ -1,5 +1,7 @@
 // Frames a hostile relay or member could send: each is refused with its
 // reason, never delivered.
+#include <cstring>
+
 #include "notes_sync/labels.h"
 #include "sync_fixture.h"
 
@@ -9,7 +11,7 @@ namespace {
 // An envelope sealed by hand with the notebook's own keys, so that its
 // header and content can disagree.
 Bytes forge(const Device& author, const Device& holder, const std::string& nb, Kind kind, const DocId& doc,
-            std::uint32_t epoch, const ContentPayload& content) {
+            std::uint32_t epoch, const ContentPayload& content, const Key32* other_key = nullptr) {
   SyncBook book = *SyncBook::load(*holder.core.book_save(nb));
   DeviceKeys k = *DeviceKeys::parse(author.record);
   Envelope e;
@@ -19,7 +21,7 @@ Bytes forge(const Device& author, const Device& holder, const std::string& nb, K
   e.kind = kind;
   e.author = k.id;
   e.nonce.fill(3);
-  const Key32* key = book.keys.find(0);
+  const Key32* key = other_key ? other_key : book.keys.find(0);
   Key32 ck = EpochKeys::subkey(*key, epoch, labels::kContentWord);
   e.body = crypto::aead_seal(ck, e.nonce, e.associated_data(), *content.to_bytes());
   e.sign(k.sign.secret_key);
@@ -184,6 +186,38 @@ TEST(Hostile, EnvelopeLayout) {
   };
   for (const Case& c : cases) EXPECT_EQ(err(SyncCore::envelope_epoch(c.bytes)), c.message);
   EXPECT_EQ(ok(Envelope::parse(env)).to_bytes(), env);
+}
+
+TEST(Hostile, WrongKeysAndWeakKeys) {
+  Pair p;
+  const std::string& nb = p.s.nb;
+  Key32 wrong;
+  wrong.fill(1);
+  ContentPayload notebook{ContentPayload::Notebook, "nb-local", {}};
+  EXPECT_EQ(p.b.handle(nb, relay::deliver(1, forge(p.a, p.a, nb, Kind::Update, DocId{}, 0, notebook, &wrong)))["reason"],
+            "decryption failed (wrong key, or the data was tampered with)");
+
+  // A joiner whose X25519 key is a low-order point cannot be admitted.
+  Json inv = Json::parse(ok(p.a.core.invite_create(nb, "edit", "", kNow)));
+  InviteToken token = ok(InviteToken::from_fragment(inv["fragment"].get<std::string>()));
+  Device c;
+  DeviceKeys k = ok(DeviceKeys::parse(c.record));
+  Envelope e;
+  e.notebook = token.notebook;
+  std::memcpy(e.doc.data(), invite_id_of(token.secret).data(), 16);
+  e.kind = Kind::JoinRequest;
+  e.author = k.id;
+  Bytes aad = e.associated_data();
+  put(aad, k.sign.public_key);
+  Bytes secret_part(32, 0);
+  base::compact::Writer(secret_part).write_str("Mallory");
+  base::compact::Writer w(e.body);
+  w.write_raw(k.sign.public_key);
+  w.write_bytes(crypto::aead_seal(join_key_of(token.secret, token.notebook), e.nonce, aad, secret_part));
+  e.sign(k.sign.secret_key);
+  EXPECT_EQ(p.a.handle(nb, relay::join(e.to_bytes()))["join"]["name"], "Mallory");
+  EXPECT_EQ(err(p.a.core.admit(nb, inv["inviteId"].get<std::string>())), "a low-order public key was rejected");
+  EXPECT_EQ(p.a.status(nb)["version"], 2);
 }
 
 TEST(Hostile, KeysBeforeTheyArrive) {
