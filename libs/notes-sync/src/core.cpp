@@ -48,6 +48,13 @@ Json join_json(const JoinRecord& j) {
 }
 
 std::string event(Json j) { return j.dump(); }
+// A refused envelope; its doc and seq when they are known.
+std::string dropped(const SyncError& why, const Envelope* e, std::optional<std::uint64_t> seq) {
+  Json j{{"type", "dropped"}, {"reason", why.to_string()}};
+  if (e) j["doc"] = crypto::hex(e->doc);
+  if (seq) j["seq"] = *seq;
+  return j.dump();
+}
 std::string invalid(std::string_view reason) { return event({{"type", "invalid"}, {"reason", reason}}); }
 
 SyncResult<Role> parse_role(std::string_view role) {
@@ -701,13 +708,7 @@ std::string SyncCore::handle_frame(std::string_view notebook, std::span<const st
       return event({{"type", kNames[m.tag]}});
     case RelayMessage::Deliver: {
       auto e = Envelope::parse(m.envelope);
-      Json dropped{{"type", "dropped"}};
-      auto drop = [&](const SyncError& err) {
-        dropped["reason"] = err.to_string();
-        if (e) dropped["doc"] = hex(e->doc);
-        dropped["seq"] = m.seq;
-        return event(dropped);
-      };
+      auto drop = [&](const SyncError& err) { return dropped(err, e ? &*e : nullptr, m.seq); };
       if (!e) return drop(e.error());
       if (e->kind != Kind::Update && e->kind != Kind::Snapshot) return drop(SyncError::wrong_kind(kind_name(e->kind)));
       auto author = check(b, *e);
@@ -733,7 +734,7 @@ std::string SyncCore::handle_frame(std::string_view notebook, std::span<const st
       return event({{"type", "caughtUp"}, {"doc", hex(m.doc)}, {"last", m.seq}});
     case RelayMessage::Presence: {
       auto e = Envelope::parse(m.envelope);
-      auto drop = [&](const SyncError& err) { return event({{"type", "dropped"}, {"reason", err.to_string()}}); };
+      auto drop = [&](const SyncError& err) { return dropped(err, nullptr, std::nullopt); };
       if (!e) return drop(e.error());
       if (e->kind != Kind::Presence) return drop(SyncError::wrong_kind(kind_name(e->kind)));
       auto author = check(b, *e);
@@ -761,12 +762,7 @@ std::string SyncCore::handle_frame(std::string_view notebook, std::span<const st
     }
     case RelayMessage::Blob: {
       auto e = Envelope::parse(m.envelope);
-      Json dropped{{"type", "dropped"}};
-      auto drop = [&](const SyncError& err) {
-        dropped["reason"] = err.to_string();
-        if (e) dropped["doc"] = hex(e->doc);
-        return event(dropped);
-      };
+      auto drop = [&](const SyncError& err) { return dropped(err, e ? &*e : nullptr, std::nullopt); };
       if (!e) return drop(e.error());
       if (e->kind != Kind::Blob) return drop(SyncError::wrong_kind(kind_name(e->kind)));
       auto author = check(b, *e);

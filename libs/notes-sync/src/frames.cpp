@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/compact.h"
+#include "read_fixed.h"
 
 namespace notes_sync {
 
@@ -17,13 +18,7 @@ constexpr std::array<std::string_view, 16> kCodes = {
     "MemberList", "NotFound", "NotSubscribed", "TooLarge", "QuotaExceeded", "RateLimited",
     "Outdated", "InviteUsed", "TooManyRequests", "Internal"};
 
-template <std::size_t N>
-bool read_fixed(Reader& r, std::array<std::uint8_t, N>& out) {
-  auto b = r.read_raw(N);
-  if (!b) return false;
-  std::memcpy(out.data(), b->data(), N);
-  return true;
-}
+using detail::read_fixed;
 
 bool read_byte_seq(Reader& r, std::vector<Bytes>& out) {
   auto n = r.read_len(1);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/compact.h"
+#include "read_fixed.h"
 
 namespace notes_sync {
 
@@ -14,13 +15,7 @@ using base::compact::Reader;
 using base::compact::Writer;
 using MLE = MemberListError;
 
-template <std::size_t N>
-bool read_fixed(Reader& r, std::array<std::uint8_t, N>& out) {
-  auto b = r.read_raw(N);
-  if (!b) return false;
-  std::memcpy(out.data(), b->data(), N);
-  return true;
-}
+using detail::read_fixed;
 
 SyncError refused(MLE::Kind k, std::uint64_t a = 0, std::uint64_t b = 0) {
   return SyncError::member_list(MLE(k, a, b));
