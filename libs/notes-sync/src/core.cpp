@@ -565,6 +565,12 @@ SyncResult<Bytes> SyncCore::open_content(const SyncBook& b, const Envelope& e) c
   return std::move(*plain_bytes);
 }
 
+SyncResult<ContentPayload> SyncCore::open_payload(const SyncBook& b, const Envelope& e) const {
+  BASE_TRY_VOID(check(b, e));
+  BASE_TRY(opened, open_content(b, e));
+  return ContentPayload::parse(opened);
+}
+
 SyncResult<std::uint32_t> SyncCore::take_key_wrap(SyncBook& b, std::span<const std::uint8_t> envelope) {
   BASE_TRY(k, keys());
   BASE_TRY(e, Envelope::parse(envelope));
@@ -711,11 +717,7 @@ std::string SyncCore::handle_frame(std::string_view notebook, std::span<const st
       auto drop = [&](const SyncError& err) { return dropped(err, e ? &*e : nullptr, m.seq); };
       if (!e) return drop(e.error());
       if (e->kind != Kind::Update && e->kind != Kind::Snapshot) return drop(SyncError::wrong_kind(kind_name(e->kind)));
-      auto author = check(b, *e);
-      if (!author) return drop(author.error());
-      auto opened = open_content(b, *e);
-      if (!opened) return drop(opened.error());
-      auto c = ContentPayload::parse(*opened);
+      auto c = open_payload(b, *e);
       if (!c) return drop(c.error());
       const char* target = "page";
       if (c->tag == ContentPayload::Notebook) {
@@ -765,11 +767,7 @@ std::string SyncCore::handle_frame(std::string_view notebook, std::span<const st
       auto drop = [&](const SyncError& err) { return dropped(err, e ? &*e : nullptr, std::nullopt); };
       if (!e) return drop(e.error());
       if (e->kind != Kind::Blob) return drop(SyncError::wrong_kind(kind_name(e->kind)));
-      auto author = check(b, *e);
-      if (!author) return drop(author.error());
-      auto opened = open_content(b, *e);
-      if (!opened) return drop(opened.error());
-      auto c = ContentPayload::parse(*opened);
+      auto c = open_payload(b, *e);
       if (!c) return drop(c.error());
       const Key32* k0 = b.keys.find(0);
       if (k0 == nullptr) return drop(plain("no notebook key yet"));

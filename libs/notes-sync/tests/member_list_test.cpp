@@ -30,12 +30,16 @@ const NotebookId kNb = [] {
 }();
 
 struct Draft {
-  NotebookId notebook = kNb;
-  std::uint64_t version = 1;
-  std::uint32_t epoch = 0;
+  Draft(NotebookId n, std::uint64_t v, std::uint32_t e, std::vector<Member> m,
+        std::optional<std::uint32_t> header_epoch = {}, Kind k = Kind::MemberList)
+      : notebook(n), version(v), epoch(e), members(std::move(m)), envelope_epoch(header_epoch), kind(k) {}
+
+  NotebookId notebook;
+  std::uint64_t version;
+  std::uint32_t epoch;
   std::vector<Member> members;
   std::optional<std::uint32_t> envelope_epoch;
-  Kind kind = Kind::MemberList;
+  Kind kind;
 
   Bytes sign(const DeviceKeys& by) const {
     MemberList l{notebook, version, epoch, members};

@@ -86,6 +86,8 @@ class SyncCore {
   // Checks of an incoming envelope up to its signature and epoch; the author.
   SyncResult<const Member*> check(const SyncBook& b, const Envelope& e) const;
   SyncResult<Bytes> open_content(const SyncBook& b, const Envelope& e) const;
+  // A document or blob envelope checked, opened and its content read.
+  SyncResult<ContentPayload> open_payload(const SyncBook& b, const Envelope& e) const;
   SyncResult<std::uint32_t> take_key_wrap(SyncBook& b, std::span<const std::uint8_t> envelope);
   SyncResult<JoinRecord> take_join_request(SyncBook& b, std::span<const std::uint8_t> envelope, std::uint64_t now);
 
