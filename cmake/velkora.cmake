@@ -58,6 +58,9 @@ else()
   # Cabinets of OneNote packages.
   pkg_check_modules(MSPACK REQUIRED IMPORTED_TARGET GLOBAL libmspack)
   add_library(velkora::mspack ALIAS PkgConfig::MSPACK)
+  # The sync core's cryptography.
+  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)
+  add_library(velkora::sodium ALIAS PkgConfig::SODIUM)
 endif()
 
 # velkora_library(<name> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])

@@ -5,7 +5,7 @@
 include_guard(GLOBAL)
 
 set(VELKORA_DEPS ${CMAKE_SOURCE_DIR}/.deps)
-foreach(_pkg utf8proc zlib libzip libmspack)
+foreach(_pkg utf8proc zlib libzip libmspack libsodium)
   if(NOT EXISTS ${VELKORA_DEPS}/${_pkg}/.fetched)
     message(FATAL_ERROR "${_pkg} sources missing: run scripts/setup.sh")
   endif()
@@ -66,3 +66,25 @@ file(COPY ${_ms}/mspack.h DESTINATION ${CMAKE_BINARY_DIR}/stage/mspack)
 target_include_directories(mspack_wasm SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/stage/mspack)
 target_compile_options(mspack_wasm PRIVATE ${_quiet})
 add_library(velkora::mspack ALIAS mspack_wasm)
+
+# libsodium 1.0.18: every C file of the library with the configuration its
+# configure script would find on a little-endian target without assembly;
+# version.h is made from its template.
+set(_na ${VELKORA_DEPS}/libsodium/src/libsodium)
+file(GLOB_RECURSE _na_src ${_na}/*.c)
+set(_na_stage ${CMAKE_BINARY_DIR}/stage/sodium)
+file(READ ${_na}/include/sodium/version.h.in _na_version)
+string(REPLACE "@VERSION@" "1.0.18" _na_version "${_na_version}")
+string(REPLACE "@SODIUM_LIBRARY_VERSION_MAJOR@" "10" _na_version "${_na_version}")
+string(REPLACE "@SODIUM_LIBRARY_VERSION_MINOR@" "3" _na_version "${_na_version}")
+string(REPLACE "@SODIUM_LIBRARY_MINIMAL_DEF@" "" _na_version "${_na_version}")
+# It lives apart from its siblings, so it names them by their full path.
+string(REPLACE "#include \"export.h\"" "#include <sodium/export.h>" _na_version "${_na_version}")
+file(MAKE_DIRECTORY ${_na_stage}/sodium)
+file(CONFIGURE OUTPUT ${_na_stage}/sodium/version.h CONTENT "${_na_version}")
+add_library(sodium_wasm STATIC ${_na_src})
+target_compile_definitions(sodium_wasm PRIVATE CONFIGURED=1 NATIVE_LITTLE_ENDIAN=1)
+target_include_directories(sodium_wasm PRIVATE ${_na_stage}/sodium ${_na}/include/sodium)
+target_include_directories(sodium_wasm SYSTEM PUBLIC ${_na_stage} ${_na}/include)
+target_compile_options(sodium_wasm PRIVATE ${_quiet})
+add_library(velkora::sodium ALIAS sodium_wasm)

@@ -22,6 +22,8 @@ PACKAGES=(
   libreoffice-writer-nogui
   # OneNote packages (cabinets); gcab makes test cabinets
   libmspack-dev gcab
+  # the sync core's cryptography
+  libsodium-dev
   # the desktop window, its embedded front end and the window tests
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli
   xvfb xauth dbus-daemon imagemagick
@@ -52,6 +54,7 @@ fetch_source libzip bookworm "$ROOT/.deps/libzip"
 fetch_source ruby-nokogiri trixie "$ROOT/.deps/ruby-nokogiri"
 fetch_source cmark-gfm trixie "$ROOT/.deps/cmark-gfm"
 fetch_source libmspack bookworm "$ROOT/.deps/libmspack"
+fetch_source libsodium bookworm "$ROOT/.deps/libsodium"
 
 # The front end's packages, from the committed lock file.
 if [[ ! -d "$ROOT/apps/notes/web/node_modules" ]] ||

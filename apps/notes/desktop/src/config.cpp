@@ -3,26 +3,10 @@
 #include <algorithm>
 #include <array>
 
-#include <fmt/format.h>
 
 namespace app_notes_lib::config {
 
 namespace {
-
-constexpr std::string_view kSelf =
-    "'self' ipc: http://ipc.localhost app: http://app.localhost asset: http://asset.localhost";
-
-std::string websocket_origin(std::string_view relay) {
-  if (relay.substr(0, 8) == "https://") return fmt::format("wss://{}", relay.substr(8));
-  if (relay.substr(0, 7) == "http://") return fmt::format("ws://{}", relay.substr(7));
-  return fmt::format("ws://{}", relay);
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
 
 // The window "main" is granted the core plug-ins' default sets, the dialog
 // default set and the window's "close" and "set_title"; sorted for lookup.
@@ -69,30 +53,6 @@ constexpr std::array<std::string_view, 97> kGranted = [] {
 }();
 
 }  // namespace
-
-std::string csp(std::string_view relay, std::optional<std::string_view> ai_origin) {
-  std::string connect = fmt::format("{} {} {} {} {} {} http://localhost:* http://127.0.0.1:*", kSelf,
-                                    websocket_origin(relay), relay, trim(kReportEndpoint),
-                                    kAnthropicOrigin, kOpenAiOrigin);
-  if (ai_origin) connect += fmt::format(" {}", *ai_origin);
-  return fmt::format(
-      "default-src {0}; connect-src {1}; script-src {0} 'wasm-unsafe-eval'; style-src {0} 'unsafe-inline'; "
-      "img-src {0} blob: data:; media-src {0} blob: data:; font-src {0} data:; worker-src {0} blob:; "
-      "frame-src 'none'; object-src 'none'; base-uri 'self'; form-action 'none'",
-      kSelf, connect);
-}
-
-bool valid_header_value(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char c) {
-    auto b = static_cast<unsigned char>(c);
-    return (b < 0x20 && b != 0x09) || b == 0x7f;
-  });
-}
-
-std::string policy_header(std::string_view policy) {
-  if (valid_header_value(policy)) return std::string(policy);
-  return csp(kDefaultRelay, std::nullopt);
-}
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "app_notes_lib/assets.h"
 #include "app_notes_lib/config.h"
 #include "app_notes_lib/launch.h"
+#include "app_notes_lib/relay.h"
 #include "app_notes_lib/shell_error.h"
 #include "app_notes_lib/smoke.h"
 #include "desktop_shell/shell.h"
@@ -61,6 +62,8 @@ struct App {
   smoke::Smoke smoke;
   std::atomic<bool> close_gate{false};
   fs::path app_dir;
+  // Loaded once at start-up; "relay_set" writes the file, never this.
+  relay::RelayConfig relay;
   fs::path notes_root;
   std::unique_ptr<SessionState> session;
   app_common::launch::LaunchQueue launch;
@@ -138,6 +141,30 @@ void smoke_report(App& app, const InvocationPtr& inv) {
   inv->resolve_json("null");
 }
 
+void relay_set(App& app, const InvocationPtr& inv) {
+  auto parsed = strict_json::parse(inv->body(), kArgsMaxDepth);
+  if (inv->body_is_bytes() || !parsed || !parsed->is_object()) {
+    inv->reject_text("invalid args for command `relay_set`: not a JSON object");
+    return;
+  }
+  auto url = parsed->find("url");
+  auto allow = parsed->find("allowHttp");
+  if (url == parsed->end() || !url->is_string()) {
+    inv->reject_text("invalid args `url` for command `relay_set`: missing or not a string");
+    return;
+  }
+  if (allow == parsed->end() || !allow->is_boolean()) {
+    inv->reject_text("invalid args `allowHttp` for command `relay_set`: missing or not a boolean");
+    return;
+  }
+  auto saved = relay::RelayConfig::save(app.app_dir, url->get<std::string>(), allow->get<bool>());
+  if (!saved) {
+    inv->reject(ShellError::relay(saved.error().to_string()).json());
+    return;
+  }
+  inv->resolve_json(saved->info());
+}
+
 void take_launch_files(App& app, const InvocationPtr& inv) {
   auto taken = app.launch.take();
   auto reply = app.shell->runtime().blocking(
@@ -159,6 +186,10 @@ bool command_handler(App& app, const InvocationPtr& inv) {
     inv->resolve_json(json_text(fmt::format("{} {}", config::kName, config::kVersion)));
   } else if (name == "smoke_report") {
     spawn(app, inv, [&app, inv] { smoke_report(app, inv); });
+  } else if (name == "relay_get") {
+    inv->resolve_json(app.relay.info());
+  } else if (name == "relay_set") {
+    spawn(app, inv, [&app, inv] { relay_set(app, inv); });
   } else if (name == "take_launch_files") {
     spawn(app, inv, [&app, inv] { take_launch_files(app, inv); });
   } else if (name == "close_now") {
@@ -197,15 +228,14 @@ bool close_requested(App& app, Window& w) {
   return false;
 }
 
-void setup(App& app, Shell& shell) {
-  const char* data = g_get_user_data_dir();
-  std::optional<fs::path> data_dir;
-  if (data && *data) data_dir = fs::path(data);
+fs::path temp_dir() {
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
-  if (ec) tmp = "/tmp";
-  app.app_dir = app_data_dir(data_dir, tmp);
+  return ec ? fs::path("/tmp") : tmp;
+}
 
+void setup(App& app, Shell& shell) {
+  fs::path tmp = temp_dir();
   std::optional<fs::path> docs, home;
   if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS); d && *d) docs = fs::path(d);
   if (const char* h = g_get_home_dir(); h && *h) home = fs::path(h);
@@ -246,7 +276,14 @@ int run(int argc, char** argv, const Extras* extras) {
   app.extras = extras;
   for (int i = 0; i < argc; ++i) app.args.emplace_back(argv[i]);
   app.smoke.enabled = smoke::Smoke::from_args(app.args);
-  app.csp = config::policy_header(config::csp(config::kDefaultRelay, std::nullopt));
+  // The relay setting and the policy built from it are fixed for the run.
+  const char* data = g_get_user_data_dir();
+  std::optional<fs::path> data_dir;
+  if (data && *data) data_dir = fs::path(data);
+  app.app_dir = app_data_dir(data_dir, temp_dir());
+  app.relay = relay::RelayConfig::load(app.app_dir);
+  // No custom AI origin is configured by this build yet.
+  app.csp = relay::policy_header(relay::csp(app.relay.url, std::nullopt));
 
   desktop_shell::ShellOptions o;
   o.app_id = std::string(config::kIdentifier);

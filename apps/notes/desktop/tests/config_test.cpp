@@ -19,32 +19,6 @@ TEST(Config, Permissions) {
   EXPECT_TRUE(kIdentifier.size() > 6 && kIdentifier.substr(kIdentifier.size() - 6) == ".notes");
 }
 
-TEST(Config, Policy) {
-  std::string p = csp(kDefaultRelay, std::nullopt);
-  EXPECT_EQ(p.find("frame-src 'none'"), p.find("; frame-src") + 2);
-  EXPECT_NE(p.back(), ';');
-  EXPECT_NE(p.find("script-src 'self' ipc: http://ipc.localhost app: http://app.localhost asset: "
-                   "http://asset.localhost 'wasm-unsafe-eval'"),
-            std::string::npos);
-  auto start = p.find("connect-src ") + 12;
-  std::string connect = p.substr(start, p.find(';', start) - start);
-  EXPECT_EQ(std::count(connect.begin(), connect.end(), ' ') + 1, 14);
-  EXPECT_NE(connect.find("wss://relay.velkora.app https://relay.velkora.app"), std::string::npos);
-
-  std::string local = csp("http://192.168.1.20:8080", std::string_view("https://ai.example"));
-  EXPECT_NE(local.find("ws://192.168.1.20:8080 http://192.168.1.20:8080"), std::string::npos);
-  EXPECT_NE(local.find("http://127.0.0.1:* https://ai.example;"), std::string::npos);
-}
-
-TEST(Config, PolicyNeverFailsOpen) {
-  EXPECT_TRUE(valid_header_value("a\tb"));
-  EXPECT_FALSE(valid_header_value("a\nb"));
-  EXPECT_FALSE(valid_header_value("a\x7f"));
-  std::string bad = csp("https://x\r\nX-Evil: 1", std::nullopt);
-  EXPECT_EQ(policy_header(bad), csp(kDefaultRelay, std::nullopt));
-  EXPECT_EQ(policy_header("default-src 'self'"), "default-src 'self'");
-}
-
 TEST(Folders, DataAndNotesRoots) {
   namespace fs = std::filesystem;
   EXPECT_EQ(app_notes_lib::app_data_dir(fs::path("/d"), "/tmp"), fs::path("/d") / std::string(kIdentifier));

@@ -16,20 +16,12 @@ inline constexpr std::string_view kDescription = "Velkora Notes desktop app";
 inline constexpr std::string_view kIdentifier = "app.velkora.notes";
 inline constexpr std::string_view kMainLabel = "main";
 
-// Settings of the build until the relay and report settings exist.
+// Settings of the build: the default relay, the problem-report endpoint and
+// the AI providers' origins (the page's policy names them all).
 inline constexpr std::string_view kDefaultRelay = "https://relay.velkora.app";
 inline constexpr std::string_view kReportEndpoint = "https://report.velkora.app/api/report";
 inline constexpr std::string_view kAnthropicOrigin = "https://api.anthropic.com";
 inline constexpr std::string_view kOpenAiOrigin = "https://api.openai.com";
-
-// The page's Content-Security-Policy for a relay address and an optional
-// custom AI origin.
-std::string csp(std::string_view relay, std::optional<std::string_view> ai_origin);
-// Whether a text may stand as a header value: no control byte but the tab.
-bool valid_header_value(std::string_view text);
-// The policy header: `policy` when it is a valid value, else the default
-// relay's policy, so a bad setting never leaves the page without one.
-std::string policy_header(std::string_view policy);
 
 // The default window icon: 32 × 32 pixels of 8-bit RGBA (4096 bytes), the
 // favicon's shapes.

@@ -67,6 +67,16 @@ expect "transport: failed checks" "$(result "$CASE/out.txt")" "[]"
 expect "transport: screenshot" "$(test -s "$SHOTS/shell/start.png" && echo yes)" yes
 
 fresh
+mkdir -p "$CASE/data/app.velkora.notes"
+printf '{"url": "http://nas:8080", "allowHttp": true}' >"$CASE/data/app.velkora.notes/relay.json"
+rc=$(drive "$(script "$HERE/relay.js")")
+expect "relay: exit" "$rc" 0
+expect "relay: policy and setting" "$(result "$CASE/out.txt")" \
+  '{"after":"http://nas:8080","before":{"allowHttp":true,"defaultUrl":"https://relay.velkora.app","url":"http://nas:8080","webBase":"http://nas:8080/notes/","wsUrl":"ws://nas:8080/api/notes/ws"},"policy":"default-src '\''self'\'' ipc: http://ipc.localhost app: http://app.localhost asset: http://asset.localhost; connect-src '\''self'\'' ipc: http://ipc.localhost app: http://app.localhost asset: http://asset.localhost ws://nas:8080 http://nas:8080 https://report.velkora.app/api/report https://api.anthropic.com https://api.openai.com http://localhost:* http://127.0.0.1:*; script-src '\''self'\'' ipc: http://ipc.localhost app: http://app.localhost asset: http://asset.localhost '\''wasm-unsafe-eval'\''; style-src '\''self'\'' ipc: http://ipc.localhost app: http://app.localhost asset: http://asset.localhost '\''unsafe-inline'\''; img-src '\''self'\'' ipc: http://ipc.localhost app: http://app.localhost asset: http://asset.localhost blob: data:; media-src '\''self'\'' ipc: http://ipc.localhost app: http://app.localhost asset: http://asset.localhost blob: data:; font-src '\''self'\'' ipc: http://ipc.localhost app: http://app.localhost asset: http://asset.localhost data:; worker-src '\''self'\'' ipc: http://ipc.localhost app: http://app.localhost asset: http://asset.localhost blob:; frame-src '\''none'\''; object-src '\''none'\''; base-uri '\''self'\''; form-action '\''none'\''","refused":"not an https:// URL: \"relay.lan\"","saved":"https://relay.lan"}'
+expect "relay: saved file" "$(cat "$CASE/data/app.velkora.notes/relay.json")" \
+  "$(printf '{\n  "url": "https://relay.lan",\n  "allowHttp": false\n}')"
+
+fresh
 printf '# A\n' >"$CASE/work/a.md"
 printf 'x' >"$CASE/work/b.txt"
 rc=$(drive "$(script "$HERE/launch_args.js")" a.md b.txt missing.md --flag)
