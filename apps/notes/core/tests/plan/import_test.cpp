@@ -1,0 +1,241 @@
+// The import driver on real files, through the wire's frames.
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "notes_convert/pm.h"
+#include "notes_core/plan/frame.h"
+#include "notes_core/plan/wire.h"
+
+#ifndef __EMSCRIPTEN__
+#include <unistd.h>
+
+#include <filesystem>
+#endif
+
+namespace notes_core::plan {
+namespace {
+
+using convert::build_import;
+using nlohmann::json;
+
+const std::string kSrc = VELKORA_SOURCE_DIR;
+const std::string kOneNote = std::string(VELKORA_SHARED_DATA) + "/onenote/";
+
+Bytes load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+const std::vector<PlanPage*> pages_of(ImportPlan& plan) {
+  std::vector<PlanPage*> out;
+  std::vector<std::vector<PlanItem>*> todo{&plan.items};
+  std::function<void(std::vector<PlanItem>&)> rec = [&](std::vector<PlanItem>& items) {
+    for (auto& it : items) {
+      if (auto* s = std::get_if<PlanItem::Section>(&it.value)) {
+        for (auto& p : s->pages) out.push_back(&p);
+      } else {
+        rec(std::get<PlanItem::Group>(it.value).items);
+      }
+    }
+  };
+  rec(plan.items);
+  if (plan.page) out.push_back(&*plan.page);
+  return out;
+}
+
+// The blob ids the plan names, in order: each page's blocks, then its
+// canvas items.
+std::vector<std::string> named_blobs(ImportPlan& plan) {
+  BlobRefs refs;
+  for (PlanPage* p : pages_of(plan)) {
+    blob_refs(json(p->blocks), refs);
+    for (const auto& item : p->items) {
+      if (item.blob) refs.add(*item.blob);
+    }
+  }
+  return refs.ids;
+}
+
+// Imports through the wire, checks the frame against the plan, and returns
+// the plan read back from the frame.
+ImportPlan import_framed(std::string_view kind, const std::string& name, const Bytes& bytes, std::uint64_t seed = 0,
+                         const std::string& context = "{}") {
+  std::string req = R"({"kind":")" + std::string(kind) + R"(","fileName":)" + json(name).dump() +
+                    ",\"seed\":" + std::to_string(seed) + ",\"context\":" + context + "}";
+  auto frame = convert::wire::import_file(req, bytes);
+  EXPECT_TRUE(frame) << (frame ? "" : frame.error());
+  if (!frame) return {};
+  auto decoded = decode_frame(*frame);
+  EXPECT_TRUE(decoded);
+  auto plan = read_import_plan(decoded->json);
+  EXPECT_TRUE(plan) << (plan ? "" : plan.error().message);
+  if (!plan) return {};
+  EXPECT_EQ(to_json_text(*plan), decoded->json);
+  std::vector<std::string> record_ids;
+  for (const auto& r : decoded->records) record_ids.push_back(notes_convert::pm::blob_id(r));
+  EXPECT_EQ(named_blobs(*plan), record_ids) << name;
+  return std::move(*plan);
+}
+
+TEST(BuildImport, Markdown) {
+  auto plan = import_framed("markdown", "notes/every_block.md", load(kSrc + "/libs/notes-convert/tests/data/every_block.md"));
+  ASSERT_TRUE(plan.page);
+  EXPECT_EQ(plan.page->title, "Every <block>");
+  EXPECT_EQ(plan.page->level, 0);
+  EXPECT_FALSE(plan.page->docId);
+  EXPECT_EQ(plan.page->blocks.front()["type"], "heading");  // the level-2 heading stays
+  EXPECT_TRUE(plan.items.empty());
+  EXPECT_EQ(plan.stats.pages, 1u);
+  EXPECT_EQ(plan.stats.sections, 0u);
+}
+
+TEST(BuildImport, PageTitles) {
+  struct Case {
+    const char* kind;
+    const char* name;
+    const char* text;
+    const char* title;
+    const char* first_type;
+  };
+  const Case cases[] = {
+      {"markdown", "a/b\\c.d.md", "#  Head  \n\ntext", "Head", "paragraph"},
+      {"markdown", "a/b\\Name.x.md", "## Two\n", "Name.x", "heading"},
+      {"html", "x.html", "<title>T</title><p>p</p>", "T", "paragraph"},
+      {"html", "x.html", "<title>T</title><h1>H</h1><p>p</p>", "H", "paragraph"},
+  };
+  for (const auto& c : cases) {
+    auto plan = import_framed(c.kind, c.name, text_bytes(c.text));
+    ASSERT_TRUE(plan.page) << c.text;
+    EXPECT_EQ(plan.page->title, c.title) << c.text;
+    EXPECT_EQ(plan.page->blocks.at(0)["type"], c.first_type) << c.text;
+  }
+}
+
+TEST(BuildImport, HtmlFile) {
+  auto plan = import_framed("html", "every_block.html", load(kSrc + "/libs/notes-convert/tests/data/every_block.html"));
+  ASSERT_TRUE(plan.page);
+  EXPECT_EQ(plan.page->title, "Every <block>");
+  EXPECT_EQ(plan.stats.pages, 1u);
+}
+
+TEST(BuildImport, ImagesAndAttachmentsCounted) {
+  // Two pictures and a file as data URIs; "image" without the slash is a file.
+  const std::string png =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+  const std::string gif = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+  std::string html = "<p><img src=\"" + png + "\"><img src=\"" + gif + "\"></p>";
+  auto plan = import_framed("html", "p.html", text_bytes(html));
+  EXPECT_EQ(plan.stats, (ImportStats{0, 1, 2, 0}));
+}
+
+TEST(BuildImport, Word) {
+  for (const char* name : {"text.docx", "layout.docx"}) {
+    auto plan = import_framed("docx", std::string("/home/u/") + name, load(kSrc + "/libs/fmt-docx/tests/data/" + name));
+    ASSERT_TRUE(plan.page) << name;
+    EXPECT_FALSE(plan.page->title.empty());
+    EXPECT_EQ(plan.stats.pages, 1u);
+    EXPECT_EQ(plan.stats.images + plan.stats.attachments, static_cast<std::uint32_t>(named_blobs(plan).size()));
+  }
+}
+
+TEST(BuildImport, FailuresAreFormat) {
+  ImportContextData ctx;
+  const Bytes bad_utf8 = {0xC3, 0x28};
+  auto md = build_import(ImportKind::Markdown, "a.md", bad_utf8, ctx, 0);
+  ASSERT_FALSE(md);
+  EXPECT_EQ(md.error().code(), "format");
+  EXPECT_EQ(md.error().to_string(), "the file is not valid UTF-8 text");
+  auto docx = build_import(ImportKind::Docx, "a.docx", text_bytes("not a zip"), ctx, 0);
+  ASSERT_FALSE(docx);
+  EXPECT_EQ(docx.error().code(), "format");
+  EXPECT_EQ(docx.error().to_string().rfind("the .docx file could not be read: ", 0), 0u);
+  // Shorter than the cabinet signature: the section reader refuses it.
+  auto one = build_import(ImportKind::OneNote, "a.one", text_bytes("MSC"), ctx, 0);
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().code(), "format");
+}
+
+TEST(PageIdsTest, SplitMix64) {
+  convert::PageIds zero(0);
+  EXPECT_EQ(zero.next(), "pg-e220a8397b1dcdaf");
+  EXPECT_EQ(zero.next(), "pg-6e789e6aa1b965f4");
+  EXPECT_EQ(zero.next(), "pg-06c45d188009454f");
+  EXPECT_EQ(convert::PageIds(1).next(), "pg-910a2dec89025cc1");
+}
+
+std::string describe(const std::vector<PlanItem>& items) {
+  std::string out;
+  for (const auto& it : items) {
+    if (!out.empty()) out += ", ";
+    if (auto* s = std::get_if<PlanItem::Section>(&it.value)) {
+      out += s->name + (s->color ? *s->color : "") + "(";
+      for (const auto& p : s->pages) out += p.title + "/" + std::to_string(p.level) + ";";
+      out += ")";
+    } else {
+      const auto& g = std::get<PlanItem::Group>(it.value);
+      out += g.name + "[" + describe(g.items) + "]";
+    }
+  }
+  return out;
+}
+
+TEST(BuildImport, OneNoteSections) {
+  for (const char* name : {"New Section 1.one", "New Section Group/New Section 1.one",
+                           "New Section Group/New Section 2.one", "non-legacy/New Section 1 2.one",
+                           "non-legacy/New Section 2.one", "non-legacy/New Section 3.one"}) {
+    Bytes bytes = load(kOneNote + name);
+    auto plan = import_framed("oneNote", name, bytes, 0, R"({"titles":{"x":"y"},"tags":[]})");
+    ASSERT_EQ(plan.items.size(), 1u) << name;
+    EXPECT_FALSE(plan.notebook);
+    EXPECT_FALSE(plan.page);
+    EXPECT_EQ(plan.stats.sections, 1u);
+    auto pages = pages_of(plan);
+    EXPECT_EQ(plan.stats.pages, pages.size());
+    convert::PageIds ids(0);
+    for (PlanPage* p : pages) EXPECT_EQ(p->docId, ids.next());
+    for (std::size_t i = 0; i < plan.tags.size(); ++i) {
+      EXPECT_EQ(plan.tags[i].placeholder, "import-tag-" + std::to_string(i));
+    }
+    auto& s = std::get<PlanItem::Section>(plan.items[0].value);
+    if (s.color) {
+      EXPECT_EQ(s.color->size(), 7u);
+      EXPECT_EQ(s.color->find_first_not_of("#0123456789ABCDEF"), std::string::npos);
+    }
+    // The context makes no difference; the seed only changes the ids.
+    auto same = import_framed("oneNote", name, bytes, 0);
+    EXPECT_EQ(same, plan);
+    std::cout << name << ": " << describe(plan.items) << " tags " << plan.tags.size() << " stats "
+              << to_json_text(plan.stats) << " warnings " << plan.warnings.size() << "\n";
+  }
+}
+
+#ifndef __EMSCRIPTEN__
+// A package made with gcab from the sample notebook with its group.
+TEST(BuildImport, OneNotePackage) {
+  namespace fs = std::filesystem;
+  fs::path out = fs::temp_directory_path() / ("plan-" + std::to_string(::getpid()) + ".onepkg");
+  std::string cmd = "cd '" + kOneNote + "' && gcab -c '" + out.string() +
+                    "' 'Open Notebook.onetoc2' 'New Section 1.one' 'New Section Group/Open Notebook.onetoc2' "
+                    "'New Section Group/New Section 1.one' 'New Section Group/New Section 2.one' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "gcab failed";
+  Bytes bytes = load(out.string());
+  fs::remove(out);
+  auto plan = import_framed("oneNote", "/tmp/My Notes.onepkg", bytes, 1);
+  ASSERT_TRUE(plan.notebook);
+  std::cout << "package " << plan.notebook->name << ": " << describe(plan.items) << " stats "
+            << to_json_text(plan.stats) << "\n";
+  auto pages = pages_of(plan);
+  ASSERT_FALSE(pages.empty());
+  EXPECT_EQ(pages[0]->docId, "pg-910a2dec89025cc1");
+  EXPECT_EQ(plan.stats.pages, pages.size());
+}
+#endif
+
+}  // namespace
+}  // namespace notes_core::plan
