@@ -53,8 +53,11 @@ JsonResult<std::optional<std::int64_t>> opt_i64(const json& v) {
   return base::Err(invalid_type(v, "i64"));
 }
 
-JsonResult<std::vector<json>> read_json_list(const json& v) {
+// `steal`: the value is the reader's own parse, so its blocks may be moved
+// out rather than copied.
+JsonResult<std::vector<json>> read_json_list(const json& v, bool steal) {
   if (!v.is_array()) return base::Err(invalid_type(v, "a sequence"));
+  if (steal) return std::move(const_cast<json&>(v).get_ref<json::array_t&>());
   return v.get<std::vector<json>>();
 }
 
@@ -100,7 +103,7 @@ base::Result<void, Error> read_fields(const json& v, std::string_view expected,
 
 using Ok = base::Result<void, Error>;
 
-JsonResult<PlanPage> read_page(const json& v) {
+JsonResult<PlanPage> read_page(const json& v, bool steal) {
   PlanPage p;
   static constexpr std::array<std::string_view, 2> kReq = {"title", "blocks"};
   std::array<bool, 2> seen{};
@@ -122,7 +125,7 @@ JsonResult<PlanPage> read_page(const json& v) {
       BASE_TRY(t, opt_i64(val));
       p.modified = t;
     } else if (k == "blocks") {
-      BASE_TRY(b, read_json_list(val));
+      BASE_TRY(b, read_json_list(val, steal));
       p.blocks = std::move(b);
       seen[1] = true;
     } else if (k == "canvas") {
@@ -140,13 +143,13 @@ JsonResult<PlanPage> read_page(const json& v) {
   return p;
 }
 
-JsonResult<PlanItem> read_item(const json& v, std::size_t group_depth);
+JsonResult<PlanItem> read_item(const json& v, std::size_t group_depth, bool steal);
 
-JsonResult<std::vector<PlanItem>> read_items(const json& v, std::size_t group_depth) {
-  return read_list<PlanItem>(v, [&](const json& e) { return read_item(e, group_depth); });
+JsonResult<std::vector<PlanItem>> read_items(const json& v, std::size_t group_depth, bool steal) {
+  return read_list<PlanItem>(v, [&](const json& e) { return read_item(e, group_depth, steal); });
 }
 
-JsonResult<PlanItem> read_item(const json& v, std::size_t group_depth) {
+JsonResult<PlanItem> read_item(const json& v, std::size_t group_depth, bool steal) {
   if (!v.is_object()) return base::Err(invalid_type(v, "internally tagged enum PlanItem"));
   auto kind = v.find("kind");
   if (kind == v.end()) return base::Err(missing_field("kind"));
@@ -166,7 +169,7 @@ JsonResult<PlanItem> read_item(const json& v, std::size_t group_depth) {
         BASE_TRY(x, opt_string(val));
         s.color = std::move(x);
       } else if (k == "pages") {
-        BASE_TRY(x, read_list<PlanPage>(val, read_page));
+        BASE_TRY(x, read_list<PlanPage>(val, [&](const json& e) { return read_page(e, steal); }));
         s.pages = std::move(x);
         seen[1] = true;
       }
@@ -188,7 +191,7 @@ JsonResult<PlanItem> read_item(const json& v, std::size_t group_depth) {
         g.name = std::move(x);
         seen[0] = true;
       } else if (k == "items") {
-        BASE_TRY(x, read_items(val, group_depth + 1));
+        BASE_TRY(x, read_items(val, group_depth + 1, steal));
         g.items = std::move(x);
         seen[1] = true;
       }
@@ -260,9 +263,11 @@ JsonResult<PlanNotebook> read_plan_notebook_value(const json& v) {
   return n;
 }
 
-JsonResult<PlanItem> read_plan_item_value(const json& v) { return read_item(v, 0); }
-JsonResult<PlanPage> read_plan_page_value(const json& v) { return read_page(v); }
-JsonResult<PlanPage> read_plan_page(std::string_view text) { return parse_then<PlanPage>(text, read_page); }
+JsonResult<PlanItem> read_plan_item_value(const json& v) { return read_item(v, 0, false); }
+JsonResult<PlanPage> read_plan_page_value(const json& v) { return read_page(v, false); }
+JsonResult<PlanPage> read_plan_page(std::string_view text) {
+  return parse_then<PlanPage>(text, [](const json& v) { return read_page(v, true); });
+}
 
 JsonResult<PlanTag> read_plan_tag_value(const json& v) {
   PlanTag t;
@@ -304,7 +309,9 @@ JsonResult<ImportStats> read_import_stats_value(const json& v) {
   return s;
 }
 
-JsonResult<ImportPlan> read_import_plan_value(const json& v) {
+namespace {
+
+JsonResult<ImportPlan> read_plan(const json& v, bool steal) {
   ImportPlan p;
   std::array<bool, 0> seen{};
   BASE_TRY_VOID(read_fields(v, "struct ImportPlan", std::array<std::string_view, 0>{}, seen,
@@ -317,13 +324,13 @@ JsonResult<ImportPlan> read_import_plan_value(const json& v) {
         p.notebook = std::move(n);
       }
     } else if (k == "items") {
-      BASE_TRY(x, read_items(val, 0));
+      BASE_TRY(x, read_items(val, 0, steal));
       p.items = std::move(x);
     } else if (k == "page") {
       if (val.is_null()) {
         p.page.reset();
       } else {
-        BASE_TRY(x, read_page(val));
+        BASE_TRY(x, read_page(val, steal));
         p.page = std::move(x);
       }
     } else if (k == "tags") {
@@ -341,8 +348,12 @@ JsonResult<ImportPlan> read_import_plan_value(const json& v) {
   return p;
 }
 
+}  // namespace
+
+JsonResult<ImportPlan> read_import_plan_value(const json& v) { return read_plan(v, false); }
+
 JsonResult<ImportPlan> read_import_plan(std::string_view text) {
-  return parse_then<ImportPlan>(text, read_import_plan_value);
+  return parse_then<ImportPlan>(text, [](const json& v) { return read_plan(v, true); });
 }
 
 JsonResult<ImportContextData> read_import_context_value(const json& v) {

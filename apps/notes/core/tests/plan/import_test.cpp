@@ -186,36 +186,49 @@ std::string describe(const std::vector<PlanItem>& items) {
 }
 
 TEST(BuildImport, OneNoteSections) {
-  for (const char* name : {"New Section 1.one", "New Section Group/New Section 1.one",
-                           "New Section Group/New Section 2.one", "non-legacy/New Section 1 2.one",
-                           "non-legacy/New Section 2.one", "non-legacy/New Section 3.one"}) {
-    Bytes bytes = load(kOneNote + name);
-    auto plan = import_framed("oneNote", name, bytes, 0, R"({"titles":{"x":"y"},"tags":[]})");
-    ASSERT_EQ(plan.items.size(), 1u) << name;
+  struct Case {
+    const char* file;
+    const char* tree;
+    ImportStats stats;
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      {"New Section 1.one", "New Section 1#8AA8E4(Test Page/0;)", {1, 1, 1, 0}, 1},
+      {"New Section Group/New Section 1.one", "New Section 1#9BBBD2(Test Page 2/0;)", {1, 1, 0, 0}, 0},
+      {"New Section Group/New Section 2.one", "New Section 2#AB9CB7(Test Page 3/0;Test Page 4/0;)", {1, 2, 1, 1}, 0},
+      {"non-legacy/New Section 1 2.one", "New Section 1 2#8AA8E4(Test Page/0;Test Page/0;)", {1, 2, 1, 0}, 1},
+      {"non-legacy/New Section 2.one", "New Section 2#F6B078(/0;/0;)", {1, 2, 0, 0}, 0},
+      {"non-legacy/New Section 3.one", "New Section 3#B49EDE(/0;)", {1, 1, 0, 0}, 0},
+  };
+  for (const auto& c : cases) {
+    Bytes bytes = load(kOneNote + c.file);
+    auto plan = import_framed("oneNote", c.file, bytes, 0, R"({"titles":{"test page":"pg-x"},"tags":[]})");
+    EXPECT_EQ(describe(plan.items), c.tree) << c.file;
+    EXPECT_EQ(plan.stats, c.stats) << c.file;
+    EXPECT_EQ(plan.warnings.size(), c.warnings) << c.file;
     EXPECT_FALSE(plan.notebook);
     EXPECT_FALSE(plan.page);
-    EXPECT_EQ(plan.stats.sections, 1u);
-    auto pages = pages_of(plan);
-    EXPECT_EQ(plan.stats.pages, pages.size());
+    EXPECT_TRUE(plan.tags.empty());
     convert::PageIds ids(0);
-    for (PlanPage* p : pages) EXPECT_EQ(p->docId, ids.next());
-    for (std::size_t i = 0; i < plan.tags.size(); ++i) {
-      EXPECT_EQ(plan.tags[i].placeholder, "import-tag-" + std::to_string(i));
-    }
-    auto& s = std::get<PlanItem::Section>(plan.items[0].value);
-    if (s.color) {
-      EXPECT_EQ(s.color->size(), 7u);
-      EXPECT_EQ(s.color->find_first_not_of("#0123456789ABCDEF"), std::string::npos);
-    }
-    // The context makes no difference; the seed only changes the ids.
-    auto same = import_framed("oneNote", name, bytes, 0);
-    EXPECT_EQ(same, plan);
-    std::cout << name << ": " << describe(plan.items) << " tags " << plan.tags.size() << " stats "
-              << to_json_text(plan.stats) << " warnings " << plan.warnings.size() << "\n";
+    for (PlanPage* p : pages_of(plan)) EXPECT_EQ(p->docId, ids.next());
+    // The request's context makes no difference to a OneNote import.
+    EXPECT_EQ(import_framed("oneNote", c.file, bytes, 0), plan);
   }
 }
 
 #ifndef __EMSCRIPTEN__
+// The frame the browser's module must give byte for byte (its node test
+// compares).
+TEST(BuildImport, FrameForTheModule) {
+  namespace fs = std::filesystem;
+  auto frame = convert::wire::import_file(R"({"kind":"oneNote","fileName":"New Section 1.one","seed":7})",
+                                          load(kOneNote + "New Section 1.one"));
+  ASSERT_TRUE(frame);
+  fs::create_directories(kSrc + "/build/plan-frames");
+  std::ofstream(kSrc + "/build/plan-frames/New Section 1.one.frame", std::ios::binary)
+      .write(reinterpret_cast<const char*>(frame->data()), static_cast<std::streamsize>(frame->size()));
+}
+
 // A package made with gcab from the sample notebook with its group.
 TEST(BuildImport, OneNotePackage) {
   namespace fs = std::filesystem;
@@ -228,12 +241,17 @@ TEST(BuildImport, OneNotePackage) {
   fs::remove(out);
   auto plan = import_framed("oneNote", "/tmp/My Notes.onepkg", bytes, 1);
   ASSERT_TRUE(plan.notebook);
-  std::cout << "package " << plan.notebook->name << ": " << describe(plan.items) << " stats "
-            << to_json_text(plan.stats) << "\n";
+  EXPECT_EQ(plan.notebook->name, "My Notes");
+  EXPECT_EQ(describe(plan.items),
+            "New Section 1#8AA8E4(Test Page/0;), New Section Group[New Section 1#9BBBD2(Test Page 2/0;), "
+            "New Section 2#AB9CB7(Test Page 3/0;Test Page 4/0;)]");
+  // Counted over the one blob list of the whole package.
+  EXPECT_EQ(plan.stats, (ImportStats{3, 4, 2, 1}));
   auto pages = pages_of(plan);
-  ASSERT_FALSE(pages.empty());
+  ASSERT_EQ(pages.size(), 4u);
+  convert::PageIds ids(1);
+  for (PlanPage* p : pages) EXPECT_EQ(p->docId, ids.next());
   EXPECT_EQ(pages[0]->docId, "pg-910a2dec89025cc1");
-  EXPECT_EQ(plan.stats.pages, pages.size());
 }
 #endif
 
