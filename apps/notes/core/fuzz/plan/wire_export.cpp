@@ -9,6 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace notes_core::plan;
+  using convert::ByteView;
   const void* zero = std::memchr(data, 0, size);
   std::size_t cut = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - data) : size;
   std::string_view request(reinterpret_cast<const char*>(data), cut);
