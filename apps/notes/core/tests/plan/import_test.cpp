@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture_writer.h"
 #include "notes_convert/pm.h"
+#include "onenote_reader/one_ids.h"
 #include "notes_core/plan/frame.h"
 #include "notes_core/plan/wire.h"
 
@@ -214,6 +216,38 @@ TEST(BuildImport, OneNoteSections) {
     // The request's context makes no difference to a OneNote import.
     EXPECT_EQ(import_framed("oneNote", c.file, bytes, 0), plan);
   }
+}
+
+// Custom tags shared by pages, one picture on two pages, and titles that
+// differ only in case and white space, in a section of the fixture writer.
+TEST(BuildImport, OneNoteTagsBlobsAndTitles) {
+  namespace p = onenote_reader::prop;
+  using onenote_fixture::PageBuilder;
+  const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0};
+  onenote_fixture::SectionBuilder sb;
+  for (const char* title : {"Same", " SAME "}) {
+    auto& pg = sb.page(title);
+    std::uint32_t follow = pg.tag_definition("Follow up", 50);
+    std::uint32_t wait = pg.tag_definition("Waiting", 51);
+    onenote_fixture::Props plain;
+    std::uint32_t a = pg.paragraph({{u"first", plain}}, {}, onenote_fixture::Props().sets(p::kNoteTagStates, {PageBuilder::tag_state(follow, 0)}));
+    std::uint32_t b = pg.paragraph({{u"second", plain}}, {}, onenote_fixture::Props().sets(p::kNoteTagStates, {PageBuilder::tag_state(std::string(title) == "Same" ? follow : wait, 0)}));
+    pg.place(pg.outline({pg.element({a}), pg.element({b})}));
+    pg.place(pg.picture(png, ".png"));
+  }
+  Bytes bytes = onenote_fixture::write_packaged(sb.fixture());
+  auto plan = import_framed("oneNote", "Tags.one", bytes);
+  ASSERT_EQ(plan.tags.size(), 2u);
+  EXPECT_EQ(plan.tags[0], (PlanTag{"import-tag-0", "Follow up", plan.tags[0].todo}));
+  EXPECT_EQ(plan.tags[1].placeholder, "import-tag-1");
+  EXPECT_EQ(plan.tags[1].label, "Waiting");
+  EXPECT_EQ(plan.stats, (ImportStats{1, 2, 1, 0}));
+  auto pages = pages_of(plan);
+  ASSERT_EQ(pages.size(), 2u);
+  const std::string first = json(pages[0]->blocks).dump();
+  EXPECT_NE(first.find("\"import-tag-0\""), std::string::npos) << first;
+  EXPECT_NE(json(pages[1]->blocks).dump().find("\"import-tag-1\""), std::string::npos);
+  EXPECT_EQ(convert::title_key(pages[1]->title), convert::title_key(pages[0]->title));
 }
 
 #ifndef __EMSCRIPTEN__
