@@ -75,6 +75,9 @@ std::vector<PlanItem> walk(std::vector<fmt_onenote::model::NotebookItem>& items,
 // The page-link resolver of imports and pastes: trimmed, lower-cased title
 // to page id.
 std::string title_key(std::string_view title);
+// The conversion context of page imports and pastes: the notebook's tags and
+// that resolver over its titles (borrowed from `ctx`).
+notes_convert::ExportContext page_context(const ImportContextData& ctx);
 
 struct Pasted {
   std::vector<Blob> blobs;

@@ -8,14 +8,7 @@ namespace notes_core::plan::convert {
 namespace nc = notes_convert;
 
 base::Result<Pasted, CoreError> paste_html(std::string_view html, const ImportContextData& ctx) {
-  nc::ExportContext catalog;
-  catalog.defs = ctx.tags;
-  catalog.resolve_page = [&titles = ctx.titles](std::string_view text) -> std::optional<std::string> {
-    auto it = titles.find(title_key(text));
-    if (it == titles.end()) return std::nullopt;
-    return it->second;
-  };
-  auto r = nc::html::import(html, catalog);
+  auto r = nc::html::import(html, page_context(ctx));
   if (!r) return base::Err(convert_error(std::move(r).error()));
   Pasted out;
   out.content = nlohmann::json::object();

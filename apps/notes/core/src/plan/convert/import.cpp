@@ -31,17 +31,6 @@ void count_blobs(const std::vector<Blob>& blobs, ImportStats& stats) {
   }
 }
 
-nc::ExportContext page_context(const ImportContextData& ctx) {
-  nc::ExportContext c;
-  c.defs = ctx.tags;
-  c.resolve_page = [&titles = ctx.titles](std::string_view text) -> std::optional<std::string> {
-    auto it = titles.find(title_key(text));
-    if (it == titles.end()) return std::nullopt;
-    return it->second;
-  };
-  return c;
-}
-
 base::Result<Imported, CoreError> import_page(ImportKind kind, std::string_view file_name, ByteView bytes,
                                               const ImportContextData& ctx) {
   nc::ExportContext catalog = page_context(ctx);
@@ -172,6 +161,17 @@ base::Result<Imported, CoreError> import_onenote(std::string_view file_name, Byt
 }  // namespace
 
 std::string title_key(std::string_view title) { return unicode::to_lower(nc::pm::trim_ws(title)); }
+
+nc::ExportContext page_context(const ImportContextData& ctx) {
+  nc::ExportContext c;
+  c.defs = ctx.tags;
+  c.resolve_page = [&titles = ctx.titles](std::string_view text) -> std::optional<std::string> {
+    auto it = titles.find(title_key(text));
+    if (it == titles.end()) return std::nullopt;
+    return it->second;
+  };
+  return c;
+}
 
 std::string color_text(const om::Color& c) { return fmt::format("#{:02X}{:02X}{:02X}", c.r, c.g, c.b); }
 
