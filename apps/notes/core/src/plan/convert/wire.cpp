@@ -163,6 +163,8 @@ base::Result<Bytes, std::string> import_file(std::string_view request, ByteView 
     auto imported = build_import(req->kind, req->fileName, bytes, req->context, req->seed);
     if (!imported) return base::Err(error_envelope(imported.error()));
     std::string text = to_json_text(imported->plan);
+    // The page trees are the bulk of the memory: gone before the frame is made.
+    imported->plan = {};
     // The plan must read back where the notes engine applies it.
     if (nesting_depth(text) > base::kMaxNestingDepth) return base::Err(envelope("format", kTooDeep));
     return framed(text, imported->blobs);
