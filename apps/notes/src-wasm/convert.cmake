@@ -19,4 +19,11 @@ if(EMSCRIPTEN)
   set_tests_properties(notes-convert-module PROPERTIES LABELS src-wasm
     ENVIRONMENT "NOTES_CONVERT_BUILD=${_convert_out};VELKORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+  # The module as a module worker in Chromium, under the page's policy.
+  if(EXISTS /usr/bin/chromium)
+    add_test(NAME notes-convert-worker
+      COMMAND ${NODE_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/convert-browser/worker_check.mjs)
+    set_tests_properties(notes-convert-worker PROPERTIES LABELS src-wasm TIMEOUT 60
+      ENVIRONMENT "NOTES_CONVERT_BUILD=${_convert_out}")
+  endif()
 endif()
