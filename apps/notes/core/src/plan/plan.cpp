@@ -400,7 +400,9 @@ std::string_view import_kind_name(ImportKind k) {
   return "oneNote";
 }
 
-JsonResult<ExportSourcePage> read_export_source_page_value(const json& v) {
+namespace {
+
+JsonResult<ExportSourcePage> read_source_page(const json& v, bool steal) {
   ExportSourcePage p;
   static constexpr std::array<std::string_view, 3> kReq = {"title", "doc", "level"};
   std::array<bool, 3> seen{};
@@ -410,7 +412,7 @@ JsonResult<ExportSourcePage> read_export_source_page_value(const json& v) {
       p.title = std::move(x);
       seen[0] = true;
     } else if (k == "doc") {
-      p.doc = val;
+      p.doc = steal ? std::move(const_cast<json&>(val)) : val;
       seen[1] = true;
     } else if (k == "level") {
       BASE_TRY(n, read_unsigned<std::uint8_t>(val, "u8"));
@@ -422,7 +424,7 @@ JsonResult<ExportSourcePage> read_export_source_page_value(const json& v) {
   return p;
 }
 
-JsonResult<ExportSource> read_export_source_value(const json& v) {
+JsonResult<ExportSource> read_source(const json& v, bool steal) {
   ExportSource s;
   static constexpr std::array<std::string_view, 3> kReq = {"section", "title", "pages"};
   std::array<bool, 3> seen{};
@@ -436,7 +438,7 @@ JsonResult<ExportSource> read_export_source_value(const json& v) {
       s.title = std::move(x);
       seen[1] = true;
     } else if (k == "pages") {
-      BASE_TRY(x, read_list<ExportSourcePage>(val, read_export_source_page_value));
+      BASE_TRY(x, read_list<ExportSourcePage>(val, [&](const json& e) { return read_source_page(e, steal); }));
       s.pages = std::move(x);
       seen[2] = true;
     } else if (k == "titles") {
@@ -454,8 +456,14 @@ JsonResult<ExportSource> read_export_source_value(const json& v) {
   return s;
 }
 
+}  // namespace
+
+JsonResult<ExportSourcePage> read_export_source_page_value(const json& v) { return read_source_page(v, false); }
+JsonResult<ExportSource> read_export_source_value(const json& v) { return read_source(v, false); }
+JsonResult<ExportSource> take_export_source_value(json& v) { return read_source(v, true); }
+
 JsonResult<ExportSource> read_export_source(std::string_view text) {
-  return parse_then<ExportSource>(text, read_export_source_value);
+  return parse_then<ExportSource>(text, [](const json& v) { return read_source(v, true); });
 }
 
 void write_value(std::string& out, const json& v) {

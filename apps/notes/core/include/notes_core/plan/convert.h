@@ -102,5 +102,8 @@ class Blobs : public notes_convert::BlobSource {
 
 base::Result<Bytes, CoreError> run_export(const ExportSource& source, notes_convert::ExportFormat format,
                                           const Blobs& blobs);
+// The same, moving the pages out of a source the caller no longer needs.
+base::Result<Bytes, CoreError> run_export(ExportSource&& source, notes_convert::ExportFormat format,
+                                          const Blobs& blobs);
 
 }  // namespace notes_core::plan::convert

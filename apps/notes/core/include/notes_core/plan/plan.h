@@ -130,6 +130,8 @@ JsonResult<ImportKind> read_import_kind(std::string_view json_text);
 JsonResult<ImportKind> read_import_kind_value(const json& v);
 JsonResult<ExportSource> read_export_source(std::string_view json_text);
 JsonResult<ExportSource> read_export_source_value(const json& v);
+// The same, moving the pages' docs out of `v` instead of copying them.
+JsonResult<ExportSource> take_export_source_value(json& v);
 JsonResult<ExportSourcePage> read_export_source_page_value(const json& v);
 
 // Compact writers, keys in declaration order; they never fail (text that is

@@ -24,8 +24,10 @@ const Bytes* Blobs::blob(std::string_view id) const {
   return it == map_.end() ? nullptr : &it->second;
 }
 
-base::Result<Bytes, CoreError> run_export(const ExportSource& source, nc::ExportFormat format,
-                                          const Blobs& blobs) {
+namespace {
+
+base::Result<Bytes, CoreError> export_pages(std::vector<nc::ExportPage> pages, const ExportSource& source,
+                                            nc::ExportFormat format, const Blobs& blobs) {
   nc::ExportContext ctx;
   ctx.defs = source.tags;
   ctx.resolve_page = [&titles = source.titles](std::string_view id) -> std::optional<std::string> {
@@ -33,10 +35,7 @@ base::Result<Bytes, CoreError> run_export(const ExportSource& source, nc::Export
     if (it == titles.end()) return std::nullopt;
     return it->second;
   };
-  if (source.pages.empty()) return base::Err(CoreError::bad_request("nothing to export"));
-  std::vector<nc::ExportPage> pages;
-  pages.reserve(source.pages.size());
-  for (const ExportSourcePage& p : source.pages) pages.push_back(nc::ExportPage{p.title, p.doc, p.level});
+  if (pages.empty()) return base::Err(CoreError::bad_request("nothing to export"));
 
   auto text_bytes = [](std::string s) { return Bytes(s.begin(), s.end()); };
   switch (format) {
@@ -63,6 +62,26 @@ base::Result<Bytes, CoreError> run_export(const ExportSource& source, nc::Export
     }
   }
   return base::Err(CoreError::bad_request("nothing to export"));
+}
+
+}  // namespace
+
+base::Result<Bytes, CoreError> run_export(const ExportSource& source, nc::ExportFormat format,
+                                          const Blobs& blobs) {
+  std::vector<nc::ExportPage> pages;
+  pages.reserve(source.pages.size());
+  for (const ExportSourcePage& p : source.pages) pages.push_back(nc::ExportPage{p.title, p.doc, p.level});
+  return export_pages(std::move(pages), source, format, blobs);
+}
+
+base::Result<Bytes, CoreError> run_export(ExportSource&& source, nc::ExportFormat format, const Blobs& blobs) {
+  std::vector<nc::ExportPage> pages;
+  pages.reserve(source.pages.size());
+  for (ExportSourcePage& p : source.pages) {
+    pages.push_back(nc::ExportPage{std::move(p.title), std::move(p.doc), p.level});
+  }
+  source.pages.clear();
+  return export_pages(std::move(pages), source, format, blobs);
 }
 
 }  // namespace notes_core::plan::convert

@@ -135,7 +135,8 @@ JsonResult<ExportRequest> read_export_request(std::string_view text) {
       r.format = x;
       seen[0] = true;
     } else if (k == "source") {
-      BASE_TRY(x, read_export_source_value(v));
+      // The request is this reader's own parse: its pages move out.
+      BASE_TRY(x, take_export_source_value(const_cast<json&>(v)));
       r.source = std::move(x);
       seen[1] = true;
     }
@@ -202,7 +203,7 @@ base::Result<Bytes, std::string> export_(std::string_view request, ByteView reco
       map.insert_or_assign(notes_convert::pm::blob_id(rec), Bytes(rec.begin(), rec.end()));
       p += 4 + static_cast<std::size_t>(m);
     }
-    auto out = run_export(req->source, req->format, Blobs(map));
+    auto out = run_export(std::move(req->source), req->format, Blobs(map));
     if (!out) return base::Err(error_envelope(out.error()));
     return std::move(*out);
   });
