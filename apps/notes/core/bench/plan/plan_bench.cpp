@@ -95,6 +95,15 @@ void plan_import(benchmark::State& state) {
     });
     peak = peak_bytes([&] { benchmark::DoNotOptimize(convert::wire::import_file(req, bytes)); });
   }
+  // Where the time goes: the driver, the plan's JSON, the frame.
+  const auto kind = onenote ? ImportKind::OneNote : ImportKind::Markdown;
+  auto imported = convert::build_import(kind, "f", bytes, {}, 0);
+  state.counters["driver_ms"] = best_ms(runs, [&] {
+    benchmark::DoNotOptimize(convert::build_import(kind, "f", bytes, {}, 0));
+  });
+  std::string text;
+  state.counters["json_ms"] = best_ms(runs, [&] { text = to_json_text(imported->plan); });
+  state.counters["frame_ms"] = best_ms(runs, [&] { benchmark::DoNotOptimize(encode_frame(text, imported->blobs)); });
   state.counters["ms"] = ours;
   state.counters["converter_ms"] = base;
   state.counters["x_converter"] = ours / base;
