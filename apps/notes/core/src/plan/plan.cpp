@@ -1,5 +1,7 @@
 #include "notes_core/plan/plan.h"
 
+#include "fields.h"
+
 #include <array>
 #include <limits>
 
@@ -84,24 +86,8 @@ JsonResult<std::map<std::string, std::string>> read_string_map(const json& v) {
   return out;
 }
 
-// One pass over an object's keys: `on(key, value)` reads the field it knows
-// and marks it seen; the required names are checked afterwards in order.
-template <std::size_t N, class F>
-base::Result<void, Error> read_fields(const json& v, std::string_view expected,
-                                      const std::array<std::string_view, N>& required,
-                                      std::array<bool, N>& seen, F&& on) {
-  if (!v.is_object()) return base::Err(invalid_type(v, expected));
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    auto r = on(it.key(), it.value());
-    if (!r) return base::Err(std::move(r).error());
-  }
-  for (std::size_t i = 0; i < N; ++i) {
-    if (!seen[i]) return base::Err(missing_field(required[i]));
-  }
-  return {};
-}
-
-using Ok = base::Result<void, Error>;
+using detail::read_fields;
+using detail::Ok;
 
 JsonResult<PlanPage> read_page(const json& v, bool steal) {
   PlanPage p;

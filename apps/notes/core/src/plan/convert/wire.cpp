@@ -6,28 +6,21 @@
 
 #include "base/limits.h"
 #include "notes_core/plan/frame.h"
+#include "../fields.h"
 
 namespace notes_core::plan::convert::wire {
 
 namespace {
 
 using strict_json::Error;
-using Ok = base::Result<void, Error>;
+using detail::Ok;
 
-// Reads one request object: `on(key, value)` takes the keys it knows; the
-// required names must all have been seen.
+// One request object, the whole text.
 template <std::size_t N, class F>
 Ok read_request(std::string_view text, std::string_view expected, const std::array<std::string_view, N>& required,
                 std::array<bool, N>& seen, F&& on) {
   BASE_TRY(v, strict_json::parse(text));
-  if (!v.is_object()) return base::Err(strict_json::invalid_type(v, expected));
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    BASE_TRY_VOID(on(it.key(), it.value()));
-  }
-  for (std::size_t i = 0; i < N; ++i) {
-    if (!seen[i]) return base::Err(strict_json::missing_field(required[i]));
-  }
-  return {};
+  return detail::read_fields(v, expected, required, seen, on);
 }
 
 Ok read_context(const json& v, ImportContextData& out) {
