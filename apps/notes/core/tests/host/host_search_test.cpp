@@ -83,8 +83,8 @@ TEST(HostSearch, AcrossNotebooksAndFiltered) {
   auto pa = add_page(h, "na", add_section(h, "na"), "Lantern");
   auto pb = add_page(h, "nb", add_section(h, "nb"), "Lanterns");
   write_text(h, "nb", pb.doc_id, "a lantern by the lantern");
-  // Title matches rank first; then more body matches.
-  EXPECT_EQ(found(h, "lantern"), (std::vector<std::string>{pa.doc_id, pb.doc_id}));
+  // Both match in the title; then more body matches rank first.
+  EXPECT_EQ(found(h, "lantern"), (std::vector<std::string>{pb.doc_id, pa.doc_id}));
   auto hits = h.search("lantern", std::string_view("nb"), 50);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].to_json(),
@@ -93,7 +93,7 @@ TEST(HostSearch, AcrossNotebooksAndFiltered) {
                 "\"ranges\":[[2,9],[17,24]]}");
   EXPECT_TRUE(found(h, "lantern", std::string_view("zz")).empty());
   EXPECT_TRUE(found(h, "lantern", std::nullopt, 0).empty());
-  EXPECT_EQ(found(h, "lantern", std::nullopt, 1), std::vector<std::string>{pa.doc_id});
+  EXPECT_EQ(found(h, "lantern", std::nullopt, 1), std::vector<std::string>{pb.doc_id});
   EXPECT_TRUE(found(h, "\"\"").empty());
   // A page of a deleted section in one notebook hides nothing in another.
   auto doc = h.notebook_doc("na");
