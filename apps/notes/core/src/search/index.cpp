@@ -157,7 +157,7 @@ struct SearchIndex::Impl {
   std::size_t dead_words = 0;  // words without postings still listed
 
   // Scratch, by word id and by slot, reset by stamps.
-  mutable std::vector<std::uint32_t> wmark, wcount, lmark;
+  mutable std::vector<std::uint32_t> wmark, wcount, lmark, lbits;
   mutable std::uint32_t wstamp = 0;  // stamps for wmark and lmark alike
   mutable std::vector<std::uint32_t> cand, touch;
   mutable std::vector<std::uint64_t> tcount, total;
@@ -189,6 +189,7 @@ struct SearchIndex::Impl {
       wmark.resize(words.size(), 0);
       wcount.resize(words.size(), 0);
       lmark.resize(words.size(), 0);
+      lbits.resize(words.size(), 0);
     }
   }
 
@@ -559,7 +560,7 @@ SearchIndex::MemorySplit SearchIndex::memory() const {
   out.vocabulary += (m.words.capacity() - m.words.size()) * sizeof(Word);
   out.vocabulary += m.word_ids.bucket_count() * 16;  // id and neighbourhood bits
   out.vocabulary += vec_bytes(m.sorted) + vec_bytes(m.pending) + vec_bytes(m.free_words) +
-                    vec_bytes(m.wmark) + vec_bytes(m.wcount) + vec_bytes(m.lmark);
+                    vec_bytes(m.wmark) + vec_bytes(m.wcount) + vec_bytes(m.lmark) + vec_bytes(m.lbits);
   return out;
 }
 
@@ -589,7 +590,10 @@ struct PhraseCheck {
   std::string code;  // the exact words' ids as a text codes them
   std::vector<std::size_t> fail;  // its failure function
   std::string_view last;
-  std::uint32_t last_mark;  // in `lmark`, on the words the last one begins
+  // The phrase's bit in `lbits` of the words the last one begins (valid
+  // where `lmark` holds the query's stamp); 0 past the first 32 phrases,
+  // which compare the words themselves.
+  std::uint32_t last_bit;
   // The indexed words the last one begins, unless more than kPairProbes.
   std::vector<std::uint32_t> last_words;
   std::uint64_t times;
@@ -769,9 +773,13 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query,
       if (!settle(false, 0)) return {};
     }
     const std::uint32_t ts = m.next_sstamp();
-    check.last_mark = m.next_wstamp();
+    check.last_bit = phrases.size() < 32 ? std::uint32_t{1} << phrases.size() : 0;
     m.for_prefix(check.last, [&](std::uint32_t w) {
-      m.lmark[w] = check.last_mark;
+      if (m.lmark[w] != qmark) {
+        m.lmark[w] = qmark;
+        m.lbits[w] = 0;
+      }
+      m.lbits[w] |= check.last_bit;
       if (!m.words[w].postings.empty() && check.last_words.size() <= kPairProbes) check.last_words.push_back(w);
       visit_word(ts, w);
     });
@@ -792,7 +800,9 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query,
         std::none_of(p.last_words.begin(), p.last_words.end(),
                      [&](std::uint32_t w) { return may_hold_pair(e.pairs, p.exact.back(), w); }))
       return std::string_view::npos;
-    return phrase_in_codes(e.text_words, p, [&](std::uint32_t w) { return m.lmark[w] == p.last_mark; });
+    return phrase_in_codes(e.text_words, p, [&](std::uint32_t w) {
+      return p.last_bit ? m.lmark[w] == qmark && (m.lbits[w] & p.last_bit) : starts_with(m.words[w].view(), p.last);
+    });
   };
 
   // Candidates' entries lie scattered in memory: their first lines are
