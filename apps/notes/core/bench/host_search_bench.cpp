@@ -114,9 +114,7 @@ void search_host_query(benchmark::State& state) {
   }
   const Stats o = stats(ours), i = stats(index);
   state.counters["hidden"] = static_cast<double>(bin.size());
-  state.counters["mean_us"] = o.mean;
-  state.counters["p99_us"] = o.p99;
-  state.counters["max_us"] = o.max;
+  put_stats(state, o);
   state.counters["index_mean_us"] = i.mean;
   state.counters["index_p99_us"] = i.p99;
   state.counters["x_index"] = o.mean / i.mean;

@@ -161,6 +161,12 @@ Stats stats(std::vector<double> us) {
   return s;
 }
 
+void put_stats(benchmark::State& state, const Stats& s) {
+  state.counters["mean_us"] = s.mean;
+  state.counters["p99_us"] = s.p99;
+  state.counters["max_us"] = s.max;
+}
+
 namespace {
 
 // SQLite's full-text index over the same pages.
@@ -358,9 +364,7 @@ void search_query(benchmark::State& state) {
   }
   const Stats o = stats(ours), f = stats(fts5), s = stats(scan);
   state.counters["queries"] = static_cast<double>(log.size());
-  state.counters["mean_us"] = o.mean;
-  state.counters["p99_us"] = o.p99;
-  state.counters["max_us"] = o.max;
+  put_stats(state, o);
   state.counters["fts5_mean_us"] = f.mean;
   state.counters["fts5_max_us"] = f.max;
   state.counters["scan_mean_us"] = s.mean;

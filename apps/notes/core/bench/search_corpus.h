@@ -1,5 +1,7 @@
 #pragma once
 // The generated pages and query log that the search benchmarks share.
+#include <benchmark/benchmark.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -24,5 +26,7 @@ struct Stats {
 };
 
 Stats stats(std::vector<double> us);
+// Sets the counters mean_us, p99_us and max_us.
+void put_stats(benchmark::State& state, const Stats& s);
 
 }  // namespace search_bench

@@ -815,6 +815,8 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query,
       __builtin_prefetch(p + 64);
     }
   };
+  // For heaps that give the best candidate first.
+  auto ranks_after = [](const Candidate& a, const Candidate& b) { return ranks_before(b, a); };
   std::vector<Candidate> ranked;
   if (phrases.empty()) {
     for (std::size_t i = 0; i < current.size(); ++i) {
@@ -822,7 +824,6 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query,
       const std::uint32_t s = current[i];
       const Entry& e = *m.slots[s];
       if (notebook_id && e.notebook_id != *notebook_id) continue;
-      if (visible && !visible(e.notebook_id, e.doc_id)) continue;
       ranked.push_back(
           Candidate{static_cast<std::uint8_t>(m.alltitle[s] ? 0 : 1), m.total[s], &e});
     }
@@ -838,7 +839,6 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query,
       const std::uint32_t s = current[i];
       const Entry& e = *m.slots[s];
       if (notebook_id && e.notebook_id != *notebook_id) continue;
-      if (visible && !visible(e.notebook_id, e.doc_id)) continue;
       bool all_title = m.alltitle[s] != 0;
       for (const PhraseCheck& p : phrases)
         all_title = all_title && phrase_at(p, e.title_words) != std::string_view::npos;
@@ -847,7 +847,6 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query,
     }
     // Taken from a heap in rank order: the top usually settles after a few
     // pages, so sorting them all would cost more than the checks.
-    auto ranks_after = [](const Candidate& a, const Candidate& b) { return ranks_before(b, a); };
     std::make_heap(hopeful.begin(), hopeful.end(), ranks_after);
     std::priority_queue<Candidate, std::vector<Candidate>, decltype(&ranks_before)> top(ranks_before);
     while (!hopeful.empty()) {
@@ -856,6 +855,7 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query,
       hopeful.pop_back();
       if (top.size() >= limit && ranks_before(top.top(), c)) break;
       const Entry& e = *c.entry;
+      if (visible && !visible(e.notebook_id, e.doc_id)) continue;
       std::uint64_t total = c.total - phrase_times;
       bool keep = true;
       for (const PhraseCheck& p : phrases) {
@@ -874,6 +874,19 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query,
       ranked.push_back(top.top());
       top.pop();
     }
+  }
+  if (visible && phrases.empty()) {
+    // The test is asked in rank order, only until the top is full: hidden
+    // pages are few, candidates may be all pages.
+    std::make_heap(ranked.begin(), ranked.end(), ranks_after);
+    std::vector<Candidate> shown;
+    while (!ranked.empty() && shown.size() < limit) {
+      std::pop_heap(ranked.begin(), ranked.end(), ranks_after);
+      const Entry& e = *ranked.back().entry;
+      if (visible(e.notebook_id, e.doc_id)) shown.push_back(ranked.back());
+      ranked.pop_back();
+    }
+    ranked = std::move(shown);
   }
   const std::size_t n = std::min<std::size_t>(limit, ranked.size());
   std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(n), ranked.end(),
