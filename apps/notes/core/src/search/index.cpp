@@ -589,6 +589,8 @@ struct PhraseCheck {
   std::vector<std::uint32_t> exact;
   std::string code;  // the exact words' ids as a text codes them
   std::vector<std::size_t> fail;  // its failure function
+  // The distinct adjacent pairs of the exact words, each probed once.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   std::string_view last;
   // The phrase's bit in `lbits` of the words the last one begins (valid
   // where `lmark` holds the query's stamp); 0 past the first 32 phrases,
@@ -764,6 +766,9 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query,
       if (check.code[i] == check.code[k]) ++k;
       check.fail[i] = k;
     }
+    for (std::size_t i = 0; i + 1 < check.exact.size(); ++i) check.pairs.emplace_back(check.exact[i], check.exact[i + 1]);
+    std::sort(check.pairs.begin(), check.pairs.end());
+    check.pairs.erase(std::unique(check.pairs.begin(), check.pairs.end()), check.pairs.end());
     // Each distinct exact word narrows once.
     std::vector<std::uint32_t> distinct = check.exact;
     std::sort(distinct.begin(), distinct.end());
@@ -794,8 +799,8 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query,
         [&](std::uint32_t w) { return starts_with(m.words[w].view(), p.last); });
   };
   auto phrase_in_text = [&](const PhraseCheck& p, const Entry& e) {
-    for (std::size_t i = 0; i + 1 < p.exact.size(); ++i)
-      if (!may_hold_pair(e.pairs, p.exact[i], p.exact[i + 1])) return std::string_view::npos;
+    for (const auto& [a, b] : p.pairs)
+      if (!may_hold_pair(e.pairs, a, b)) return std::string_view::npos;
     if (p.last_words.size() <= kPairProbes &&
         std::none_of(p.last_words.begin(), p.last_words.end(),
                      [&](std::uint32_t w) { return may_hold_pair(e.pairs, p.exact.back(), w); }))
