@@ -154,10 +154,6 @@ struct SearchIndex::Impl {
   // The vocabulary in byte order: a sorted run and a small sorted run of
   // words added since, merged when it grows.
   std::vector<std::uint32_t> sorted, pending;
-  // By a word's first two bytes (the second 0 for a one-byte word), where
-  // its place in `sorted` begins: a prefix's range is then searched within
-  // a few hundred words instead of all of them.
-  std::vector<std::uint32_t> buckets;
   std::size_t dead_words = 0;  // words without postings still listed
 
   // Scratch, by word id and by slot, reset by stamps.
@@ -247,22 +243,7 @@ struct SearchIndex::Impl {
                std::back_inserter(merged),
                [&](std::uint32_t a, std::uint32_t b) { return less(a, b); });
     sorted.swap(merged);
-    index_buckets();
     pending.clear();
-  }
-
-  static std::uint32_t bucket_of(std::string_view w) {
-    const auto byte = [&](std::size_t i) { return i < w.size() ? static_cast<std::uint32_t>(static_cast<std::uint8_t>(w[i])) : 0u; };
-    return byte(0) << 8 | byte(1);
-  }
-
-  void index_buckets() {
-    buckets.assign(65537, 0);
-    std::size_t i = 0;
-    for (std::uint32_t k = 0; k <= 65536; ++k) {
-      while (i < sorted.size() && bucket_of(words[sorted[i]].view()) < k) ++i;
-      buckets[k] = static_cast<std::uint32_t>(i);
-    }
   }
 
   // Forgets the words no page holds once they are many.
@@ -275,7 +256,6 @@ struct SearchIndex::Impl {
     for (std::uint32_t id : pending)
       if (dead(id)) release_word(id);
     sorted.erase(std::remove_if(sorted.begin(), sorted.end(), dead), sorted.end());
-    index_buckets();
     pending.erase(std::remove_if(pending.begin(), pending.end(), dead), pending.end());
     dead_words = 0;
   }
@@ -295,16 +275,10 @@ struct SearchIndex::Impl {
   template <class F>
   void for_prefix(std::string_view prefix, F f) const {
     for (const auto* run : {&sorted, &pending}) {
-      auto from = run->begin(), to = run->end();
-      if (run == &sorted && !buckets.empty() && !prefix.empty()) {
-        const std::uint32_t k = bucket_of(prefix);
-        from = sorted.begin() + buckets[k];
-        to = sorted.begin() + buckets[prefix.size() >= 2 ? k + 1 : (k | 0xFF) + 1];
-      }
-      const auto lo = std::lower_bound(from, to, prefix,
+      const auto lo = std::lower_bound(run->begin(), run->end(), prefix,
                                        [&](std::uint32_t id, std::string_view p) { return words[id].view() < p; });
       const auto hi = std::partition_point(
-          lo, to, [&](std::uint32_t id) { return starts_with(words[id].view(), prefix); });
+          lo, run->end(), [&](std::uint32_t id) { return starts_with(words[id].view(), prefix); });
       constexpr std::ptrdiff_t kWordAhead = 48, kPostingsAhead = 24;
       for (auto it = lo; it != hi; ++it) {
         if (hi - it > kWordAhead) __builtin_prefetch(&words[*(it + kWordAhead)]);
@@ -585,7 +559,7 @@ SearchIndex::MemorySplit SearchIndex::memory() const {
   }
   out.vocabulary += (m.words.capacity() - m.words.size()) * sizeof(Word);
   out.vocabulary += m.word_ids.bucket_count() * 16;  // id and neighbourhood bits
-  out.vocabulary += vec_bytes(m.sorted) + vec_bytes(m.buckets) + vec_bytes(m.pending) + vec_bytes(m.free_words) +
+  out.vocabulary += vec_bytes(m.sorted) + vec_bytes(m.pending) + vec_bytes(m.free_words) +
                     vec_bytes(m.wmark) + vec_bytes(m.wcount) + vec_bytes(m.lmark) + vec_bytes(m.lbits);
   return out;
 }
