@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
 
 #include "model.h"
+#include "notes_core/search/words.h"
 
 namespace {
 
@@ -47,6 +52,38 @@ TEST(SearchIndex, EntriesKeepTheirIdsAndPostingsFollowTheWords) {
   index.remove_notebook("n");
   EXPECT_EQ(index.size(), 0u);
   EXPECT_TRUE(index.prefix_pages("").empty());
+}
+
+TEST(SearchIndex, PrefixesOverALargeVocabulary) {
+  // Enough words that the vocabulary's sorted run and its lookup by the
+  // first two bytes are built; one-byte words, bytes above 0x7F and words
+  // removed again among them.
+  SearchIndex index;
+  std::map<std::string, std::set<std::uint64_t>> pages_of;
+  const char* const parts[] = {"a", "b", "z", "é", "日", "0", "ab", "ba"};
+  std::uint64_t seq = 0;
+  for (int p = 0; p < 3000; ++p, ++seq) {
+    std::string w;
+    for (int k = p; ; k /= 8) {
+      w += parts[k % 8];
+      if (k < 8) break;
+    }
+    const std::string first = parts[p % 8];
+    index.upsert("n", "p" + std::to_string(p), "", w + " " + first);
+    for (const auto& word : notes_core::search::words(w + " " + first)) pages_of[word].insert(seq);
+    if (p % 7 == 0) {
+      index.remove("n", "p" + std::to_string(p));
+      for (auto& [word, set] : pages_of) set.erase(seq);
+    }
+  }
+  for (const char* prefix : {"a", "ab", "aba", "b", "z", "e", "日", "0", "b0", "q", "zz", "\xff"}) {
+    std::vector<std::uint64_t> want;
+    for (const auto& [word, set] : pages_of)
+      if (word.compare(0, std::strlen(prefix), prefix) == 0) want.insert(want.end(), set.begin(), set.end());
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    EXPECT_EQ(index.prefix_pages(prefix), want) << prefix;
+  }
 }
 
 TEST(SearchIndex, ClosingAndReopeningLeavesNoDeadEntries) {
@@ -103,6 +140,20 @@ TEST(SearchQuery, TermsPhrasesAndFilters) {
   auto hide_apple = [](std::string_view nb, std::string_view doc) { return doc != "apple"; };
   EXPECT_EQ(doc_ids(index.search("app", std::nullopt, 50, hide_apple)),
             (std::vector<std::string>{"pear", "other", "application"}));
+}
+
+TEST(SearchQuery, PhrasesSharingTheirLastWordCountApart) {
+  SearchIndex index;
+  // Both hold both phrases in the title; only the second holds one in its
+  // text, so its count puts it first.
+  index.upsert("n1", "title-only", "red cat, big cat", "");
+  index.upsert("n1", "in-text", "red cat, big cat", "a red cat");
+  for (const char* query : {"\"red ca\" \"big ca\"", "\"big ca\" \"red ca\""}) {
+    const auto hits = index.search(query, std::nullopt, 50);
+    EXPECT_EQ(doc_ids(hits), (std::vector<std::string>{"in-text", "title-only"})) << query;
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].ranges, (std::vector<Range>{{2, 9}})) << query;
+  }
 }
 
 TEST(SearchQuery, RanksTitleMatchesThenCountsThenTitlesThenAge) {
