@@ -247,7 +247,7 @@ Result<NotebookSummary> NotesHost::open_notebook(std::string_view id_view) {
   auto built = NotebookDoc::from_bytes(nb_stored.snapshot, nb_stored.log);
   if (!built) return base::Err(model_error(std::move(built).error()));
   BASE_TRY_VOID(own(built->doc, peer));
-  mavo::UndoManager undo = built->undo_manager();
+  mavo::UndoManager undo = host_undo_manager(*built);
   auto nb = std::make_unique<Notebook>(std::move(*built), std::move(undo));
   nb->persist[id] = Persist{nb->doc.doc.oplog_vv(), saturated(nb_stored.log.size())};
   if (nb->doc.doc.has_pending()) nb->held[id] = nb_stored.log;
@@ -276,7 +276,7 @@ Result<NotebookSummary> NotesHost::create_notebook(std::string_view name, std::o
   doc.start_auto_commit();
   BASE_TRY_VOID(own(doc, peer));
   NotebookDoc nbdoc = NotebookDoc::create_in(std::move(doc), std::string(name), now);
-  mavo::UndoManager undo = nbdoc.undo_manager();
+  mavo::UndoManager undo = host_undo_manager(nbdoc);
   notebooks.emplace(id, std::make_unique<Notebook>(std::move(nbdoc), std::move(undo)));
   BASE_TRY_VOID(register_peers(id, id));
   BASE_TRY_VOID(flush(id, id));
@@ -525,6 +525,11 @@ Result<ImportResult> NotesHost::import_updates(std::string_view doc, effects::By
   if (notebook) {
     if (!notebooks.count(*notebook)) return base::Err(CoreError::unknown_notebook(*notebook));
     nb_id = *notebook;
+    // A document of another open notebook never gets a second slot here.
+    if (doc != nb_id) {
+      auto holder = notebook_of(doc);
+      if (holder && *holder != nb_id) return base::Err(CoreError::unknown_doc(std::string(doc)));
+    }
   } else {
     auto found = notebook_of(doc);
     if (!found) return base::Err(CoreError::unknown_doc(std::string(doc)));
@@ -578,10 +583,9 @@ Result<void> NotesHost::register_peers(std::string_view notebook, std::string_vi
     if (nb.known_peers.count(p)) continue;
     const auto* counter = vv.get(p);
     if (!counter || *counter <= 0) continue;
-    auto r = nb.doc.register_peer(p, device_id);
-    if (!r) return base::Err(model_error(std::move(r).error()));
+    BASE_TRY(r, register_peer_quietly(nb.doc, p, device_id));
     nb.known_peers.insert(p);
-    changed = changed || *r;
+    changed = changed || r;
   }
   if (changed) BASE_TRY_VOID(flush(notebook, notebook));
   return {};
