@@ -316,21 +316,19 @@ Result<void> NotesHost::close_notebook(std::string_view id) {
 }
 
 Result<OpenedPage> NotesHost::open_page(std::string_view doc) {
-  auto notebook = notebook_of(doc);
-  if (!notebook) return base::Err(CoreError::unknown_doc(std::string(doc)));
-  if (*notebook == doc) return base::Err(CoreError::bad_request(fmt::format("{} is a notebook", doc)));
-  BASE_TRY(d, load_page(*notebook, doc));
+  BASE_TRY(notebook, page_notebook(doc));
+  BASE_TRY(d, load_page(notebook, doc));
   (void)d;
-  BASE_TRY(nb, nb_mut(*notebook));
+  BASE_TRY(nb, nb_mut(notebook));
   std::string id(doc);
   model_notes::PageMeta meta = nb->slots.at(id).open->meta();
   std::vector<std::string> version = frontiers_to_strings(nb->slots.at(id).open->doc.oplog_frontiers());
   if (!nb->index.count(id)) {
-    BASE_TRY_VOID(after_page_change(*notebook, doc));
-    reindex_notebook(*notebook);
+    BASE_TRY_VOID(after_page_change(notebook, doc));
+    reindex_notebook(notebook);
   }
   OpenedPage out;
-  out.notebook_id = *notebook;
+  out.notebook_id = notebook;
   out.doc_id = id;
   out.node_id = nb->doc.node_of_page_doc(doc);
   out.title = meta.title;

@@ -180,14 +180,19 @@ Result<std::vector<model_notes::DeletedNode>> NotesHost::recycle_bin(std::string
 }
 
 Result<void> NotesHost::set_canvas(std::string_view doc, bool canvas) {
+  BASE_TRY(notebook, page_notebook(doc));
+  BASE_TRY(d, load_page(notebook, doc));
+  (void)d;
+  BASE_TRY(nb, nb_mut(notebook));
+  BASE_TRY_VOID(model(nb->slots.at(std::string(doc)).open->set_canvas(canvas, now)));
+  return after_page_change(notebook, doc);
+}
+
+Result<std::string> NotesHost::page_notebook(std::string_view doc) const {
   auto notebook = notebook_of(doc);
   if (!notebook) return base::Err(CoreError::unknown_doc(std::string(doc)));
   if (*notebook == doc) return base::Err(CoreError::bad_request(fmt::format("{} is a notebook", doc)));
-  BASE_TRY(d, load_page(*notebook, doc));
-  (void)d;
-  BASE_TRY(nb, nb_mut(*notebook));
-  BASE_TRY_VOID(model(nb->slots.at(std::string(doc)).open->set_canvas(canvas, now)));
-  return after_page_change(*notebook, doc);
+  return *notebook;
 }
 
 }  // namespace notes_core::host

@@ -8,22 +8,10 @@ namespace {
 using testing::make_host;
 using testing::Replica;
 using testing::text_of;
+using testing::World;
 using testing::write_text;
 using Kind = PersistEffect::Kind;
 
-struct World {
-  NotesHost h = make_host();
-  std::string nb;
-  std::string section;
-
-  World() {
-    h.now = 1700000000000;
-    nb = h.create_notebook("Work")->id;
-    section = *h.create_section(nb, std::nullopt, std::nullopt, "S");
-    h.take_effects();
-  }
-  Notebook& book() { return *h.notebooks.at(nb); }
-};
 
 TEST(HostPeers, RegisteredOnceByTheirFirstChange) {
   World w;

@@ -52,6 +52,21 @@ inline std::size_t count_kind(const std::vector<PersistEffect>& effects, Persist
   return n;
 }
 
+// A notebook "Work" with one section, made through the host, effects taken.
+struct World {
+  NotesHost h = make_host();
+  std::string nb;
+  std::string section;
+
+  World() {
+    h.now = 1700000000000;
+    nb = h.create_notebook("Work")->id;
+    section = *h.create_section(nb, std::nullopt, std::nullopt, "S");
+    h.take_effects();
+  }
+  Notebook& book() { return *h.notebooks.at(nb); }
+};
+
 inline nlohmann::json parse_json(const char* text) { return nlohmann::json::parse(text); }
 
 // The front end's replica of an open page: a second engine document that

@@ -8,7 +8,7 @@ namespace {
 using testing::make_host;
 using testing::parse_json;
 
-struct World {
+struct Books {
   NotesHost h = make_host();
 
   std::string notebook(const std::string& id) {
@@ -47,7 +47,7 @@ std::vector<std::string> texts(const std::vector<TaskEntry>& v) {
 }
 
 TEST(HostQueries, TasksByFilterBinAndKind) {
-  World w;
+  Books w;
   // Opened "b" first: the order still follows the ids.
   std::string sb = w.notebook("b");
   std::string sa = w.notebook("a");
@@ -97,7 +97,7 @@ nlohmann::json link_to(const std::string& target, int times) {
 }
 
 TEST(HostQueries, Backlinks) {
-  World w;
+  Books w;
   std::string sa = w.notebook("a");
   std::string sb = w.notebook("b");
   std::string target = w.page("a", sa, "Target", nlohmann::json::array());
@@ -125,7 +125,7 @@ TEST(HostQueries, Backlinks) {
 }
 
 TEST(HostQueries, ReferencedBlobsSortedAndPurged) {
-  World w;
+  Books w;
   std::string s = w.notebook("a");
   auto image = [](const std::string& blob) {
     return nlohmann::json::array({{{"type", "image"}, {"attrs", {{"blob", blob}}}}});
@@ -146,7 +146,7 @@ TEST(HostQueries, ReferencedBlobsSortedAndPurged) {
 }
 
 TEST(HostQueries, TagChanges) {
-  World w;
+  Books w;
   w.notebook("a");
   EXPECT_EQ(w.h.add_tag("zz", "x", std::nullopt, std::nullopt, model_notes::TagKind::Idea).error().code(),
             "unknown_notebook");

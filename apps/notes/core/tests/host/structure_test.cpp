@@ -9,18 +9,7 @@ using testing::add_page;
 using testing::make_host;
 using Kind = PersistEffect::Kind;
 
-struct World {
-  NotesHost h = make_host();
-  std::string nb;
-  std::string section;
-
-  World() {
-    h.now = 1700000000000;
-    nb = h.create_notebook("Work")->id;
-    section = *h.create_section(nb, std::nullopt, std::nullopt, "S");
-    h.take_effects();
-  }
-  Notebook& book() { return *h.notebooks.at(nb); }
+struct Book : testing::World {
   std::string title(const std::string& node) { return book().doc.get_node(node)->title; }
 };
 
@@ -31,7 +20,7 @@ std::vector<std::pair<Kind, std::string>> shape(const std::vector<PersistEffect>
 }
 
 TEST(HostStructure, CreatePageQueuesNotebookThenPage) {
-  World w;
+  Book w;
   auto none = w.h.create_page("nb-none", w.section, std::nullopt, "P");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().code(), "unknown_notebook");
@@ -56,7 +45,7 @@ TEST(HostStructure, CreatePageQueuesNotebookThenPage) {
 }
 
 TEST(HostStructure, RenameSectionAndNeverStoredPage) {
-  World w;
+  Book w;
   ASSERT_TRUE(w.h.rename(w.nb, w.section, "Renamed"));
   EXPECT_EQ(shape(w.h.take_effects()), (std::vector<std::pair<Kind, std::string>>{{Kind::Append, w.nb}}));
   EXPECT_EQ(w.title(w.section), "Renamed");
@@ -85,7 +74,7 @@ TEST(HostStructure, RenameSectionAndNeverStoredPage) {
 }
 
 TEST(HostStructure, UndoRedoOfMovesTagsAndColours) {
-  World w;
+  Book w;
   std::string a = *w.h.create_section(w.nb, std::nullopt, std::nullopt, "A");
   std::string b = *w.h.create_section(w.nb, std::nullopt, std::nullopt, "B");
   auto order = [&] {
@@ -145,7 +134,7 @@ TEST(HostStructure, FirstEditOfASessionIsOneUndoStep) {
 }
 
 TEST(HostStructure, GroupedCheckpointsUndoTogether) {
-  World w;
+  Book w;
   Notebook& nb = w.book();
   nb.undo.group_start();
   ASSERT_TRUE(w.h.create_section(w.nb, std::nullopt, std::nullopt, "A"));
@@ -159,7 +148,7 @@ TEST(HostStructure, GroupedCheckpointsUndoTogether) {
 }
 
 TEST(HostStructure, PurgeDeletesDocumentsAndForgetsUndo) {
-  World w;
+  Book w;
   EXPECT_TRUE(w.h.purge_expired(w.nb)->empty());
   EXPECT_TRUE(w.h.take_effects().empty());
   auto p1 = w.h.create_page(w.nb, w.section, std::nullopt, "One");
@@ -190,7 +179,7 @@ TEST(HostStructure, PurgeDeletesDocumentsAndForgetsUndo) {
 }
 
 TEST(HostStructure, NotebookHeaderAndReads) {
-  World w;
+  Book w;
   ASSERT_TRUE(w.h.rename_notebook(w.nb, "Home"));
   ASSERT_TRUE(w.h.set_notebook_color(w.nb, std::string("#00f")));
   EXPECT_EQ(w.book().doc.info().name, "Home");

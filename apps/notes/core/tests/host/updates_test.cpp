@@ -15,24 +15,17 @@ using testing::Replica;
 using testing::text_of;
 using Kind = PersistEffect::Kind;
 
-// A notebook with one section and one page made through the host.
-struct World {
-  NotesHost h = make_host();
-  std::string nb;
-  std::string section;
+// The notebook with one page made through the host.
+struct WithPage : testing::World {
   std::string page;
-
-  World() {
-    h.now = 1700000000000;
-    nb = h.create_notebook("Work")->id;
-    section = *h.create_section(nb, std::nullopt, std::nullopt, "S");
+  WithPage() {
     page = h.create_page(nb, section, std::nullopt, "P")->doc_id;
     h.take_effects();
   }
 };
 
 TEST(HostUpdates, ReplicaEditsArriveAndResolve) {
-  World w;
+  WithPage w;
   Replica r = Replica::of(w.h, w.page, w.h.mirror_peer);
   Bytes first = r.type("one");
   Bytes second = r.type("two");
@@ -77,7 +70,7 @@ TEST(HostUpdates, ReplicaEditsArriveAndResolve) {
 }
 
 TEST(HostUpdates, NotebookImportsReindexPageImportsMarkDirty) {
-  World w;
+  WithPage w;
   // Another device's notebook replica adds a page node.
   auto all = w.h.export_updates(w.nb, {});
   ASSERT_TRUE(all);
@@ -106,7 +99,7 @@ TEST(HostUpdates, NotebookImportsReindexPageImportsMarkDirty) {
 }
 
 TEST(HostUpdates, RemoteUpdatesNeverSplitAPage) {
-  World w;
+  WithPage w;
   std::string other = w.h.create_notebook("Other")->id;
   Replica r = Replica::of(w.h, w.page, 77);
   Bytes edit = r.type("x");
@@ -130,7 +123,7 @@ TEST(HostUpdates, VersionVectorBytes) {
   EXPECT_EQ(vv.encode(), (Bytes{0x01, 0xE9, 0x07, 0x06}));
   EXPECT_EQ(mavo::VersionVector().encode(), Bytes{0x00});
 
-  World w;
+  WithPage w;
   auto mine = w.h.version_vector(w.page);
   ASSERT_TRUE(mine);
   EXPECT_EQ(*mavo::VersionVector::decode(*mine), w.h.notebooks.at(w.nb)->slots.at(w.page).open->doc.oplog_vv());
@@ -189,7 +182,7 @@ TEST(HostUpdates, VersionVectorBytes) {
 }
 
 // A page with edits by three peers, interleaved.
-struct Busy : World {
+struct Busy : WithPage {
   Busy() {
     Replica a = Replica::of(h, page, h.mirror_peer);
     for (int i = 0; i < 12; ++i) {
@@ -263,7 +256,7 @@ TEST(HostUpdates, ChunksByTheRules) {
 }
 
 TEST(HostUpdates, ChunksOfTwoPeersSmallerFirst) {
-  World w;
+  WithPage w;
   Replica lo = Replica::of(w.h, w.page, 3);
   Replica hi = Replica::of(w.h, w.page, 900);
   auto from = *w.h.version_vector(w.page);

@@ -269,6 +269,8 @@ class NotesHost {
   Result<std::vector<model_notes::TreeNode>> tree(std::string_view notebook);
   Result<std::vector<model_notes::DeletedNode>> recycle_bin(std::string_view notebook);
   Result<void> set_canvas(std::string_view doc, bool canvas);
+  // The open notebook holding a page document; a notebook's own id is refused.
+  Result<std::string> page_notebook(std::string_view doc) const;
   // Undo checkpoint, peers, flush and re-index after a notebook edit.
   Result<void> change_sequence(std::string_view notebook);
 
