@@ -1,0 +1,20 @@
+// An export request and its blob records: up to the first zero byte the
+// request text, after it the records. Never a crash; bytes or an envelope.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "notes_core/plan/wire.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace notes_core::plan;
+  using convert::ByteView;
+  const void* zero = std::memchr(data, 0, size);
+  std::size_t cut = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - data) : size;
+  std::string_view request(reinterpret_cast<const char*>(data), cut);
+  ByteView records = cut < size ? ByteView(data + cut + 1, size - cut - 1) : ByteView();
+  auto r = convert::wire::export_(request, records);
+  if (!r && r.error().rfind("{\"err\":{\"code\":", 0) != 0) __builtin_trap();
+  return 0;
+}

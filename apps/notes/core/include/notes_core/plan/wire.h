@@ -1,0 +1,54 @@
+#pragma once
+// The conversions as the desktop commands and the browser's converter run
+// them: a request text (and bytes) in, bytes or the error envelope out.
+// They touch no notes engine and share no state.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "notes_convert/warn.h"
+#include "notes_core/plan/convert.h"
+#include "notes_core/plan/plan.h"
+
+namespace notes_core::plan::convert::wire {
+
+struct ImportRequest {
+  ImportKind kind = ImportKind::Markdown;
+  std::string fileName;
+  std::uint64_t seed = 0;
+  ImportContextData context;
+};
+
+struct PasteRequest {
+  std::string html;
+  ImportContextData context;
+};
+
+struct ExportRequest {
+  notes_convert::ExportFormat format = notes_convert::ExportFormat::Markdown;
+  ExportSource source;
+};
+
+JsonResult<ImportRequest> read_import_request(std::string_view json_text);
+JsonResult<PasteRequest> read_paste_request(std::string_view json_text);
+JsonResult<ExportRequest> read_export_request(std::string_view json_text);
+
+// The error texts: {"err":{"code","message"}}.
+std::string envelope(std::string_view code, std::string_view message);
+std::string error_envelope(const CoreError& e);
+std::string bad(const JsonError& e);
+
+inline constexpr std::string_view kTooLarge = "the converted file is too large to import";
+inline constexpr std::string_view kTooDeep = "the converted file nests too deeply to import";
+inline constexpr std::string_view kOutOfMemory = "the conversion ran out of memory";
+
+// An import frame: the plan's JSON and its blobs' bytes.
+base::Result<Bytes, std::string> import_file(std::string_view request, ByteView bytes);
+// A paste frame: {"content":<doc>,"warnings":[...]} and the images' bytes.
+base::Result<Bytes, std::string> paste_html(std::string_view request);
+// The exported file; `records` are the blobs, each a u32 little-endian
+// length and its bytes (an incomplete tail is ignored).
+base::Result<Bytes, std::string> export_(std::string_view request, ByteView records);
+
+}  // namespace notes_core::plan::convert::wire

@@ -1,0 +1,238 @@
+// Paste and export drivers and the conversion wire's requests and errors.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "notes_convert/docx.h"
+#include "notes_convert/html.h"
+#include "notes_convert/markdown.h"
+#include "notes_core/plan/frame.h"
+#include "notes_core/plan/wire.h"
+
+namespace notes_core::plan {
+namespace {
+
+namespace wire = convert::wire;
+using nlohmann::json;
+
+// The 1x1 PNG every page shows.
+const Bytes kPng = [] {
+  const char* b64 = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+  auto uri = notes_convert::pm::decode_data_uri(std::string("data:image/png;base64,") + b64);
+  return uri->bytes;
+}();
+const std::string kPngId = notes_convert::pm::blob_id(kPng);
+
+json page_doc(const std::string& text) {
+  return {{"type", "doc"},
+          {"content",
+           {{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", text}}}}},
+            {{"type", "image"}, {"attrs", {{"blob", kPngId}, {"mime", "image/png"}}}}}}};
+}
+
+ExportSource three_pages(bool section) {
+  ExportSource s;
+  s.section = section;
+  s.title = "Section S";
+  for (const char* t : {"Alpha", "Beta", "Gamma"}) {
+    s.pages.push_back({t, page_doc(std::string("text of ") + t), 0});
+  }
+  s.titles = {{"pg-a", "Alpha"}};
+  return s;
+}
+
+Bytes records(const std::vector<Bytes>& list) {
+  Bytes out;
+  for (const auto& r : list) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(r.size() >> (8 * i)));
+    out.insert(out.end(), r.begin(), r.end());
+  }
+  return out;
+}
+
+std::string text_of(const std::vector<json>& blocks) {
+  std::string out;
+  for (const auto& b : blocks) out += notes_convert::pm::inline_text(b) + "|";
+  return out;
+}
+
+std::vector<std::string> zip_names(const Bytes& bytes) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
+  std::vector<std::string> names;
+  if (!za) return names;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) names.push_back(zip_get_name(za, i, 0));
+  zip_close(za);
+  return names;
+}
+
+base::Result<Bytes, std::string> export_request(const ExportSource& s, std::string_view format, const Bytes& recs) {
+  std::string req = "{\"format\":\"" + std::string(format) + "\",\"source\":" + to_json_text(s) + "}";
+  return wire::export_(req, recs);
+}
+
+TEST(Export, PageFormatsWriteTheFirstPage) {
+  auto md = export_request(three_pages(false), "md", records({kPng}));
+  ASSERT_TRUE(md) << md.error();
+  std::string text(md->begin(), md->end());
+  EXPECT_NE(text.find("text of Alpha"), std::string::npos);
+  EXPECT_EQ(text.find("Beta"), std::string::npos);
+  EXPECT_NE(text.find("data:image/png;base64,"), std::string::npos);
+
+  auto html = export_request(three_pages(false), "html", records({kPng}));
+  ASSERT_TRUE(html);
+  auto back = notes_convert::html::import_bytes(*html, {});
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->title, "Alpha");
+  EXPECT_EQ(text_of(back->converted.value).find("Beta"), std::string::npos);
+  ASSERT_EQ(back->converted.blobs.size(), 1u);
+  EXPECT_EQ(back->converted.blobs[0].id, kPngId);
+}
+
+TEST(Export, SectionFormats) {
+  auto html = export_request(three_pages(true), "html", records({kPng}));
+  ASSERT_TRUE(html);
+  auto back = notes_convert::html::import_bytes(*html, {});
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->title, "Section S");
+  std::string t = text_of(back->converted.value);
+  EXPECT_LT(t.find("text of Alpha"), t.find("text of Beta"));
+  EXPECT_LT(t.find("text of Beta"), t.find("text of Gamma"));
+
+  auto zip = export_request(three_pages(true), "md", records({kPng}));
+  ASSERT_TRUE(zip);
+  auto names = zip_names(*zip);
+  ASSERT_GE(names.size(), 4u);
+  EXPECT_EQ(names[0], "01 Alpha.md");
+  EXPECT_EQ(names[1], "02 Beta.md");
+  EXPECT_EQ(names[2], "03 Gamma.md");
+  EXPECT_EQ(names[3].rfind("assets/", 0), 0u);
+
+  // Word takes every page whatever the flag.
+  for (bool section : {false, true}) {
+    auto docx = export_request(three_pages(section), "docx", records({kPng}));
+    ASSERT_TRUE(docx);
+    auto read = notes_convert::docx::import(*docx, {});
+    ASSERT_TRUE(read);
+    std::string w = text_of(read->value);
+    EXPECT_LT(w.find("text of Alpha"), w.find("text of Beta"));
+    EXPECT_LT(w.find("text of Beta"), w.find("text of Gamma"));
+    EXPECT_EQ(read->blobs.size(), 1u);
+  }
+}
+
+TEST(Export, NothingToExportAndCutPayloads) {
+  ExportSource empty = three_pages(true);
+  empty.pages.clear();
+  for (const char* f : {"md", "html", "docx"}) {
+    auto r = export_request(empty, f, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), R"({"err":{"code":"bad_request","message":"nothing to export"}})");
+  }
+  // A 3-byte payload, and one whose last record is cut: the complete records only.
+  Bytes cut = records({kPng});
+  cut.insert(cut.end(), {9, 0, 0, 0, 1, 2});
+  for (const Bytes& payload : {Bytes{1, 2, 3}, cut}) {
+    EXPECT_TRUE(export_request(three_pages(false), "md", payload));
+  }
+  // A record length that wraps a 32-bit position ends the split.
+  Bytes wrap = {0xFC, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+  EXPECT_TRUE(export_request(three_pages(false), "html", wrap));
+}
+
+TEST(Export, Resolvers) {
+  const base::HashMap<std::string, Bytes> no_blobs;
+  convert::Blobs none(no_blobs);
+  ExportSource s = three_pages(false);
+  s.pages[0].doc["content"].push_back(
+      {{"type", "paragraph"},
+       {"content", {{{"type", "pageLink"}, {"attrs", {{"pageId", "pg-a"}}}}, {{"type", "pageLink"}, {"attrs", {{"pageId", "PG-A"}}}}}}});
+  auto html = convert::run_export(s, notes_convert::ExportFormat::Html, none);
+  ASSERT_TRUE(html);
+  std::string text(html->begin(), html->end());
+  EXPECT_NE(text.find("data-page-id=\"pg-a\">[[Alpha]]"), std::string::npos);
+  EXPECT_NE(text.find("data-page-id=\"PG-A\">[[]]"), std::string::npos);
+}
+
+TEST(Paste, FrameAndResolver) {
+  auto frame = wire::paste_html(R"({"html":"<p>x</p>","now":1})");
+  ASSERT_TRUE(frame);
+  auto d = decode_frame(*frame);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->json, R"({"content":{"content":[{"content":[{"text":"x","type":"text"}],"type":"paragraph"}],"type":"doc"},"warnings":[]})");
+  EXPECT_TRUE(d->records.empty());
+
+  ImportContextData ctx;
+  ctx.titles = {{"my page", "pg-1"}};
+  auto pasted = convert::paste_html("<a>[[  My PAGE ]]</a><img src=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==\">", ctx);
+  ASSERT_TRUE(pasted);
+  EXPECT_NE(pasted->content.dump().find("pg-1"), std::string::npos);
+  ASSERT_EQ(pasted->blobs.size(), 1u);
+  auto empty = convert::paste_html("", ctx);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->content, json({{"type", "doc"}, {"content", json::array()}}));
+}
+
+TEST(Wire, RequestReaders) {
+  struct Case {
+    const char* request;
+    const char* error;  // "" for success
+  };
+  const Case import_cases[] = {
+      {R"({"kind":"markdown","fileName":"a.md"})", ""},
+      {R"({"kind":"markdown","fileName":"a.md","seed":null,"context":null,"now":5})", ""},
+      {R"({"kind":"markdown","fileName":"a.md","seed":-1})", "invalid type: integer `-1`, expected u64"},
+      {R"({"kind":"markdown","fileName":"a.md","seed":1.5})", "invalid type: floating point `1.5`, expected u64"},
+      {R"({"kind":"pdf","fileName":"a"})", "unknown variant `pdf`, expected one of `oneNote`, `markdown`, `html`, `docx`"},
+      {R"({"fileName":"a"})", "missing field `kind`"},
+      {R"({"kind":"html","kind":"html","fileName":"a"})", "duplicate field `kind`"},
+      {R"([1])", "invalid type: sequence, expected struct ImportRequest"},
+  };
+  for (const auto& c : import_cases) {
+    auto r = wire::read_import_request(c.request);
+    EXPECT_EQ(r ? "" : r.error().message, c.error) << c.request;
+  }
+  auto seeded = wire::read_import_request(R"({"kind":"oneNote","fileName":"a","seed":18446744073709551615})");
+  ASSERT_TRUE(seeded);
+  EXPECT_EQ(seeded->seed, 18446744073709551615ull);
+  EXPECT_EQ(wire::read_paste_request("5").error().message, "invalid type: integer `5`, expected struct PasteRequest");
+  EXPECT_EQ(wire::read_export_request(R"({"format":"pdf","source":{}})").error().message,
+            "unknown variant `pdf`, expected one of `md`, `html`, `docx`");
+  EXPECT_EQ(wire::read_export_request(R"({"format":"md"})").error().message, "missing field `source`");
+}
+
+TEST(Wire, Envelopes) {
+  EXPECT_EQ(wire::import_file("{", {}).error().substr(0, 31), R"({"err":{"code":"bad_request","m)");
+  const Bytes bad = {0xFF};
+  EXPECT_EQ(wire::import_file(R"({"kind":"markdown","fileName":"a.md"})", bad).error(),
+            R"({"err":{"code":"format","message":"the file is not valid UTF-8 text"}})");
+  EXPECT_EQ(wire::paste_html(R"({"html":1})").error(),
+            R"({"err":{"code":"bad_request","message":"invalid type: integer `1`, expected a string"}})");
+  // A paste the HTML importer refuses answers format.
+  std::string deep;
+  for (int i = 0; i < 1100; ++i) deep += "<div>";
+  auto refused = wire::paste_html("{\"html\":\"" + deep + "\"}");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), R"({"err":{"code":"format","message":"the HTML is nested too deeply or too repetitive to import"}})");
+}
+
+TEST(Wire, TooDeepAPlanFailsAsFormat) {
+  // Tables nested inside each other give editor JSON past the reader's bound.
+  std::string html;
+  for (int i = 0; i < 170; ++i) html += "<table><tr><td>";
+  html += "x";
+  auto r = wire::import_file(R"({"kind":"html","fileName":"deep.html"})", Bytes(html.begin(), html.end()));
+  if (r) {
+    auto d = decode_frame(*r);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(read_import_plan(d->json)) << "a frame must hold a plan that reads back";
+  } else {
+    EXPECT_EQ(r.error(), R"({"err":{"code":"format","message":"the converted file nests too deeply to import"}})");
+  }
+}
+
+}  // namespace
+}  // namespace notes_core::plan
