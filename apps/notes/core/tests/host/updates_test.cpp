@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 #include <random>
+#include <cstdlib>
+#include <fstream>
 
 #include "host_fixture.h"
 
@@ -305,6 +307,22 @@ TEST(HostUpdates, ChunksOfTwoPeersSmallerFirst) {
   ASSERT_TRUE(chunks);
   ASSERT_EQ(chunks->size(), 2u);
   EXPECT_EQ((*chunks)[0], *alone_lo);
+}
+
+TEST(HostUpdates, FuzzSeeds) {
+  const char* dir = std::getenv("NOTES_FUZZ_SEEDS_DIR");
+  if (!dir) GTEST_SKIP() << "set NOTES_FUZZ_SEEDS_DIR to write seeds";
+  WithPage w;
+  Replica r = Replica::of(w.h, w.page, 6);
+  Bytes edit = r.type("seed");
+  Bytes from = *w.h.version_vector(w.page);
+  for (std::uint8_t mode : {std::uint8_t{0}, std::uint8_t{20}}) {
+    Bytes seed{mode, static_cast<std::uint8_t>(from.size()), 0};
+    seed.insert(seed.end(), from.begin(), from.end());
+    seed.insert(seed.end(), edit.begin(), edit.end());
+    std::ofstream(std::string(dir) + "/page-" + std::to_string(mode) + ".bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "notes_core/effects.h"
 #include "notes_core/host/error.h"
 #include "notes_core/host/search_seam.h"
+#include "notes_core/plan/plan.h"
 
 namespace notes_core::host {
 
@@ -154,6 +155,30 @@ struct PageRef {
   nlohmann::ordered_json to_json() const;
 };
 
+// ---- imports and export sources ----
+
+struct ImportTarget {
+  std::optional<std::string> notebook;
+  std::optional<std::string> parent;
+  std::optional<std::string> id;
+};
+
+struct FileImported {
+  NotebookSummary notebook;
+  std::vector<model_notes::TreeNode> tree;
+  std::vector<std::string> nodes;
+  std::vector<model_notes::NewPage> pages;
+  std::vector<plan::ConvertWarning> warnings;
+  nlohmann::ordered_json to_json() const;
+};
+
+// One page of a section export: its document, title and depth.
+struct ExportEntry {
+  std::string doc;
+  std::string title;
+  std::uint8_t level = 0;
+};
+
 // Origin of the host's own writes to a notebook's peer map: no undo step.
 inline constexpr std::string_view kPeersOrigin = "host-peers";
 
@@ -282,6 +307,22 @@ class NotesHost {
   std::vector<TaskEntry> tasks(TaskFilter filter);
   std::vector<PageRef> backlinks(std::string_view page);
   Result<std::vector<std::string>> referenced_blobs(std::string_view notebook);
+
+  // ---- imports (host_imports.cpp) and export sources (host_sources.cpp) ----
+  Result<FileImported> apply_import(const ImportTarget& target, plan::ImportPlan plan, std::vector<Bytes> blobs);
+  Result<plan::ImportContextData> import_context(std::string_view notebook);
+  Result<FileImported> import_page(plan::ImportKind kind, std::string_view file_name, effects::ByteView bytes,
+                                   std::string_view notebook, std::string_view parent);
+  Result<FileImported> import_onenote(std::string_view file_name, effects::ByteView bytes, const OptId& notebook,
+                                      const OptId& parent, const OptId& id);
+  Result<std::pair<nlohmann::json, std::vector<plan::ConvertWarning>>> paste_html(std::string_view notebook,
+                                                                                   std::string_view html);
+  // (page document id, title) of every page node of every open notebook.
+  std::vector<std::pair<std::string, std::string>> page_titles() const;
+  Result<plan::ExportSource> export_source(std::string_view notebook, bool section, std::string title,
+                                           std::vector<plan::ExportSourcePage> pages);
+  Result<plan::ExportSource> page_export_source(std::string_view doc);
+  Result<plan::ExportSource> section_export_source(std::string_view notebook, const std::string& section);
 
   // ---- backups ----
   Result<Bytes> export_backup(std::string_view notebook, const std::vector<Bytes>& blobs);
