@@ -14,16 +14,6 @@ namespace {
 using plan::PlanItem;
 using plan::PlanPage;
 
-template <class T>
-Result<T> model(model_notes::NotesResult<T> r) {
-  if (!r) return base::Err(from_model(std::move(r).error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*r);
-  }
-}
-
 std::string trimmed(std::string_view s) {
   constexpr std::string_view kBlank = " \t\n\r\v\f";
   auto b = s.find_first_not_of(kBlank);
@@ -48,8 +38,8 @@ struct UndoGroup {
 Result<std::string> section_with_pages(model_notes::NotebookDoc& doc, const std::optional<std::string>& parent,
                                        const PlanItem::Section& s, std::int64_t now,
                                        std::set<std::string>& used, std::vector<Planned>& planned) {
-  BASE_TRY(id, model(doc.create_section(parent, std::nullopt, trimmed(s.name), now)));
-  if (s.color) BASE_TRY_VOID(model(doc.set_color(id, s.color, now)));
+  BASE_TRY(id, model_result(doc.create_section(parent, std::nullopt, trimmed(s.name), now)));
+  if (s.color) BASE_TRY_VOID(model_result(doc.set_color(id, s.color, now)));
   std::vector<std::pair<std::uint8_t, std::string>> levels;
   for (const PlanPage& page : s.pages) {
     while (!levels.empty() && levels.back().first >= page.level) levels.pop_back();
@@ -61,9 +51,9 @@ Result<std::string> section_with_pages(model_notes::NotebookDoc& doc, const std:
       doc_id = fmt::format("pg-{:016x}", random_u64());
     }
     used.insert(doc_id);
-    BASE_TRY(made, model(doc.create_page_with_doc(under, std::nullopt, trimmed(page.title), doc_id, now)));
+    BASE_TRY(made, model_result(doc.create_page_with_doc(under, std::nullopt, trimmed(page.title), doc_id, now)));
     if (page.created) {
-      BASE_TRY_VOID(model(doc.set_times(made.node, *page.created, page.modified.value_or(*page.created))));
+      BASE_TRY_VOID(model_result(doc.set_times(made.node, *page.created, page.modified.value_or(*page.created))));
     }
     levels.emplace_back(page.level, made.node);
     planned.push_back(Planned{made.node, doc_id, &page});
@@ -122,7 +112,7 @@ Result<FileImported> NotesHost::apply_import(const ImportTarget& target, plan::I
     BASE_TRY(made, create_page(nb_id, *target.parent, std::nullopt, plan.page->title));
     BASE_TRY(d, load_page(nb_id, made.doc_id));
     (void)d;
-    BASE_TRY_VOID(model(nb->slots.at(made.doc_id).open->import_blocks(plan.page->blocks, now)));
+    BASE_TRY_VOID(model_result(nb->slots.at(made.doc_id).open->import_blocks(plan.page->blocks, now)));
     BASE_TRY_VOID(after_page_change(nb_id, made.doc_id));
     out.nodes.push_back(made.node);
     out.pages.push_back(made);
@@ -154,7 +144,7 @@ Result<FileImported> NotesHost::apply_import(const ImportTarget& target, plan::I
       }
       if (!found) {
         auto kind = tag.todo ? model_notes::TagKind::CustomToDo : model_notes::TagKind::Custom;
-        BASE_TRY(id, model(nb->doc.add_tag(tag.label, std::nullopt, std::nullopt, kind)));
+        BASE_TRY(id, model_result(nb->doc.add_tag(tag.label, std::nullopt, std::nullopt, kind)));
         found = std::move(id);
       }
       tag_map[tag.placeholder] = *found;
@@ -173,11 +163,11 @@ Result<FileImported> NotesHost::apply_import(const ImportTarget& target, plan::I
       d.start_auto_commit();
       BASE_TRY_VOID(own(d, peer));
       auto built = std::make_unique<model_notes::PageDoc>(model_notes::PageDoc::create_in(std::move(d), page.title, now));
-      BASE_TRY_VOID(model(built->import_blocks(page.blocks, now)));
-      if (page.canvas) BASE_TRY_VOID(model(built->set_canvas(true, now)));
-      for (const auto& item : page.items) BASE_TRY_VOID(model(built->add_canvas_item(item)));
-      for (const auto& stroke : page.strokes) BASE_TRY_VOID(model(built->add_stroke(stroke)));
-      if (page.created) BASE_TRY_VOID(model(built->set_times(*page.created, page.modified.value_or(*page.created))));
+      BASE_TRY_VOID(model_result(built->import_blocks(page.blocks, now)));
+      if (page.canvas) BASE_TRY_VOID(model_result(built->set_canvas(true, now)));
+      for (const auto& item : page.items) BASE_TRY_VOID(model_result(built->add_canvas_item(item)));
+      for (const auto& stroke : page.strokes) BASE_TRY_VOID(model_result(built->add_stroke(stroke)));
+      if (page.created) BASE_TRY_VOID(model_result(built->set_times(*page.created, page.modified.value_or(*page.created))));
       BASE_TRY(again, nb_mut(nb_id));
       again->index[p.doc] = built->index_data();
       again->persist[p.doc] = Persist{};
@@ -224,7 +214,7 @@ Result<void> build_items(model_notes::NotebookDoc& doc, const std::optional<std:
     const bool top = stack.size() == 1;
     std::optional<std::string> under = f.parent;
     if (const auto* group = std::get_if<PlanItem::Group>(&item.value)) {
-      BASE_TRY(id, model(doc.create_group(under, std::nullopt, trimmed(group->name), now)));
+      BASE_TRY(id, model_result(doc.create_group(under, std::nullopt, trimmed(group->name), now)));
       if (top) nodes.push_back(id);
       stack.push_back(Frame{id, &group->items, 0});
     } else {

@@ -10,16 +10,6 @@ namespace notes_core::host {
 
 namespace {
 
-template <class T>
-Result<T> model(model_notes::NotesResult<T> r) {
-  if (!r) return base::Err(from_model(std::move(r).error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*r);
-  }
-}
-
 std::optional<std::uint64_t> widen(std::optional<std::uint32_t> i) {
   if (!i) return std::nullopt;
   return static_cast<std::uint64_t>(*i);
@@ -36,7 +26,7 @@ Result<void> NotesHost::change_sequence(std::string_view notebook) {
 Result<std::string> NotesHost::create_group(std::string_view notebook, const OptId& parent,
                                             std::optional<std::uint32_t> index, const std::string& title) {
   BASE_TRY(nb, nb_mut(notebook));
-  BASE_TRY(id, model(nb->doc.create_group(parent, widen(index), title, now)));
+  BASE_TRY(id, model_result(nb->doc.create_group(parent, widen(index), title, now)));
   BASE_TRY_VOID(change_sequence(notebook));
   return id;
 }
@@ -44,7 +34,7 @@ Result<std::string> NotesHost::create_group(std::string_view notebook, const Opt
 Result<std::string> NotesHost::create_section(std::string_view notebook, const OptId& parent,
                                               std::optional<std::uint32_t> index, const std::string& title) {
   BASE_TRY(nb, nb_mut(notebook));
-  BASE_TRY(id, model(nb->doc.create_section(parent, widen(index), title, now)));
+  BASE_TRY(id, model_result(nb->doc.create_section(parent, widen(index), title, now)));
   BASE_TRY_VOID(change_sequence(notebook));
   return id;
 }
@@ -53,7 +43,7 @@ Result<model_notes::NewPage> NotesHost::create_page(std::string_view notebook, c
                                                     std::optional<std::uint32_t> index, const std::string& title) {
   std::string doc_id = fmt::format("pg-{:016x}", random_u64());
   BASE_TRY(nb, nb_mut(notebook));
-  BASE_TRY(created, model(nb->doc.create_page_with_doc(parent, widen(index), title, doc_id, now)));
+  BASE_TRY(created, model_result(nb->doc.create_page_with_doc(parent, widen(index), title, doc_id, now)));
   BASE_TRY_VOID(change_sequence(notebook));
   mavo::MavoDoc d;
   d.start_auto_commit();
@@ -72,42 +62,42 @@ Result<model_notes::NewPage> NotesHost::create_page(std::string_view notebook, c
 
 Result<void> NotesHost::rename(std::string_view notebook, const std::string& node, const std::string& title) {
   BASE_TRY(nb, nb_mut(notebook));
-  BASE_TRY_VOID(model(nb->doc.rename(node, title, now)));
+  BASE_TRY_VOID(model_result(nb->doc.rename(node, title, now)));
   BASE_TRY_VOID(change_sequence(notebook));
   auto read = nb->doc.get_node(node);
   if (!read || !read->page_doc) return {};
   std::string doc_id = *read->page_doc;
   BASE_TRY(d, load_page(notebook, doc_id));
   (void)d;
-  BASE_TRY_VOID(model(nb->slots.at(doc_id).open->set_title(title, now)));
+  BASE_TRY_VOID(model_result(nb->slots.at(doc_id).open->set_title(title, now)));
   return after_page_change(notebook, doc_id);
 }
 
 Result<void> NotesHost::set_color(std::string_view notebook, const std::string& node, const OptId& color) {
   BASE_TRY(nb, nb_mut(notebook));
-  BASE_TRY_VOID(model(nb->doc.set_color(node, color, now)));
+  BASE_TRY_VOID(model_result(nb->doc.set_color(node, color, now)));
   return change_sequence(notebook);
 }
 
 Result<void> NotesHost::move_node(std::string_view notebook, const std::string& node, const OptId& parent,
                                   std::uint32_t index) {
   BASE_TRY(nb, nb_mut(notebook));
-  BASE_TRY_VOID(model(nb->doc.move_node(node, parent, index, now)));
+  BASE_TRY_VOID(model_result(nb->doc.move_node(node, parent, index, now)));
   return change_sequence(notebook);
 }
 
 Result<void> NotesHost::delete_node(std::string_view notebook, const std::string& node) {
   BASE_TRY(nb, nb_mut(notebook));
-  BASE_TRY_VOID(model(nb->doc.delete_(node, now)));
+  BASE_TRY_VOID(model_result(nb->doc.delete_(node, now)));
   return change_sequence(notebook);
 }
 
 Result<void> NotesHost::restore_node(std::string_view notebook, const std::string& node, const OptId& to) {
   BASE_TRY(nb, nb_mut(notebook));
   if (to) {
-    BASE_TRY_VOID(model(nb->doc.restore_to(node, *to, now)));
+    BASE_TRY_VOID(model_result(nb->doc.restore_to(node, *to, now)));
   } else {
-    BASE_TRY_VOID(model(nb->doc.restore(node, now)));
+    BASE_TRY_VOID(model_result(nb->doc.restore(node, now)));
   }
   return change_sequence(notebook);
 }
@@ -125,7 +115,7 @@ void forget_undo(Notebook& nb) {
 
 Result<std::vector<std::string>> NotesHost::purge_node(std::string_view notebook, const std::string& node) {
   BASE_TRY(nb, nb_mut(notebook));
-  BASE_TRY(ids, model(nb->doc.purge_node(node, now)));
+  BASE_TRY(ids, model_result(nb->doc.purge_node(node, now)));
   BASE_TRY_VOID(change_sequence(notebook));
   if (!ids.empty()) forget_undo(*nb);
   BASE_TRY_VOID(drop_pages(notebook, ids));
@@ -134,7 +124,7 @@ Result<std::vector<std::string>> NotesHost::purge_node(std::string_view notebook
 
 Result<std::vector<std::string>> NotesHost::purge_expired(std::string_view notebook) {
   BASE_TRY(nb, nb_mut(notebook));
-  BASE_TRY(ids, model(nb->doc.purge_expired(now)));
+  BASE_TRY(ids, model_result(nb->doc.purge_expired(now)));
   BASE_TRY_VOID(change_sequence(notebook));
   if (!ids.empty()) forget_undo(*nb);
   BASE_TRY_VOID(drop_pages(notebook, ids));
@@ -143,13 +133,13 @@ Result<std::vector<std::string>> NotesHost::purge_expired(std::string_view noteb
 
 Result<void> NotesHost::rename_notebook(std::string_view notebook, const std::string& name) {
   BASE_TRY(nb, nb_mut(notebook));
-  BASE_TRY_VOID(model(nb->doc.rename_notebook(name, now)));
+  BASE_TRY_VOID(model_result(nb->doc.rename_notebook(name, now)));
   return change_sequence(notebook);
 }
 
 Result<void> NotesHost::set_notebook_color(std::string_view notebook, const OptId& color) {
   BASE_TRY(nb, nb_mut(notebook));
-  BASE_TRY_VOID(model(nb->doc.set_notebook_color(color, now)));
+  BASE_TRY_VOID(model_result(nb->doc.set_notebook_color(color, now)));
   return change_sequence(notebook);
 }
 
@@ -184,7 +174,7 @@ Result<void> NotesHost::set_canvas(std::string_view doc, bool canvas) {
   BASE_TRY(d, load_page(notebook, doc));
   (void)d;
   BASE_TRY(nb, nb_mut(notebook));
-  BASE_TRY_VOID(model(nb->slots.at(std::string(doc)).open->set_canvas(canvas, now)));
+  BASE_TRY_VOID(model_result(nb->slots.at(std::string(doc)).open->set_canvas(canvas, now)));
   return after_page_change(notebook, doc);
 }
 

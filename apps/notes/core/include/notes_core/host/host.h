@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -195,6 +196,16 @@ Result<Bytes> snapshot_of(mavo::MavoDoc& doc);
 std::vector<std::string> frontiers_to_strings(const mavo::Frontiers& f);
 // A notes-model failure as the host reports it.
 CoreError from_model(const model_notes::NotesError& e);
+// A notes-model result as a host result.
+template <class T>
+Result<T> model_result(model_notes::NotesResult<T> r) {
+  if (!r) return base::Err(from_model(std::move(r).error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
 // A notebook's undo manager: the host's peer-map writes make no step.
 mavo::UndoManager host_undo_manager(const model_notes::NotebookDoc& doc);
 // Records `peer` as `device` without an undo step; true when it changed.
