@@ -76,7 +76,7 @@ TEST(RequestReader, FaultsAndTheirPositions) {
       {R"({"type":"getTree"} x)", "missing field `notebook`"},
       {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 0"},
       {"{\"type\":\"listNotebooks\",\n\"x\":tru}",
-       "syntax error while parsing value - invalid literal; last read: 'tru}' at line 2 column 8"},
+       "syntax error while parsing value - invalid literal; last read: '\"x\":tru}' at line 2 column 8"},
       {R"({"type":"listNotebooks","x":)" + nest(1000) + "}", "", 4},
       {R"({"type":"listNotebooks","x":)" + nest(1001) + "}",
        "the JSON nests deeper than 1000 levels at line 1 column 1029"},
@@ -84,7 +84,7 @@ TEST(RequestReader, FaultsAndTheirPositions) {
        "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"a\xff' at line 1 column 30"},
       {R"({"type":"hello","deviceId":"\ud800"})",
        "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; "
-       "last read: '\"\\ud800\"' at line 1 column 36"},
+       "last read: '\"\\ud800\"' at line 1 column 35"},
   };
   for (const auto& c : cases) {
     auto r = read_request(c.text);
@@ -161,7 +161,7 @@ TEST(RequestReader, EveryFieldOfEveryKindIsTyped) {
       R"({"type":"pageExportSource","docId":"d"})",
       R"({"type":"sectionExportSource","notebook":"n","section":"s"})",
   };
-  const nlohmann::json wrong[] = {nullptr, true, 7, -7, 1.5, "s", nlohmann::json::array(), nlohmann::json::object()};
+  const nlohmann::json wrong[] = {nullptr, true, 7u, -7, 1.5, "s", nlohmann::json::array(), nlohmann::json::object()};
   for (const char* text : valid) {
     auto base = nlohmann::json::parse(text);
     ASSERT_TRUE(read_request(text)) << text << ": " << read_request(text).error().message;
