@@ -54,7 +54,9 @@ void UndoManagerInner::record_checkpoint(Counter end) {
   // Only a step taken soon after the last one merges: a clock set back
   // never does, nor does an interval of 0.
   const bool soon = now >= last_undo_time && now - last_undo_time < merge_interval;
-  if (!undo_stack.is_empty() && soon) {
+  const bool in_group = grouping && group_has_step;
+  if (grouping) group_has_step = true;
+  if (!undo_stack.is_empty() && (soon || in_group)) {
     pushed(undo_stack, UndoOrRedo::Undo, start, end, true);
   } else {
     last_undo_time = now;
@@ -226,6 +228,16 @@ void UndoManager::set_max_undo_steps(std::size_t steps) { inner_->borrow()->max_
 void UndoManager::set_merge_interval(std::int64_t interval_ms) { inner_->borrow()->merge_interval = interval_ms; }
 void UndoManager::add_exclude_origin_prefix(std::string_view prefix) {
   inner_->borrow()->exclude_origin_prefixes.emplace_back(prefix);
+}
+void UndoManager::group_start() {
+  auto inner = inner_->borrow();
+  inner->grouping = true;
+  inner->group_has_step = false;
+}
+void UndoManager::group_end() {
+  auto inner = inner_->borrow();
+  inner->grouping = false;
+  inner->group_has_step = false;
 }
 void UndoManager::set_on_push(OnPush hook) { inner_->borrow()->on_push = std::move(hook); }
 void UndoManager::set_on_pop(OnPop hook) { inner_->borrow()->on_pop = std::move(hook); }

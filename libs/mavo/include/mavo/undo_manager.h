@@ -27,6 +27,9 @@ class UndoManager {
   // Commits whose origin begins with the prefix make no step and are never
   // taken back: they count as changes of others.
   void add_exclude_origin_prefix(std::string_view prefix) { m_.add_exclude_origin_prefix(prefix); }
+  // Checkpoints between these form one step.
+  void group_start() { m_.group_start(); }
+  void group_end() { m_.group_end(); }
   // A value kept with each new step (the editor's carets, say), handed back
   // when the step is undone or redone. The hooks must not call the manager.
   void set_on_push(mavo_internal::undo::OnPush hook) { m_.set_on_push(std::move(hook)); }

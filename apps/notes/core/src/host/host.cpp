@@ -247,7 +247,7 @@ Result<NotebookSummary> NotesHost::open_notebook(std::string_view id_view) {
   auto built = NotebookDoc::from_bytes(nb_stored.snapshot, nb_stored.log);
   if (!built) return base::Err(model_error(std::move(built).error()));
   BASE_TRY_VOID(own(built->doc, peer));
-  mavo::UndoManager undo = built->undo_manager();
+  mavo::UndoManager undo = host_undo_manager(*built);
   auto nb = std::make_unique<Notebook>(std::move(*built), std::move(undo));
   nb->persist[id] = Persist{nb->doc.doc.oplog_vv(), saturated(nb_stored.log.size())};
   if (nb->doc.doc.has_pending()) nb->held[id] = nb_stored.log;
@@ -276,7 +276,7 @@ Result<NotebookSummary> NotesHost::create_notebook(std::string_view name, std::o
   doc.start_auto_commit();
   BASE_TRY_VOID(own(doc, peer));
   NotebookDoc nbdoc = NotebookDoc::create_in(std::move(doc), std::string(name), now);
-  mavo::UndoManager undo = nbdoc.undo_manager();
+  mavo::UndoManager undo = host_undo_manager(nbdoc);
   notebooks.emplace(id, std::make_unique<Notebook>(std::move(nbdoc), std::move(undo)));
   BASE_TRY_VOID(register_peers(id, id));
   BASE_TRY_VOID(flush(id, id));
@@ -316,21 +316,19 @@ Result<void> NotesHost::close_notebook(std::string_view id) {
 }
 
 Result<OpenedPage> NotesHost::open_page(std::string_view doc) {
-  auto notebook = notebook_of(doc);
-  if (!notebook) return base::Err(CoreError::unknown_doc(std::string(doc)));
-  if (*notebook == doc) return base::Err(CoreError::bad_request(fmt::format("{} is a notebook", doc)));
-  BASE_TRY(d, load_page(*notebook, doc));
+  BASE_TRY(notebook, page_notebook(doc));
+  BASE_TRY(d, load_page(notebook, doc));
   (void)d;
-  BASE_TRY(nb, nb_mut(*notebook));
+  BASE_TRY(nb, nb_mut(notebook));
   std::string id(doc);
   model_notes::PageMeta meta = nb->slots.at(id).open->meta();
   std::vector<std::string> version = frontiers_to_strings(nb->slots.at(id).open->doc.oplog_frontiers());
   if (!nb->index.count(id)) {
-    BASE_TRY_VOID(after_page_change(*notebook, doc));
-    reindex_notebook(*notebook);
+    BASE_TRY_VOID(after_page_change(notebook, doc));
+    reindex_notebook(notebook);
   }
   OpenedPage out;
-  out.notebook_id = *notebook;
+  out.notebook_id = notebook;
   out.doc_id = id;
   out.node_id = nb->doc.node_of_page_doc(doc);
   out.title = meta.title;
@@ -525,6 +523,11 @@ Result<ImportResult> NotesHost::import_updates(std::string_view doc, effects::By
   if (notebook) {
     if (!notebooks.count(*notebook)) return base::Err(CoreError::unknown_notebook(*notebook));
     nb_id = *notebook;
+    // A document of another open notebook never gets a second slot here.
+    if (doc != nb_id) {
+      auto holder = notebook_of(doc);
+      if (holder && *holder != nb_id) return base::Err(CoreError::unknown_doc(std::string(doc)));
+    }
   } else {
     auto found = notebook_of(doc);
     if (!found) return base::Err(CoreError::unknown_doc(std::string(doc)));
@@ -578,10 +581,9 @@ Result<void> NotesHost::register_peers(std::string_view notebook, std::string_vi
     if (nb.known_peers.count(p)) continue;
     const auto* counter = vv.get(p);
     if (!counter || *counter <= 0) continue;
-    auto r = nb.doc.register_peer(p, device_id);
-    if (!r) return base::Err(model_error(std::move(r).error()));
+    BASE_TRY(r, register_peer_quietly(nb.doc, p, device_id));
     nb.known_peers.insert(p);
-    changed = changed || *r;
+    changed = changed || r;
   }
   if (changed) BASE_TRY_VOID(flush(notebook, notebook));
   return {};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model_notes/page_doc.h"
 #include "notes_core/host/host.h"
 
 namespace notes_core::host::testing {
@@ -49,6 +50,58 @@ inline std::size_t count_kind(const std::vector<PersistEffect>& effects, Persist
   std::size_t n = 0;
   for (const auto& e : effects) n += e.kind == kind && e.doc == doc;
   return n;
+}
+
+// A notebook "Work" with one section, made through the host, effects taken.
+struct World {
+  NotesHost h = make_host();
+  std::string nb;
+  std::string section;
+
+  World() {
+    h.now = 1700000000000;
+    nb = h.create_notebook("Work")->id;
+    section = *h.create_section(nb, std::nullopt, std::nullopt, "S");
+    h.take_effects();
+  }
+  Notebook& book() { return *h.notebooks.at(nb); }
+};
+
+inline nlohmann::json parse_json(const char* text) { return nlohmann::json::parse(text); }
+
+// The front end's replica of an open page: a second engine document that
+// edits as a peer of its own and hands its edits over as update blobs.
+struct Replica {
+  model_notes::PageDoc page;
+  mavo::VersionVector sent;
+
+  static Replica of(NotesHost& h, const std::string& doc, std::uint64_t peer) {
+    auto all = h.export_updates(doc, {});
+    EXPECT_TRUE(all) << all.error().to_string();
+    mavo::MavoDoc d;
+    d.start_auto_commit();
+    EXPECT_TRUE(d.import(*all));
+    EXPECT_TRUE(d.set_peer_id(peer));
+    Replica r{model_notes::PageDoc::from_doc(std::move(d)), {}};
+    r.sent = r.page.doc.oplog_vv();
+    return r;
+  }
+
+  // One edit: the blocks appended, as the updates since the last edit.
+  Bytes edit(const std::vector<nlohmann::json>& blocks, std::int64_t now = 0) {
+    EXPECT_TRUE(page.import_blocks(blocks, now));
+    auto out = page.doc.export_(mavo::ExportMode::updates(sent));
+    EXPECT_TRUE(out);
+    sent = page.doc.oplog_vv();
+    return *out;
+  }
+  Bytes type(const std::string& text, std::int64_t now = 0) { return edit({paragraph(text)}, now); }
+};
+
+inline std::string text_of(NotesHost& h, const std::string& nb, const std::string& page) {
+  auto d = h.load_page(nb, page);
+  EXPECT_TRUE(d);
+  return h.notebooks.at(nb)->slots.at(page).open->plain_text();
 }
 
 }  // namespace notes_core::host::testing

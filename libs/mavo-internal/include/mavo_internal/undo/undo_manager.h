@@ -59,6 +59,10 @@ struct UndoManagerInner {
   // Commits whose origin begins with one of these are no step: they count
   // as remote changes, so no later step takes them back.
   std::vector<std::string> exclude_origin_prefixes;
+  // Inside a group every checkpoint after the group's first merges into
+  // the group's one step.
+  bool grouping = false;
+  bool group_has_step = false;
   OnPush on_push;
   OnPop on_pop;
 
@@ -104,6 +108,9 @@ class UndoManager {
   void set_max_undo_steps(std::size_t steps);
   void set_merge_interval(std::int64_t interval_ms);
   void add_exclude_origin_prefix(std::string_view prefix);
+  // Between these, the checkpoints taken form one step.
+  void group_start();
+  void group_end();
   // The hooks run inside the engine's event delivery: they must not call
   // back into this manager.
   void set_on_push(OnPush hook);

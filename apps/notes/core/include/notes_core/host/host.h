@@ -111,6 +111,52 @@ struct ImportResult {
   nlohmann::ordered_json to_json() const;
 };
 
+// ---- history, structure and query results ----
+
+struct HistoryEntry {
+  std::string peer;
+  std::optional<std::string> device_id;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::uint32_t ops = 0;
+  std::vector<std::string> frontiers;
+  nlohmann::ordered_json to_json() const;
+};
+
+struct VersionPreview {
+  std::string text;
+  nlohmann::json pm;
+  std::string title;
+  nlohmann::ordered_json to_json() const;
+};
+
+enum class TaskFilter : std::uint8_t { Open = 0, Done = 1, All = 2 };
+// "open", "done", "all", or a map of one of them to null or {}.
+base::Result<TaskFilter, std::string> read_task_filter(const nlohmann::json& v);
+
+struct TaskEntry {
+  std::string notebook_id;
+  std::string doc_id;
+  std::string page_title;
+  std::string text;
+  bool checked = false;
+  std::uint32_t block = 0;
+  std::vector<std::string> tags;
+  std::vector<std::uint32_t> path;
+  nlohmann::ordered_json to_json() const;
+};
+
+struct PageRef {
+  std::string notebook_id;
+  std::string doc_id;
+  std::optional<std::string> node_id;
+  std::string title;
+  nlohmann::ordered_json to_json() const;
+};
+
+// Origin of the host's own writes to a notebook's peer map: no undo step.
+inline constexpr std::string_view kPeersOrigin = "host-peers";
+
 // The change-merge interval of every document the host edits.
 inline constexpr std::int64_t kMergeIntervalSecs = 10;
 // A write that brings a document's appends above this is a full snapshot.
@@ -124,6 +170,10 @@ Result<Bytes> snapshot_of(mavo::MavoDoc& doc);
 std::vector<std::string> frontiers_to_strings(const mavo::Frontiers& f);
 // A notes-model failure as the host reports it.
 CoreError from_model(const model_notes::NotesError& e);
+// A notebook's undo manager: the host's peer-map writes make no step.
+mavo::UndoManager host_undo_manager(const model_notes::NotebookDoc& doc);
+// Records `peer` as `device` without an undo step; true when it changed.
+Result<bool> register_peer_quietly(model_notes::NotebookDoc& doc, std::uint64_t peer, const std::string& device);
 
 class NotesHost {
  public:
@@ -180,6 +230,58 @@ class NotesHost {
   Result<void> register_peers(std::string_view notebook, std::string_view doc);
   Result<void> after_page_change(std::string_view notebook, std::string_view doc);
   Result<void> after_notebook_change(std::string_view notebook);
+
+  // ---- updates exchange (host_updates.cpp) ----
+  // `from`: a version vector's bytes; empty for everything.
+  Result<Bytes> export_updates(std::string_view doc, effects::ByteView from);
+  Result<std::vector<Bytes>> export_update_chunks(std::string_view doc, effects::ByteView from,
+                                                  std::size_t max_bytes);
+  Result<Bytes> version_vector(std::string_view doc);
+
+  // ---- peers (host_peers.cpp) ----
+  Result<void> rebind_device(std::string_view from, std::string_view to);
+
+  // ---- history (host_history.cpp) ----
+  Result<std::vector<HistoryEntry>> history(std::string_view doc);
+  Result<VersionPreview> checkout_preview(std::string_view doc, const std::vector<std::string>& frontiers);
+  Result<std::vector<std::string>> restore_version(std::string_view doc, const std::vector<std::string>& frontiers);
+
+  // ---- structure (host_structure.cpp) ----
+  using OptId = std::optional<std::string>;
+  Result<std::string> create_group(std::string_view notebook, const OptId& parent,
+                                   std::optional<std::uint32_t> index, const std::string& title);
+  Result<std::string> create_section(std::string_view notebook, const OptId& parent,
+                                     std::optional<std::uint32_t> index, const std::string& title);
+  Result<model_notes::NewPage> create_page(std::string_view notebook, const std::string& parent,
+                                           std::optional<std::uint32_t> index, const std::string& title);
+  Result<void> rename(std::string_view notebook, const std::string& node, const std::string& title);
+  Result<void> set_color(std::string_view notebook, const std::string& node, const OptId& color);
+  Result<void> move_node(std::string_view notebook, const std::string& node, const OptId& parent,
+                         std::uint32_t index);
+  Result<void> delete_node(std::string_view notebook, const std::string& node);
+  Result<void> restore_node(std::string_view notebook, const std::string& node, const OptId& to);
+  Result<std::vector<std::string>> purge_node(std::string_view notebook, const std::string& node);
+  Result<std::vector<std::string>> purge_expired(std::string_view notebook);
+  Result<void> rename_notebook(std::string_view notebook, const std::string& name);
+  Result<void> set_notebook_color(std::string_view notebook, const OptId& color);
+  Result<bool> undo(std::string_view notebook);
+  Result<bool> redo(std::string_view notebook);
+  Result<std::vector<model_notes::TreeNode>> tree(std::string_view notebook);
+  Result<std::vector<model_notes::DeletedNode>> recycle_bin(std::string_view notebook);
+  Result<void> set_canvas(std::string_view doc, bool canvas);
+  // The open notebook holding a page document; a notebook's own id is refused.
+  Result<std::string> page_notebook(std::string_view doc) const;
+  // Undo checkpoint, peers, flush and re-index after a notebook edit.
+  Result<void> change_sequence(std::string_view notebook);
+
+  // ---- tags and queries (host_queries.cpp) ----
+  Result<std::string> add_tag(std::string_view notebook, const std::string& label, const OptId& icon,
+                              const OptId& color, model_notes::TagKind kind);
+  Result<void> update_tag(std::string_view notebook, const std::string& id, const OptId& label,
+                          const OptId& icon, const OptId& color);
+  std::vector<TaskEntry> tasks(TaskFilter filter);
+  std::vector<PageRef> backlinks(std::string_view page);
+  Result<std::vector<std::string>> referenced_blobs(std::string_view notebook);
 
   // ---- backups ----
   Result<Bytes> export_backup(std::string_view notebook, const std::vector<Bytes>& blobs);
