@@ -37,9 +37,9 @@ std::string import_backup(host::NotesHost& h, ByteView archive) {
     detail::host_hook();
     auto r = h.import_backup(archive);
     if (!r) return error_json(std::move(r).error());
-    auto doc = h.notebook_doc(r->first.id);
-    if (!doc) return error_json(std::move(doc).error());
-    return to_json(Response(reply::BackupImported{std::move(r->first), (*doc)->tree(), std::move(r->second)}));
+    auto tree = h.tree(r->first.id);
+    if (!tree) return error_json(std::move(tree).error());
+    return to_json(Response(reply::BackupImported{std::move(r->first), std::move(*tree), std::move(r->second)}));
   });
 }
 

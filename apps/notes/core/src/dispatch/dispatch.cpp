@@ -16,14 +16,9 @@ std::function<void()>& hook() {
   return h;
 }
 
-Result<std::vector<TreeNode>> tree_of(NotesHost& h, std::string_view notebook) {
-  BASE_TRY(doc, h.notebook_doc(notebook));
-  return doc->tree();
-}
-
 Result<Response> with_tree(NotesHost& h, Result<NotebookSummary> s) {
   if (!s) return base::Err(std::move(s).error());
-  BASE_TRY(tree, tree_of(h, s->id));
+  BASE_TRY(tree, h.tree(s->id));
   return Response(reply::Notebook{std::move(*s), std::move(tree)});
 }
 
@@ -32,10 +27,33 @@ Result<Response> done(Result<void> r) {
   return Response(reply::Done{});
 }
 
+// The reply kind `K` around the operation's value.
+template <class K, class T>
+Result<Response> as(Result<T> r) {
+  if (!r) return base::Err(std::move(r).error());
+  return Response(K{std::move(*r)});
+}
+
+// A list of host records, each through its JSON value.
+template <class T>
+Written written(const std::vector<T>& list) {
+  Written w{"["};
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) w.json += ',';
+    write_json(w.json, list[i].to_json());
+  }
+  w.json += ']';
+  return w;
+}
+
 Result<Response> not_yet(std::size_t kind) {
   return base::Err(CoreError::bad_request(
       std::string("\"") + std::string(request_tag(kind)) + "\" is not served by this build of the notes engine"));
 }
+
+static_assert(static_cast<int>(TaskFilter::Open) == static_cast<int>(host::TaskFilter::Open) &&
+              static_cast<int>(TaskFilter::Done) == static_cast<int>(host::TaskFilter::Done) &&
+              static_cast<int>(TaskFilter::All) == static_cast<int>(host::TaskFilter::All));
 
 constexpr const char* kExportRefused = "exports return bytes: use the binary export function";
 constexpr const char* kImportRefused = "this import takes the file's bytes: use import_file";
@@ -52,10 +70,49 @@ struct Handler {
   Result<Response> operator()(OpenNotebook& r) { return with_tree(h, h.open_notebook(r.id)); }
   Result<Response> operator()(CloseNotebook& r) { return done(h.close_notebook(r.id)); }
   Result<Response> operator()(ListNotebooks&) { return Response(reply::Notebooks{h.list_notebooks()}); }
-  Result<Response> operator()(GetTree& r) {
-    BASE_TRY(tree, tree_of(h, r.notebook));
-    return Response(reply::Tree{std::move(tree)});
+  Result<Response> operator()(RenameNotebook& r) { return done(h.rename_notebook(r.notebook, r.name)); }
+  Result<Response> operator()(SetNotebookColor& r) { return done(h.set_notebook_color(r.notebook, r.color)); }
+  Result<Response> operator()(GetTree& r) { return as<reply::Tree>(h.tree(r.notebook)); }
+  Result<Response> operator()(RecycleBin& r) { return as<reply::RecycleBin>(h.recycle_bin(r.notebook)); }
+  Result<Response> operator()(CreateGroup& r) {
+    return as<reply::Created>(h.create_group(r.notebook, r.parent, r.index, r.title));
   }
+  Result<Response> operator()(CreateSection& r) {
+    return as<reply::Created>(h.create_section(r.notebook, r.parent, r.index, r.title));
+  }
+  Result<Response> operator()(CreatePage& r) {
+    return as<reply::PageCreated>(h.create_page(r.notebook, r.parent, r.index, r.title));
+  }
+  Result<Response> operator()(Rename& r) { return done(h.rename(r.notebook, r.node, r.title)); }
+  Result<Response> operator()(SetColor& r) { return done(h.set_color(r.notebook, r.node, r.color)); }
+  Result<Response> operator()(Move& r) { return done(h.move_node(r.notebook, r.node, r.parent, r.index)); }
+  Result<Response> operator()(Delete& r) { return done(h.delete_node(r.notebook, r.node)); }
+  Result<Response> operator()(RestoreNode& r) { return done(h.restore_node(r.notebook, r.node, r.to)); }
+  Result<Response> operator()(Purge& r) { return as<reply::Purged>(h.purge_expired(r.notebook)); }
+  Result<Response> operator()(PurgeNode& r) { return as<reply::Purged>(h.purge_node(r.notebook, r.node)); }
+  Result<Response> operator()(Undo& r) { return as<reply::Undone>(h.undo(r.notebook)); }
+  Result<Response> operator()(Redo& r) { return as<reply::Undone>(h.redo(r.notebook)); }
+  Result<Response> operator()(AddTag& r) {
+    return as<reply::Created>(h.add_tag(r.notebook, r.label, r.icon, r.color, r.kind));
+  }
+  Result<Response> operator()(UpdateTag& r) { return done(h.update_tag(r.notebook, r.id, r.label, r.icon, r.color)); }
+  Result<Response> operator()(SetCanvas& r) { return done(h.set_canvas(r.doc_id, r.canvas)); }
+  Result<Response> operator()(Tasks& r) {
+    return Response(reply::Tasks{written(h.tasks(static_cast<host::TaskFilter>(r.filter)))});
+  }
+  Result<Response> operator()(Backlinks& r) { return Response(reply::Pages{written(h.backlinks(r.page_id))}); }
+  Result<Response> operator()(ReferencedBlobs& r) { return as<reply::BlobIds>(h.referenced_blobs(r.notebook)); }
+  Result<Response> operator()(History& r) {
+    BASE_TRY(entries, h.history(r.doc_id));
+    return Response(reply::History{written(entries)});
+  }
+  Result<Response> operator()(CheckoutPreview& r) {
+    BASE_TRY(p, h.checkout_preview(r.doc_id, r.frontiers));
+    Written w;
+    write_json(w.json, p.to_json());
+    return Response(reply::Preview{std::move(w)});
+  }
+  Result<Response> operator()(Restore& r) { return as<reply::Version>(h.restore_version(r.doc_id, r.frontiers)); }
   Result<Response> operator()(Tags& r) {
     BASE_TRY(doc, h.notebook_doc(r.notebook));
     return Response(reply::Tags{doc->tags()});

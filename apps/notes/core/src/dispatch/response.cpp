@@ -202,4 +202,8 @@ void write_json(std::string& out, const nlohmann::json& v) {
   out += v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+void write_json(std::string& out, const nlohmann::ordered_json& v) {
+  out += v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 }  // namespace notes_core::dispatch

@@ -219,3 +219,79 @@ TEST(ErrorJson, EveryKindReadsBack) {
 
 }  // namespace
 }  // namespace notes_core::dispatch
+
+namespace notes_core::dispatch {
+namespace {
+
+constexpr const char* kDone = R"({"ok":{"type":"done"}})";
+
+TEST_F(Fixture, StructureTagsAndHistory) {
+  auto section = ask(R"({"type":"createSection","notebook":"nb-1","title":"S","now":2000})")["ok"];
+  ASSERT_EQ(section["type"], "created");
+  std::string s = section["id"];
+  auto group = ask(R"({"type":"createGroup","notebook":"nb-1","title":"G","index":0})")["ok"];
+  std::string g = group["id"];
+  auto page = ask(R"({"type":"createPage","notebook":"nb-1","parent":")" + s + R"(","title":"P"})")["ok"];
+  ASSERT_EQ(page["type"], "pageCreated") << page;
+  std::string node = page["page"]["node"], doc = page["page"]["docId"];
+  const std::string nb = R"("notebook":"nb-1",)";
+  for (const std::string& text : std::vector<std::string>{
+           R"({"type":"rename",)" + nb + R"("node":")" + node + R"(","title":"Plan"})",
+           R"({"type":"setColor",)" + nb + R"("node":")" + node + R"(","color":"#f00"})",
+           R"({"type":"renameNotebook",)" + nb + R"("name":"Work 2"})",
+           R"({"type":"setNotebookColor",)" + nb + R"("color":null})",
+           R"({"type":"move",)" + nb + R"("node":")" + s + R"(","parent":")" + g + R"(","index":0})",
+           R"({"type":"setCanvas","docId":")" + doc + R"(","canvas":true})",
+       }) {
+    EXPECT_EQ(dispatch_with(h, text), kDone) << text;
+  }
+  EXPECT_EQ(dispatch_with(h, R"({"type":"move",)" + nb + R"("node":")" + g + R"(","parent":")" + s + R"(","index":0})"),
+            R"({"err":{"code":"cycle","message":"a node cannot be moved under itself"}})");
+  auto tree = ask(R"({"type":"getTree","notebook":"nb-1"})")["ok"]["tree"];
+  EXPECT_EQ(tree[0]["children"][0]["children"][0]["title"], "Plan");
+  EXPECT_EQ(tree[0]["children"][0]["children"][0]["color"], "#f00");
+
+  auto tag = ask(R"({"type":"addTag",)" + nb + R"("label":"Later","kind":"remember"})")["ok"];
+  ASSERT_EQ(tag["type"], "created");
+  EXPECT_EQ(dispatch_with(h, R"({"type":"updateTag",)" + nb + R"("id":")" + std::string(tag["id"]) + R"(","icon":"*"})"),
+            kDone);
+  auto tags = ask(R"({"type":"tags","notebook":"nb-1"})")["ok"]["tags"];
+  EXPECT_EQ(tags.back()["label"], "Later");
+
+  EXPECT_EQ(dispatch_with(h, R"({"type":"delete",)" + nb + R"("node":")" + node + R"("})"), kDone);
+  auto bin = ask(R"({"type":"recycleBin","notebook":"nb-1"})")["ok"];
+  EXPECT_EQ(bin["entries"][0]["node"]["id"], node);
+  EXPECT_EQ(dispatch_with(h, R"({"type":"restoreNode",)" + nb + R"("node":")" + node + R"("})"), kDone);
+  EXPECT_EQ(ask(R"({"type":"undo","notebook":"nb-1"})")["ok"], (nlohmann::json{{"type", "undone"}, {"changed", true}}));
+  EXPECT_EQ(ask(R"({"type":"redo","notebook":"nb-1"})")["ok"]["changed"], true);
+
+  h.take_effects();
+  for (const std::string& q : std::vector<std::string>{
+           R"({"type":"tasks","filter":"all"})",
+           R"({"type":"backlinks","pageId":")" + doc + R"("})",
+           R"({"type":"referencedBlobs","notebook":"nb-1"})",
+           R"({"type":"history","docId":")" + doc + R"("})",
+       }) {
+    EXPECT_TRUE(ask(q).contains("ok")) << q << dispatch_with(h, q);
+  }
+  EXPECT_EQ(dispatch_with(h, R"({"type":"tasks","filter":"open"})"), R"({"ok":{"type":"tasks","tasks":[]}})");
+  EXPECT_EQ(dispatch_with(h, R"({"type":"backlinks","pageId":"none"})"), R"({"ok":{"type":"pages","pages":[]}})");
+  auto history = ask(R"({"type":"history","docId":")" + doc + R"("})")["ok"]["entries"];
+  ASSERT_FALSE(history.empty());
+  auto frontiers = history.back()["frontiers"].dump();
+  auto preview = ask(R"({"type":"checkoutPreview","docId":")" + doc + R"(","frontiers":)" + frontiers + "}")["ok"];
+  EXPECT_EQ(preview["type"], "preview") << preview;
+  EXPECT_TRUE(h.effects().empty());
+  auto version = ask(R"({"type":"restore","docId":")" + doc + R"(","frontiers":)" + frontiers + "}")["ok"];
+  EXPECT_EQ(version["type"], "version") << version;
+  EXPECT_EQ(dispatch_with(h, R"({"type":"restore","docId":")" + doc + R"(","frontiers":["x"]})"),
+            R"({"err":{"code":"invalid_content","message":"invalid content: bad op id x"}})");
+
+  EXPECT_EQ(dispatch_with(h, R"({"type":"delete",)" + nb + R"("node":")" + node + R"("})"), kDone);
+  EXPECT_EQ(dispatch_with(h, R"({"type":"purgeNode",)" + nb + R"("node":")" + node + R"("})"),
+            R"({"ok":{"type":"purged","docIds":[")" + doc + R"("]}})");
+  EXPECT_EQ(dispatch_with(h, R"({"type":"purge","notebook":"nb-1"})"), R"({"ok":{"type":"purged","docIds":[]}})");
+}
+
+}  // namespace
+}  // namespace notes_core::dispatch

@@ -83,6 +83,7 @@ void write_json(std::string& out, const host::LoadWarning& w);
 void write_json(std::string& out, const Texts& list);
 // A JSON value; strings with ill-formed UTF-8 are written with U+FFFD.
 void write_json(std::string& out, const nlohmann::json& v);
+void write_json(std::string& out, const nlohmann::ordered_json& v);
 template <class T>
 void write_json(std::string& out, const std::vector<T>& list) {
   out += '[';
