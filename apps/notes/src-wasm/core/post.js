@@ -32,6 +32,13 @@
     if (kind === B) return v instanceof Uint8Array;
     return typeof v === 'number' && Number.isInteger(v) && v >= 0 && v <= 9007199254740992;
   }
+  // embind's UTF-8 encoder pairs a lone surrogate with whatever follows it;
+  // U+FFFD keeps such a text recognisable as damaged.
+  const lone = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+  function wellFormed(s) {
+    if (typeof s.isWellFormed === 'function') return s.isWellFormed() ? s : s.toWellFormed();
+    return s.replace(lone, '\uFFFD');
+  }
   function envelope(code, message) {
     return JSON.stringify({ err: { code: code, message: message } });
   }
@@ -52,9 +59,11 @@
         if (contract === 'throws') throw envelope('bad_request', fault);
         return envelope('bad_request', fault);
       }
+      const args = Array.prototype.slice.call(arguments);
+      for (let i = 0; i < args.length; i++) if (kinds[i] === S) args[i] = wellFormed(args[i]);
       let r;
       try {
-        r = inner.apply(null, arguments);
+        r = inner.apply(null, args);
       } catch (e) {
         const text = envelope('internal', String(e && e.message ? e.message : e));
         if (contract === 'throws') throw text;

@@ -42,12 +42,13 @@ test('dispatch answers envelopes and never throws', async () => {
   assert.deepEqual(ok(m.dispatch('{"type":"getTree","notebook":"nb-1"}')).tree, []);
   assert.equal(err(m.dispatch('{"type":')).code, 'bad_request');
   assert.equal(err(m.dispatch('{"type":"getTree","notebook":"zz"}')).message, 'no open notebook zz');
-  // A lone surrogate from JavaScript arrives as ill-formed UTF-8 and is written back as U+FFFD.
-  const tag = ok(m.dispatch(JSON.stringify({ type: 'hello', deviceId: '\ud800' })));
-  assert.equal(tag.version, '3.14159.0');
+  // JSON text cannot carry a lone surrogate; a text argument can, and it is written back as U+FFFD.
+  assert.equal(err(m.dispatch(JSON.stringify({ type: 'hello', deviceId: '\ud800' }))).code, 'bad_request');
+  assert.equal(thrown(() => m.put_blob('nb-\ud800', new Uint8Array([1]))).message, 'no open notebook nb-\ufffd');
   const effects = m.take_persist_effects();
   assert.ok(effects instanceof Uint8Array && effects.length > 0);
-  assert.equal(m.take_persist_effects().length, 0);
+  // Taken once: the queue is empty afterwards.
+  assert.deepEqual([...m.take_persist_effects()], [0, 0, 0, 0]);
   const genesis = m.page_genesis();
   assert.ok(genesis instanceof Uint8Array && genesis.length > 0);
 });
