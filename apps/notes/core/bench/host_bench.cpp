@@ -130,7 +130,7 @@ void BM_open_10k(benchmark::State& state) {
     std::vector<std::pair<std::string, Bytes>> files;
     for (const auto& e : fs::directory_iterator(root / "docs")) files.emplace_back(e.path().stem().string(), plain_read(e.path()));
     auto t4 = Clock::now();
-    notes_core::host::PlainSearchEntries entries;
+    notes_core::search::SearchIndex entries;
     for (auto& [id, bytes] : files) {
       if (id == "nb") continue;
       auto page = model_notes::PageDoc::from_bytes(bytes, {});

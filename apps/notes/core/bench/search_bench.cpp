@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "notes_core/search/index.h"
+#include "search_corpus.h"
 #include "notes_core/search/words.h"
 #include "unicode/unicode.h"
 
+namespace search_bench {
 namespace {
 
 namespace search = notes_core::search;
@@ -37,16 +39,6 @@ std::string read_gz(const char* path) {
   gzclose(f);
   return out;
 }
-
-struct Page {
-  std::string id, title, text;
-};
-
-struct Corpus {
-  std::vector<Page> pages;
-  std::vector<std::string> queries;
-  std::size_t text_bytes = 0;
-};
 
 // The traces' words by frequency, then made-up words up to 200,000.
 std::vector<std::string> vocabulary(std::mt19937_64& rng) {
@@ -95,6 +87,8 @@ std::vector<std::string> vocabulary(std::mt19937_64& rng) {
   }
   return out;
 }
+
+}  // namespace
 
 const Corpus& corpus() {
   static const Corpus c = [] {
@@ -155,6 +149,19 @@ const Corpus& corpus() {
   }();
   return c;
 }
+
+Stats stats(std::vector<double> us) {
+  Stats s;
+  if (us.empty()) return s;
+  std::sort(us.begin(), us.end());
+  for (double u : us) s.mean += u;
+  s.mean /= static_cast<double>(us.size());
+  s.p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  s.max = us.back();
+  return s;
+}
+
+namespace {
 
 // SQLite's full-text index over the same pages.
 struct Fts5 {
@@ -331,21 +338,6 @@ World& world() {
   return w;
 }
 
-struct Stats {
-  double mean = 0, p99 = 0, max = 0;
-};
-
-Stats stats(std::vector<double> us) {
-  Stats s;
-  if (us.empty()) return s;
-  std::sort(us.begin(), us.end());
-  for (double u : us) s.mean += u;
-  s.mean /= static_cast<double>(us.size());
-  s.p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-  s.max = us.back();
-  return s;
-}
-
 void search_query(benchmark::State& state) {
   World& w = world();
   const auto& log = corpus().queries;
@@ -491,3 +483,4 @@ BENCHMARK(search_upkeep)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicro
 BENCHMARK(search_worst)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace search_bench

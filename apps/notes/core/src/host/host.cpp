@@ -119,7 +119,7 @@ nlohmann::ordered_json ImportResult::to_json() const {
 // ---- construction and lookups ----
 
 NotesHost::NotesHost(std::string id, std::uint64_t p, std::uint64_t m)
-    : device_id(std::move(id)), peer(p), mirror_peer(m), search(std::make_unique<PlainSearchEntries>()) {}
+    : device_id(std::move(id)), peer(p), mirror_peer(m) {}
 
 NotesHost::NotesHost(std::string id) : NotesHost(std::move(id), 0, 0) {
   peer = random_u64();
@@ -311,7 +311,7 @@ Result<void> NotesHost::close_notebook(std::string_view id) {
   (void)nb;
   BASE_TRY_VOID(flush_all(id));
   notebooks.erase(std::string(id));
-  search->remove_notebook(id);
+  search_index.remove_notebook(id);
   return {};
 }
 
@@ -369,7 +369,7 @@ Result<void> NotesHost::drop_pages(std::string_view notebook, const std::vector<
     nb->dirty.erase(id);
   }
   for (const auto& id : docs) {
-    search->remove(notebook, id);
+    search_index.remove(notebook, id);
     if (is_valid_id(id)) queue(PersistEffect::delete_(std::string(notebook), id));
   }
   return {};
@@ -464,7 +464,7 @@ void NotesHost::reindex_notebook(std::string_view notebook) {
       auto node = nb.doc.get_node(*node_id);
       if (!node) continue;
       auto idx = nb.index.find(id);
-      search->upsert_if_changed(notebook, id, node->title, idx == nb.index.end() ? kEmpty : idx->second.text);
+      search_index.upsert_if_changed(notebook, id, node->title, idx == nb.index.end() ? kEmpty : idx->second.text);
     }
     return;
   }
@@ -472,11 +472,12 @@ void NotesHost::reindex_notebook(std::string_view notebook) {
   for (const auto& page : nb.doc.pages()) {
     present.insert(page.doc);
     auto idx = nb.index.find(page.doc);
-    search->upsert_if_changed(notebook, page.doc, page.title, idx == nb.index.end() ? kEmpty : idx->second.text);
+    search_index.upsert_if_changed(notebook, page.doc, page.title, idx == nb.index.end() ? kEmpty : idx->second.text);
   }
-  for (const auto& [id, data] : nb.index) {
-    if (!present.count(id)) search->remove(notebook, id);
+  for (const auto& id : nb.searched) {
+    if (!present.count(id)) search_index.remove(notebook, id);
   }
+  nb.searched = std::move(present);
   nb.indexed_at = std::move(vv);
 }
 

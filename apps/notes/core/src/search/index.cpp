@@ -36,14 +36,42 @@ struct Word {
 };
 
 struct Entry {
-  std::string notebook_id, doc_id, title, text;
+  // What ranking reads of every candidate comes first, in the lines that
+  // the candidate loops fetch ahead.
+  std::uint64_t title_key = 0;  // see title_key()
   std::vector<std::uint32_t> title_words;
+  std::string notebook_id, doc_id, title, text;
   // The text's word ids as LEB128: ids come roughly in order of first use,
   // so common words take one or two bytes.
   std::vector<std::uint8_t> text_words;
   std::vector<std::size_t> checkpoints;
+  // A Bloom filter of the text's adjacent word pairs (two probes, four to
+  // eight bits a pair): most pages without a phrase are passed over
+  // without reading their words.
+  std::vector<std::uint64_t> pairs;
   EntryId seq = 0;
 };
+
+std::uint64_t pair_hash(std::uint32_t a, std::uint32_t b) {
+  std::uint64_t h = (static_cast<std::uint64_t>(a) << 32 | b) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
+
+bool may_hold_pair(const std::vector<std::uint64_t>& bloom, std::uint32_t a, std::uint32_t b) {
+  if (bloom.empty()) return false;
+  const std::uint64_t h = pair_hash(a, b), mask = bloom.size() * 64 - 1;
+  const std::uint64_t x = h & mask, y = (h >> 32) & mask;
+  return (bloom[x / 64] >> (x % 64) & 1) && (bloom[y / 64] >> (y % 64) & 1);
+}
+
+// The title's first eight bytes, big-endian: most ties in the ranking are
+// settled by it without reaching the title itself.
+std::uint64_t title_key(std::string_view title) {
+  std::uint64_t k = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    k = (k << 8) | (i < title.size() ? static_cast<std::uint8_t>(title[i]) : 0u);
+  return k;
+}
 
 bool starts_with(std::string_view word, std::string_view prefix) {
   return word.size() >= prefix.size() && std::memcmp(word.data(), prefix.data(), prefix.size()) == 0;
@@ -81,14 +109,6 @@ void for_each_code(const std::vector<std::uint8_t>& codes, F f) {
     } while (b & 0x80);
     if (!f(v)) return;
   }
-}
-
-void decode_codes(const std::vector<std::uint8_t>& codes, std::vector<std::uint32_t>& out) {
-  out.clear();
-  for_each_code(codes, [&](std::uint32_t w) {
-    out.push_back(w);
-    return true;
-  });
 }
 
 using Tally = std::vector<std::pair<std::uint32_t, std::uint32_t>>;  // word, body
@@ -137,8 +157,8 @@ struct SearchIndex::Impl {
   std::size_t dead_words = 0;  // words without postings still listed
 
   // Scratch, by word id and by slot, reset by stamps.
-  mutable std::vector<std::uint32_t> wmark, wcount;
-  mutable std::uint32_t wstamp = 0;
+  mutable std::vector<std::uint32_t> wmark, wcount, lmark, lbits;
+  mutable std::uint32_t wstamp = 0;  // stamps for wmark and lmark alike
   mutable std::vector<std::uint32_t> cand, touch;
   mutable std::vector<std::uint64_t> tcount, total;
   mutable std::vector<std::uint8_t> ttitle, alltitle;
@@ -149,6 +169,7 @@ struct SearchIndex::Impl {
   std::uint32_t next_wstamp() const {
     if (++wstamp == 0) {
       std::fill(wmark.begin(), wmark.end(), 0);
+      std::fill(lmark.begin(), lmark.end(), 0);
       wstamp = 1;
     }
     return wstamp;
@@ -167,6 +188,8 @@ struct SearchIndex::Impl {
     if (wmark.size() < words.size()) {
       wmark.resize(words.size(), 0);
       wcount.resize(words.size(), 0);
+      lmark.resize(words.size(), 0);
+      lbits.resize(words.size(), 0);
     }
   }
 
@@ -246,13 +269,22 @@ struct SearchIndex::Impl {
     free_words.push_back(id);
   }
 
-  // Visits every word id starting with `prefix`.
+  // Visits every word id starting with `prefix`. The range is found by two
+  // binary searches, so a short prefix does not read every word it covers;
+  // its words' records are fetched ahead, as they lie scattered in memory.
   template <class F>
   void for_prefix(std::string_view prefix, F f) const {
     for (const auto* run : {&sorted, &pending}) {
-      auto it = std::lower_bound(run->begin(), run->end(), prefix,
-                                 [&](std::uint32_t id, std::string_view p) { return words[id].view() < p; });
-      for (; it != run->end() && starts_with(words[*it].view(), prefix); ++it) f(*it);
+      const auto lo = std::lower_bound(run->begin(), run->end(), prefix,
+                                       [&](std::uint32_t id, std::string_view p) { return words[id].view() < p; });
+      const auto hi = std::partition_point(
+          lo, run->end(), [&](std::uint32_t id) { return starts_with(words[id].view(), prefix); });
+      constexpr std::ptrdiff_t kWordAhead = 48, kPostingsAhead = 24;
+      for (auto it = lo; it != hi; ++it) {
+        if (hi - it > kWordAhead) __builtin_prefetch(&words[*(it + kWordAhead)]);
+        if (hi - it > kPostingsAhead) __builtin_prefetch(words[*(it + kPostingsAhead)].postings.data());
+        f(*it);
+      }
     }
   }
 
@@ -264,13 +296,25 @@ struct SearchIndex::Impl {
   }
 
   void split_text(std::string_view text, std::vector<std::uint8_t>& out,
-                  std::vector<std::size_t>& checkpoints) {
+                  std::vector<std::size_t>& checkpoints, std::vector<std::uint64_t>& pairs) {
     TokenWalker walker(text);
     std::string w;
     std::size_t s = 0, e = 0, count = 0;
+    std::vector<std::uint32_t> ids;
     while (walker.next(w, s, e) == TokenWalker::Step::Token) {
       if (count++ % kCheckpointEvery == 0) checkpoints.push_back(s);
-      base::write_uleb128(out, intern(w));
+      ids.push_back(intern(w));
+      base::write_uleb128(out, ids.back());
+    }
+    if (ids.size() < 2) return;
+    std::size_t bits = 64;
+    while (bits < ids.size() * 4) bits *= 2;
+    pairs.assign(bits / 64, 0);
+    const std::uint64_t mask = bits - 1;
+    for (std::size_t i = 0; i + 1 < ids.size(); ++i) {
+      const std::uint64_t h = pair_hash(ids[i], ids[i + 1]), x = h & mask, y = (h >> 32) & mask;
+      pairs[x / 64] |= std::uint64_t{1} << (x % 64);
+      pairs[y / 64] |= std::uint64_t{1} << (y % 64);
     }
   }
 
@@ -345,13 +389,14 @@ struct SearchIndex::Impl {
               std::string_view text) {
     auto entry = std::make_unique<Entry>();
     split_title(title, entry->title_words);
-    split_text(text, entry->text_words, entry->checkpoints);
+    split_text(text, entry->text_words, entry->checkpoints, entry->pairs);
     entry->title_words.shrink_to_fit();
     entry->text_words.shrink_to_fit();
     entry->checkpoints.shrink_to_fit();
     entry->notebook_id = nb;
     entry->doc_id = doc;
     entry->title = title;
+    entry->title_key = title_key(title);
     entry->text = text;
     const Tally now = tally(entry->title_words, entry->text_words);
     std::string key = pair_key(nb, doc);
@@ -499,7 +544,8 @@ SearchIndex::MemorySplit SearchIndex::memory() const {
     out.entries += sizeof(Entry);
     out.texts += str_bytes(e->notebook_id) + str_bytes(e->doc_id) + str_bytes(e->title) +
                  str_bytes(e->text);
-    out.word_lists += vec_bytes(e->title_words) + vec_bytes(e->text_words) + vec_bytes(e->checkpoints);
+    out.word_lists += vec_bytes(e->title_words) + vec_bytes(e->text_words) + vec_bytes(e->checkpoints) +
+                      vec_bytes(e->pairs);
   }
   out.entries += m.slots.capacity() * sizeof(std::unique_ptr<Entry>) - m.slots.size() * sizeof(std::unique_ptr<Entry>);
   out.entries += m.free_slots.size() * sizeof(std::uint32_t);
@@ -514,21 +560,26 @@ SearchIndex::MemorySplit SearchIndex::memory() const {
   out.vocabulary += (m.words.capacity() - m.words.size()) * sizeof(Word);
   out.vocabulary += m.word_ids.bucket_count() * 16;  // id and neighbourhood bits
   out.vocabulary += vec_bytes(m.sorted) + vec_bytes(m.pending) + vec_bytes(m.free_words) +
-                    vec_bytes(m.wmark) + vec_bytes(m.wcount);
+                    vec_bytes(m.wmark) + vec_bytes(m.wcount) + vec_bytes(m.lmark) + vec_bytes(m.lbits);
   return out;
 }
 
 namespace {
 
 struct Candidate {
+  Candidate(std::uint8_t c, std::uint64_t t, const Entry* e)
+      : rank_class(c), total(t), title_key(e->title_key), entry(e) {}
   std::uint8_t rank_class;
   std::uint64_t total;
+  std::uint64_t title_key;
   const Entry* entry;
 };
 
 bool ranks_before(const Candidate& a, const Candidate& b) {
   if (a.rank_class != b.rank_class) return a.rank_class < b.rank_class;
   if (a.total != b.total) return a.total > b.total;
+  // Keys that differ order as the titles do; equal keys say nothing.
+  if (a.title_key != b.title_key) return a.title_key < b.title_key;
   const int c = a.entry->title.compare(b.entry->title);
   if (c != 0) return c < 0;
   return a.entry->seq < b.entry->seq;
@@ -536,9 +587,65 @@ bool ranks_before(const Candidate& a, const Candidate& b) {
 
 struct PhraseCheck {
   std::vector<std::uint32_t> exact;
+  std::string code;  // the exact words' ids as a text codes them
+  std::vector<std::size_t> fail;  // its failure function
   std::string_view last;
+  // The phrase's bit in `lbits` of the words the last one begins (valid
+  // where `lmark` holds the query's stamp); 0 past the first 32 phrases,
+  // which compare the words themselves.
+  std::uint32_t last_bit;
+  // The indexed words the last one begins, unless more than kPairProbes.
+  std::vector<std::uint32_t> last_words;
   std::uint64_t times;
 };
+
+// A page is probed for each word a phrase may end with while they are few.
+constexpr std::size_t kPairProbes = 256;
+
+// Where a phrase runs in a page's coded text: the byte offset of its first
+// code, or npos. The exact words' codes are found as bytes (Knuth-Morris-
+// Pratt, skipping ahead to the first byte while nothing is matched, so
+// linear however repetitive the text); a code ends at a byte below 0x80,
+// so a find is a run of whole codes when the byte before it ends one.
+template <class Last>
+std::size_t phrase_in_codes(const std::vector<std::uint8_t>& codes, const PhraseCheck& p, Last last) {
+  const std::uint8_t* const text = codes.data();
+  const std::size_t n = codes.size(), m = p.code.size();
+  const auto* pat = reinterpret_cast<const std::uint8_t*>(p.code.data());
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (k == 0) {
+      const void* q = std::memchr(text + i, pat[0], n - i);
+      if (!q) return std::string_view::npos;
+      i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(q) - text);
+    }
+    while (k > 0 && text[i] != pat[k]) k = p.fail[k - 1];
+    if (text[i] == pat[k]) ++k;
+    if (k < m) continue;
+    k = p.fail[m - 1];
+    const std::size_t at = i + 1 - m;
+    if (at > 0 && (text[at - 1] & 0x80)) continue;
+    std::size_t next = i + 1;
+    if (next >= n) return std::string_view::npos;
+    std::uint32_t w = 0;
+    unsigned shift = 0;
+    std::uint8_t b;
+    do {
+      b = text[next++];
+      w |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+      shift += 7;
+    } while (b & 0x80);
+    if (last(w)) return at;
+  }
+  return std::string_view::npos;
+}
+
+// The number of codes before a byte offset.
+std::size_t codes_before(const std::vector<std::uint8_t>& codes, std::size_t at) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < at; ++i) n += codes[i] < 0x80;
+  return n;
+}
 
 }  // namespace
 
@@ -613,10 +720,10 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query,
         m.total[s] = 0;
         m.alltitle[s] = 1;
       }
-      if (counted) {
-        m.total[s] += n * m.tcount[s];
-        m.alltitle[s] &= m.ttitle[s];
-      }
+      if (counted) m.total[s] += n * m.tcount[s];
+      // For a phrase's words this is only a necessary condition for the
+      // title; the phrase itself is checked later where it holds.
+      m.alltitle[s] &= m.ttitle[s];
       m.cand[s] = cs;
     }
     cstamp = cs;
@@ -647,6 +754,15 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query,
       const auto w = m.find_word(term.words[i]);
       if (!w || m.words[*w].postings.empty()) return {};
       check.exact.push_back(*w);
+      std::vector<std::uint8_t> code;
+      base::write_uleb128(code, *w);
+      check.code.append(code.begin(), code.end());
+    }
+    check.fail.assign(check.code.size(), 0);
+    for (std::size_t i = 1, k = 0; i < check.code.size(); ++i) {
+      while (k > 0 && check.code[i] != check.code[k]) k = check.fail[k - 1];
+      if (check.code[i] == check.code[k]) ++k;
+      check.fail[i] = k;
     }
     // Each distinct exact word narrows once.
     std::vector<std::uint32_t> distinct = check.exact;
@@ -657,7 +773,16 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query,
       if (!settle(false, 0)) return {};
     }
     const std::uint32_t ts = m.next_sstamp();
-    m.for_prefix(check.last, [&](std::uint32_t w) { visit_word(ts, w); });
+    check.last_bit = phrases.size() < 32 ? std::uint32_t{1} << phrases.size() : 0;
+    m.for_prefix(check.last, [&](std::uint32_t w) {
+      if (m.lmark[w] != qmark) {
+        m.lmark[w] = qmark;
+        m.lbits[w] = 0;
+      }
+      m.lbits[w] |= check.last_bit;
+      if (!m.words[w].postings.empty() && check.last_words.size() <= kPairProbes) check.last_words.push_back(w);
+      visit_word(ts, w);
+    });
     if (!settle(false, 0)) return {};
     phrases.push_back(std::move(check));
   }
@@ -668,11 +793,33 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query,
         std::span<const std::uint32_t>(list), std::span<const std::uint32_t>(p.exact), word_eq,
         [&](std::uint32_t w) { return starts_with(m.words[w].view(), p.last); });
   };
+  auto phrase_in_text = [&](const PhraseCheck& p, const Entry& e) {
+    for (std::size_t i = 0; i + 1 < p.exact.size(); ++i)
+      if (!may_hold_pair(e.pairs, p.exact[i], p.exact[i + 1])) return std::string_view::npos;
+    if (p.last_words.size() <= kPairProbes &&
+        std::none_of(p.last_words.begin(), p.last_words.end(),
+                     [&](std::uint32_t w) { return may_hold_pair(e.pairs, p.exact.back(), w); }))
+      return std::string_view::npos;
+    return phrase_in_codes(e.text_words, p, [&](std::uint32_t w) {
+      return p.last_bit ? m.lmark[w] == qmark && (m.lbits[w] & p.last_bit) : starts_with(m.words[w].view(), p.last);
+    });
+  };
 
-  std::vector<std::uint32_t> decoded;
+  // Candidates' entries lie scattered in memory: their first lines are
+  // fetched a few candidates ahead.
+  auto fetch_ahead = [&](std::size_t i) {
+    constexpr std::size_t kAhead = 8;
+    if (i + kAhead < current.size()) {
+      const char* p = reinterpret_cast<const char*>(m.slots[current[i + kAhead]].get());
+      __builtin_prefetch(p);
+      __builtin_prefetch(p + 64);
+    }
+  };
   std::vector<Candidate> ranked;
   if (phrases.empty()) {
-    for (std::uint32_t s : current) {
+    for (std::size_t i = 0; i < current.size(); ++i) {
+      fetch_ahead(i);
+      const std::uint32_t s = current[i];
       const Entry& e = *m.slots[s];
       if (notebook_id && e.notebook_id != *notebook_id) continue;
       if (visible && !visible(e.notebook_id, e.doc_id)) continue;
@@ -686,7 +833,9 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query,
     std::uint64_t phrase_times = 0;
     for (const PhraseCheck& p : phrases) phrase_times += p.times;
     std::vector<Candidate> hopeful;
-    for (std::uint32_t s : current) {
+    for (std::size_t i = 0; i < current.size(); ++i) {
+      fetch_ahead(i);
+      const std::uint32_t s = current[i];
       const Entry& e = *m.slots[s];
       if (notebook_id && e.notebook_id != *notebook_id) continue;
       if (visible && !visible(e.notebook_id, e.doc_id)) continue;
@@ -696,16 +845,21 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query,
       hopeful.push_back(Candidate{static_cast<std::uint8_t>(all_title ? 0 : 1),
                                   m.total[s] + phrase_times, &e});
     }
-    std::sort(hopeful.begin(), hopeful.end(), ranks_before);
+    // Taken from a heap in rank order: the top usually settles after a few
+    // pages, so sorting them all would cost more than the checks.
+    auto ranks_after = [](const Candidate& a, const Candidate& b) { return ranks_before(b, a); };
+    std::make_heap(hopeful.begin(), hopeful.end(), ranks_after);
     std::priority_queue<Candidate, std::vector<Candidate>, decltype(&ranks_before)> top(ranks_before);
-    for (const Candidate& c : hopeful) {
+    while (!hopeful.empty()) {
+      std::pop_heap(hopeful.begin(), hopeful.end(), ranks_after);
+      const Candidate c = hopeful.back();
+      hopeful.pop_back();
       if (top.size() >= limit && ranks_before(top.top(), c)) break;
       const Entry& e = *c.entry;
-      decode_codes(e.text_words, decoded);
       std::uint64_t total = c.total - phrase_times;
       bool keep = true;
       for (const PhraseCheck& p : phrases) {
-        const bool in_text = phrase_at(p, decoded) != std::string_view::npos;
+        const bool in_text = phrase_in_text(p, e) != std::string_view::npos;
         if (in_text) total += p.times;
         else if (phrase_at(p, e.title_words) == std::string_view::npos) {
           keep = false;
@@ -747,8 +901,10 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query,
         return true;
       });
     }
-    if (!phrases.empty()) decode_codes(e.text_words, decoded);
-    for (const PhraseCheck& p : phrases) first_token = std::min(first_token, phrase_at(p, decoded));
+    for (const PhraseCheck& p : phrases) {
+      const std::size_t at = phrase_in_text(p, e);
+      if (at != std::string_view::npos) first_token = std::min(first_token, codes_before(e.text_words, at));
+    }
     if (first_token == std::string_view::npos) {  // cannot happen with a body count
       hits.push_back(hit(page, terms));
       continue;

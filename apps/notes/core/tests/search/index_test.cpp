@@ -105,6 +105,20 @@ TEST(SearchQuery, TermsPhrasesAndFilters) {
             (std::vector<std::string>{"pear", "other", "application"}));
 }
 
+TEST(SearchQuery, PhrasesSharingTheirLastWordCountApart) {
+  SearchIndex index;
+  // Both hold both phrases in the title; only the second holds one in its
+  // text, so its count puts it first.
+  index.upsert("n1", "title-only", "red cat, big cat", "");
+  index.upsert("n1", "in-text", "red cat, big cat", "a red cat");
+  for (const char* query : {"\"red ca\" \"big ca\"", "\"big ca\" \"red ca\""}) {
+    const auto hits = index.search(query, std::nullopt, 50);
+    EXPECT_EQ(doc_ids(hits), (std::vector<std::string>{"in-text", "title-only"})) << query;
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].ranges, (std::vector<Range>{{2, 9}})) << query;
+  }
+}
+
 TEST(SearchQuery, RanksTitleMatchesThenCountsThenTitlesThenAge) {
   SearchIndex index;
   index.upsert("n", "body-many", "zz", "kiwi kiwi kiwi kiwi");

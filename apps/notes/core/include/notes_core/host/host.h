@@ -21,7 +21,7 @@
 #include "model_notes/page_doc.h"
 #include "notes_core/effects.h"
 #include "notes_core/host/error.h"
-#include "notes_core/host/search_seam.h"
+#include "notes_core/search/index.h"
 
 namespace notes_core::host {
 
@@ -67,7 +67,16 @@ struct Notebook {
   // The notebook document's version at the last full re-index: while it
   // stays, only dirty pages need their search entries looked at.
   std::optional<mavo::VersionVector> indexed_at;
+  // The pages that the last full re-index entered into search, so that a
+  // page gone from the tree leaves it even without index data.
+  std::set<std::string> searched;
+  // Document ids of the pages in the recycle bin, as of `hidden_at`.
+  std::set<std::string, std::less<>> hidden;
+  std::optional<mavo::VersionVector> hidden_at;
 };
+
+// Per open notebook, its pages in the recycle bin.
+using HiddenPages = std::map<std::string, std::set<std::string, std::less<>>>;
 
 struct PendingDoc {
   Bytes snapshot;
@@ -188,7 +197,8 @@ class NotesHost {
   std::int64_t now = 0;
   std::map<std::string, std::unique_ptr<Notebook>> notebooks;
   std::map<std::string, Pending> pending;
-  std::unique_ptr<SearchSeam> search;
+  // Every page of the open notebooks, by title and plain text.
+  notes_core::search::SearchIndex search_index;
 
   // ---- lookups ----
   std::optional<std::string> notebook_of(std::string_view doc_id) const;
@@ -223,6 +233,13 @@ class NotesHost {
   // Moves the whole queue out.
   std::vector<PersistEffect> take_effects();
   const std::vector<PersistEffect>& effects() const { return effects_; }
+
+  // ---- search ----
+  // Ranked hits over the open notebooks (or one of them), pages in the
+  // recycle bin left out; changes made before are indexed first.
+  std::vector<notes_core::search::SearchHit> search(std::string_view query, std::optional<std::string_view> notebook,
+                                                    std::uint32_t limit);
+  HiddenPages hidden_pages();
 
   // ---- updates and upkeep ----
   Result<ImportResult> import_updates(std::string_view doc, effects::ByteView bytes,
@@ -293,6 +310,8 @@ class NotesHost {
   // Appends of the blobs a document still holds back, after a Replace.
   void queue_held(const std::string& notebook, const std::string& doc, Notebook& nb, Persist& p);
   void forget_held_if_settled(Notebook& nb, const std::string& doc, const mavo::MavoDoc& d);
+  // Rebuilds a notebook's hidden set when its document changed since.
+  void update_hidden(Notebook& nb);
 
   std::vector<PersistEffect> effects_;
   std::set<std::pair<std::string, std::string>> queued_blobs_;
