@@ -112,25 +112,56 @@ val put_blob(const std::string& notebook, const val& bytes) {
   return val(*r);
 }
 
-val export_backup(const std::string& notebook, const val& records) {
-  Bytes b = bytes_in(records);
+// A host call whose failure is thrown as the error envelope.
+template <class F, class Make>
+val host_call(F&& f, Make&& make) {
   return or_thrown([&] {
-    auto r = host().export_backup(notebook, notes_core::effects::split_log(b).records);
+    notes_core::dispatch::detail::host_hook();
+    auto r = f();
     if (!r) return thrown(binary::error_json(std::move(r).error()));
-    return bytes_out(*r);
+    return make(*r);
   });
 }
 
-// Needs the host's updates exchange; refused until it is there.
-val not_served(const char* name) {
-  return thrown(binary::error_json(notes_core::host::CoreError::bad_request(
-      std::string(name) + " is not served by this build of the notes engine")));
+val rebind_device(const std::string& from, const std::string& to) {
+  return or_thrown([&] {
+    auto r = host().rebind_device(from, to);
+    if (!r) return thrown(binary::error_json(std::move(r).error()));
+    return val::null();
+  });
 }
-val rebind_device(const std::string&, const std::string&) { return not_served("rebind_device"); }
-val import_remote(const std::string&, const std::string&, const val&) { return not_served("import_remote"); }
-val export_updates(const std::string&, const val&) { return not_served("export_updates"); }
-val export_update_chunks(const std::string&, const val&, double) { return not_served("export_update_chunks"); }
-val version_vector(const std::string&) { return not_served("version_vector"); }
+
+val import_remote(const std::string& notebook, const std::string& doc, const val& bytes) {
+  Bytes b = bytes_in(bytes);
+  return host_call([&] { return host().import_updates(doc, b, notebook); },
+                   [](const notes_core::host::ImportResult& r) { return val(r.changed); });
+}
+
+val export_updates(const std::string& doc, const val& from) {
+  Bytes v = bytes_in(from);
+  return host_call([&] { return host().export_updates(doc, v); }, [](const Bytes& b) { return bytes_out(b); });
+}
+
+// Records: a u32 little-endian length, then the bytes, per update.
+val export_update_chunks(const std::string& doc, const val& from, double max_bytes) {
+  Bytes v = bytes_in(from);
+  return host_call([&] { return host().export_update_chunks(doc, v, static_cast<std::size_t>(max_bytes)); },
+                   [](const std::vector<Bytes>& chunks) {
+                     Bytes out;
+                     for (const auto& c : chunks) notes_core::effects::append_log_record(out, c);
+                     return bytes_out(out);
+                   });
+}
+
+val version_vector(const std::string& doc) {
+  return host_call([&] { return host().version_vector(doc); }, [](const Bytes& b) { return bytes_out(b); });
+}
+
+val export_backup(const std::string& notebook, const val& records) {
+  Bytes b = bytes_in(records);
+  return host_call([&] { return host().export_backup(notebook, notes_core::effects::split_log(b).records); },
+                   [](const Bytes& r) { return bytes_out(r); });
+}
 
 }  // namespace
 

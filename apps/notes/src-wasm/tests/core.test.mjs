@@ -108,5 +108,23 @@ test('a notebook travels between two instances by backup', async () => {
   assert.deepEqual(ok(b.dispatch('{"type":"getTree","notebook":"nb-t"}')).tree,
     ok(a.dispatch('{"type":"getTree","notebook":"nb-t"}')).tree);
   assert.equal(err(b.import_backup(archive)).code, 'notebook_open');
+  // Later edits travel as updates against the other side's version.
+  const s = ok(a.dispatch('{"type":"createSection","notebook":"nb-t","title":"New","now":6}')).id;
+  ok(a.dispatch(`{"type":"createPage","notebook":"nb-t","parent":"${s}","title":"Page"}`));
+  const updates = a.export_updates('nb-t', b.version_vector('nb-t'));
+  assert.ok(updates instanceof Uint8Array && updates.length > 0);
+  assert.equal(b.import_remote('nb-t', 'nb-t', updates), true);
+  assert.equal(b.import_remote('nb-t', 'nb-t', updates), false);
+  assert.deepEqual(ok(b.dispatch('{"type":"getTree","notebook":"nb-t"}')).tree,
+    ok(a.dispatch('{"type":"getTree","notebook":"nb-t"}')).tree);
+  const chunks = a.export_update_chunks('nb-t', new Uint8Array(), 64);
+  const view = new DataView(chunks.buffer, chunks.byteOffset, chunks.byteLength);
+  let at = 0, count = 0;
+  while (at < chunks.length) { at += 4 + view.getUint32(at, true); count++; }
+  assert.equal(at, chunks.length);
+  assert.ok(count >= 1);
+  assert.equal(thrown(() => b.import_remote('nb-none', 'nb-t', updates)).code, 'unknown_notebook');
+  assert.equal(thrown(() => a.version_vector('zz')).code, 'unknown_doc');
+  assert.equal(a.rebind_device('desktop', 'laptop'), null);
   assert.equal(thrown(() => a.export_backup('nb-none', new Uint8Array())).code, 'unknown_notebook');
 });

@@ -55,6 +55,9 @@ static_assert(static_cast<int>(TaskFilter::Open) == static_cast<int>(host::TaskF
               static_cast<int>(TaskFilter::Done) == static_cast<int>(host::TaskFilter::Done) &&
               static_cast<int>(TaskFilter::All) == static_cast<int>(host::TaskFilter::All));
 
+// Hits of a search that names no limit.
+constexpr std::uint32_t kSearchLimit = 50;
+
 constexpr const char* kExportRefused = "exports return bytes: use the binary export function";
 constexpr const char* kImportRefused = "this import takes the file's bytes: use import_file";
 
@@ -99,6 +102,18 @@ struct Handler {
   Result<Response> operator()(SetCanvas& r) { return done(h.set_canvas(r.doc_id, r.canvas)); }
   Result<Response> operator()(Tasks& r) {
     return Response(reply::Tasks{written(h.tasks(static_cast<host::TaskFilter>(r.filter)))});
+  }
+  Result<Response> operator()(Search& r) {
+    std::optional<std::string_view> notebook;
+    if (r.notebook) notebook = *r.notebook;
+    auto hits = h.search(r.query, notebook, r.limit.value_or(kSearchLimit));
+    Written w{"["};
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      if (i) w.json += ',';
+      hits[i].write_json(w.json);
+    }
+    w.json += ']';
+    return Response(reply::SearchHits{std::move(w)});
   }
   Result<Response> operator()(Backlinks& r) { return Response(reply::Pages{written(h.backlinks(r.page_id))}); }
   Result<Response> operator()(ReferencedBlobs& r) { return as<reply::BlobIds>(h.referenced_blobs(r.notebook)); }
