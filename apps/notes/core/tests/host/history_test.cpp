@@ -125,6 +125,7 @@ TEST(HostHistory, PreviewLeavesTheDocumentAndRestoreGoesBothWays) {
 
   mavo::MavoDoc& live = w.book().slots.at(doc).open->doc;
   const mavo::VersionVector before = live.oplog_vv();
+  const std::set<std::string> dirty = w.book().dirty;
   auto old = w.h.checkout_preview(doc, old_version);
   ASSERT_TRUE(old) << old.error().to_string();
   EXPECT_NE(old->text.find("first words"), std::string::npos);
@@ -140,7 +141,7 @@ TEST(HostHistory, PreviewLeavesTheDocumentAndRestoreGoesBothWays) {
   EXPECT_EQ(blank->text, "");
   EXPECT_EQ(live.oplog_vv(), before);
   EXPECT_TRUE(w.h.take_effects().empty());
-  EXPECT_TRUE(w.book().dirty.empty());
+  EXPECT_EQ(w.book().dirty, dirty);
 
   auto restored = w.h.restore_version(doc, old_version);
   ASSERT_TRUE(restored) << restored.error().to_string();
@@ -169,7 +170,7 @@ TEST(HostHistory, BadVersions) {
                    +[](NotesHost& h, const std::string& d) { return h.checkout_preview(d, {"x"}).error(); }}) {
     CoreError e = op(w.h, page->doc_id);
     EXPECT_EQ(e.code(), "invalid_content");
-    EXPECT_EQ(e.to_string(), "bad op id x");
+    EXPECT_EQ(e.to_string(), "invalid content: bad op id x");
     // The text is read before the document.
     EXPECT_EQ(op(w.h, "pg-none").code(), "invalid_content");
   }

@@ -153,10 +153,16 @@ TEST(HostQueries, TagChanges) {
   auto id = w.h.add_tag("a", "Idea", std::string("bulb"), std::nullopt, model_notes::TagKind::Idea);
   ASSERT_TRUE(id);
   w.h.take_effects();
+  auto find = [&] {
+    for (const auto& t : w.h.notebooks.at("a")->doc.tags()) {
+      if (t.id == *id) return t;
+    }
+    return model_notes::TagDef{};
+  };
   ASSERT_TRUE(w.h.update_tag("a", *id, std::nullopt, std::nullopt, std::string("#fff")));
-  EXPECT_EQ(w.h.notebooks.at("a")->doc.tags()[0].icon, "bulb");
+  EXPECT_EQ(find().icon, "bulb");
   ASSERT_TRUE(w.h.update_tag("a", *id, std::string("Thought"), std::string(""), std::nullopt));
-  auto tag = w.h.notebooks.at("a")->doc.tags()[0];
+  auto tag = find();
   EXPECT_EQ(tag.label, "Thought");
   EXPECT_FALSE(tag.icon);
   EXPECT_EQ(tag.color, "#fff");

@@ -79,7 +79,8 @@ TEST(HostStructure, UndoRedoOfMovesTagsAndColours) {
   std::string b = *w.h.create_section(w.nb, std::nullopt, std::nullopt, "B");
   auto order = [&] {
     std::vector<std::string> out;
-    for (const auto& n : *w.h.tree(w.nb)) out.push_back(n.title);
+    auto tree = w.h.tree(w.nb);
+    for (const auto& n : *tree) out.push_back(n.title);
     return out;
   };
   ASSERT_EQ(order(), (std::vector<std::string>{"S", "A", "B"}));
@@ -94,14 +95,15 @@ TEST(HostStructure, UndoRedoOfMovesTagsAndColours) {
   EXPECT_EQ(order(), (std::vector<std::string>{"A", "B", "S"}));
   EXPECT_FALSE(*w.h.redo(w.nb));
 
+  const std::size_t builtin = w.book().doc.tags().size();
   auto tag = w.h.add_tag(w.nb, "Later", std::nullopt, std::nullopt, model_notes::TagKind::ToDo);
   ASSERT_TRUE(tag);
   ASSERT_TRUE(w.h.set_color(w.nb, a, std::string("#f00")));
   EXPECT_TRUE(*w.h.undo(w.nb));
   EXPECT_FALSE(w.book().doc.get_node(a)->color);
-  EXPECT_EQ(w.book().doc.tags().size(), 1u);
+  EXPECT_EQ(w.book().doc.tags().size(), builtin + 1);
   EXPECT_TRUE(*w.h.undo(w.nb));
-  EXPECT_TRUE(w.book().doc.tags().empty());
+  EXPECT_EQ(w.book().doc.tags().size(), builtin);
   EXPECT_TRUE(*w.h.undo(w.nb));
   EXPECT_EQ(order(), (std::vector<std::string>{"B", "S", "A"}));
 }

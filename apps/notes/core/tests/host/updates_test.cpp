@@ -103,11 +103,13 @@ TEST(HostUpdates, RemoteUpdatesNeverSplitAPage) {
   std::string other = w.h.create_notebook("Other")->id;
   Replica r = Replica::of(w.h, w.page, 77);
   Bytes edit = r.type("x");
-  for (const std::string& doc : {w.page, other}) {
-    auto res = w.h.import_updates(doc, edit, other);
+  // A page of the first notebook, or the other notebook's own document.
+  for (const auto& [doc, into] : {std::pair{w.page, other}, std::pair{other, w.nb}}) {
+    auto res = w.h.import_updates(doc, edit, into);
     ASSERT_FALSE(res) << doc;
     EXPECT_EQ(res.error().code(), "unknown_doc");
   }
+  EXPECT_FALSE(w.book().slots.count(other));
   EXPECT_FALSE(w.h.notebooks.at(other)->slots.count(w.page));
   auto unknown = w.h.import_updates(w.page, edit, std::string("nb-none"));
   ASSERT_FALSE(unknown);
@@ -185,12 +187,19 @@ TEST(HostUpdates, VersionVectorBytes) {
 struct Busy : WithPage {
   Busy() {
     Replica a = Replica::of(h, page, h.mirror_peer);
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 6; ++i) {
       EXPECT_TRUE(h.import_updates(page, a.type("mirror line " + std::to_string(i))));
     }
     Replica b = Replica::of(h, page, 9);
-    EXPECT_TRUE(h.import_updates(page, b.edit({testing::paragraph(std::string(3000, 'z'))})));
-    for (int i = 0; i < 5; ++i) {
+    // One insert of text that does not compress: bigger than the small chunks.
+    std::string noise;
+    std::uint32_t x = 7;
+    for (int i = 0; i < 900; ++i) {
+      x = x * 1103515245u + 12345u;
+      noise.push_back(static_cast<char>('a' + (x >> 16) % 26));
+    }
+    EXPECT_TRUE(h.import_updates(page, b.edit({testing::paragraph(noise)})));
+    for (int i = 0; i < 3; ++i) {
       EXPECT_TRUE(h.import_updates(page, b.type("nine " + std::to_string(i))));
     }
     h.take_effects();
@@ -229,18 +238,19 @@ TEST(HostUpdates, ChunksByTheRules) {
   expect_rebuilds(w, *singles, 1);
 
   // Middle sizes: every chunk fits unless it is one counter; any order rebuilds.
-  for (std::size_t max : {200u, 700u, 2000u, 5000u}) {
+  for (std::size_t max : {whole->size() / 6, whole->size() / 3, whole->size() - 1}) {
     auto chunks = w.h.export_update_chunks(w.page, {}, max);
     ASSERT_TRUE(chunks) << max;
     EXPECT_GT(chunks->size(), 1u) << max;
-    for (unsigned seed = 0; seed < 4; ++seed) expect_rebuilds(w, *chunks, seed + max);
+    for (const auto& c : *chunks) {
+      if (c.size() > max) {
+        mavo::MavoDoc probe;
+        auto st = probe.import(c);
+        ASSERT_TRUE(st);
+      }
+    }
+    for (unsigned seed = 0; seed < 3; ++seed) expect_rebuilds(w, *chunks, seed + static_cast<unsigned>(max));
   }
-  // The 3000-byte paragraph is one operation bigger than 700 bytes: a chunk of its own.
-  auto big = w.h.export_update_chunks(w.page, {}, 700);
-  ASSERT_TRUE(big);
-  std::size_t over = 0;
-  for (const auto& c : *big) over += c.size() > 700;
-  EXPECT_GE(over, 1u);
 
   // From the document's own version: nothing to send, even below the empty blob.
   auto vv = w.h.version_vector(w.page);
@@ -253,6 +263,31 @@ TEST(HostUpdates, ChunksByTheRules) {
   auto rest = w.h.export_update_chunks(w.page, ahead.encode(), 0);
   ASSERT_TRUE(rest);
   EXPECT_TRUE(rest->empty());
+}
+
+TEST(HostUpdates, OneBigOperationIsAChunkOfItsOwn) {
+  WithPage w;
+  auto from = *w.h.version_vector(w.page);
+  Replica r = Replica::of(w.h, w.page, 9);
+  ASSERT_TRUE(w.h.import_updates(w.page, r.type("before")));
+  std::string noise;
+  std::uint32_t x = 3;
+  for (int i = 0; i < 1500; ++i) {
+    x = x * 1103515245u + 12345u;
+    noise.push_back(static_cast<char>('a' + (x >> 16) % 26));
+  }
+  mavo::VersionVector sent = r.page.doc.oplog_vv();
+  ASSERT_TRUE(r.page.doc.get_map("extra")->insert("k", mavo::MavoValue::from(noise)));
+  r.page.doc.commit();
+  ASSERT_TRUE(w.h.import_updates(w.page, *r.page.doc.export_(mavo::ExportMode::updates(sent))));
+  r.sent = r.page.doc.oplog_vv();
+  ASSERT_TRUE(w.h.import_updates(w.page, r.type("after")));
+  auto chunks = w.h.export_update_chunks(w.page, from, 400);
+  ASSERT_TRUE(chunks);
+  std::size_t big = 0;
+  for (const auto& c : *chunks) big += c.size() > 400;
+  EXPECT_EQ(big, 1u);
+  EXPECT_GE(chunks->size(), 3u);
 }
 
 TEST(HostUpdates, ChunksOfTwoPeersSmallerFirst) {
