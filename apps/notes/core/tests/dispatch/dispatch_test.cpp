@@ -18,7 +18,7 @@ using host::testing::add_section;
 using host::testing::make_host;
 
 // A host at a fixed clock with the open notebook "nb-1".
-struct Fixture : ::testing::Test {
+struct Dispatch : ::testing::Test {
   NotesHost h = make_host();
   void SetUp() override {
     ASSERT_EQ(dispatch_with(h, R"({"type":"createNotebook","name":"Work","id":"nb-1","now":1000})"),
@@ -34,7 +34,7 @@ struct Fixture : ::testing::Test {
   }
 };
 
-TEST_F(Fixture, EnvelopeAndClock) {
+TEST_F(Dispatch, EnvelopeAndClock) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"type":"closeNotebook","id":"nb-1","now":5})", R"({"ok":{"type":"done"}})"},
       {R"({"type":"getTree","notebook":"nb-1"})",
@@ -81,7 +81,7 @@ TEST_F(Fixture, EnvelopeAndClock) {
   }
 }
 
-TEST_F(Fixture, HelloAndPeers) {
+TEST_F(Dispatch, HelloAndPeers) {
   EXPECT_EQ(dispatch_with(h, R"({"type":"hello","deviceId":"laptop"})"),
             R"({"ok":{"type":"hello","version":"3.14159.0","peer":"1001","mirrorPeer":"2002"}})");
   EXPECT_EQ(h.device_id, "laptop");
@@ -92,7 +92,7 @@ TEST_F(Fixture, HelloAndPeers) {
   EXPECT_EQ(big.device_id, "");
 }
 
-TEST_F(Fixture, NotebooksPagesAndQueries) {
+TEST_F(Dispatch, NotebooksPagesAndQueries) {
   std::string section = add_section(h, "nb-1");
   auto page = add_page(h, "nb-1", section, "Plan");
   h.take_effects();
@@ -125,7 +125,7 @@ TEST_F(Fixture, NotebooksPagesAndQueries) {
             R"({"err":{"code":"notebook_open","message":"notebook nb-1 is already open"}})");
 }
 
-TEST_F(Fixture, IllFormedTitleIsWrittenAsReplacement) {
+TEST_F(Dispatch, IllFormedTitleIsWrittenAsReplacement) {
   auto doc = h.notebook_doc("nb-1");
   ASSERT_TRUE(doc);
   ASSERT_TRUE((*doc)->create_section(std::nullopt, std::nullopt, "a\xff" "b\xed\xa0\x80", h.now));
@@ -134,7 +134,7 @@ TEST_F(Fixture, IllFormedTitleIsWrittenAsReplacement) {
   EXPECT_TRUE(strict_json::parse(reply));
 }
 
-TEST_F(Fixture, EscapedFailureLeavesTheHostUsable) {
+TEST_F(Dispatch, EscapedFailureLeavesTheHostUsable) {
   testing::set_host_hook([] { base::panic("engine stop \"x\""); });
   EXPECT_EQ(dispatch_with(h, R"({"type":"listNotebooks"})"),
             R"({"err":{"code":"internal","message":"engine stop \"x\""}})");
@@ -149,7 +149,7 @@ TEST_F(Fixture, EscapedFailureLeavesTheHostUsable) {
   EXPECT_EQ(ask(R"({"type":"listNotebooks"})")["ok"]["notebooks"].size(), 1u);
 }
 
-TEST_F(Fixture, BinaryEntryPoints) {
+TEST_F(Dispatch, BinaryEntryPoints) {
   const std::uint8_t bytes[] = {1, 2, 3};
   auto id = binary::put_blob(h, "nb-1", bytes);
   ASSERT_TRUE(id);
@@ -225,7 +225,7 @@ namespace {
 
 constexpr const char* kDone = R"({"ok":{"type":"done"}})";
 
-TEST_F(Fixture, StructureTagsAndHistory) {
+TEST_F(Dispatch, StructureTagsAndHistory) {
   auto section = ask(R"({"type":"createSection","notebook":"nb-1","title":"S","now":2000})")["ok"];
   ASSERT_EQ(section["type"], "created");
   std::string s = section["id"];
