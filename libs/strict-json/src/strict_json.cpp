@@ -127,12 +127,19 @@ Error duplicate_field(std::string_view name) {
   return {fmt::format("duplicate field `{}`", name)};
 }
 Error unknown_variant(std::string_view got, std::initializer_list<std::string_view> expected) {
+  return unknown_variant(got, std::span<const std::string_view>(expected.begin(), expected.size()));
+}
+Error unknown_variant(std::string_view got, std::span<const std::string_view> expected) {
   std::string list;
   for (auto e : expected) {
     if (!list.empty()) list += ", ";
     list += fmt::format("`{}`", e);
   }
   return {fmt::format("unknown variant `{}`, expected one of {}", got, list)};
+}
+
+Error invalid_value(const json& got, std::string_view expected) {
+  return {fmt::format("invalid value: {}, expected {}", describe(got), expected)};
 }
 
 base::Result<std::string, Error> read_string(const json& v) {

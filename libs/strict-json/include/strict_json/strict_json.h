@@ -4,6 +4,8 @@
 // and nesting stays within base::kMaxNestingDepth (the value model recurses
 // on copy, dump and compare).
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,9 @@ Error missing_field(std::string_view name);
 Error duplicate_field(std::string_view name);
 // `expected` lists the accepted names, each written `name`.
 Error unknown_variant(std::string_view got, std::initializer_list<std::string_view> expected);
+Error unknown_variant(std::string_view got, std::span<const std::string_view> expected);
+// A value of the right JSON type outside the accepted range.
+Error invalid_value(const nlohmann::json& got, std::string_view expected);
 
 // Readers of single values; null is refused wherever a value is required.
 base::Result<std::string, Error> read_string(const nlohmann::json& v);
