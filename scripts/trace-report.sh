@@ -49,6 +49,13 @@ run() {
 run native "build/$native/bench/mavo-trace-report"
 TRACES="$ROOT/$unzipped" run wasm node build/wasm/bench/mavo-trace-report.js
 
+# The small-page rows done by Yjs, beside the engine's pages rows above.
+if ((ci)); then
+  node libs/mavo-js/bench/pages.mjs --pages 100
+elif [[ " ${args[*]-} " != *" --only "* || " ${args[*]} " == *" --only pages "* ]]; then
+  node libs/mavo-js/bench/pages.mjs | tee build/trace-report-yjs-pages.md
+fi
+
 # The engine's script API beside a plain string and Yjs (libs/mavo-js/bench).
 if ((ci)); then
   node libs/mavo-js/bench/trace.mjs --ci

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "mavo_internal/oplog.h"
-
 namespace model_notes::history {
 
 namespace {
@@ -62,55 +60,48 @@ std::vector<ChangeGroup> change_groups(mavo::MavoDoc& doc, std::uint64_t window_
   });
   const std::int64_t window_ms =
       window_s > static_cast<std::uint64_t>(kI64Max / 1000) ? kI64Max : static_cast<std::int64_t>(window_s) * 1000;
-  mavo::VersionVector vv;
-  auto& oplog = *doc.inner().inner()->oplog;
-  // A group's texts are those of the version after its last change; later
-  // changes that merge replace them, so each group converts once, when it
-  // is complete. `group_vv` is the version after the open group's last
-  // change.
-  mavo::VersionVector group_vv;
+  // The changes come in causal order, so the heads after each one follow
+  // from the heads before it and its deps, as the op log keeps its own: no
+  // version-vector conversion (an ancestor walk per group) is needed. A
+  // group's texts are those of the heads after its last change; later
+  // changes that merge replace them, so each group writes them once, when
+  // it is complete.
+  mavo::Frontiers heads_now;
+  mavo::Frontiers group_heads;
+  std::uint64_t group_peer = 0;
   bool open = false;
-  auto close_group = [&]() -> bool {
-    if (!open) return true;
+  auto close_group = [&] {
+    if (!open) return;
     open = false;
-    base::Result<mavo::Frontiers, mavo::MavoError> f = [&] {
-      auto log = oplog.lock();
-      return (*log)->dag().try_vv_to_frontiers(group_vv);
-    }();
-    if (!f) {
-      groups.pop_back();  // a damaged change block: keep what was built before
-      return false;
-    }
-    groups.back().frontiers = frontiers_to_strings(*f);
-    return true;
+    groups.back().frontiers = frontiers_to_strings(group_heads);
   };
   for (const ChangeMeta& c : changes) {
-    // Counters are i32 in the engine; the end is computed in 64 bits and
+    // Counters are i32 in the engine; the last id is computed in 64 bits and
     // kept within the counter range.
     std::int64_t len = static_cast<std::int64_t>(std::min<std::size_t>(c.len, 2147483647));
-    std::int64_t end = std::min<std::int64_t>(static_cast<std::int64_t>(c.id.counter) + len, 2147483647);
-    const auto* have = vv.get(c.id.peer);
-    if (!have || *have < end) vv.insert(c.id.peer, static_cast<mavo_common::Counter>(end));
+    std::int64_t last = std::min<std::int64_t>(static_cast<std::int64_t>(c.id.counter) + std::max<std::int64_t>(len, 1) - 1,
+                                               2147483646);
+    heads_now.update_frontiers_on_new_change(mavo::ID(c.id.peer, static_cast<mavo_common::Counter>(last)), c.deps);
     if (c.id.peer == 0) continue;
     std::int64_t t = sat_mul(c.timestamp, 1000);
     auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(c.len, 4294967295u));
-    std::string peer = std::to_string(c.id.peer);
-    if (open && groups.back().peer == peer) {
+    if (open && group_peer == c.id.peer) {
       std::int64_t gap = sat_sub(t, groups.back().end);
       if (gap >= 0 && gap <= window_ms) {
         ChangeGroup& g = groups.back();
         g.end = t;
         g.ops = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{g.ops} + n, 4294967295u));
-        group_vv = vv;
+        group_heads = heads_now;
         continue;
       }
     }
-    if (!close_group()) return groups;
-    groups.push_back(ChangeGroup{std::move(peer), t, t, n, {}});
-    group_vv = vv;
+    close_group();
+    groups.push_back(ChangeGroup{std::to_string(c.id.peer), t, t, n, {}});
+    group_peer = c.id.peer;
+    group_heads = heads_now;
     open = true;
   }
-  (void)close_group();
+  close_group();
   return groups;
 }
 

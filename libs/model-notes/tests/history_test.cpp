@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mavo_internal/mavo/commit_options.h"
+#include "mavo_internal/oplog.h"
 #include "model_notes/history.h"
 #include "model_notes/page_doc.h"
 
@@ -79,6 +80,15 @@ TEST(ChangeGroups, ConcurrentEqualLamportByUnsignedPeer) {
   ASSERT_EQ(g.size(), 2u);
   EXPECT_EQ(g[0].peer, "3");
   EXPECT_EQ(g[1].peer, "9223372036854775809");
+  // The heads after each group, as the engine's own conversion of that
+  // version gives them: peer 3's change alone, then both concurrent heads.
+  auto& dag = (*a.inner().inner()->oplog->lock())->dag();
+  mavo::VersionVector first;
+  first.insert(0, *a.oplog_vv().get(0));
+  first.insert(3, 1);
+  EXPECT_EQ(*frontiers_from_strings(g[0].frontiers), *dag.try_vv_to_frontiers(first));
+  EXPECT_EQ(*frontiers_from_strings(g[1].frontiers), a.oplog_frontiers());
+  EXPECT_EQ(g[1].frontiers.size(), 2u);
 }
 
 TEST(ChangeGroups, ExtremeTimesSaturate) {

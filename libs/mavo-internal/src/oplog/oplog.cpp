@@ -341,6 +341,10 @@ std::int64_t OpLog::get_greatest_timestamp(const Frontiers& f) const {
   std::int64_t best = 0;
   for (ID id : f) {
     auto ch = change_store_.get_change(id);
+    // A head whose block does not decode (a body is read only when first
+    // needed, here on the first edit after a load) has no stamp to keep
+    // above; an id the history never held is a caller's fault.
+    if (!ch && change_store_.corrupt_block_error()) continue;
     BASE_ASSERT(ch.has_value(), "get_greatest_timestamp: an id without a stored change");
     best = std::max(best, (*ch)->timestamp);
   }

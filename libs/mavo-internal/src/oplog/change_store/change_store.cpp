@@ -675,6 +675,9 @@ base::Result<ImportAllResult, MavoError> ChangeStore::import_all(const base::Byt
   // The greatest lamport any stored change reaches: the heads must reach it
   // too, or a local edit would open below its own peer's last change.
   Lamport stored_lamport_end = 0;
+  // Each peer's last block, whose header gives its heads' lamports without
+  // decoding the block's changes: a page opened to be read never needs them.
+  std::vector<std::pair<PeerID, SharedChangesBlock>> last_blocks;
   // Every peer of the version must end exactly where its last stored block
   // ends, a block that is that peer's own; a promise no block keeps would
   // stop later insertions. A peer whose history lies wholly before a
@@ -700,6 +703,7 @@ base::Result<ImportAllResult, MavoError> ChangeStore::import_all(const base::Byt
         return base::Err(MavoError::DecodeDataCorruptionError());
       }
       stored_lamport_end = std::max(stored_lamport_end, (*block)->lamport_range.second);
+      last_blocks.emplace_back(peer, std::move(*block));
     }
   }
   {
@@ -724,15 +728,37 @@ base::Result<ImportAllResult, MavoError> ChangeStore::import_all(const base::Byt
   // every stored one; damaged heads that fall short (none at all, an older
   // id, a peer left out) would make the next local change step back.
   Lamport heads_lamport_end = 0;
+  // The lamport after a head: from its block's header when the head lies in
+  // a peer's last block (the usual case), else from the decoded change.
+  const auto head_lamport_end = [&](ID id) -> std::optional<Lamport> {
+    for (const auto& [peer, block] : last_blocks) {
+      if (peer != id.peer || id.counter < block->counter_range.first || id.counter >= block->counter_range.second) {
+        continue;
+      }
+      const auto header = block->content.bytes ? block->content.bytes->header() : nullptr;
+      if (!header || header->change_count == 0 || header->counters.size() != header->change_count + 1 ||
+          header->lamports.size() != header->change_count) {
+        break;
+      }
+      const auto first = header->counters.begin();
+      const auto last = first + static_cast<std::ptrdiff_t>(header->change_count);
+      auto at = std::upper_bound(first, last, id.counter);
+      if (at == first) break;
+      const std::size_t i = static_cast<std::size_t>(at - first) - 1;
+      return header->lamports[i] + static_cast<Lamport>(id.counter - header->counters[i]) + 1;
+    }
+    auto change = get_change(id);
+    if (!change) return std::nullopt;
+    return (*change)->lamport + static_cast<Lamport>(id.counter - (*change)->id.counter) + 1;
+  };
   for (const ID id : *fr) {
     // A head the version does not cover is one the graph cannot find.
     if (id.counter < 0 || id.counter >= vv->clamped(id.peer)) {
       return base::Err(MavoError::DecodeDataCorruptionError());
     }
-    auto change = get_change(id);
-    if (!change) return base::Err(MavoError::DecodeDataCorruptionError());
-    const Lamport next = (*change)->lamport + static_cast<Lamport>(id.counter - (*change)->id.counter) + 1;
-    heads_lamport_end = std::max(heads_lamport_end, next);
+    const std::optional<Lamport> next = head_lamport_end(id);
+    if (!next) return base::Err(MavoError::DecodeDataCorruptionError());
+    heads_lamport_end = std::max(heads_lamport_end, *next);
   }
   if (heads_lamport_end < stored_lamport_end) return base::Err(MavoError::DecodeDataCorruptionError());
   ImportAllResult result;
