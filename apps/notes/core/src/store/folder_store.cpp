@@ -371,6 +371,7 @@ Result<ReadDocs> FolderStore::read_docs() {
       BASE_TRY(l, read_file(*sys_, log_path));
       log = std::move(l);
     }
+    const bool has_snapshot = snapshot.has_value();
     StoredDoc doc{id, snapshot ? std::move(*snapshot) : Bytes(), log ? std::move(*log) : Bytes()};
     std::uint64_t used = effects::log_used(doc.log);
     if (used < doc.log.size()) {
@@ -386,6 +387,9 @@ Result<ReadDocs> FolderStore::read_docs() {
     } else {
       log_lengths_.erase(id);
     }
+    // A first append cut short leaves a log with no whole record and no
+    // snapshot file: nothing of that document was ever written, so it is not one.
+    if (!has_snapshot && doc.log.empty()) continue;
     out.docs.push_back(std::move(doc));
   }
   return out;

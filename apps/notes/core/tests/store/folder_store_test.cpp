@@ -167,9 +167,12 @@ TEST(FolderStore, TornTailIsCutAndKept) {
   auto again = s.read_docs();
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->warnings.empty());
-  // A three-byte log becomes empty and stays.
+  // A three-byte log becomes empty and stays; with no snapshot nothing of the
+  // document was written, so it is not listed.
   write_raw(log, {1, 2, 3});
-  ASSERT_TRUE(s.read_docs());
+  auto cut = s.read_docs();
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->docs.empty());
   EXPECT_TRUE(fs::exists(log));
   EXPECT_EQ(fs::file_size(log), 0u);
   // Both cuts are kept, in order.
