@@ -13,7 +13,7 @@ if(EMSCRIPTEN AND TARGET notes-core)
     --post-js ${CMAKE_CURRENT_LIST_DIR}/core/post.js)
   set_target_properties(notes-core-wasm PROPERTIES OUTPUT_NAME notes_core SUFFIX ".mjs"
     RUNTIME_OUTPUT_DIRECTORY ${_out} LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/core/post.js)
-  add_test(NAME notes-core-wasm COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_CURRENT_LIST_DIR}/tests/)
+  add_test(NAME notes-core-wasm COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_CURRENT_LIST_DIR}/tests/core/)
   set_tests_properties(notes-core-wasm PROPERTIES LABELS src-wasm
     ENVIRONMENT "NOTES_CORE_BUILD=${_out}" WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
 endif()

@@ -29,6 +29,8 @@
 #include "app_notes_lib/shell_error.h"
 #include "app_notes_lib/smoke.h"
 #include "desktop_shell/shell.h"
+#include "notes_core/dispatch/dispatch.h"
+#include "notes_core/host/host.h"
 #include "strict_json/strict_json.h"
 
 namespace app_notes_lib {
@@ -57,8 +59,16 @@ struct SessionState {
   explicit SessionState(fs::path dir) : storage(std::move(dir)), session(storage) {}
 };
 
+// The one notes host of the process; every engine command holds the lock
+// around its single host operation only.
+struct NotesState {
+  std::mutex mutex;
+  notes_core::host::NotesHost host{"desktop"};
+};
+
 struct App {
   std::vector<std::string> args;
+  NotesState notes;
   smoke::Smoke smoke;
   std::atomic<bool> close_gate{false};
   fs::path app_dir;
@@ -165,6 +175,25 @@ void relay_set(App& app, const InvocationPtr& inv) {
   inv->resolve_json(saved->info());
 }
 
+void dispatch(App& app, const InvocationPtr& inv) {
+  auto parsed = strict_json::parse(inv->body(), kArgsMaxDepth);
+  if (inv->body_is_bytes() || !parsed || !parsed->is_object()) {
+    inv->reject_text("invalid args for command `dispatch`: not a JSON object");
+    return;
+  }
+  auto request = parsed->find("request");
+  if (request == parsed->end() || !request->is_string()) {
+    inv->reject_text("invalid args `request` for command `dispatch`: missing or not a string");
+    return;
+  }
+  std::string reply;
+  {
+    std::lock_guard lock(app.notes.mutex);
+    reply = notes_core::dispatch::dispatch_with(app.notes.host, request->get_ref<const std::string&>());
+  }
+  inv->resolve_json(json_text(reply));
+}
+
 void take_launch_files(App& app, const InvocationPtr& inv) {
   auto taken = app.launch.take();
   auto reply = app.shell->runtime().blocking(
@@ -190,6 +219,8 @@ bool command_handler(App& app, const InvocationPtr& inv) {
     inv->resolve_json(app.relay.info());
   } else if (name == "relay_set") {
     spawn(app, inv, [&app, inv] { relay_set(app, inv); });
+  } else if (name == "dispatch") {
+    spawn(app, inv, [&app, inv] { dispatch(app, inv); });
   } else if (name == "take_launch_files") {
     spawn(app, inv, [&app, inv] { take_launch_files(app, inv); });
   } else if (name == "close_now") {

@@ -133,11 +133,9 @@ fresh
 (cd "$CASE/work" && VELKORA_SMOKE_OUT="$CASE/smoke.txt" timeout 100 xvfb-run -a -e "$CASE/xvfb.err" dbus-run-session -- "$APP" --smoke \
    >"$CASE/out.txt" 2>"$CASE/err.txt")
 rc=$?
-# The self-test's "dispatch" check needs the request dispatch; until it
-# exists the run ends in this failure.
-expect "smoke: exit" "$rc" 1
-expect "smoke: line" "$(grep '^smoke:' "$CASE/err.txt")" "smoke: FAIL page script: Command dispatch not found"
-expect "smoke: out file" "$(cat "$CASE/smoke.txt")" "smoke: FAIL page script: Command dispatch not found"
+expect "smoke: exit" "$rc" 0
+expect "smoke: line" "$(grep "^ok " "$CASE/out.txt")" "ok Velkora Notes 3.14159.0 | Velkora Notes"
+expect "smoke: out file" "$(cat "$CASE/smoke.txt")" "ok Velkora Notes 3.14159.0 | Velkora Notes"
 
 echo "$pass passed, $failed failed"
 [[ $failed == 0 ]]

@@ -7,7 +7,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import path from 'node:path';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const buildDir = process.env.NOTES_CORE_BUILD ?? path.resolve(here, '../../../../build/wasm/notes-core-wasm');
+const buildDir = process.env.NOTES_CORE_BUILD ?? path.resolve(here, '../../../../../build/wasm/notes-core-wasm');
 const { default: createNotesCore } = await import(pathToFileURL(path.join(buildDir, 'notes_core.mjs')).href);
 const wasmBinary = readFileSync(path.join(buildDir, 'notes_core.wasm'));
 const instance = () => createNotesCore({ wasmBinary });
