@@ -1,6 +1,8 @@
 #include "notes_core/dispatch/binary.h"
 
 #include "notes_core/dispatch/dispatch.h"
+#include "notes_core/plan/frame.h"
+#include "notes_core/plan/plan.h"
 
 namespace notes_core::dispatch::binary {
 
@@ -10,6 +12,19 @@ template <class T, class F>
 std::string reply_or_error(host::Result<T> r, F&& make) {
   if (!r) return error_json(std::move(r).error());
   return to_json(Response(make(std::move(*r))));
+}
+
+template <class K>
+host::ImportTarget file_target(const K& k) {
+  return {k.notebook, k.parent, std::nullopt};
+}
+
+// Where an import request puts the imported content.
+host::ImportTarget import_target(const Request& r) {
+  if (const auto* k = std::get_if<ImportOneNote>(&r)) return {k->notebook, k->parent, k->id};
+  if (const auto* k = std::get_if<ImportMarkdown>(&r)) return file_target(*k);
+  if (const auto* k = std::get_if<ImportHtml>(&r)) return file_target(*k);
+  return file_target(std::get<ImportDocx>(r));
 }
 
 }  // namespace
@@ -62,8 +77,14 @@ std::string apply_import(host::NotesHost& h, std::string_view request, ByteView 
     if (!read) return to_json(DispatchError{"bad_request", std::move(read).error().message});
     if (read->clock.now) h.now = *read->clock.now;
     if (!is_import(read->request)) return error_json(host::CoreError::bad_request("apply_import takes an import request"));
-    (void)frame;
-    return error_json(host::CoreError::bad_request("import frames are not served by this build"));
+    auto decoded = plan::decode_frame(frame);
+    if (!decoded) return error_json(std::move(decoded).error());
+    auto read_plan = plan::read_import_plan(decoded->json);
+    if (!read_plan) return error_json(host::CoreError::bad_request("import plan: " + read_plan.error().message));
+    detail::host_hook();
+    return reply_or_error(h.apply_import(import_target(read->request), std::move(*read_plan),
+                                         std::move(decoded->records)),
+                          [](const host::FileImported& f) { return reply::FileImported{file_import_members(f)}; });
   });
 }
 

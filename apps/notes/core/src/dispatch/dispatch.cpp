@@ -46,9 +46,17 @@ Written written(const std::vector<T>& list) {
   return w;
 }
 
-Result<Response> not_yet(std::size_t kind) {
-  return base::Err(CoreError::bad_request(
-      std::string("\"") + std::string(request_tag(kind)) + "\" is not served by this build of the notes engine"));
+// A record through its compact writer.
+template <class T>
+Written written_one(const T& v) {
+  Written w;
+  plan::write_json(w.json, v);
+  return w;
+}
+
+Result<Response> export_source(Result<plan::ExportSource> r) {
+  if (!r) return base::Err(std::move(r).error());
+  return Response(reply::ExportSource{written_one(*r)});
 }
 
 static_assert(static_cast<int>(TaskFilter::Open) == static_cast<int>(host::TaskFilter::Open) &&
@@ -63,7 +71,6 @@ constexpr const char* kImportRefused = "this import takes the file's bytes: use 
 
 struct Handler {
   NotesHost& h;
-  std::size_t kind;
 
   Result<Response> operator()(Hello& r) {
     h.device_id = std::move(r.device_id);
@@ -140,12 +147,33 @@ struct Handler {
   Result<Response> operator()(Compact& r) { return done(h.compact(r.doc_id)); }
   Result<Response> operator()(ExportPage&) { return base::Err(CoreError::bad_request(kExportRefused)); }
   Result<Response> operator()(ExportSection&) { return base::Err(CoreError::bad_request(kExportRefused)); }
-
+  Result<Response> operator()(PasteHtml& r) {
+    BASE_TRY(pasted, h.paste_html(r.notebook, r.html));
+    Written warnings;
+    write_json(warnings.json, pasted.second);
+    return Response(reply::Pasted{std::move(pasted.first), std::move(warnings)});
+  }
+  Result<Response> operator()(ImportContext& r) {
+    BASE_TRY(context, h.import_context(r.notebook));
+    return Response(reply::ImportContext{written_one(context)});
+  }
+  Result<Response> operator()(PageExportSource& r) { return export_source(h.page_export_source(r.doc_id)); }
+  Result<Response> operator()(SectionExportSource& r) {
+    return export_source(h.section_export_source(r.notebook, r.section));
+  }
+  // Only the four file imports are left, and `handle` sends them to `import`.
   template <class R>
   Result<Response> operator()(R&) {
-    return not_yet(kind);
+    static_assert(std::is_same_v<R, ImportOneNote> || std::is_same_v<R, ImportMarkdown> ||
+                  std::is_same_v<R, ImportHtml> || std::is_same_v<R, ImportDocx>);
+    return base::Err(CoreError::bad_request(kImportRefused));
   }
 };
+
+Result<Response> file_imported(Result<host::FileImported> r) {
+  if (!r) return base::Err(std::move(r).error());
+  return Response(reply::FileImported{file_import_members(*r)});
+}
 
 }  // namespace
 
@@ -160,20 +188,19 @@ void host_hook() {
 }  // namespace detail
 
 host::Result<Response> import(NotesHost& h, Request req) {
-  (void)h;
-  auto inline_text = [&]() -> const OptText* {
-    if (auto* m = std::get_if<ImportMarkdown>(&req)) return &m->text;
-    if (auto* m = std::get_if<ImportHtml>(&req)) return &m->html;
-    return nullptr;
-  }();
-  if (inline_text == nullptr || !*inline_text) return base::Err(CoreError::bad_request(kImportRefused));
-  return not_yet(req.index());
+  auto inline_import = [&](plan::ImportKind kind, const auto& r, const OptText& text) -> host::Result<Response> {
+    if (!text) return base::Err(CoreError::bad_request(kImportRefused));
+    effects::ByteView bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+    return file_imported(h.import_page(kind, r.file_name, bytes, r.notebook, r.parent));
+  };
+  if (auto* m = std::get_if<ImportMarkdown>(&req)) return inline_import(plan::ImportKind::Markdown, *m, m->text);
+  if (auto* m = std::get_if<ImportHtml>(&req)) return inline_import(plan::ImportKind::Html, *m, m->html);
+  return base::Err(CoreError::bad_request(kImportRefused));
 }
 
 host::Result<Response> handle(NotesHost& h, Request req) {
   if (is_import(req)) return import(h, std::move(req));
-  std::size_t kind = req.index();
-  return std::visit(Handler{h, kind}, req);
+  return std::visit(Handler{h}, req);
 }
 
 std::string internal_error(std::string_view what) {

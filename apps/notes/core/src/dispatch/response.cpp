@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "model_notes/records.h"
+#include "notes_convert/warn.h"
 
 namespace notes_core::dispatch {
 
@@ -196,6 +197,30 @@ void write_json(std::string& out, const Texts& list) {
     write_json_string(out, list[i]);
   }
   out += ']';
+}
+
+void write_json(std::string& out, const std::vector<plan::ConvertWarning>& list) {
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ',';
+    notes_convert::warn::write_warning(out, list[i]);
+  }
+  out += ']';
+}
+
+Written file_import_members(const host::FileImported& f) {
+  Written w;
+  w.json += "\"notebook\":";
+  write_json(w.json, f.notebook);
+  key(w.json, "tree");
+  model_notes::write_json(w.json, f.tree);
+  key(w.json, "nodes");
+  write_json(w.json, f.nodes);
+  key(w.json, "pages");
+  write_json(w.json, f.pages);
+  key(w.json, "warnings");
+  write_json(w.json, f.warnings);
+  return w;
 }
 
 void write_json(std::string& out, const nlohmann::json& v) {

@@ -6,6 +6,7 @@
 #include "base/panic.h"
 #include "notes_core/dispatch/binary.h"
 #include "notes_core/dispatch/dispatch.h"
+#include "notes_core/plan/frame.h"
 #include "strict_json/strict_json.h"
 
 namespace notes_core::dispatch {
@@ -291,6 +292,157 @@ TEST_F(Dispatch, StructureTagsAndHistory) {
   EXPECT_EQ(dispatch_with(h, R"({"type":"purgeNode",)" + nb + R"("node":")" + node + R"("})"),
             R"({"ok":{"type":"purged","docIds":[")" + doc + R"("]}})");
   EXPECT_EQ(dispatch_with(h, R"({"type":"purge","notebook":"nb-1"})"), R"({"ok":{"type":"purged","docIds":[]}})");
+}
+
+}  // namespace
+}  // namespace notes_core::dispatch
+
+namespace notes_core::dispatch {
+namespace {
+
+// The notebook's tags as a fresh notebook has them.
+const std::string kTags =
+    R"([{"id":"todo","kind":"toDo","label":"","icon":"checkbox"},{"id":"important","kind":"important","label":"",)"
+    R"("icon":"star"},{"id":"question","kind":"question","label":"","icon":"question"},{"id":"idea","kind":"idea",)"
+    R"("label":"","icon":"lightbulb"},{"id":"critical","kind":"critical","label":"","icon":"exclamation"},)"
+    R"({"id":"contact","kind":"contact","label":"","icon":"person"},{"id":"address","kind":"address","label":"",)"
+    R"("icon":"house"},{"id":"phone","kind":"phone","label":"","icon":"phone"},{"id":"remember","kind":"remember",)"
+    R"("label":"","icon":"bookmark"},{"id":"definition","kind":"definition","label":"","icon":"book"},)"
+    R"({"id":"highlight","kind":"highlight","label":"","icon":"marker"}])";
+
+// Imported pages get made-up document ids: each new one is written as {Dn}.
+struct Masks {
+  std::vector<std::pair<std::string, std::string>> ids;
+  std::string operator()(std::string text) {
+    auto v = strict_json::parse(text);
+    if (v && v->contains("ok") && (*v)["ok"].contains("pages") && (*v)["ok"]["type"] == "fileImported") {
+      for (const auto& p : (*v)["ok"]["pages"]) {
+        std::string doc = p["docId"];
+        bool known = false;
+        for (const auto& [id, mask] : ids) known = known || id == doc;
+        if (!known) ids.emplace_back(doc, "{D" + std::to_string(ids.size()) + "}");
+      }
+    }
+    for (const auto& [id, mask] : ids) {
+      for (auto at = text.find(id); at != std::string::npos; at = text.find(id, at)) text.replace(at, id.size(), mask);
+    }
+    return text;
+  }
+};
+
+std::string section_node(const std::string& children) {
+  return R"({"id":"59@1001","parent":null,"kind":"section","title":"Section","color":null,"pageDoc":null,)"
+         R"("created":1000,"modified":1000,"children":[)" + children + "]}";
+}
+std::string page_node(const std::string& id, const std::string& title, const std::string& doc) {
+  return R"({"id":")" + id + R"(","parent":"59@1001","kind":"page","title":")" + title +
+         R"(","color":null,"pageDoc":")" + doc + R"(","created":1000,"modified":1000,"children":[]})";
+}
+std::string summary(int pages) {
+  return R"("notebook":{"id":"nb-1","info":{"name":"Work","color":null,"formatVersion":1,"created":1000},"pages":)" +
+         std::to_string(pages) + "}";
+}
+
+TEST_F(Dispatch, InlineImportsPasteAndSources) {
+  std::string s = add_section(h, "nb-1");
+  auto old = add_page(h, "nb-1", s, "Old");
+  ASSERT_EQ(s, "59@1001");
+  ASSERT_EQ(old.doc_id, "pg-3e9-64");
+  h.take_effects();
+  const std::string into = R"("notebook":"nb-1","parent":"59@1001")";
+  const std::string old_page = page_node("64@1001", "Old", "pg-3e9-64");
+  const std::string plan_page = page_node("70@1001", "Plan", "{D0}");
+  const std::string html_page = page_node("76@1001", "a", "{D1}");
+  // Sorted by document id, which is made up: checked apart and written as {T}.
+  const std::string titles = "{T}";
+  const std::string empty_doc = R"({"content":[{"type":"paragraph"}],"type":"doc"})";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"type":"importMarkdown","fileName":"a.md",)" + into + R"(,"text":"# Plan\n\nHi"})",
+       R"({"ok":{"type":"fileImported",)" + summary(2) + R"(,"tree":[)" + section_node(old_page + "," + plan_page) +
+           R"(],"nodes":["70@1001"],"pages":[{"node":"70@1001","docId":"{D0}"}],"warnings":[]}})"},
+      {R"({"type":"importHtml","fileName":"a.html",)" + into + R"(,"html":"<p>x <b>y</b></p>"})",
+       R"({"ok":{"type":"fileImported",)" + summary(3) + R"(,"tree":[)" +
+           section_node(old_page + "," + plan_page + "," + html_page) +
+           R"(],"nodes":["76@1001"],"pages":[{"node":"76@1001","docId":"{D1}"}],"warnings":[]}})"},
+      {R"({"type":"importMarkdown","fileName":"a.md","notebook":"nb-x","parent":"59@1001","text":""})",
+       R"({"err":{"code":"unknown_notebook","message":"no open notebook nb-x"}})"},
+      {R"({"type":"pasteHtml","notebook":"nb-1","html":"<p>x <b>y</b><img src=\"http://e/a.png\"></p>"})",
+       R"({"ok":{"type":"pasted","content":{"content":[{"content":[{"text":"x ","type":"text"},{"marks":[{"type":)"
+       R"("bold"}],"text":"y","type":"text"},{"marks":[{"attrs":{"href":"http://e/a.png"},"type":"link"}],"text":)"
+       R"("http://e/a.png","type":"text"}],"type":"paragraph"}],"type":"doc"},"warnings":[{"code":)"
+       R"("notes.image.remote","text":"Images from the web are not downloaded; kept as links","count":1}]}})"},
+      {R"({"type":"pasteHtml","notebook":"nb-x","html":""})",
+       R"({"err":{"code":"unknown_notebook","message":"no open notebook nb-x"}})"},
+      {R"({"type":"importContext","notebook":"nb-1"})",
+       R"({"ok":{"type":"importContext","context":{"titles":{"a":"{D1}","old":"pg-3e9-64","plan":"{D0}"},"tags":)" +
+           kTags + "}}}"},
+      {R"({"type":"importContext","notebook":"nb-x"})",
+       R"({"err":{"code":"unknown_notebook","message":"no open notebook nb-x"}})"},
+      {R"({"type":"pageExportSource","docId":"pg-3e9-64"})",
+       R"({"ok":{"type":"exportSource","source":{"section":false,"title":"Old","pages":[{"title":"Old","doc":)" +
+           empty_doc + R"(,"level":0}],"titles":)" + titles + R"(,"tags":)" + kTags + R"(,"blobs":[]}}})"},
+      {R"({"type":"sectionExportSource","notebook":"nb-1","section":"59@1001"})",
+       R"({"ok":{"type":"exportSource","source":{"section":true,"title":"Section","pages":[{"title":"Old","doc":)" +
+           empty_doc + R"(,"level":0},{"title":"Plan","doc":{"content":[{"content":[{"text":"Hi","type":"text"}],)"
+           R"("type":"paragraph"}],"type":"doc"},"level":0},{"title":"a","doc":{"content":[{"content":[{"text":"x ",)"
+           R"("type":"text"},{"marks":[{"type":"bold"}],"text":"y","type":"text"}],"type":"paragraph"}],"type":"doc"},)"
+           R"("level":0}],"titles":)" + titles + R"(,"tags":)" + kTags + R"(,"blobs":[]}}})"},
+      {R"({"type":"pageExportSource","docId":"pg-none"})",
+       R"({"err":{"code":"unknown_doc","message":"unknown document pg-none"}})"},
+      {R"({"type":"sectionExportSource","notebook":"nb-1","section":"nope"})",
+       R"({"err":{"code":"unknown_node","message":"unknown node nope"}})"},
+  };
+  Masks mask;
+  for (const auto& [text, reply] : cases) {
+    std::size_t before = h.effects().size();
+    bool query = text.find("Export") != std::string::npos || text.find("importContext") != std::string::npos;
+    std::string got = dispatch_with(h, text);
+    if (auto at = got.find(R"("titles":{)"); at != std::string::npos && text.find("Export") != std::string::npos) {
+      auto v = strict_json::parse(got);
+      ASSERT_TRUE(v) << got;
+      EXPECT_EQ((*v)["ok"]["source"]["titles"], (nlohmann::json{{mask.ids.at(0).first, "Plan"},
+                                                                 {"pg-3e9-64", "Old"},
+                                                                 {mask.ids.at(1).first, "a"}}));
+      got.replace(at + 9, got.find('}', at) - at - 8, "{T}");
+    }
+    EXPECT_EQ(mask(got), reply) << text;
+    if (query) EXPECT_EQ(h.effects().size(), before) << text;
+  }
+  // An empty inline text is still a file.
+  auto empty = ask(R"({"type":"importMarkdown","fileName":"empty.md",)" + into + R"(,"text":""})")["ok"];
+  EXPECT_EQ(empty["type"], "fileImported");
+  EXPECT_EQ(empty["pages"].size(), 1u);
+}
+
+TEST_F(Dispatch, ApplyImportOfAFrame) {
+  std::string s = add_section(h, "nb-1");
+  ASSERT_EQ(s, "59@1001");
+  auto frame = [](std::string_view json) { return *plan::encode_frame(json, std::vector<plan::Bytes>{}); };
+  const std::string md = R"({"type":"importMarkdown","fileName":"a.md","notebook":"nb-1","parent":"59@1001",)"
+                         R"("text":"ignored","now":3000})";
+  const plan::Bytes short_frame = {1, 0};
+  EXPECT_EQ(binary::apply_import(h, md, short_frame),
+            R"({"err":{"code":"bad_request","message":"truncated import frame"}})");
+  EXPECT_EQ(h.now, 3000);
+  EXPECT_EQ(binary::apply_import(h, md, frame(R"({"page":7})")),
+            R"({"err":{"code":"bad_request","message":"import plan: invalid type: integer `7`, expected struct PlanPage"}})");
+  // The inline text is not used: the frame's plan is applied, at the request's clock.
+  Masks mask;
+  EXPECT_EQ(mask(binary::apply_import(h, md, frame(R"({"page":{"title":" One ","blocks":[]}})"))),
+            R"({"ok":{"type":"fileImported",)" + summary(1) + R"(,"tree":[)" +
+                section_node(R"({"id":"64@1001","parent":"59@1001","kind":"page","title":" One ","color":null,)"
+                             R"("pageDoc":"{D0}","created":3000,"modified":3000,"children":[]})") +
+                R"(],"nodes":["64@1001"],"pages":[{"node":"64@1001","docId":"{D0}"}],"warnings":[]}})");
+  EXPECT_EQ(binary::apply_import(h, R"({"type":"importDocx","fileName":"a","notebook":"nb-x","parent":"p"})",
+                                 frame(R"({"page":{"title":"p","blocks":[]}})")),
+            R"({"err":{"code":"unknown_notebook","message":"no open notebook nb-x"}})");
+  // A OneNote request without a notebook makes one from the plan's.
+  auto made = strict_json::parse(binary::apply_import(
+      h, R"({"type":"importOneNote","fileName":"b.onepkg"})",
+      frame(R"({"notebook":{"name":"Trip"},"items":[{"kind":"section","name":"Day 1","pages":[]}]})")));
+  ASSERT_TRUE(made);
+  EXPECT_EQ((*made)["ok"]["notebook"]["info"]["name"], "Trip") << *made;
+  EXPECT_EQ((*made)["ok"]["tree"][0]["title"], "Day 1");
 }
 
 }  // namespace

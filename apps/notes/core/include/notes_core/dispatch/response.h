@@ -81,6 +81,10 @@ void write_json(std::string& out, const host::OpenedPage& p);
 void write_json(std::string& out, const host::ImportResult& r);
 void write_json(std::string& out, const host::LoadWarning& w);
 void write_json(std::string& out, const Texts& list);
+void write_json(std::string& out, const std::vector<plan::ConvertWarning>& list);
+// The five members of "fileImported", without braces; the tree goes through
+// the model's work-list writer.
+Written file_import_members(const host::FileImported& f);
 // A JSON value; strings with ill-formed UTF-8 are written with U+FFFD.
 void write_json(std::string& out, const nlohmann::json& v);
 void write_json(std::string& out, const nlohmann::ordered_json& v);
