@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "notes_core/host/host.h"
+#include "notes_core/plan/plan.h"
 
 namespace {
 
@@ -79,9 +80,9 @@ void BM_per_edit(benchmark::State& state) {
 }
 BENCHMARK(BM_per_edit)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
-void BM_structure_10k(benchmark::State& state) {
+// Notebook "nb" of 10,000 pages in 50 sections; answers the sections.
+std::vector<std::string> notebook_10k(NotesHost& h) {
   constexpr int kPages = 10000;
-  NotesHost h = NotesHost::with_peers("bench", 21, 22);
   h.now = 1700000000000;
   (void)h.create_notebook("Bench", std::string("nb"));
   std::vector<std::string> sections;
@@ -93,17 +94,26 @@ void BM_structure_10k(benchmark::State& state) {
     }
   }
   (void)h.after_notebook_change("nb");
+  return sections;
+}
+
+// The notebook document of "nb" on its own, as another peer.
+model_notes::NotebookDoc bare_copy(NotesHost& h, mavo::PeerID peer) {
+  mavo::MavoDoc d;
+  d.start_auto_commit();
+  (void)d.import(*h.export_updates("nb", {}));
+  (void)d.set_peer_id(peer);
+  return model_notes::NotebookDoc::from_doc(std::move(d));
+}
+
+void BM_structure_10k(benchmark::State& state) {
+  NotesHost h = NotesHost::with_peers("bench", 21, 22);
+  const std::vector<std::string> sections = notebook_10k(h);
   auto open = h.create_page("nb", sections[0], std::nullopt, "Open");
   (void)h.open_page(open->doc_id);
 
   // The same notebook bare, with its own open page.
-  model_notes::NotebookDoc bare = model_notes::NotebookDoc::from_doc([&] {
-    mavo::MavoDoc d;
-    d.start_auto_commit();
-    (void)d.import(*h.export_updates("nb", {}));
-    (void)d.set_peer_id(31);
-    return d;
-  }());
+  model_notes::NotebookDoc bare = bare_copy(h, 31);
   mavo::MavoDoc bare_page_doc;
   bare_page_doc.start_auto_commit();
   (void)bare_page_doc.set_peer_id(31);
@@ -149,5 +159,79 @@ void BM_structure_10k(benchmark::State& state) {
   state.counters["ms_three_ops"] = ours / static_cast<double>(state.iterations()) * 1000.0;
 }
 BENCHMARK(BM_structure_10k)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// A plan of 10 sections of 100 pages, each page five paragraphs, every
+// tenth page with a picture of its own (100 blobs of 16 KiB).
+struct Plan1k {
+  notes_core::plan::ImportPlan plan;
+  std::vector<Bytes> blobs;
+};
+
+Plan1k plan_1k() {
+  Plan1k out;
+  const std::string words = "the quick brown fox jumps over the lazy dog while notes pile up in the section ";
+  for (int s = 0; s < 10; ++s) {
+    notes_core::plan::PlanItem::Section section;
+    section.name = "Imported " + std::to_string(s);
+    for (int p = 0; p < 100; ++p) {
+      notes_core::plan::PlanPage page;
+      page.title = "Page " + std::to_string(s * 100 + p);
+      for (int b = 0; b < 5; ++b) {
+        page.blocks.push_back({{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", words + std::to_string(b)}}}}});
+      }
+      if (p % 10 == 0) {
+        Bytes png(16384, static_cast<std::uint8_t>(s * 10 + p / 10));
+        page.blocks.push_back({{"type", "image"}, {"attrs", {{"blob", notes_core::effects::blob_id(png)}}}});
+        out.blobs.push_back(std::move(png));
+      }
+      section.pages.push_back(std::move(page));
+    }
+    out.plan.items.push_back(notes_core::plan::PlanItem{std::move(section)});
+  }
+  return out;
+}
+
+void BM_import_1k(benchmark::State& state) {
+  NotesHost h = NotesHost::with_peers("bench", 51, 52);
+  (void)notebook_10k(h);
+  model_notes::NotebookDoc bare = bare_copy(h, 61);
+  (void)h.take_effects();
+  const Plan1k made = plan_1k();
+  double ours = 0, base = 0;
+  for (auto _ : state) {
+    h.now += 1000;
+    Plan1k copy = made;
+    auto t0 = Clock::now();
+    auto r = h.apply_import(notes_core::host::ImportTarget{std::string("nb"), std::nullopt, std::nullopt},
+                            std::move(copy.plan), std::move(copy.blobs));
+    auto t1 = Clock::now();
+    if (!r || r->pages.size() != 1000) {
+      state.SkipWithError("import failed");
+      break;
+    }
+    std::size_t bytes = 0;
+    for (const auto& item : made.plan.items) {
+      const auto& section = std::get<notes_core::plan::PlanItem::Section>(item.value);
+      auto id = bare.create_section(std::nullopt, std::nullopt, section.name, h.now);
+      for (const auto& page : section.pages) {
+        mavo::MavoDoc d;
+        d.start_auto_commit();
+        (void)d.set_peer_id(61);
+        auto built = model_notes::PageDoc::create_in(std::move(d), page.title, h.now);
+        (void)built.import_blocks(page.blocks, h.now);
+        bytes += built.doc.export_(mavo::ExportMode::snapshot())->size();
+        (void)bare.create_page_with_doc(*id, std::nullopt, page.title, std::nullopt, h.now);
+      }
+    }
+    auto t2 = Clock::now();
+    benchmark::DoNotOptimize(bytes);
+    (void)h.take_effects();
+    ours += secs(t1 - t0);
+    base += secs(t2 - t1);
+    state.SetIterationTime(secs(t1 - t0));
+  }
+  state.counters["x_baseline"] = ours / base;
+}
+BENCHMARK(BM_import_1k)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
