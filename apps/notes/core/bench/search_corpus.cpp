@@ -60,7 +60,11 @@ std::vector<std::string> vocabulary(std::mt19937_64& rng) {
     if (kind < 85) {
       for (int i = 0; i < len; ++i) w += latin[rng() % std::size(latin)];
     } else if (kind < 89) {
-      for (int i = 0; i < len; ++i) w += std::string(latin[rng() % std::size(latin)]) + accented[rng() % std::size(accented)];
+      for (int i = 0; i < len; ++i) {
+        // One draw after the other: the operands of + have no order.
+        w += latin[rng() % std::size(latin)];
+        w += accented[rng() % std::size(accented)];
+      }
     } else if (kind < 91) {
       for (int i = 0; i < len + 1; ++i) w += greek[rng() % std::size(greek)];
     } else if (kind < 93) {
@@ -80,6 +84,15 @@ std::vector<std::string> vocabulary(std::mt19937_64& rng) {
   return out;
 }
 
+// The standard distributions differ between standard libraries; these give
+// the same pages natively and under node.
+double unit(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
+
+double normal(std::mt19937_64& rng) {
+  const double u = 1.0 - unit(rng), v = unit(rng);
+  return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
+}
+
 }  // namespace
 
 const Corpus& corpus() {
@@ -91,18 +104,18 @@ const Corpus& corpus() {
     std::vector<double> cdf(vocab.size());
     double sum = 0;
     for (std::size_t r = 0; r < vocab.size(); ++r) cdf[r] = sum += 1.0 / std::pow(static_cast<double>(r + 1), 1.07);
-    std::uniform_real_distribution<double> uni(0, sum);
     auto word = [&]() -> const std::string& {
-      return vocab[static_cast<std::size_t>(std::lower_bound(cdf.begin(), cdf.end(), uni(rng)) - cdf.begin())];
+      return vocab[static_cast<std::size_t>(std::lower_bound(cdf.begin(), cdf.end(), unit(rng) * sum) - cdf.begin())];
     };
-    std::lognormal_distribution<double> body(std::log(250.0), 1.0);
+    // Log-normal, median 250 words, sigma 1.
+    auto body = [&rng] { return std::exp(std::log(250.0) + normal(rng)); };
     for (int p = 0; p < 10'000; ++p) {
       Page page;
       page.id = "page-" + std::to_string(p);
       const int title_words = 1 + static_cast<int>(rng() % 6);
       for (int i = 0; i < title_words; ++i) page.title += (i ? " " : "") + word();
       if (!page.title.empty()) page.title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(page.title[0])));
-      const std::size_t n = p < 5 ? 50'000 : static_cast<std::size_t>(std::max(1.0, body(rng)));
+      const std::size_t n = p < 5 ? 50'000 : static_cast<std::size_t>(std::max(1.0, body()));
       for (std::size_t i = 0; i < n; ++i) {
         if (i) page.text += (i % 14 == 0) ? ".\n" : (i % 5 == 0 ? ", " : " ");
         page.text += word();
