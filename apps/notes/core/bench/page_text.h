@@ -1,6 +1,7 @@
 #pragma once
 // The text container of a page's first paragraph: where a replica's
 // keystrokes go in the benchmarks.
+#include <cstddef>
 #include <optional>
 #include <variant>
 
@@ -8,30 +9,36 @@
 
 namespace notes_bench {
 
+namespace detail {
+
+template <class C>
+std::optional<C> as(const mavo::ValueOrContainer& v) {
+  const auto* c = std::get_if<mavo::Container>(&v);
+  const C* found = c ? std::get_if<C>(c) : nullptr;
+  return found ? std::optional<C>(*found) : std::nullopt;
+}
+
+template <class C>
+std::optional<C> in_map(const std::optional<mavo::MavoMap>& m, const char* key) {
+  if (!m) return std::nullopt;
+  auto v = m->get(key);
+  return v && *v ? as<C>(**v) : std::nullopt;
+}
+
+template <class C>
+std::optional<C> in_list(const std::optional<mavo::MavoList>& l, std::size_t i) {
+  if (!l) return std::nullopt;
+  auto v = l->handler().get_(i);
+  return v && *v ? as<C>(mavo::to_value_or_container(**v)) : std::nullopt;
+}
+
+}  // namespace detail
+
 inline std::optional<mavo::MavoText> first_text(mavo::MavoDoc& d) {
-  auto container = [](auto v) -> std::optional<mavo::Container> {
-    if (!v || !*v || !std::holds_alternative<mavo::Container>(**v)) return std::nullopt;
-    return std::get<mavo::Container>(std::move(**v));
-  };
-  auto root = d.get_map("doc");
-  if (!root) return std::nullopt;
-  auto kids = container(root->get("children"));
-  if (!kids || !std::holds_alternative<mavo::MavoList>(*kids)) return std::nullopt;
-  auto first = std::get<mavo::MavoList>(*kids).handler().get_(0);
-  if (!first || !*first) return std::nullopt;
-  auto para = mavo::to_value_or_container(**first);
-  if (!std::holds_alternative<mavo::Container>(para)) return std::nullopt;
-  const auto* map = std::get_if<mavo::MavoMap>(&std::get<mavo::Container>(para));
-  if (!map) return std::nullopt;
-  auto inline_kids = container(map->get("children"));
-  if (!inline_kids || !std::holds_alternative<mavo::MavoList>(*inline_kids)) return std::nullopt;
-  auto text = std::get<mavo::MavoList>(*inline_kids).handler().get_(0);
-  if (!text || !*text) return std::nullopt;
-  auto t = mavo::to_value_or_container(**text);
-  if (!std::holds_alternative<mavo::Container>(t)) return std::nullopt;
-  const auto* found = std::get_if<mavo::MavoText>(&std::get<mavo::Container>(t));
-  if (!found) return std::nullopt;
-  return *found;
+  using namespace detail;
+  auto blocks = in_map<mavo::MavoList>(d.get_map("doc"), "children");
+  auto inline_nodes = in_map<mavo::MavoList>(in_list<mavo::MavoMap>(blocks, 0), "children");
+  return in_list<mavo::MavoText>(inline_nodes, 0);
 }
 
 }  // namespace notes_bench
