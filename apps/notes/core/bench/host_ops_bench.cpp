@@ -2,12 +2,15 @@
 // stand on, in the same run; "x_baseline" is the ratio.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "notes_core/host/host.h"
 #include "notes_core/plan/plan.h"
+#include "notes_core/store/folder_store.h"
 
 namespace {
 
@@ -79,6 +82,53 @@ void BM_per_edit(benchmark::State& state) {
   state.counters["x_baseline"] = ours / base;
 }
 BENCHMARK(BM_per_edit)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+// The whole road of one keystroke on a page with 10,000 changes of history:
+// the host's import, its persist effects, and the notebook folder writing
+// them with one data sync. Reported in microseconds; no baseline.
+void BM_per_edit_road(benchmark::State& state) {
+  NotesHost h = NotesHost::with_peers("bench", 13, 14);
+  h.now = 1700000000000;
+  (void)h.create_notebook("Bench", std::string("nb"));
+  auto section = h.create_section("nb", std::nullopt, std::nullopt, "S");
+  auto page = h.create_page("nb", *section, std::nullopt, "P");
+  const std::string doc = page->doc_id;
+  mavo::MavoDoc replica;
+  replica.start_auto_commit();
+  (void)replica.import(*h.export_updates(doc, {}));
+  (void)replica.set_peer_id(h.mirror_peer);
+  for (const auto& b : keystrokes(replica, 10000)) (void)h.import_updates(doc, b);
+  std::vector<Bytes> steps = keystrokes(replica, 1000);
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "notes-bench-road";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  auto store = notes_core::store::FolderStore::create(dir / "nb", "nb", "bench");
+  if (!store || !store->apply(h.take_effects())) {
+    state.SkipWithError("no store");
+    return;
+  }
+  std::size_t i = 0;
+  double total = 0;
+  for (auto _ : state) {
+    if (i == steps.size()) {
+      state.SkipWithError("out of keystrokes");
+      break;
+    }
+    auto t0 = Clock::now();
+    auto r = h.import_updates(doc, steps[i++]);
+    auto written = store->apply(h.take_effects());
+    auto t1 = Clock::now();
+    if (!r || !written) {
+      state.SkipWithError("keystroke failed");
+      break;
+    }
+    total += secs(t1 - t0);
+    state.SetIterationTime(secs(t1 - t0));
+  }
+  state.counters["road_us"] = total / static_cast<double>(std::max<std::int64_t>(1, state.iterations())) * 1e6;
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_per_edit_road)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
 
 // Notebook "nb" of 10,000 pages in 50 sections; answers the sections.
 std::vector<std::string> notebook_10k(NotesHost& h) {
