@@ -34,18 +34,30 @@ std::vector<Bytes> keystrokes(mavo::MavoDoc& replica, int n) {
   return out;
 }
 
+// A page of notebook "nb" and the front end's replica of it, typing as the
+// host's mirror peer.
+struct EditedPage {
+  NotesHost h;
+  std::string doc;
+  mavo::MavoDoc replica;
+
+  EditedPage(mavo::PeerID peer, mavo::PeerID mirror) : h(NotesHost::with_peers("bench", peer, mirror)) {
+    h.now = 1700000000000;
+    (void)h.create_notebook("Bench", std::string("nb"));
+    auto section = h.create_section("nb", std::nullopt, std::nullopt, "S");
+    doc = h.create_page("nb", *section, std::nullopt, "P")->doc_id;
+    replica.start_auto_commit();
+    (void)replica.import(*h.export_updates(doc, {}));
+    (void)replica.set_peer_id(h.mirror_peer);
+  }
+};
+
 void BM_per_edit(benchmark::State& state) {
   constexpr int kHistory = 10000;
-  NotesHost h = NotesHost::with_peers("bench", 11, 12);
-  h.now = 1700000000000;
-  (void)h.create_notebook("Bench", std::string("nb"));
-  auto section = h.create_section("nb", std::nullopt, std::nullopt, "S");
-  auto page = h.create_page("nb", *section, std::nullopt, "P");
-  const std::string doc = page->doc_id;
-  mavo::MavoDoc replica;
-  replica.start_auto_commit();
-  (void)replica.import(*h.export_updates(doc, {}));
-  (void)replica.set_peer_id(h.mirror_peer);
+  EditedPage e(11, 12);
+  NotesHost& h = e.h;
+  const std::string& doc = e.doc;
+  mavo::MavoDoc& replica = e.replica;
   std::vector<Bytes> history = keystrokes(replica, kHistory);
   std::vector<Bytes> steps = keystrokes(replica, 20000);
   mavo::MavoDoc plain;
@@ -87,18 +99,11 @@ BENCHMARK(BM_per_edit)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicr
 // the host's import, its persist effects, and the notebook folder writing
 // them with one data sync. Reported in microseconds; no baseline.
 void BM_per_edit_road(benchmark::State& state) {
-  NotesHost h = NotesHost::with_peers("bench", 13, 14);
-  h.now = 1700000000000;
-  (void)h.create_notebook("Bench", std::string("nb"));
-  auto section = h.create_section("nb", std::nullopt, std::nullopt, "S");
-  auto page = h.create_page("nb", *section, std::nullopt, "P");
-  const std::string doc = page->doc_id;
-  mavo::MavoDoc replica;
-  replica.start_auto_commit();
-  (void)replica.import(*h.export_updates(doc, {}));
-  (void)replica.set_peer_id(h.mirror_peer);
-  for (const auto& b : keystrokes(replica, 10000)) (void)h.import_updates(doc, b);
-  std::vector<Bytes> steps = keystrokes(replica, 1000);
+  EditedPage e(13, 14);
+  NotesHost& h = e.h;
+  const std::string& doc = e.doc;
+  for (const auto& b : keystrokes(e.replica, 10000)) (void)h.import_updates(doc, b);
+  std::vector<Bytes> steps = keystrokes(e.replica, 1000);
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "notes-bench-road";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
