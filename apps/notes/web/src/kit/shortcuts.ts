@@ -128,7 +128,7 @@ export function formatShortcut(text: string, apple: boolean = isApple(), languag
       if (p === 'plus') return '+';
       if (p === 'minus') return '-';
       if (p in ARROWS) return ARROWS[p];
-      return [...p].length === 1 ? p.toUpperCase() : p;
+      return [...p].length === 1 || /^f\d{1,2}$/.test(p) ? p.toUpperCase() : p;
     })
     .join('+');
 }
