@@ -234,7 +234,7 @@ function RibbonFixture() {
     {
       id: 'home',
       label: 'Home',
-      groups: [group('Clipboard', 3, -1), group('Basic text', 4), group('Styles', 3, 1), group('Tags', 2), group('Email', 1)],
+      groups: [group('Clipboard', 4, -1), group('Basic text', 6), group('Styles', 5, 1), group('Tags', 4), group('Email', 3)],
     },
     {
       id: 'insert',

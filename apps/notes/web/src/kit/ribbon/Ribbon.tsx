@@ -85,7 +85,9 @@ export function Ribbon(props: RibbonProps) {
     const on = (e: Event) => {
       e.preventDefault();
       setBackstagePage((open) => {
-        if (open === null) remembered.current = document.activeElement;
+        const a = document.activeElement;
+        // Entered from the tabs, the element remembered then stays the one to return to.
+        if (open === null && !a?.closest('[role=tablist]')) remembered.current = a;
         return String((e as CustomEvent).detail ?? 'home');
       });
       temporaryClose.current();
