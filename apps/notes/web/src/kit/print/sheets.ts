@@ -84,8 +84,8 @@ export function sheetHtml(html: string, index: number): string {
 }
 
 const PREVIEW_CSS = `@media screen {
-html { background: #d4d4d4; }
-body { padding: 16px; display: flex; flex-direction: column; align-items: center; gap: 16px; }
+html { background: #d4d4d4; overflow: hidden; }
+body { background: transparent; box-sizing: border-box; padding: 16px; display: flex; flex-direction: column; align-items: center; gap: 16px; }
 .vk-print-page { box-shadow: 0 1px 4px rgba(0,0,0,.35); flex: none; }
 .vk-print-page.vk-preview-off { display: none; }
 }`;
