@@ -88,7 +88,7 @@ describe('the dialog host', () => {
   it.each([
     ['', 'This browser keeps your notes even when it is short of space.', false],
     ['&storage=best-effort', 'This browser may delete your notes when it is short of space. Download a backup regularly.', false],
-    ['&desktop=1', 'Your notebooks are folders on this computer (by default in Documents › Velkora Notes). Each notebook's folder holds everything of it.', true],
+    ['&desktop=1', 'Your notebooks are folders on this computer (by default in Documents › Velkora Notes). Each notebook\'s folder holds everything of it.', true],
   ])('the options dialog with %j shows its storage note', async (query, note, relay) => {
     const page = await open(query);
     await page.click('[data-testid=open-options]');

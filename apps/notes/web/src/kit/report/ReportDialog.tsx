@@ -143,7 +143,7 @@ function Form({ reporter, wait }: { reporter: ProblemReporter; wait: number }) {
   return (
     <form className="vk-form" onSubmit={submit} noValidate>
       <fieldset disabled={sending} className="vk-plain-fieldset">
-        <fieldset className="vk-plain-fieldset">
+        <fieldset className="vk-plain-fieldset vk-report-kinds">
           <legend>{t('report.kind')}</legend>
           {(['bug', 'feature', 'question'] as ReportKind[]).map((k) => (
             <label key={k} className="vk-inline">
@@ -191,12 +191,14 @@ function Form({ reporter, wait }: { reporter: ProblemReporter; wait: number }) {
         <div className="vk-report-shots">
           <div>{t('report.screenshots')}</div>
           <input ref={file} type="file" accept="image/png,image/jpeg" multiple hidden onChange={(e) => void addFiles(e.target.files)} data-testid="report-file" />
+          <div className="vk-report-shot-buttons">
           <button type="button" className="vk-button" disabled={full} onClick={() => file.current?.click()} data-testid="report-add">
             {t('report.addScreenshot')}
           </button>
           <button type="button" className="vk-button" disabled={full || capturing} onClick={() => void capture()} data-testid="report-capture">
             {t(capturing ? 'report.capturing' : 'report.capture')}
           </button>
+          </div>
           <p className="vk-muted vk-small">{t('report.captureNote')}</p>
           {shotMessage && (
             <p className="vk-error vk-small" data-testid="report-shot-message">
