@@ -1,4 +1,8 @@
 // The print panel and its preview on the kit's test page, in Chromium.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { useHarness } from '../harness/browser';
@@ -102,5 +106,36 @@ describe('the print panel', () => {
       expect(z).toBeGreaterThan(lo);
       expect(z).toBeLessThanOrEqual(hi);
     }
+  });
+});
+
+describe('the print root', () => {
+  const run = (cmd: string, args: string[]) => execFileSync(cmd, args, { encoding: 'utf8' });
+  it.each([
+    ['A4', 'portrait', [595, 842]],
+    ['A4', 'landscape', [842, 595]],
+    ['Letter', 'portrait', [612, 792]],
+    ['Letter', 'landscape', [792, 612]],
+  ] as const)('%s %s prints one PDF page per sheet of that size, with every sheet\'s text', async (paper, orientation, size) => {
+    const page = await h.page(await h.context({ viewport: { width: 1000, height: 700 }, colorScheme: 'dark' }));
+    await page.goto(`${h.url}/tests/pages/kit.html?fixture=printroot&paper=${paper}&orientation=${orientation}&sheets=3&theme=dark`);
+    await page.waitForSelector('body[data-ready=true]');
+    await page.click('[data-testid=print-root]');
+    await page.waitForSelector('#velkora-print-root', { state: 'attached' });
+    expect(await page.locator('#velkora-print-root').isVisible()).toBe(false);
+    const dir = mkdtempSync(join(tmpdir(), 'vk-print-'));
+    const file = join(dir, 'out.pdf');
+    writeFileSync(file, await page.pdf({ preferCSSPageSize: true, printBackground: true }));
+    const info = run('pdfinfo', [file]);
+    expect(info).toMatch(/Pages:\s+3\n/);
+    const [, w, hgt] = /Page size:\s+([\d.]+) x ([\d.]+) pts/.exec(info)!;
+    expect(Math.abs(Number(w) - size[0])).toBeLessThan(1);
+    expect(Math.abs(Number(hgt) - size[1])).toBeLessThan(1);
+    const text = run('pdftotext', ['-layout', file, '-']);
+    for (let i = 1; i <= 3; i++) expect(text).toContain(`Sheet ${i} of ${paper} ${orientation}`);
+    expect(text).not.toContain("The window's own content");
+    // The desktop's print dialog may still read the root for a while; a second print replaces it.
+    await page.click('[data-testid=print-root]');
+    expect(await page.locator('#velkora-print-root').count()).toBe(1);
   });
 });

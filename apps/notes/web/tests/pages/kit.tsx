@@ -36,7 +36,8 @@ import {
   type RibbonTab,
   type ShortcutTable,
 } from '../../src/kit';
-import { DialogHost, useDialog } from '../../src/notes';
+import { DialogHost, printDoc, useDialog } from '../../src/notes';
+import { paperInches, type Orientation, type Paper } from '../../src/kit';
 import type { DialogController, DialogState } from '../../src/notes';
 
 type Log = (line: string) => void;
@@ -354,7 +355,32 @@ function ShortcutFixture() {
   );
 }
 
+/** Puts sheets of a paper into the print root, as Print does, for the PDF checks. */
+function PrintRootFixture() {
+  const q = new URLSearchParams(location.search);
+  const paper = (q.get('paper') ?? 'A4') as Paper;
+  const orientation = (q.get('orientation') ?? 'portrait') as Orientation;
+  const n = Number(q.get('sheets') ?? '3');
+  const { w, h } = paperInches(paper, orientation);
+  const doc: PrintDoc = {
+    widthIn: w,
+    heightIn: h,
+    css: '.s { padding: 1in; font: 12pt sans-serif; }',
+    pages: Array.from({ length: n }, (_, i) => `<div class="s"><p>Sheet ${i + 1} of ${paper} ${orientation}</p></div>`),
+  };
+  const backend = { kind: 'shell', capabilities: { pdf: false }, print: async () => log('print called') };
+  return (
+    <div style={{ padding: 16, background: 'var(--ui-bg)' }}>
+      <p>The window's own content, never printed.</p>
+      <button className="vk-button" data-testid="print-root" onClick={() => void printDoc(doc, backend).then(() => log('printed'))}>
+        Print
+      </button>
+    </div>
+  );
+}
+
 const FIXTURES: Record<string, () => ReactNode> = {
+  printroot: PrintRootFixture,
   theme: Theme,
   dialogs: Dialogs,
   menus: Menus,
