@@ -139,3 +139,44 @@ describe('the print root', () => {
     expect(await page.locator('#velkora-print-root').count()).toBe(1);
   });
 });
+
+describe('the text layout', () => {
+  it('continues a paragraph and a table taller than a sheet on the next sheets, losing and repeating no line', async () => {
+    const page = await h.page(await h.context({ viewport: { width: 1000, height: 700 } }));
+    await page.goto(`${h.url}/tests/pages/kit.html?fixture=textlayout`);
+    await page.waitForSelector('body[data-ready=true]');
+    await page.click('[data-testid=layout]');
+    await page.waitForSelector('#velkora-print-root', { state: 'attached' });
+    const sheets = await page.evaluate(() => (window as unknown as { __sheets: number }).__sheets);
+    const dir = mkdtempSync(join(tmpdir(), 'vk-layout-'));
+    const file = join(dir, 'out.pdf');
+    writeFileSync(file, await page.pdf({ preferCSSPageSize: true }));
+    const info = execFileSync('pdfinfo', [file], { encoding: 'utf8' });
+    expect(info).toMatch(new RegExp(`Pages:\\s+${sheets}\\n`));
+    expect(sheets).toBeGreaterThanOrEqual(6);
+    const text = execFileSync('pdftotext', [file, '-'], { encoding: 'utf8' });
+    for (const s of ['Long page', 'First paragraph of the page.', 'A table', 'Last paragraph of the page.']) expect(text).toContain(s);
+    for (let i = 1; i <= 150; i++) expect(text.split(`L${String(i).padStart(3, '0')} `).length - 1, `line ${i}`).toBe(1);
+    for (let i = 1; i <= 120; i++) expect(text.match(new RegExp(`Row ${i}\\b`, 'g'))?.length, `row ${i}`).toBe(1);
+    // Printed, every line of a sliced block lies wholly inside its window or wholly outside it.
+    await page.emulateMedia({ media: 'print' });
+    const cutLines = await page.evaluate(() => {
+      const bad: string[] = [];
+      for (const slice of document.querySelectorAll('#velkora-print-root .np-slice')) {
+        const win = slice.getBoundingClientRect();
+        const range = document.createRange();
+        const walker = document.createTreeWalker(slice, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          range.selectNodeContents(n);
+          for (const r of range.getClientRects()) {
+            const inside = r.top >= win.top - 0.5 && r.bottom <= win.bottom + 0.5;
+            const outside = r.bottom <= win.top + 0.5 || r.top >= win.bottom - 0.5;
+            if (!inside && !outside) bad.push(n.textContent ?? '');
+          }
+        }
+      }
+      return bad;
+    });
+    expect(cutLines).toEqual([]);
+  });
+});

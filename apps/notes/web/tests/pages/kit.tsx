@@ -36,7 +36,7 @@ import {
   type RibbonTab,
   type ShortcutTable,
 } from '../../src/kit';
-import { DialogHost, printDoc, useDialog } from '../../src/notes';
+import { DialogHost, layoutTextPages, printDoc, useDialog } from '../../src/notes';
 import { paperInches, type Orientation, type Paper } from '../../src/kit';
 import type { DialogController, DialogState } from '../../src/notes';
 
@@ -379,7 +379,33 @@ function PrintRootFixture() {
   );
 }
 
+/** A text page with a paragraph and a table each several sheets tall, laid out and put into the print root. */
+function TextLayoutFixture() {
+  const q = new URLSearchParams(location.search);
+  const lines = Number(q.get('lines') ?? '150');
+  const rows = Number(q.get('rows') ?? '120');
+  const html = [
+    '<p>First paragraph of the page.</p>',
+    `<p>${Array.from({ length: lines }, (_, i) => `L${String(i + 1).padStart(3, '0')} is one sentence of the long paragraph.`).join('<br>')}</p>`,
+    '<h2>A table</h2>',
+    `<table><tbody>${Array.from({ length: rows }, (_, i) => `<tr><td>Row ${i + 1}</td><td>cell</td></tr>`).join('')}</tbody></table>`,
+    '<p>Last paragraph of the page.</p>',
+  ].join('');
+  const run = async () => {
+    const doc = await layoutTextPages([{ title: 'Long page', date: 'Monday, 5 January 2026  09:30', html }], { paper: 'A4', orientation: 'portrait', margins: 'normal' });
+    (window as unknown as { __sheets: number }).__sheets = doc.pages.length;
+    await printDoc(doc, { kind: 'shell', capabilities: { pdf: false }, print: async () => {} });
+    log('laid out');
+  };
+  return (
+    <button className="vk-button" data-testid="layout" onClick={() => void run()}>
+      Lay out
+    </button>
+  );
+}
+
 const FIXTURES: Record<string, () => ReactNode> = {
+  textlayout: TextLayoutFixture,
   printroot: PrintRootFixture,
   theme: Theme,
   dialogs: Dialogs,
