@@ -36,7 +36,7 @@ import {
   type RibbonTab,
   type ShortcutTable,
 } from '../../src/kit';
-import { DialogHost, layoutTextPages, printDoc, useDialog } from '../../src/notes';
+import { DialogHost, layoutTextPages, printDoc, TEXT_PAGE_CSS, useDialog } from '../../src/notes';
 import { paperInches, type Orientation, type Paper } from '../../src/kit';
 import type { DialogController, DialogState } from '../../src/notes';
 
@@ -404,7 +404,68 @@ function TextLayoutFixture() {
   );
 }
 
+const WORDS = 'the notebook keeps every page of a section in order while the editor writes each change at once'.split(' ');
+function paragraphsHtml(n: number): string {
+  const out: string[] = [];
+  for (let i = 0; i < n; i++) {
+    const len = 8 + ((i * 37) % 60);
+    out.push(`<p>${Array.from({ length: len }, (_, j) => WORDS[(i + j * 7) % WORDS.length]).join(' ')}</p>`);
+  }
+  return out.join('');
+}
+
+/** The layout benchmark: the text layout beside rendering the same content once and reading every block's box. */
+function LayoutBenchFixture() {
+  const settings = { paper: 'A4', orientation: 'portrait', margins: 'normal' } as const;
+  const api = {
+    async layout(n: number) {
+      const html = paragraphsHtml(n);
+      const t = performance.now();
+      const doc = await layoutTextPages([{ title: 'Benchmark page', date: 'Monday, 5 January 2026  09:30', html }], settings);
+      return { ms: performance.now() - t, sheets: doc.pages.length };
+    },
+    async renderMeasure(n: number) {
+      const html = paragraphsHtml(n);
+      const t = performance.now();
+      const { w } = paperInches(settings.paper, settings.orientation);
+      const box = document.createElement('div');
+      box.style.cssText = `position: fixed; left: -10000px; top: 0; width: ${(w - 2) * 96}px; visibility: hidden; pointer-events: none;`;
+      box.innerHTML = `<style>${TEXT_PAGE_CSS}</style><div class="np"><h1 class="np-title">Benchmark page</h1><p class="np-date">Monday</p><div class="notes-content">${html}</div></div>`;
+      document.body.append(box);
+      let sum = 0;
+      for (const el of box.querySelector('.notes-content')!.children) sum += el.getBoundingClientRect().bottom;
+      box.remove();
+      return { ms: performance.now() - t, sum };
+    },
+    async previewPaint(n: number) {
+      const html = paragraphsHtml(n);
+      const doc = await layoutTextPages([{ title: 'Benchmark page', date: 'Monday', html }], settings);
+      const host = document.createElement('div');
+      host.style.cssText = 'position: fixed; inset: 0;';
+      document.body.append(host);
+      const t = performance.now();
+      const root = createRoot(host);
+      await new Promise<void>((resolve) => {
+        root.render(<PrintPanel doc={doc} busy={false} error={null} range="" onRange={() => {}} onPrint={() => {}} />);
+        const wait = () => {
+          const f = host.querySelector('iframe');
+          if (f?.contentDocument?.readyState === 'complete' && f.contentDocument.querySelector('.vk-print-page')) requestAnimationFrame(() => resolve());
+          else setTimeout(wait, 1);
+        };
+        wait();
+      });
+      const ms = performance.now() - t;
+      root.unmount();
+      host.remove();
+      return { ms };
+    },
+  };
+  (window as unknown as { __layoutBench: typeof api }).__layoutBench = api;
+  return <p>Layout benchmark</p>;
+}
+
 const FIXTURES: Record<string, () => ReactNode> = {
+  layoutbench: LayoutBenchFixture,
   textlayout: TextLayoutFixture,
   printroot: PrintRootFixture,
   theme: Theme,
