@@ -36,7 +36,6 @@ describe('the print panel', () => {
     await page.keyboard.press('PageDown');
     expect(await count(page)).toBe('Page 3 of 5');
     expect(await visibleSheets(page)).toEqual(['Sheet 3']);
-    await h.shot(page, 'ui-kit', 'backstage-print');
   });
 
   it('a range of 2-3 previews and prints two sheets; an invalid one disables both buttons until All pages', async () => {
@@ -178,5 +177,50 @@ describe('the text layout', () => {
       return bad;
     });
     expect(cutLines).toEqual([]);
+  });
+});
+
+describe('the notes print view', () => {
+  it('previews the page laid out into sheets; a section adds its pages; without a page it is disabled', async () => {
+    const page = await h.page(await h.context({ viewport: { width: 1200, height: 800 } }));
+    await page.goto(`${h.url}/tests/pages/kit.html?fixture=notesprint`);
+    await page.waitForSelector('[data-testid=print-preview]');
+    const pagesOf = () => page.getAttribute('[data-testid=print-preview]', 'data-pages').then(Number);
+    const one = await pagesOf();
+    expect(one).toBeGreaterThanOrEqual(2);
+    await page.waitForFunction(() => !document.querySelector('[data-testid=print-preview-status]'));
+    await h.shot(page, 'ui-kit', 'backstage-print');
+    await page.selectOption('select[aria-label=Print]', 'section');
+    await page.waitForFunction((n) => Number(document.querySelector('[data-testid=print-preview]')?.getAttribute('data-pages')) === n + 1, one);
+    await page.selectOption('select[aria-label="Paper size"]', 'Letter');
+    await page.selectOption('select[aria-label=Orientation]', 'landscape');
+    await page.waitForFunction(() => !document.querySelector('[data-testid=print-preview-status]'));
+    expect(await page.frameLocator('[data-testid=print-preview]').locator('.vk-print-page').first().evaluate((el) => [el.clientWidth, el.clientHeight])).toEqual([1056, 816]);
+    const none = await h.page(await h.context());
+    await none.goto(`${h.url}/tests/pages/kit.html?fixture=notesprint&nopage=1`);
+    await none.waitForSelector('[data-testid=print-error]');
+    expect(await none.textContent('[data-testid=print-error]')).toBe('Open a page to print it.');
+    expect(await none.isDisabled('[data-testid=print-button]')).toBe(true);
+  });
+
+  it.each([
+    [1200, true],
+    [300, false],
+  ])('a canvas %i px wide is scaled down: %s (never up)', async (width, down) => {
+    const page = await h.page(await h.context({ viewport: { width: 1600, height: 1000 } }));
+    await page.goto(`${h.url}/tests/pages/kit.html?fixture=canvas&width=${width}`);
+    await page.waitForSelector('body[data-ready=true]');
+    await page.click('[data-testid=layout]');
+    const doc = await page.evaluate(() => (window as unknown as { __canvasDoc: { pages: string[] } }).__canvasDoc);
+    const scale = Number(/scale\(([\d.]+)\)/.exec(doc.pages[0])![1]);
+    const printable = (210 / 25.4 - 1) * 96;
+    if (down) expect(scale).toBeCloseTo(printable / width, 2);
+    else expect(scale).toBe(1);
+    expect(doc.pages[0]).not.toContain('canvas-chrome');
+    expect(doc.pages[0]).not.toContain('data-testid="canvas-surface"');
+    const dir = mkdtempSync(join(tmpdir(), 'vk-canvas-'));
+    const file = join(dir, 'out.pdf');
+    writeFileSync(file, await page.pdf({ preferCSSPageSize: true }));
+    expect(execFileSync('pdftotext', [file, '-'], { encoding: 'utf8' })).toContain('Canvas text block');
   });
 });

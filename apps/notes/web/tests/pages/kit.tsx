@@ -36,7 +36,7 @@ import {
   type RibbonTab,
   type ShortcutTable,
 } from '../../src/kit';
-import { DialogHost, layoutTextPages, printDoc, TEXT_PAGE_CSS, useDialog } from '../../src/notes';
+import { DialogHost, layoutCanvasPage, layoutTextPages, NotesPrintView, printDoc, TEXT_PAGE_CSS, useDialog, type PrintSource } from '../../src/notes';
 import { paperInches, type Orientation, type Paper } from '../../src/kit';
 import type { DialogController, DialogState } from '../../src/notes';
 
@@ -464,7 +464,69 @@ function LayoutBenchFixture() {
   return <p>Layout benchmark</p>;
 }
 
+const RICH_PAGE = [
+  '<h1>Project plan</h1><p>This page has <strong>bold</strong>, <em>italic</em>, <code>code</code>, <mark>highlight</mark> and <a href="https://example.com">a link</a>.</p>',
+  '<ul><li>First point</li><li>Second point</li></ul><ul data-type="taskList"><li data-checked="true">Done task</li><li data-checked="false">Open task</li></ul>',
+  '<blockquote>A quoted remark.</blockquote><pre><code>const answer = 42;</code></pre><hr>',
+  `<table><tbody><tr><th>Name</th><th>Value</th></tr>${Array.from({ length: 12 }, (_, i) => `<tr><td>Item ${i + 1}</td><td>${i * 3}</td></tr>`).join('')}</tbody></table>`,
+  ...Array.from({ length: 40 }, (_, i) => `<p>Paragraph ${i + 1}: the notebook keeps every page of a section in order while the editor writes each change at once.</p>`),
+].join('');
+
+/** The notes print view over a fixture page (or none with ?nopage=1). */
+function NotesPrintFixture() {
+  const q = new URLSearchParams(location.search);
+  const source = useMemo<PrintSource>(
+    () => ({
+      current: () => (q.get('nopage') ? null : { title: 'Project plan', sectionTitle: 'Work' }),
+      entries: async (what) =>
+        what === 'page'
+          ? [{ title: 'Project plan', date: 'Monday, 5 January 2026  09:30', html: RICH_PAGE }]
+          : [
+              { title: 'Project plan', date: 'Monday, 5 January 2026  09:30', html: RICH_PAGE },
+              { title: 'Second page', date: 'Tuesday, 6 January 2026  10:00', html: '<p>The second page of the section.</p>' },
+            ],
+      showError: (m) => log(`error ${m}`),
+      subscribe: () => () => {},
+    }),
+    [],
+  );
+  const backend = { kind: 'wasm', capabilities: { pdf: false }, print: async () => log('print') };
+  return (
+    <div style={{ height: '100%' }}>
+      <NotesPrintView source={source} backend={backend} />
+    </div>
+  );
+}
+
+/** A canvas surface of a given content width, and its print layout. */
+function CanvasFixture() {
+  const width = Number(new URLSearchParams(location.search).get('width') ?? '400');
+  const run = () => {
+    const doc = layoutCanvasPage(document.querySelector<HTMLElement>('[data-testid=canvas-surface]')!, 'Canvas page', 'A4');
+    (window as unknown as { __canvasDoc: unknown }).__canvasDoc = doc;
+    void printDoc(doc, { kind: 'shell', capabilities: { pdf: false }, print: async () => {} });
+  };
+  return (
+    <div>
+      <button className="vk-button" data-testid="layout" onClick={run}>
+        Lay out
+      </button>
+      <div data-testid="canvas-surface" data-zoom="1" style={{ position: 'relative', width: width + 200, height: 900, background: '#eef' }}>
+        <div className="canvas-chrome" style={{ position: 'absolute', left: 0, top: 0, width: 3000, height: 10 }} />
+        <div className="ProseMirror">
+          <p style={{ position: 'absolute', left: 100, top: 50, width, margin: 0 }}>Canvas text block</p>
+        </div>
+        <svg style={{ position: 'absolute', left: 0, top: 0, overflow: 'visible' }} width="10" height="10">
+          <path d="M 100 300 L 300 700" stroke="#000" strokeWidth="4" />
+        </svg>
+      </div>
+    </div>
+  );
+}
+
 const FIXTURES: Record<string, () => ReactNode> = {
+  notesprint: NotesPrintFixture,
+  canvas: CanvasFixture,
   layoutbench: LayoutBenchFixture,
   textlayout: TextLayoutFixture,
   printroot: PrintRootFixture,
