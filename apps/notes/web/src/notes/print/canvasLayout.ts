@@ -1,10 +1,9 @@
 import { paperInches, type Paper, type PrintDoc } from '../../kit';
+import { escapeHtml } from './textLayout';
 
 const MARGIN_PX = 48;
 const TITLE_PX = 44;
 const CHROME = '.canvas-chrome, .canvas-tool, .canvas-band, .canvas-drag-handle, [data-canvas-chrome]';
-
-const escape = (s: string) => s.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]!);
 
 export const CANVAS_PRINT_CSS = `.nc-print-title { height: 32px; line-height: 32px; font: 600 20pt Calibri, Carlito, "Segoe UI", sans-serif; border-bottom: 1px solid #ccc; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; color: #000; }
 .nc-print-window { position: absolute; left: ${MARGIN_PX}px; top: ${MARGIN_PX}px; right: ${MARGIN_PX}px; overflow: hidden; }
@@ -51,7 +50,7 @@ export function layoutCanvasPage(surface: HTMLElement, title: string, paper: Pap
   copy.setAttribute('data-testid-print', 'canvas');
   const zoom = Number(surface.dataset.zoom) || 1;
   copy.style.cssText += `;position: absolute; left: 0; top: 0; margin: 0; transform-origin: 0 0; transform: translate(${-box.x * scale}px, ${TITLE_PX - box.y * scale}px) scale(${scale / zoom}); background: none;`;
-  const strip = `<div class="nc-print-title">${escape(title)}</div>${copy.outerHTML}`;
+  const strip = `<div class="nc-print-title">${escapeHtml(title)}</div>${copy.outerHTML}`;
   const pages = Array.from(
     { length: sheets },
     (_, n) => `<div class="nc-print-window" style="height: ${printableH}px"><div class="nc-print-strip" style="top: ${-n * printableH}px; height: ${TITLE_PX + box.h * scale + n * printableH}px">${strip}</div></div>`,

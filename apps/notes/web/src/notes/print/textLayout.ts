@@ -96,7 +96,7 @@ function waitForImages(el: HTMLElement): Promise<void> {
   return Promise.race([all.then(() => {}), new Promise<void>((r) => setTimeout(r, IMAGE_WAIT_MS))]);
 }
 
-const escape = (s: string) => s.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]!);
+export const escapeHtml = (s: string) => s.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]!);
 
 /** Lays text pages out into sheets: all blocks are measured in one pass, then filled into sheets. */
 export async function layoutTextPages(entries: PrintEntry[], settings: TextLayoutSettings): Promise<PrintDoc> {
@@ -113,7 +113,7 @@ export async function layoutTextPages(entries: PrintEntry[], settings: TextLayou
   const blocks = entries.map((e) => {
     const el = document.createElement('div');
     el.className = 'np';
-    el.innerHTML = `<h1 class="np-title">${escape(e.title)}</h1><p class="np-date">${escape(e.date)}</p><div class="notes-content">${e.html}</div>`;
+    el.innerHTML = `<h1 class="np-title">${escapeHtml(e.title)}</h1><p class="np-date">${escapeHtml(e.date)}</p><div class="notes-content">${e.html}</div>`;
     box.append(el);
     return el;
   });
