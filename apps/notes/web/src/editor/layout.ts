@@ -153,7 +153,10 @@ export function readLayout(map: MavoMap, flags?: { odd: boolean }): JsonNode {
             .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
             .map(([type, v]) => (v && typeof v === 'object' && !Array.isArray(v) && Object.keys(v).length ? { type, attrs: v as Record<string, unknown> } : { type }));
           if (marks.length) node.marks = marks;
-          content.push(node);
+          // A removed style leaves its own run behind; the editor sees one text.
+          const prev = content[content.length - 1];
+          if (prev && prev.type === 'text' && sameValue(prev.marks ?? [], node.marks ?? [])) prev.text += node.text!;
+          else content.push(node);
         }
       } else {
         if (flags) flags.odd = true;
