@@ -217,6 +217,15 @@ function buildNode(schema: Schema, j: JsonNode, parent: PMNode['type']): PMNode[
   return [schema.nodes.paragraph.create(null, text ? schema.text(text) : null)];
 }
 
+/** Editor JSON from outside (a conversion, a controller's content) as a document of the schema. */
+export function docFromJson(schema: Schema, json: unknown): PMNode {
+  const j = json && typeof json === 'object' ? (json as JsonNode) : { type: 'doc' };
+  const blocks: PMNode[] = [];
+  for (const c of Array.isArray(j.content) ? j.content : []) if (c && typeof c === 'object') blocks.push(...buildNode(schema, c, schema.nodes.doc));
+  if (!blocks.length) blocks.push(schema.nodes.paragraph.create());
+  return schema.nodes.doc.create(null, blocks);
+}
+
 export interface ReadBlock {
   node: PMNode;
   /** The stored form is not what the editor would write: rewrite it only when the user edits it. */
