@@ -205,7 +205,7 @@ export const marks: Record<string, MarkSpec> = {
   superscript: { excludes: 'subscript', parseDOM: [{ tag: 'sup' }], toDOM: () => ['sup', 0] },
   textStyle: {
     attrs: { color: { default: null } },
-    parseDOM: [{ tag: 'span[style]', getAttrs: (el: HTMLElement) => (el.style.color ? { color: el.style.color } : false) }],
+    parseDOM: [{ tag: 'span[style]', getAttrs: (el: HTMLElement) => (el.style.color ? { color: parseColor(el.style.color) ?? el.style.color } : false) }],
     toDOM: (mark) => {
       const color = parseColor(mark.attrs.color);
       return ['span', color ? { style: `color: ${color}` } : {}, 0];

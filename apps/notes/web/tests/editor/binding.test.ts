@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { TextSelection } from 'prosemirror-state';
 import { rng } from './engine';
 import { FakeHost, flush, openMirror, randomEdit } from './page';
@@ -9,9 +9,6 @@ import { hostJson, readLayout, readReplica } from '../../src/editor/layout';
 import { mavoBinding, mapOverChange } from '../../src/editor/binding';
 import { PageEditor } from '../../src/editor/editor';
 import type { PageMirror } from '../../src/editor/mirror';
-
-// The engine comes from the build folder (./engine), not through the page's asset import.
-vi.mock('virtual:velkora-engine', () => ({ available: false, module: null, locateFile: undefined }));
 
 const editors: PageEditor[] = [];
 afterEach(() => {
