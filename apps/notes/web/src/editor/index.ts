@@ -39,3 +39,21 @@ export const editorKit = {
     return { MavoMap: api.MavoMap, MavoList: api.MavoList, MavoMovableList: api.MavoMovableList, isContainer: api.isContainer };
   },
 };
+
+export { defaultEnv, LiveTitles, type EditorEnv, type AttachmentRef } from './env';
+export { pageEditorExtensions, notesKeys, dragHandle, autolinkRule, type ExtensionOptions, type KeyOptions, type PageExtensions } from './extensions';
+export { pageNodeViews } from './views';
+export {
+  notesTags, notesFind, notesFlash, refreshTagDecorations, findMatches, findState, setFindQuery, stepFind, selectCurrentMatch,
+  blockAtPath, flashBlock, FLASH_MS, type FindState,
+} from './decorations';
+export {
+  blockStyleOf, setBlockStyle, clearFormatting, insertDateTime, applyLink, selectedImage, updateImage, setBlockChecked, tableAction,
+  insertTableWithHeader, inTable, setHighlight, unsetHighlight, setTextColor, insertPageLink, insertImage, insertAttachment, editorTick,
+  type BlockStyle, type TableAction, type LinkResult,
+} from './commands';
+export {
+  BUILTIN_TAGS, TAG_COLOR_CHOICES, TAG_ICON_CHOICES, TAG_ICONS, isToDoKind, tagStyle, tagIconSvg, tagLabel, toggleTag, clearTags, selectionTags,
+  type TagDef,
+} from './tags';
+export { renderStatic, imageBlobs, blockSignatures, changedBlocks, type StaticOptions } from './static';
