@@ -57,3 +57,7 @@ export {
   type TagDef,
 } from './tags';
 export { renderStatic, imageBlobs, blockSignatures, changedBlocks, type StaticOptions } from './static';
+export {
+  fileToNode, insertFiles, pickFiles, attachmentAction, isForeignHtml, pasteForeignHtml, dropPosition, COPY_MARKER,
+  type FilesController, type FileEditor, type FileNode,
+} from './pageFiles';
