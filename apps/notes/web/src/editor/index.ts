@@ -2,6 +2,7 @@
 import type { Mavo } from './mavo';
 import { mavoApi } from './mavo';
 import { getEditorSchema } from './schema';
+import './content.css';
 import { docFromJson, readReplica, writeReplica, type JsonNode } from './layout';
 import { PageMirror, type MirrorHost, type OpenedPage } from './mirror';
 
