@@ -94,7 +94,7 @@ export function SearchBox({ controller, onActive, onNavigate, shortcut = 'Ctrl+E
   }, [controller, t]);
 
   return (
-    <div className="notes-search">
+    <div className="notes-search" data-testid="search">
       <div className="notes-search-row">
         <input
           id="notes-search"

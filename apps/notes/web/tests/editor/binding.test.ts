@@ -130,6 +130,9 @@ describe('the editor binding', () => {
     await b.pull();
     expect(B.state.doc.textContent).toBe('aXYbcdef');
     expect(B.state.selection.head).toBe(7);
+    // A selection the user (or a view) sets right after the update is not swallowed.
+    B.view.dispatch(B.state.tr.setSelection(TextSelection.create(B.state.doc, 2)));
+    expect(B.state.selection.head).toBe(2);
   });
 
   it('maps positions over one differing stretch', () => {
