@@ -27,7 +27,8 @@ export interface BindableMirror {
 }
 
 export interface MavoBindingOptions {
-  presence?: () => Plugin;
+  /** The remote-cursor plug-in, made over the binding's sync. */
+  presence?: (sync: ReplicaSync) => Plugin;
 }
 
 export interface MavoBinding {
@@ -128,7 +129,7 @@ export function mavoBinding(mirror: BindableMirror, options: MavoBindingOptions 
     atomsWithoutMarks(),
     syncPlugin,
     selectionKeeper(),
-    ...(options.presence ? [options.presence()] : []),
+    ...(options.presence ? [options.presence(sync)] : []),
     keymap({ 'Mod-z': undo, 'Mod-y': redo, 'Mod-Shift-z': redo }),
   ];
   return { doc: sync.doc, plugins, undo, redo, sync };

@@ -62,3 +62,4 @@ export {
   fileToNode, insertFiles, pickFiles, attachmentAction, isForeignHtml, pasteForeignHtml, dropPosition, COPY_MARKER,
   type FilesController, type FileEditor, type FileNode,
 } from './pageFiles';
+export { CursorStore, remoteCursors, textAt, positionOf, CURSOR_LIFETIME_MS, type CursorState, type CursorUser } from './cursors';

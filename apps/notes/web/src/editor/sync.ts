@@ -192,6 +192,11 @@ export class ReplicaSync {
     return r.doc;
   }
 
+  /** The stored map of top-level block i. */
+  blockMap(i: number): MavoMap | null {
+    return this.maps[i] ?? null;
+  }
+
   /** Whether the top-level block i came in a form the editor does not write. */
   isForeign(i: number): boolean {
     return this.foreign[i] ?? false;
