@@ -6,6 +6,7 @@ import { mavoApi, type Mavo } from './mavo';
 import {
   fragmentNodes, isList, isMap, isText, readBlock, readReplica, rootList, sameValue, withoutNulls, writeChildren, writeReplica,
 } from './layout';
+export { configTextStyles } from './layout';
 
 type MavoMap = Mavo.MavoMap;
 type MavoList = Mavo.MavoList;
@@ -343,14 +344,6 @@ export class ReplicaSync {
     for (let i = r.start; i < r.endA; i++) to += old.child(i).nodeSize;
     return { doc, from, to, nodes: fragmentNodes(doc.content).slice(r.start, r.endB) };
   }
-}
-
-export function configTextStyles(replica: Mavo.MavoDoc, schema: Schema): void {
-  const styles: Mavo.TextStyleConfig = {};
-  for (const [name, type] of Object.entries(schema.marks)) {
-    styles[name] = { expand: type.spec.inclusive === false ? 'none' : 'after' };
-  }
-  replica.configTextStyle(styles);
 }
 
 export { mavoApi };

@@ -8,7 +8,7 @@ import { EditorView } from 'prosemirror-view';
 import { keymap } from 'prosemirror-keymap';
 import { baseKeymap } from 'prosemirror-commands';
 import {
-  editorSchema, mavoBinding, notesKeys, pageEditorExtensions, PageEditor, PageMirror, writeContent, defaultEnv, LiveTitles, type MirrorHost,
+  editorSchema, setFindQuery, mavoBinding, notesKeys, pageEditorExtensions, PageEditor, PageMirror, writeContent, defaultEnv, LiveTitles, type MirrorHost,
 } from '../../src/editor';
 import '../../src/editor/content.css';
 
@@ -73,8 +73,14 @@ async function makePage(json: unknown): Promise<string> {
   return docId;
 }
 
+const TEXTS: Record<string, string> = {
+  'notes.attachment.open': 'Open', 'notes.attachment.download': 'Download', 'notes.attachment.unnamed': 'File', 'notes.untitled': 'Untitled page',
+  'notes.pageLink.broken': 'The linked page was deleted', 'notes.image.missing': 'picture not stored in this browser', 'notes.dragBlock': 'Drag to move this block',
+  'notes.tag.todo': 'To Do', 'notes.tag.important': 'Important', 'notes.tag.question': 'Question',
+};
 const place = document.getElementById('place')!;
 let current: { destroy(): void; dom: HTMLElement } | null = null;
+let lastView: EditorView | null = null;
 const painted = () => new Promise<void>((r) => requestAnimationFrame(() => { const ch = new MessageChannel(); ch.port1.onmessage = () => r(); ch.port2.postMessage(0); }));
 
 // Per key: keydown time stamp to the frame after the change.
@@ -116,10 +122,11 @@ const api = {
     mirror.shipDelay = shipDelay;
     const mirrorMs = performance.now() - t;
     const binding = mavoBinding(mirror);
-    const env = { ...defaultEnv, t: (k: string) => k };
+    const env = { ...defaultEnv, t: (k: string) => TEXTS[k] ?? k, pageTitle: (id: string) => (id === 'gone' ? null : 'Trip plans'), tagLabel: (id: string) => TEXTS['notes.tag.' + id] ?? id };
     const ext = pageEditorExtensions({ env, live: new LiveTitles() });
-    const editor = new PageEditor(place, { doc: binding.doc, plugins: [...binding.plugins, ...notesKeys({ env }), ...ext.plugins], nodeViews: ext.nodeViews });
+    const editor = new PageEditor(place, { doc: binding.doc, plugins: [...ext.plugins, ...binding.plugins, ...notesKeys({ env })], nodeViews: ext.nodeViews });
     editor.view.dom.classList.add('notes-content');
+    lastView = editor.view;
     await painted();
     const open = performance.now() - t;
     current = { destroy: () => { editor.destroy(); mirror.dispose(); }, dom: editor.view.dom };
@@ -127,6 +134,16 @@ const api = {
     editor.focus();
     (window as unknown as Record<string, unknown>).__mirror = mirror;
     return { open, mirrorMs };
+  },
+  /** The page editor with its find bar's plug-in, on a page of the given JSON. */
+  async openPage(json: unknown, dark = false): Promise<void> {
+    if (dark) document.documentElement.dataset.theme = 'dark';
+    else delete document.documentElement.dataset.theme;
+    const docId = await makePage(json);
+    await api.openEditor(docId, 40);
+  },
+  find(query: string): number {
+    return lastView ? setFindQuery(lastView, query).matches.length : -1;
   },
   reset() {
     paints = [];
