@@ -1,5 +1,5 @@
 // The page editor's plug-ins, keys and views, in the order the page needs them.
-import { Plugin, NodeSelection, type Command, type EditorState } from 'prosemirror-state';
+import { Plugin, NodeSelection, type Command } from 'prosemirror-state';
 import type { EditorView, NodeView, NodeViewConstructor } from 'prosemirror-view';
 import type { Node as PMNode } from 'prosemirror-model';
 import { keymap } from 'prosemirror-keymap';
@@ -282,4 +282,3 @@ export function dragHandle(label: string): Plugin {
   });
 }
 
-export type { EditorState };

@@ -2,7 +2,7 @@
 // transactions become edits of the blocks they changed, remote batches
 // rebuild only the blocks their paths reach.
 import { Fragment, type Node as PMNode, type Schema } from 'prosemirror-model';
-import { mavoApi, type Mavo } from './mavo';
+import type { Mavo } from './mavo';
 import {
   fragmentNodes, isList, isMap, isText, readBlock, readReplica, rootList, sameValue, withoutNulls, writeChildren, writeReplica,
 } from './layout';
@@ -346,4 +346,3 @@ export class ReplicaSync {
   }
 }
 
-export { mavoApi };

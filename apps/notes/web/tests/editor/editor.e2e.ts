@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { useHarness } from '../harness/browser';
-import { BLOB, richJson } from './fixtures';
+import { richJson } from './fixtures';
 
 const h = useHarness();
 
@@ -72,4 +72,3 @@ describe('the page editor in the browser', () => {
   });
 });
 
-void BLOB;

@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Node as PMNode } from 'prosemirror-model';
-import api, { rng } from './engine';
+import api from './engine';
 import { rich, richJson } from './fixtures';
 import { readContent, writeContent } from '../../src/editor/index';
 import { editorSchema as schema } from '../../src/editor/schema';
