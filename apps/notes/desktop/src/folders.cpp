@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "notes_core/ids.h"
 #include "strict_json/strict_json.h"
 #include "unicode/unicode.h"
 
@@ -385,6 +386,16 @@ FolderResult<void> Folders::meta_set(std::string_view key, const std::optional<s
 }
 
 FolderResult<void> Folders::apply(std::vector<PersistEffect> effects, const NameLookup& names) {
+  // An id that could leave its folder is refused before anything is made.
+  for (const auto& e : effects) {
+    bool ok = notes_core::is_valid_id(e.notebook) &&
+              (e.kind == PersistEffect::Kind::PutBlob ? notes_core::effects::is_blob_name(e.doc)
+                                                      : notes_core::is_valid_id(e.doc));
+    if (!ok) {
+      const std::string& bad = notes_core::is_valid_id(e.notebook) ? e.doc : e.notebook;
+      return base::Err(FolderError::core(notes_core::host::CoreError::bad_request(fmt::format("bad id {}", bad))));
+    }
+  }
   std::map<std::string, std::vector<PersistEffect>> groups;
   for (auto& e : effects) {
     std::string id = e.notebook;
