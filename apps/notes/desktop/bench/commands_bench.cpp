@@ -194,4 +194,3 @@ BENCHMARK(export_chunks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
