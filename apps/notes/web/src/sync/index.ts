@@ -12,3 +12,4 @@ export {
   type SyncEvent,
   type SyncStatus,
 } from './crypto';
+export { SharingFieldset, type SharingDesktop } from './SharingFieldset';
