@@ -13,3 +13,20 @@ export {
   type SyncStatus,
 } from './crypto';
 export { SharingFieldset, type SharingDesktop } from './SharingFieldset';
+export {
+  CHUNK_BYTES,
+  NOTEBOOK_DOC,
+  SyncEngine,
+  canManage,
+  canWrite,
+  freshState,
+  type EngineListener,
+  type EngineOptions,
+  type OutboxEntry,
+  type PeerPresence,
+  type Phase,
+  type RelaySocket,
+  type SyncHost,
+  type SyncState,
+  type VersionCodec,
+} from './engine';

@@ -1,74 +1,20 @@
 // SyncCrypto over the notes-core module the page loads: one module instance
 // is one device. Relay frames are written here byte by byte, never by the core.
-import { existsSync, readFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { pathToFileURL } from 'node:url';
-import { beforeAll, describe, expect, it } from 'vitest';
-import { SyncCrypto, type MemberStatus } from '../../src/sync';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, expect, it } from 'vitest';
+import type { MemberStatus } from '../../src/sync';
+import { ROOT, coreBuilt, hex, newDevice as device, relay, text, unhex } from './relay';
 
-const ROOT = resolve(import.meta.dirname, '../../../../..');
-// Where the wasm preset writes the module (NOTES_CORE_BUILD as in its own node tests).
-const BUILD = process.env.NOTES_CORE_BUILD ?? resolve(ROOT, process.env.VELKORA_WASM_BUILD ?? 'build/wasm', 'notes-core-wasm');
-const script = existsSync(join(BUILD, 'notes_core.mjs')) ? join(BUILD, 'notes_core.mjs') : undefined;
 const NOW = 1_800_000_000;
 const ZERO_DOC = '0'.repeat(32);
 
-type Factory = (o: { wasmBinary: Uint8Array }) => Promise<Record<string, unknown>>;
-let factory: Factory;
-let wasmBinary: Uint8Array;
-const device = async () => new SyncCrypto(await factory({ wasmBinary }));
-
-const hex = (b: Uint8Array) => Buffer.from(b).toString('hex');
-const unhex = (s: string) => Uint8Array.from(Buffer.from(s, 'hex'));
-const text = (s: string) => new TextEncoder().encode(s);
 const golden: Record<string, string> = Object.fromEntries(
   readFileSync(join(ROOT, 'libs/notes-sync/tests/golden.txt'), 'utf8')
     .trim()
     .split('\n')
     .map((l) => l.split(' ')),
 );
-
-// The relay's side of the compact frame encoding.
-class Frame {
-  private out: number[] = [];
-  constructor(tag: number) {
-    this.varint(tag);
-  }
-  varint(n: number): this {
-    let v = BigInt(n);
-    while (v >= 0x80n) {
-      this.out.push(Number(v & 0x7fn) | 0x80);
-      v >>= 7n;
-    }
-    this.out.push(Number(v));
-    return this;
-  }
-  raw(b: Uint8Array | string): this {
-    this.out.push(...(typeof b === 'string' ? unhex(b) : b));
-    return this;
-  }
-  bytes(b: Uint8Array): this {
-    return this.varint(b.length).raw(b);
-  }
-  seq(items: Uint8Array[]): this {
-    this.varint(items.length);
-    for (const b of items) this.bytes(b);
-    return this;
-  }
-  done(): Uint8Array {
-    return Uint8Array.from(this.out);
-  }
-}
-const relay = {
-  challenge: () => new Frame(0).raw(new Uint8Array(32).fill(7)).varint(513).done(),
-  subscribed: (nb: string, lists: Uint8Array[], wraps: Uint8Array[], joins: Uint8Array[] = []) =>
-    new Frame(1).raw(nb).seq(lists).seq(wraps).seq(joins).varint(0).done(),
-  pending: (nb: string) => new Frame(2).raw(nb).done(),
-  deliver: (seq: number, env: Uint8Array) => new Frame(6).varint(seq).bytes(env).done(),
-  members: (env: Uint8Array) => new Frame(9).bytes(env).done(),
-  join: (env: Uint8Array) => new Frame(11).bytes(env).done(),
-  rejected: (tag: number, code: number) => new Frame(15).varint(tag).varint(code).done(),
-};
 
 const thrown = (f: () => unknown): Error => {
   try {
@@ -79,12 +25,7 @@ const thrown = (f: () => unknown): Error => {
   throw new Error('did not throw');
 };
 
-describe.runIf(script)('SyncCrypto with the notes-core module', () => {
-  beforeAll(async () => {
-    factory = (await import(pathToFileURL(script!).href)).default as Factory;
-    wasmBinary = readFileSync(join(BUILD, 'notes_core.wasm'));
-  });
-
+describe.runIf(coreBuilt)('SyncCrypto with the notes-core module', () => {
   describe('writes the bytes the native core writes', () => {
     const nb = golden.genesis.slice(2, 34);
 
