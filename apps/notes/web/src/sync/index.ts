@@ -30,3 +30,4 @@ export {
   type SyncState,
   type VersionCodec,
 } from './engine';
+export { engineVersions, type EngineVersionApi } from './versions';
