@@ -3,15 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
-#include <future>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "app_notes_lib/app.h"
-#include "app_notes_lib/commands.h"
+#include "commands_harness.h"
 
 using namespace app_notes_lib;
 using namespace app_notes_lib::device_keys;
@@ -36,6 +34,10 @@ struct ScriptedStore {
               if (!up) return false;
               value = std::string(text);
               return true;
+            },
+            [this] {
+              value.reset();
+              return up;
             }};
   }
 };
@@ -166,71 +168,94 @@ TEST_F(DeviceKeys, TheFileIsReplacedWholeAndNeverReusedWithAWiderMode) {
   EXPECT_EQ(r.error().to_string().rfind("i/o error: ", 0), 0u) << r.error().to_string();
 }
 
-// The commands through the table, answered into a sink.
-struct Answer {
-  int status = 0;
-  std::string data;
+// A store with the process store's shape: results, with a failure as text.
+struct ResultStore {
+  bool up = true;
+  std::map<std::string, std::string, std::less<>> entries;
+  base::Result<std::optional<std::string>, std::string> get(std::string_view name) {
+    if (!up) return base::Err(std::string("locked"));
+    auto it = entries.find(name);
+    return it == entries.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  base::Result<void, std::string> set(std::string_view name, std::string_view text) {
+    if (!up) return base::Err(std::string("locked"));
+    entries[std::string(name)] = std::string(text);
+    return {};
+  }
+  base::Result<void, std::string> delete_(std::string_view name) {
+    if (!up) return base::Err(std::string("locked"));
+    entries.erase(std::string(name));
+    return {};
+  }
 };
 
-class DeviceKeyCommands : public DeviceKeys {
- protected:
-  void SetUp() override {
-    DeviceKeys::SetUp();
-    app.shell = &shell;
-    app.app_dir = dir;
-    app.device_secret = store.entry();
-  }
-  Answer call(std::string command, std::string body, bool bytes = false) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    auto inv = desktop_shell::Invocation::detached(std::move(command), std::move(body), bytes, "main",
-                                                   [promise](int status, std::string_view, std::string data) {
-                                                     promise->set_value({status, std::move(data)});
-                                                   });
-    EXPECT_TRUE(command_handler(app, inv));
-    inv.reset();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    return future.get();
-  }
-  // Framed: an empty JSON object, then the record.
-  Answer set(std::string record) {
-    std::string body("\x02\x00\x00\x00{}", 6);
-    return call("device_keys_set", body + record, true);
-  }
+TEST_F(DeviceKeys, TheEntryOfTheProcessStore) {
+  auto keyring = std::make_shared<ResultStore>();
+  SecretEntry entry = entry_of(keyring);
+  ASSERT_TRUE(store(entry, dir, "\x09"));
+  EXPECT_EQ(keyring->entries.at(std::string(kEntry)), "09");
+  EXPECT_EQ(load(entry, dir).record, "\x09");
+  EXPECT_TRUE(entry.remove());
+  EXPECT_TRUE(keyring->entries.empty());
+  keyring->up = false;
+  EXPECT_EQ(entry.get(), std::nullopt);
+  EXPECT_FALSE(entry.set("00"));
+  EXPECT_FALSE(entry.remove());
+}
 
-  ScriptedStore store;
-  desktop_shell::Shell shell{desktop_shell::ShellOptions{}};
-  App app;
+// The commands through the table, over real states in a temporary folder.
+class DeviceKeyCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { h.app.device_secret = keyring.entry(); }
+  app_notes_test::Answer set(const std::string& record) {
+    return h.call_bytes("device_keys_set", app_notes_test::frame("{}", record));
+  }
+  std::string info() { return h.call("device_keys_info", "null").data; }
+  fs::path file() const { return h.app.app_dir / kFile; }
+
+  ScriptedStore keyring;
+  app_notes_test::Harness h{"device-keys"};
 };
 
 TEST_F(DeviceKeyCommands, TheFlagFollowsWhereTheRecordLives) {
-  EXPECT_EQ(call("device_keys_info", "null").data, R"({"inFile":false})");
-  store.up = false;
-  Answer a = set("\x01\x02");
+  EXPECT_EQ(info(), R"({"inFile":false})");
+  keyring.up = false;
+  auto a = set("\x01\x02");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.data, R"({"inFile":true})");
-  EXPECT_EQ(call("device_keys_info", "null").data, R"({"inFile":true})");
-  EXPECT_EQ(call("device_keys_get", "null").data, "\x01\x02");
-  store.up = true;
+  EXPECT_EQ(info(), R"({"inFile":true})");
+  auto got = h.call("device_keys_get", "null");
+  EXPECT_TRUE(got.bytes);
+  EXPECT_EQ(got.data, "\x01\x02");
+  keyring.up = true;
   EXPECT_EQ(set("\x03").data, R"({"inFile":false})");
-  EXPECT_FALSE(fs::exists(dir / kFile));
-  EXPECT_EQ(call("device_keys_get", "null").data, "\x03");
-  EXPECT_EQ(call("device_keys_info", "null").data, R"({"inFile":false})");
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(h.call("device_keys_get", "null").data, "\x03");
+  EXPECT_EQ(info(), R"({"inFile":false})");
   // A failed command leaves the flag alone.
-  store.up = false;
+  keyring.up = false;
   ASSERT_EQ(set("\x04").status, 200);
-  app.app_dir = dir / kFile / "sub";
-  Answer failed = set("\x05");
+  fs::path saved = h.app.app_dir;
+  h.app.app_dir = file() / "sub";
+  auto failed = set("\x05");
+  h.app.app_dir = saved;
   EXPECT_EQ(failed.status, 400);
   EXPECT_NE(failed.data.find("i/o error: "), std::string::npos) << failed.data;
-  EXPECT_EQ(call("device_keys_info", "null").data, R"({"inFile":true})");
-  EXPECT_EQ(set("short").status, 400);
+  EXPECT_EQ(info(), R"({"inFile":true})");
+  EXPECT_EQ(h.call_bytes("device_keys_set", "sho").status, 400);
+  // "store_clear" forgets the record in both places.
+  keyring.up = true;
+  keyring.value = "0a";
+  EXPECT_EQ(h.call("store_clear", "{}").data, "null");
+  EXPECT_EQ(keyring.value, std::nullopt);
+  EXPECT_FALSE(fs::exists(file()));
 }
 
 TEST_F(DeviceKeyCommands, RebindDevice) {
-  EXPECT_EQ(call("rebind_device", R"({"from":"desktop","to":"desktop"})").data, "null");
-  EXPECT_EQ(call("rebind_device", R"({"from":"desktop","to":"4f2a"})").data, "null");
-  Answer bad = call("rebind_device", R"({"from":"desktop"})");
+  EXPECT_EQ(h.call("rebind_device", R"({"from":"desktop","to":"desktop"})").data, "null");
+  ASSERT_TRUE(h.ask(R"({"type":"createNotebook","name":"Work","id":"nb-1","now":1000})").contains("ok"));
+  EXPECT_EQ(h.call("rebind_device", R"({"from":"desktop","to":"4f2a"})").data, "null");
+  auto bad = h.call("rebind_device", R"({"from":"desktop"})");
   EXPECT_EQ(bad.status, 400);
   EXPECT_NE(bad.data.find("to"), std::string::npos) << bad.data;
 }

@@ -5,6 +5,7 @@
 // "device_keys_get" and "device_keys_set".
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,21 @@ std::optional<std::string> from_hex(std::string_view text);
 struct SecretEntry {
   std::function<std::optional<std::string>()> get;  // none: no entry, or a failure
   std::function<bool(std::string_view)> set;        // false: a failure
+  std::function<bool()> remove;                     // false: a failure
 };
+
+// The entry in a secret store whose get, set and delete_ answer results
+// (the process's store); its failures are dropped as the commands want.
+template <class Store>
+SecretEntry entry_of(std::shared_ptr<Store> store) {
+  return {[store]() -> std::optional<std::string> {
+            auto r = store->get(kEntry);
+            if (!r || !*r) return std::nullopt;
+            return std::move(**r);
+          },
+          [store](std::string_view text) { return static_cast<bool>(store->set(kEntry, text)); },
+          [store]() { return static_cast<bool>(store->delete_(kEntry)); }};
+}
 
 struct Loaded {
   std::string record;  // empty when there is none
