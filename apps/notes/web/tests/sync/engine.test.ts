@@ -159,6 +159,19 @@ describe.runIf(coreBuilt)('SyncEngine', () => {
     o.ws().take();
   }
 
+  // Invites a device with `role` and admits it: its core and what it needs to subscribe.
+  async function member(o: Awaited<ReturnType<typeof owner>>, role: 'edit' | 'read', name: string) {
+    const invite = o.engine.invite(role);
+    const crypto = await newDevice();
+    const id = crypto.deviceLoad(crypto.deviceCreate());
+    const secs = Math.floor(Date.now() / 1000);
+    crypto.joinStart(invite.fragment, secs);
+    o.ws().frame(relay.join(crypto.joinRequest(o.notebook, name, secs)));
+    o.engine.admit(invite.inviteId);
+    const [list, wrap] = published(o.ws().take()).map((p) => p.env);
+    return { crypto, id, list, wrap };
+  }
+
   it('walks from connecting to synced: genesis first, the notebook doc, then the rest', async () => {
     const o = await owner();
     expect(o.engine.phase).toBe('connecting');
@@ -270,6 +283,8 @@ describe.runIf(coreBuilt)('SyncEngine', () => {
 
   it.each<[string, string, string, string | null, boolean]>([
     ['StaleEpoch', 'the entry stays', 'syncing', null, true],
+    ['NotMember', 'the entry stays while still a member', 'syncing', null, true],
+    ['InviteUsed', 'the entry goes', 'error', 'InviteUsed', false],
     ['QuotaExceeded', 'the entry stays', 'error', 'QuotaExceeded', true],
     ['TooManyRequests', 'the entry stays', 'error', 'TooManyRequests', true],
     ['MemberList', 'the entry goes', 'synced', null, false],
@@ -380,14 +395,7 @@ describe.runIf(coreBuilt)('SyncEngine', () => {
   it('a read member sends none of its changes', async () => {
     const o = await owner();
     await synced(o);
-    const invite = o.engine.invite('read');
-    const reader = await newDevice();
-    reader.deviceLoad(reader.deviceCreate());
-    reader.joinStart(invite.fragment, Math.floor(Date.now() / 1000));
-    const request = reader.joinRequest(o.notebook, 'Carol', Math.floor(Date.now() / 1000));
-    o.ws().frame(relay.join(request));
-    o.engine.admit(invite.inviteId);
-    const [list, wrap] = published(o.ws().take()).map((p) => p.env);
+    const { crypto: reader, list, wrap } = await member(o, 'read', 'Carol');
     const c = rig(reader, o.notebook, freshState('nb-local'));
     c.host.open.add('nb-local');
     c.host.vv.set('nb-local', new Map([['3', 9]]));
@@ -399,6 +407,31 @@ describe.runIf(coreBuilt)('SyncEngine', () => {
     expect(c.engine.role).toBe('read');
     expect(published(c.ws().sent)).toEqual([]);
     expect(c.engine.state.known).toEqual({});
+  });
+
+  it('re-seals queued envelopes of an old epoch when the relay calls them stale', async () => {
+    const o = await owner();
+    await synced(o);
+    const b = await member(o, 'edit', 'Bob');
+    o.host.vv.set('page-1', new Map([['7', 1]]));
+    o.engine.localChanged(['page-1']);
+    await settle(o, 100);
+    const [update] = published(o.ws().take());
+    expect(o.crypto.envelopeEpoch(update.env)).toBe(0);
+    o.engine.removeDevice(b.id);
+    expect(o.engine.status).toMatchObject({ epoch: 1 });
+    o.ws().take();
+    o.ws().frame(relay.rejected(update.tag, 'StaleEpoch'));
+    const [resent] = published(o.ws().take());
+    expect(resent.tag).toBe(update.tag);
+    expect(o.crypto.envelopeEpoch(resent.env)).toBe(1);
+    expect(o.engine.state.outbox.find((e) => e.tag === update.tag)?.env).toEqual(resent.env);
+    // RateLimited resends the same entry a second later.
+    o.ws().frame(relay.rejected(update.tag, 'RateLimited'));
+    await settle(o, 999);
+    expect(o.ws().take()).toEqual([]);
+    await settle(o, 1);
+    expect(published(o.ws().take()).map((p) => p.tag)).toEqual([update.tag]);
   });
 
   it('paces presence, answers a new peer and forgets silent ones', async () => {
