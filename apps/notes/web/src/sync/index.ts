@@ -31,3 +31,13 @@ export {
   type VersionCodec,
 } from './engine';
 export { engineVersions, type EngineVersionApi } from './versions';
+export {
+  SyncManager,
+  initials,
+  parseInviteFragment,
+  peerColor,
+  relaySocketUrl,
+  type ManagerOptions,
+  type ShareRecord,
+  type ShareView,
+} from './manager';
