@@ -851,11 +851,14 @@ export class SyncEngine {
       }
       if (![...current].some(([p, c]) => c > (known.get(p) ?? 0))) continue;
       const chunks = await this.host.exportChunks(doc, known.size > 0 ? this.versions.encode(known) : new Uint8Array(), CHUNK_BYTES);
+      // All sealed before the version moves on: a refused seal must not
+      // count these changes as sent.
+      const envs = chunks.map((chunk) => this.crypto.sealDoc(this.notebook, doc, 0, chunk));
       maxInto(known, current);
       this.state.known[doc] = [...known];
       const relayDoc = this.relayId(doc);
-      for (const chunk of chunks) {
-        this.append({ tag: this.takeTag(), kind: 'update', env: this.crypto.sealDoc(this.notebook, doc, 0, chunk), doc: relayDoc });
+      for (const env of envs) {
+        this.append({ tag: this.takeTag(), kind: 'update', env, doc: relayDoc });
         appended = true;
       }
     }
@@ -906,6 +909,7 @@ export class SyncEngine {
     const seq = this.state.markers[doc] ?? 0;
     if (seq - (this.state.snapshots[doc] ?? 0) <= COMPACT_AFTER) return;
     if (this.compacting.has(doc) || !canWrite(this.role) || !this.lowestOnlineEditor()) return;
+    if (!this.host.hasNotebook(this.state.localId)) return;
     // Never cover what this device has not imported.
     if (this.catchingUp.has(doc) || this.needKey.has(doc) || this.failedHere.has(doc)) return;
     this.compacting.add(doc);

@@ -281,6 +281,25 @@ describe.runIf(coreBuilt)('SyncEngine', () => {
     expect(o.engine.state.known['nb-local']).toEqual([['7', 5]]);
   });
 
+  it('a refused seal leaves the changes to be sent', async () => {
+    const o = await owner();
+    await synced(o);
+    const seal = o.crypto.sealDoc.bind(o.crypto);
+    const refuse = vi.spyOn(o.crypto, 'sealDoc').mockImplementationOnce(() => {
+      throw new Error('no notebook key yet');
+    });
+    o.host.vv.set('page-1', new Map([['7', 2]]));
+    o.engine.localChanged(['page-1']);
+    await settle(o, 100);
+    expect(refuse).toHaveBeenCalledOnce();
+    expect(o.engine.state.known['page-1']).toBeUndefined();
+    refuse.mockImplementation(seal);
+    o.engine.localChanged(['page-1']);
+    await settle(o, 100);
+    expect(published(o.ws().take())).toHaveLength(1);
+    expect(o.engine.state.known['page-1']).toEqual([['7', 2]]);
+  });
+
   it.each<[string, string, string, string | null, boolean]>([
     ['StaleEpoch', 'the entry stays', 'syncing', null, true],
     ['NotMember', 'the entry stays while still a member', 'syncing', null, true],
