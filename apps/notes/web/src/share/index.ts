@@ -1,0 +1,2 @@
+export { SyncStateIndicator } from './SyncStateIndicator';
+export { parseJoinLink, syncErrorText } from './syncText';
