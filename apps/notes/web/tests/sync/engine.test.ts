@@ -160,10 +160,11 @@ describe.runIf(coreBuilt)('SyncEngine', () => {
   }
 
   // Invites a device with `role` and admits it: its core and what it needs to subscribe.
-  async function member(o: Awaited<ReturnType<typeof owner>>, role: 'edit' | 'read', name: string) {
+  async function member(o: Awaited<ReturnType<typeof owner>>, role: 'edit' | 'read', name: string, fits = (_id: string) => true) {
     const invite = o.engine.invite(role);
     const crypto = await newDevice();
-    const id = crypto.deviceLoad(crypto.deviceCreate());
+    let id = crypto.deviceLoad(crypto.deviceCreate());
+    while (!fits(id)) id = crypto.deviceLoad(crypto.deviceCreate());
     const secs = Math.floor(Date.now() / 1000);
     crypto.joinStart(invite.fragment, secs);
     o.ws().frame(relay.join(crypto.joinRequest(o.notebook, name, secs)));
@@ -385,6 +386,28 @@ describe.runIf(coreBuilt)('SyncEngine', () => {
     expect(o.engine.state.outbox.find((e) => e.tag === snap.tag)).toMatchObject({ kind: 'snapshot', covers: 501 });
     o.ws().frame(relay.accepted(snap.tag, 502));
     expect(o.engine.state.snapshots[o.crypto.docId(o.notebook, 'page-1')]).toBe(501);
+  });
+
+  it('hands compaction to the next editor after 30 s of silence from a lower one', async () => {
+    const o = await owner();
+    await synced(o);
+    const me = (o.engine.status as { members: { device: string; me: boolean }[] }).members.find((m) => m.me)!.device;
+    const b = await member(o, 'edit', 'Bob', (id) => id < me);
+    b.crypto.handle(o.notebook, relay.subscribed(o.notebook, [o.genesis, b.list], [b.wrap]), Math.floor(Date.now() / 1000));
+    const head = text('{"page":null}');
+    const payload = new Uint8Array([head.length, 0, 0, 0, ...head, 0, 0, 0, 0]);
+    o.ws().frame(relay.presence(b.crypto.sealPresence(o.notebook, payload)));
+    await settle(o, 200);
+    o.ws().take();
+    const deliver = (seq: number) => o.ws().frame(relay.deliver(seq, o.crypto.sealDoc(o.notebook, 'page-1', 0, enc({ end: [] }))));
+    deliver(501);
+    await settle(o);
+    expect(published(o.ws().take())).toEqual([]);
+    await settle(o, 30000);
+    o.ws().take();
+    deliver(502);
+    await settle(o);
+    expect(o.engine.state.outbox.filter((e) => e.kind === 'snapshot')).toMatchObject([{ covers: 502 }]);
   });
 
   it('a failed import holds its marker for the socket; failing again next time, it is passed over', async () => {
