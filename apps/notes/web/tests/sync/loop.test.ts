@@ -57,7 +57,17 @@ class Conn implements RelaySocket {
     this.relay.conns.delete(this);
   }
   push(frame: Uint8Array) {
-    if (this.readyState === 1) queueMicrotask(() => this.onmessage?.({ data: frame.slice().buffer }));
+    if (this.readyState !== 1) return;
+    const send = (f: Uint8Array) => queueMicrotask(() => this.onmessage?.({ data: f.slice().buffer }));
+    // A hostile relay mixes a forged copy (one bit flipped past the frame
+    // header) and a replay in with every envelope it sends.
+    if (this.relay.hostile && frame[0] >= 6 && frame[0] <= 12) {
+      const forged = frame.slice();
+      forged[Math.min(forged.length - 1, 8 + ((forged.length * 7) % (forged.length - 8)))] ^= 0x10;
+      send(forged);
+      send(frame);
+    }
+    send(frame);
   }
 }
 
@@ -68,7 +78,7 @@ class LoopRelay {
   wraps: Uint8Array[] = [];
   joins: Uint8Array[] = [];
   log = new Map<string, Uint8Array[]>();
-  constructor(readonly notebook: string) {}
+  constructor(readonly notebook: string, readonly hostile = false) {}
 
   open(): RelaySocket {
     const c = new Conn(this);
@@ -180,11 +190,12 @@ describe.runIf(coreBuilt)('two engines through a relay', () => {
   beforeEach(() => vi.useFakeTimers({ now: 1_800_000_000_000 }));
   afterEach(() => vi.useRealTimers());
 
-  it('an owner shares, a device joins and is admitted, and edits go both ways', async () => {
+  it.each([false, true])('an owner shares, a device joins and is admitted, and edits go both ways (hostile relay: %s)', async (hostile) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const a = await newDevice();
     const idA = a.deviceLoad(a.deviceCreate());
     const { notebook, genesis } = a.shareCreate('nb-local', 'Alice');
-    const net = new LoopRelay(notebook);
+    const net = new LoopRelay(notebook, hostile);
     net.members.add(idA);
     const hostA = new Host('Alice');
     hostA.open.add('nb-local');
@@ -208,7 +219,9 @@ describe.runIf(coreBuilt)('two engines through a relay', () => {
     eb.start();
     await vi.advanceTimersByTimeAsync(100);
     expect(eb.phase).toBe('waiting');
-    expect(joins).toEqual([expect.objectContaining({ device: idB, inviteId: invite.inviteId })]);
+    // A replayed request repeats the same record.
+    expect(joins[0]).toEqual(expect.objectContaining({ device: idB, inviteId: invite.inviteId }));
+    expect(new Set(joins.map((j) => JSON.stringify(j))).size).toBe(1);
 
     ea.admit(invite.inviteId);
     await vi.advanceTimersByTimeAsync(10);
@@ -217,7 +230,8 @@ describe.runIf(coreBuilt)('two engines through a relay', () => {
     await eb.idle();
     expect(eb.localId).toBe('nb-local');
     expect(hostB.open.has('nb-local')).toBe(true);
-    expect(hostB.got).toEqual([['nb-local', { doc: 'nb-local', end: [['1', 4]] }]]);
+    // Replays may import an update twice; nothing forged is ever imported.
+    expect(new Set(hostB.got.map((g) => JSON.stringify(g)))).toEqual(new Set([JSON.stringify(['nb-local', { doc: 'nb-local', end: [['1', 4]] }])]));
     expect(eb.role).toBe('edit');
 
     // B's new page reaches A (the notebook doc names it, so A subscribes to
@@ -243,7 +257,9 @@ describe.runIf(coreBuilt)('two engines through a relay', () => {
     expect(eb.state.known['nb-local']).toEqual([['1', 6], ['2', 1]]);
     expect(ea.phase).toBe('synced');
     expect(eb.phase).toBe('synced');
+    if (hostile) expect(warn).toHaveBeenCalled();
     await ea.stop();
     await eb.stop();
+    warn.mockRestore();
   });
 });
