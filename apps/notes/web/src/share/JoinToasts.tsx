@@ -35,7 +35,7 @@ export function JoinToasts({
             <button type="button" data-testid="join-decline" onClick={() => decline(localId, join.inviteId)}>
               {t('notes.share.decline')}
             </button>
-            <button type="button" className="notes-accent" data-testid="join-admit" onClick={() => admit(localId, join.inviteId)}>
+            <button type="button" className="notes-join-admit" data-testid="join-admit" onClick={() => admit(localId, join.inviteId)}>
               {t('notes.share.admit')}
             </button>
           </div>
