@@ -20,6 +20,7 @@
 #include "app_common/launch.h"
 #include "app_common/session.h"
 #include "app_notes_lib/args.h"
+#include "app_notes_lib/device_keys.h"
 #include "app_notes_lib/folders.h"
 #include "app_notes_lib/relay.h"
 #include "app_notes_lib/shell_error.h"
@@ -113,6 +114,10 @@ struct App {
   bool loaded_once = false;
   // The dialog layer's folder picker; unset, the pickers fail.
   FolderPicker pick_folder;
+  // The device key record's secret-store entry; unset, the record goes to the file.
+  device_keys::SecretEntry device_secret;
+  // Whether the device key record last read or written lives in the file.
+  std::atomic<bool> keys_in_file{false};
 
   // Creates the states over the application data folder and the notes root.
   void open_states(std::filesystem::path app_dir, std::filesystem::path notes_root);
