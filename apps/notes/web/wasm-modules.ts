@@ -12,6 +12,7 @@ const WASM = resolve(ROOT, process.env.VELKORA_WASM_BUILD ?? 'build/wasm');
 const MODULES: Record<string, [string, string][]> = {
   'virtual:velkora-engine': [['mavo-js/index.mjs', 'mavo-js.wasm']],
   'virtual:velkora-notes-core': [
+    ['notes-core-wasm/notes_core.mjs', 'notes_core.wasm'],
     ['apps/notes/src-wasm/notes_core.mjs', 'notes_core.wasm'],
     ['notes-core/notes_core.mjs', 'notes_core.wasm'],
   ],

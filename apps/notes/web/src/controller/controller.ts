@@ -204,6 +204,20 @@ export class NotesController {
     return shipped.then(() => this.pump()).then(() => this.persister.flush()).catch(() => {});
   }
 
+  /** Flushes on page hide and when the page becomes hidden, the open page's edits first. */
+  installPageHooks(doc: Document, win: Window): () => void {
+    const onVisibility = () => {
+      if (doc.visibilityState === 'hidden') void this.flushForHide();
+    };
+    const onPageHide = () => void this.flushForHide();
+    doc.addEventListener('visibilitychange', onVisibility);
+    win.addEventListener('pagehide', onPageHide);
+    return () => {
+      doc.removeEventListener('visibilitychange', onVisibility);
+      win.removeEventListener('pagehide', onPageHide);
+    };
+  }
+
   async goReadOnly(): Promise<void> {
     await this.settleMirror().catch(() => {});
     await this.pump().catch(() => {});
