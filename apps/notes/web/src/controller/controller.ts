@@ -760,6 +760,10 @@ export class NotesController {
       const page = findNode(this.tree(source), pageId);
       if (!page) return;
       if (this.state.page && containsNode(page, this.state.page)) this.set(await this.closePageState());
+      // The pictures are read from the store below.
+      await this.settleMirror();
+      await this.pump();
+      await this.persister.flush();
       let first: string | null = null;
       await this.edit(target, async () => {
         const copy = async (node: TreeNode, parent: string) => {
