@@ -469,7 +469,13 @@ export class NotesController {
       await this.saveSelection();
       return;
     }
-    const kit = this.editorKit();
+    if (!this.kit) {
+      // Without the page editor the page is selected, not opened.
+      this.set({ ...closed, notebook, section: sectionId, page: node.id, view: 'page' });
+      await this.saveSelection();
+      return;
+    }
+    const kit = this.kit;
     await this.genesisBytes();
     const r = await this.call({ type: 'openPage', docId: node.pageDoc });
     await this.pump();

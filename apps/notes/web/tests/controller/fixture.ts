@@ -15,10 +15,13 @@ const CORE = resolve(WASM, 'notes-core-wasm');
 const CONVERT = resolve(WASM, 'notes-convert-module');
 export const built = existsSync(resolve(CORE, 'notes_core.mjs')) && existsSync(resolve(WASM, 'mavo-js/index.mjs'));
 
+// Under jsdom the test server resolves ids from its own root.
+const moduleUrl = (path: string) => (typeof window === 'undefined' ? pathToFileURL(path).href : '/@fs' + path);
+
 let engine: typeof Mavo | null = null;
 export async function mavo(): Promise<typeof Mavo> {
   if (!engine) {
-    const m = (await import(pathToFileURL(resolve(WASM, 'mavo-js/index.mjs')).href)) as typeof Mavo;
+    const m = (await import(/* @vite-ignore */ moduleUrl(resolve(WASM, 'mavo-js/index.mjs')))) as typeof Mavo;
     await m.init({ wasmBinary: readFileSync(resolve(WASM, 'mavo-js/mavo-js.wasm')) } as never);
     engine = m;
   }
@@ -26,12 +29,12 @@ export async function mavo(): Promise<typeof Mavo> {
 }
 
 export async function notesCore(): Promise<Record<string, unknown>> {
-  const { default: create } = await import(pathToFileURL(resolve(CORE, 'notes_core.mjs')).href);
+  const { default: create } = await import(/* @vite-ignore */ moduleUrl(resolve(CORE, 'notes_core.mjs')));
   return create({ wasmBinary: readFileSync(resolve(CORE, 'notes_core.wasm')) });
 }
 
 export async function convertModule(): Promise<ConvertModule> {
-  const { default: create } = await import(pathToFileURL(resolve(CONVERT, 'notes_convert.mjs')).href);
+  const { default: create } = await import(/* @vite-ignore */ moduleUrl(resolve(CONVERT, 'notes_convert.mjs')));
   return create({ wasmBinary: readFileSync(resolve(CONVERT, 'notes_convert.wasm')) });
 }
 

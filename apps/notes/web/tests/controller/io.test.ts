@@ -205,7 +205,7 @@ describe.runIf(built)('launch files', () => {
     await r.ctl.closeNotebook(r.ctl.getState().notebook!);
     await r.ctl.clearLocalData();
     let announce: () => void = () => {};
-    const batches = [{ files: [{ name: 'a.vnotes', bytes: backup.bytes }, md('b.md', 'launched')], unsupported: ['c.xyz'], failed: [] }];
+    const batches: Awaited<ReturnType<LaunchFiles['take']>>[] = [{ files: [{ name: 'a.vnotes', bytes: backup.bytes }, md('b.md', 'launched')], unsupported: ['c.xyz'], failed: [] }];
     const launch: LaunchFiles = {
       take: async () => batches.shift() ?? { files: [], unsupported: [], failed: [] },
       subscribe: (cb) => {
