@@ -17,6 +17,7 @@ const MODULES: Record<string, [string, string][]> = {
     ['notes-core/notes_core.mjs', 'notes_core.wasm'],
   ],
   'virtual:velkora-notes-convert': [
+    ['notes-convert-module/notes_convert.mjs', 'notes_convert.wasm'],
     ['apps/notes/src-wasm/notes_convert.mjs', 'notes_convert.wasm'],
     ['notes-convert/notes_convert.mjs', 'notes_convert.wasm'],
   ],
