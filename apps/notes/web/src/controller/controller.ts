@@ -206,16 +206,7 @@ export class NotesController {
 
   /** Flushes on page hide and when the page becomes hidden, the open page's edits first. */
   installPageHooks(doc: Document, win: Window): () => void {
-    const onVisibility = () => {
-      if (doc.visibilityState === 'hidden') void this.flushForHide();
-    };
-    const onPageHide = () => void this.flushForHide();
-    doc.addEventListener('visibilitychange', onVisibility);
-    win.addEventListener('pagehide', onPageHide);
-    return () => {
-      doc.removeEventListener('visibilitychange', onVisibility);
-      win.removeEventListener('pagehide', onPageHide);
-    };
+    return this.persister.installPageHooks(doc, win, () => this.flushForHide());
   }
 
   async goReadOnly(): Promise<void> {
@@ -450,8 +441,7 @@ export class NotesController {
 
   private async selectIn(notebook: string, sectionId: string | null, pageId: string | null): Promise<void> {
     const tree = this.tree(notebook);
-    const named = sectionId ? findNode(tree, sectionId) : undefined;
-    const section = (named?.kind === 'section' ? named : undefined) ?? (pageId ? sectionOf(tree, pageId) : undefined) ?? sections(tree)[0];
+    const section = (sectionId ? findNode(tree, sectionId) : undefined) ?? (pageId ? sectionOf(tree, pageId) : undefined) ?? sections(tree)[0];
     const list = pageList(section);
     const page = list.find((e) => e.node.id === pageId)?.node ?? list[0]?.node;
     await this.openPageNode(notebook, section?.id ?? null, page ?? null);
@@ -580,7 +570,7 @@ export class NotesController {
     if (this.state.notebook === id && this.state.page && !findNode(tree, this.state.page)) {
       const keep = this.state.section && findNode(tree, this.state.section) ? this.state.section : null;
       this.set({ ...(await this.closePageState()), ...patch, notebooks });
-      await this.openPageNode(id, keep, null);
+      await this.selectIn(id, keep, null);
       return;
     }
     if (this.state.notebook === id && this.state.section && !findNode(tree, this.state.section)) patch.section = null;
@@ -1070,17 +1060,20 @@ export class NotesController {
     const plan = JSON.parse(frameJson(frame)) as { stats?: Record<string, number> };
     const type = { oneNote: 'importOneNote', markdown: 'importMarkdown', html: 'importHtml', docx: 'importDocx' }[kind];
     const request = { type, fileName: file.name, now: this.now(), ...(pkg ? {} : { notebook: nb }), ...(parent ? { parent } : {}) };
+    await sleep(UI_YIELD_MS);
     const r = unwrapReply<Reply>(await this.backend.applyImport(request, frame));
     await this.pump();
     await this.persister.flush();
     const summary = normalise(r.notebook as NotebookSummary);
-    const entry: OpenNotebook = { summary, tree: r.tree as TreeNode[] };
-    const notebooks = this.openNotebook(summary.id) ? this.state.notebooks.map((n) => (n.summary.id === summary.id ? entry : n)) : [...this.state.notebooks, entry];
-    this.set({ notebooks });
-    if (pkg) {
-      await this.loadTags(summary.id);
-      await this.addKnown(summary.id, summary.info.name, summary.info.color);
-    } else await this.refreshNotebook(summary.id);
+    if (pkg) await this.addKnown(summary.id, summary.info.name, summary.info.color);
+    else {
+      // One undo step takes the imported pages away again.
+      this.treeOps.push({ notebook: summary.id, at: this.now() });
+      this.treeRedo = [];
+      this.undoneKinds = [];
+    }
+    await this.refreshNotebook(summary.id);
+    await this.loadTags(summary.id);
     const pages = (r.pages as { node: string }[]) ?? [];
     return {
       stats: plan.stats,

@@ -52,6 +52,15 @@ describe.runIf(built)('importing files', () => {
     expect(await r.store.loadNotebook(s.notebook!)).toEqual(expect.arrayContaining([expect.objectContaining({ doc: page.pageDoc })]));
   });
 
+  it('one undo takes an imported page away again', async () => {
+    const r = await started();
+    await r.ctl.importFiles([md('Undo me.md', 'gone soon')]);
+    const page = r.ctl.getState().importResult!.open!.page!;
+    expect(findNode(tree(r), page)).toBeDefined();
+    await r.ctl.undo();
+    expect(findNode(tree(r), page)).toBeUndefined();
+  });
+
   it('with a group selected, Markdown goes into the first section', async () => {
     const r = await started();
     await r.ctl.createGroup('G');
