@@ -7,7 +7,7 @@ import { joinRecords, type PersistEffect } from '../store/codec';
 import { Persister } from '../store/persister';
 import type { NotesStore } from '../store/types';
 import { welcomeContent, welcomeNames } from '../shell/welcome';
-import { SimpleBlobUrls } from './blobs';
+import { BlobUrlCache } from '../editor/files';
 import { backupFileName, exportFileName, importKind, isOneNotePackage } from './files';
 import { copyPageExtras, setCheckedAt } from './pageDoc';
 import { allPages, containsNode, findNode, indentTarget, pageList, paletteColor, sectionOf, sections } from './tree';
@@ -97,7 +97,7 @@ export class NotesController {
     this.location = options.location !== undefined ? options.location : typeof location !== 'undefined' ? location : null;
     this.storageManager = options.storageManager !== undefined ? options.storageManager : typeof navigator !== 'undefined' ? navigator.storage : null;
     const read = async (notebook: string, id: string) => (await this.store.getBlob(notebook, id)) ?? (await this.sync?.engineFor(notebook)?.fetchBlob(id)) ?? undefined;
-    this.blobs = (options.blobUrls ?? ((r) => new SimpleBlobUrls(r)))(read);
+    this.blobs = (options.blobUrls ?? ((r) => new BlobUrlCache(r)))(read);
     backend.converter.onLoading = (loading) => {
       if (loading) {
         this.busyBeforeLoading = this.state.busy;

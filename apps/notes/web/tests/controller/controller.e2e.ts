@@ -51,9 +51,17 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('the controller in Chr
       await ctl.idle();
     });
     const before = await snapshot(page);
+    const welcomeText = () =>
+      page.evaluate(async () => {
+        const ctl = (window as unknown as Win).__velkoraNotes;
+        const doc = ctl.getState().notebooks[0].tree[0].children[0].pageDoc!;
+        return JSON.stringify(await ctl.pageContent(doc));
+      });
+    expect(await welcomeText()).toContain('Getting started');
     await page.reload();
     await ready(page);
     expect(await snapshot(page)).toEqual(before);
+    expect(await welcomeText()).toContain('Getting started');
     await h.shot(page, 'controller', 'after-reload');
   });
 

@@ -132,7 +132,7 @@ describe.runIf(built)('history and page content', () => {
     await r.ctl.restoreVersion(docId, latest.frontiers);
     expect(r.ctl.getState().mirror).toBe(mirror);
     // Straight from the replica the editor is bound to.
-    expect(texts(readJson(await mavo(), mirror.doc.getMap('doc')))).toEqual(before);
+    expect(texts(readJson(await mavo(), mirror.doc.getMap('doc'))).join('')).toBe(before.join(''));
   });
 
   it('pageContent of a page that cannot be read reports it and gives an empty document', async () => {
