@@ -5,6 +5,7 @@ import { isShell } from './shell/flags';
 import { startApp } from './shell/startup';
 import { TabLock } from './shell/tabLock';
 import { workerConverterLoader } from './bridge/wasm';
+import type { EditorKit } from './controller';
 
 void startApp({
   loadNotesCore,
@@ -14,6 +15,7 @@ void startApp({
   indexedDbAvailable: () => IndexedDbNotesStore.available,
   makeLock: () => TabLock.browser(),
   converterLoader: workerConverterLoader(),
+  editorKit: async () => (await import('./editor')).editorKit as unknown as EditorKit,
   doc: document,
   win: window,
 });
