@@ -10,8 +10,6 @@ export default defineConfig({
   plugins: [wasmModules()],
   worker: { format: 'es', plugins: () => [wasmModules()] },
   esbuild: { jsx: 'automatic' },
-  // The WebAssembly modules are built outside this folder (build/wasm).
-  server: { fs: { allow: ['../../..'] } },
   build: {
     outDir: '../dist',
     emptyOutDir: true,

@@ -259,11 +259,15 @@ function SectionTree({ ctl, nb, section, setMenu, onNavigate }: { ctl: NotesCont
     setMenu({ x, y, label: t(isSection ? 'notes.section.menu' : 'notes.group.menu'), items });
   };
 
-  const over = (e: DragEvent<HTMLElement>, row: TreeRow) => {
+  const markAt = (e: DragEvent<HTMLElement>, row: TreeRow): DropMark | null => {
     const drag = TreeDrag.current;
-    if (!drag || drag.notebook !== notebook || row.node.kind === 'page') return;
+    if (!drag || drag.notebook !== notebook || row.node.kind === 'page') return null;
     const box = e.currentTarget.getBoundingClientRect();
-    const m = sectionMark(drag, { kind: row.node.kind, id: row.node.id }, (e.clientY - box.top) / box.height);
+    return sectionMark(drag, { kind: row.node.kind, id: row.node.id }, (e.clientY - box.top) / box.height);
+  };
+
+  const over = (e: DragEvent<HTMLElement>, row: TreeRow) => {
+    const m = markAt(e, row);
     if (!m) return;
     e.preventDefault();
     e.stopPropagation();
@@ -271,9 +275,10 @@ function SectionTree({ ctl, nb, section, setMenu, onNavigate }: { ctl: NotesCont
     if (mark?.id !== row.node.id || mark.mark !== m) setMark({ id: row.node.id, mark: m });
   };
 
-  const drop = (e: DragEvent, row: TreeRow) => {
+  const drop = (e: DragEvent<HTMLElement>, row: TreeRow) => {
     const drag = TreeDrag.current;
-    const m = mark?.id === row.node.id ? mark.mark : null;
+    // From the event itself: the mark of the last hover may not be rendered yet.
+    const m = markAt(e, row);
     setMark(null);
     TreeDrag.current = null;
     if (!drag || !m || drag.notebook !== notebook) return;
@@ -316,7 +321,7 @@ function SectionTree({ ctl, nb, section, setMenu, onNavigate }: { ctl: NotesCont
             },
             onDragOver: (e: DragEvent<HTMLElement>) => over(e, row),
             onDragLeave: () => mark?.id === n.id && setMark(null),
-            onDrop: (e: DragEvent) => drop(e, row),
+            onDrop: (e: DragEvent<HTMLElement>) => drop(e, row),
             onContextMenu: (e: ReactMouseEvent) => {
               e.preventDefault();
               rowMenu(row, e.clientX, e.clientY);
