@@ -63,6 +63,8 @@ it.runIf(built)('switching pages, a rename and the start-up', async () => {
     }
   }
   await r.ctl.pump();
+  // Only the big notebook opens at the next start, as in the bare loads.
+  await r.ctl.closeNotebook(r.ctl.getState().known[0].id);
   await r.ctl.selectNotebook(nb);
   await r.ctl.renameNotebook(nb, 'Big');
   await r.ctl.idle();
@@ -112,7 +114,6 @@ it.runIf(built)('switching pages, a rename and the start-up', async () => {
     unwrapReply(await core.dispatch({ type: 'openPage', docId: again.ctl.getState().opened!.docId, now: 1 }));
     bares.push(performance.now() - t);
   }
-  // Other notebooks of the store load too; the welcome notebook is small.
   report('controller', [
     { name: `selectPage (${PAGES} pages)`, value: switching, baseline: bareSwitch, baselineName: 'closePage + openPage + replica from exportUpdates', goal: 1.5 },
     { name: 'rename with its refresh', value: renaming, baseline: bareRename, baselineName: 'rename + getTree', goal: 1.5 },
