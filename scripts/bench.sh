@@ -14,3 +14,5 @@ for b in build/release/bench/*-bench; do
 done
 echo "== mavo-trace-report (native and WebAssembly)"
 bash scripts/trace-report.sh
+echo "== front end (every area's benchmark at full size)"
+(cd apps/notes/web && npm run bench)
