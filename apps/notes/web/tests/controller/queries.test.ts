@@ -66,7 +66,7 @@ describe.runIf(built)('tasks', () => {
     ]);
     const item = (await r.ctl.pageContent(welcome.docId)).content![task.path[0]].content![task.path[1]];
     expect(item.attrs?.checked).toBe(false);
-    await r.ctl.refreshTasks();
+    await r.ctl.showTasks();
     expect(r.ctl.getState().tasks.find((t) => t.text === task.text)?.checked).toBe(false);
   });
 
