@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { WasmNotesBackend } from '../../src/bridge/wasm';
 import { unwrapReply } from '../../src/bridge/errors';
+import { joinRecords } from '../../src/store/codec';
 import type { ShareView, SyncCallbacks, SyncEngineLike, SyncManagerLike } from '../../src/controller';
 import { built, mavo, notesCore, readJson, rig, texts, type Rig } from './fixture';
 
@@ -143,6 +144,33 @@ describe.runIf(built)('the sharing host', () => {
     await r.ctl.syncHost().storeBlob(r.nb, 'b-1', Uint8Array.of(9));
     expect(await r.store.getBlob(r.nb, 'b-1')).toEqual(Uint8Array.of(9));
     expect(await r.ctl.syncHost().readBlob(r.nb, blob)).toEqual(Uint8Array.of(1, 2));
+  });
+});
+
+describe.runIf(built)('pictures only the share has', () => {
+  it('go into a backup and an export', async () => {
+    const r = await sharedRig();
+    r.sync.shared.add(r.nb);
+    const bytes = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 9, 9, 9]);
+    const id = await r.backend.blobId(bytes);
+    r.sync.engine.fetchBlob = async (want) => (want === id ? bytes : undefined);
+    const m = await mavo();
+    const doc = r.ctl.getState().mirror!.doc;
+    const img = (doc.getMap('doc').get('children') as InstanceType<typeof m.MavoList>).pushContainer(new m.MavoMap());
+    img.set('nodeName', 'image');
+    img.setContainer('attributes', new m.MavoMap()).set('blob', id);
+    img.setContainer('children', new m.MavoList());
+    doc.commit();
+    let exported: Uint8Array | null = null;
+    r.backend.converter.exportFile = async (_f, _s, blobs) => ((exported = blobs), Uint8Array.of(1));
+    r.backend.saveFile = async () => true;
+    await r.ctl.exportTo('html');
+    expect(exported).toEqual(joinRecords([bytes]));
+    const backup = (await r.ctl.exportBackup())!;
+    await r.ctl.clearLocalData();
+    await r.ctl.importBackup(backup.bytes);
+    await r.ctl.idle();
+    expect(await r.store.getBlob(r.nb, id)).toEqual(bytes);
   });
 });
 
