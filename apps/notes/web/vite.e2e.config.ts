@@ -11,6 +11,7 @@ export default mergeConfig(page, {
       input: {
         store: resolve(import.meta.dirname, 'tests/pages/store.html'),
         bare: resolve(import.meta.dirname, 'tests/pages/bare.html'),
+        controller: resolve(import.meta.dirname, 'tests/pages/controller.html'),
       },
     },
   },
