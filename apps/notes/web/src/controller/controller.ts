@@ -83,6 +83,7 @@ export class NotesController {
   private readonly location: { origin: string; pathname: string } | null;
   private readonly storageManager: ControllerOptions['storageManager'];
   private busyBeforeLoading: ControllerState['busy'] | undefined = undefined;
+  private metaWrites: Promise<void> = Promise.resolve();
 
   constructor(
     readonly backend: NotesBackend,
@@ -195,6 +196,7 @@ export class NotesController {
     await this.settleMirror();
     await this.pump();
     await this.persister.flush();
+    await this.metaWrites;
   }
 
   /** Drains the open page and pumps in one turn: what a page being hidden must not lose. */
@@ -219,6 +221,12 @@ export class NotesController {
   private async writeMeta(key: string, value: unknown): Promise<void> {
     if (this.state.readOnly) return;
     await this.store.setMeta(key, value);
+  }
+
+  /** Selection and recent pages are written behind the page switch; `idle` waits for them. */
+  private writeMetaBehind(key: string, value: unknown): void {
+    if (this.state.readOnly) return;
+    this.metaWrites = this.metaWrites.then(() => this.store.setMeta(key, value)).catch((err) => this.fail(err));
   }
 
   async updateSettings(patch: Partial<ControllerState['settings']>): Promise<void> {
@@ -346,13 +354,13 @@ export class NotesController {
 
   private async saveSelection(): Promise<void> {
     const { notebook, section, page } = this.state;
-    await this.writeMeta('selection', { notebook, section, page });
+    this.writeMetaBehind('selection', { notebook, section, page });
   }
 
   private async addRecent(entry: RecentPage): Promise<void> {
     const recent = [entry, ...this.state.recent.filter((r) => r.docId !== entry.docId)].slice(0, RECENT_LIMIT);
     this.set({ recent });
-    await this.writeMeta('recent', recent);
+    this.writeMetaBehind('recent', recent);
   }
 
   clearLocalData(options: { deleteFolders?: boolean } = {}): Promise<void | undefined> {
@@ -362,6 +370,7 @@ export class NotesController {
       await this.backend.takePersistEffects();
       await this.persister.flush();
       this.persister.discard();
+      await this.metaWrites;
       await this.store.clearAll(options);
       this.blobs.clear();
       this.treeOps = [];

@@ -47,30 +47,25 @@ export function setCheckedAt(docMap: unknown, path: readonly unknown[], value: b
   return true;
 }
 
-function copyInto(from: unknown, make: () => unknown, engine: EngineContainers): unknown {
-  return kindOf(from) === 'Map' ? copyMap(from as MapLike, make() as MapLike, engine) : copyList(from as ListLike, make() as ListLike, engine);
+/** A new, empty container of the same kind as `v`. */
+function fresh(v: unknown, engine: EngineContainers): unknown {
+  const k = kindOf(v);
+  return k === 'Map' ? new engine.MavoMap() : k === 'MovableList' ? new engine.MavoMovableList() : new engine.MavoList();
 }
 
-function fresh(v: unknown, engine: EngineContainers): () => unknown {
-  const k = kindOf(v);
-  return () => (k === 'Map' ? new engine.MavoMap() : k === 'MovableList' ? new engine.MavoMovableList() : new engine.MavoList());
+function copyValue(v: unknown, attach: (child: unknown) => unknown, plain: (value: unknown) => void, engine: EngineContainers): void {
+  if (isMap(v)) copyMap(v, attach(fresh(v, engine)) as MapLike, engine);
+  else if (isList(v)) copyList(v, attach(fresh(v, engine)) as ListLike, engine);
+  else if (!engine.isContainer(v)) plain(v);
 }
 
 function copyMap(from: MapLike, to: MapLike, engine: EngineContainers): MapLike {
-  for (const key of from.keys()) {
-    const v = from.get(key);
-    if (isMap(v) || isList(v)) copyInto(v, () => to.setContainer(key, fresh(v, engine)()), engine);
-    else if (!engine.isContainer(v)) to.set(key, v);
-  }
+  for (const key of from.keys()) copyValue(from.get(key), (c) => to.setContainer(key, c), (v) => to.set(key, v), engine);
   return to;
 }
 
 function copyList(from: ListLike, to: ListLike, engine: EngineContainers): ListLike {
-  for (let i = 0; i < from.length; i++) {
-    const v = from.get(i);
-    if (isMap(v) || isList(v)) copyInto(v, () => to.insertContainer(to.length, fresh(v, engine)()), engine);
-    else if (!engine.isContainer(v)) to.insert(to.length, v);
-  }
+  for (let i = 0; i < from.length; i++) copyValue(from.get(i), (c) => to.insertContainer(to.length, c), (v) => to.insert(to.length, v), engine);
   return to;
 }
 
@@ -78,11 +73,7 @@ function copyList(from: ListLike, to: ListLike, engine: EngineContainers): ListL
 export function copyPageExtras(from: DocLike, to: DocLike, engine: EngineContainers): void {
   const flag = (from.getMap('meta') as MapLike).get('canvas');
   if (flag !== undefined && !engine.isContainer(flag)) (to.getMap('meta') as MapLike).set('canvas', flag);
-  for (const [name, get] of [
-    ['canvas', (d: DocLike) => d.getMovableList('canvas')],
-    ['ink', (d: DocLike) => d.getList('ink')],
-  ] as const) {
-    void name;
+  for (const get of [(d: DocLike) => d.getMovableList('canvas'), (d: DocLike) => d.getList('ink')]) {
     const src = get(from) as ListLike;
     const dst = get(to) as ListLike;
     if (dst.length) dst.delete(0, dst.length);

@@ -73,6 +73,18 @@ export async function editorKit(): Promise<EditorKit> {
   return editor.editorKit as unknown as EditorKit;
 }
 
+/** Appends a block to a replica's page and commits, as the editor binding would. */
+export async function appendBlock(doc: Mavo.MavoDoc, nodeName: string, opts: { attrs?: Record<string, Mavo.Value>; text?: string } = {}): Promise<void> {
+  const m = await mavo();
+  const block = (doc.getMap('doc').get('children') as Mavo.MavoList).pushContainer(new m.MavoMap());
+  block.set('nodeName', nodeName);
+  const attrs = block.setContainer('attributes', new m.MavoMap());
+  for (const [k, v] of Object.entries(opts.attrs ?? {})) attrs.set(k, v);
+  const children = block.setContainer('children', new m.MavoList());
+  if (opts.text) children.pushContainer(new m.MavoText()).insert(0, opts.text);
+  doc.commit();
+}
+
 /** All the texts of an editor JSON document, in order. */
 export function texts(json: EditorJson | undefined): string[] {
   if (!json) return [];

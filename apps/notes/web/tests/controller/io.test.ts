@@ -239,6 +239,23 @@ describe.runIf(built)('launch files', () => {
   });
 });
 
+describe.runIf(built)('busy state', () => {
+  it('loading the converters shows its own label over the progress, then the progress again', async () => {
+    const r = await started();
+    r.ctl.busy('Importing a.md…', 1, 3, true);
+    const progress = r.ctl.getState().busy;
+    expect(progress).toEqual({ label: 'Importing a.md…', done: 1, total: 3, cancellable: true });
+    r.backend.converter.onLoading!(true);
+    expect(r.ctl.getState().busy).toEqual({ label: 'Loading the converters…', done: 1, total: 3 });
+    r.backend.converter.onLoading!(false);
+    expect(r.ctl.getState().busy).toBe(progress);
+    r.ctl.busy('Exporting…');
+    expect(r.ctl.getState().busy).toEqual({ label: 'Exporting…', done: 0, total: 0 });
+    r.ctl.cancelBusy();
+    expect(r.ctl.getState().busy?.label).toBe('Exporting…');
+  });
+});
+
 describe.runIf(built)('pasting HTML', () => {
   it('gives editor content for the selected notebook and nothing without one', async () => {
     const r = await started();

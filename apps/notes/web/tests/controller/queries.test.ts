@@ -66,6 +66,8 @@ describe.runIf(built)('tasks', () => {
     ]);
     const item = (await r.ctl.pageContent(welcome.docId)).content![task.path[0]].content![task.path[1]];
     expect(item.attrs?.checked).toBe(false);
+    await r.ctl.showTasks();
+    expect(r.ctl.getState().tasks.find((t) => t.text === task.text)?.checked).toBe(false);
   });
 
   it('a read-only tab ticks nothing', async () => {

@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { WasmNotesBackend } from '../../src/bridge/wasm';
 import { unwrapReply } from '../../src/bridge/errors';
+import { joinRecords } from '../../src/store/codec';
 import type { ShareView, SyncCallbacks, SyncEngineLike, SyncManagerLike } from '../../src/controller';
-import { built, mavo, notesCore, readJson, rig, texts, type Rig } from './fixture';
+import { appendBlock, built, mavo, notesCore, readJson, rig, texts, type Rig } from './fixture';
 
 beforeEach(() => void vi.spyOn(console, 'warn').mockImplementation(() => {}));
 afterEach(() => vi.restoreAllMocks());
@@ -146,6 +147,27 @@ describe.runIf(built)('the sharing host', () => {
   });
 });
 
+describe.runIf(built)('pictures only the share has', () => {
+  it('go into a backup and an export', async () => {
+    const r = await sharedRig();
+    r.sync.shared.add(r.nb);
+    const bytes = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 9, 9, 9]);
+    const id = await r.backend.blobId(bytes);
+    r.sync.engine.fetchBlob = async (want) => (want === id ? bytes : undefined);
+    await appendBlock(r.ctl.getState().mirror!.doc, 'image', { attrs: { blob: id } });
+    let exported: Uint8Array | null = null;
+    r.backend.converter.exportFile = async (_f, _s, blobs) => ((exported = blobs), Uint8Array.of(1));
+    r.backend.saveFile = async () => true;
+    await r.ctl.exportTo('html');
+    expect(exported).toEqual(joinRecords([bytes]));
+    const backup = (await r.ctl.exportBackup())!;
+    await r.ctl.clearLocalData();
+    await r.ctl.importBackup(backup.bytes);
+    await r.ctl.idle();
+    expect(await r.store.getBlob(r.nb, id)).toEqual(bytes);
+  });
+});
+
 describe.runIf(built)('shared read-only notebooks', () => {
   it('a "read" role refuses a rename but still searches; removal makes the notebook read-only at once', async () => {
     const r = await sharedRig();
@@ -247,12 +269,7 @@ describe.runIf(built)('closing and hiding the page', () => {
     return docs.find((d) => d.doc === docId)?.records ?? 0;
   }
 
-  async function typeSomething(r: Rig): Promise<void> {
-    const m = await mavo();
-    const doc = r.ctl.getState().mirror!.doc;
-    (doc.getMap('doc').get('children') as InstanceType<typeof m.MavoList>).pushContainer(new m.MavoMap()).set('nodeName', 'paragraph');
-    doc.commit();
-  }
+  const typeSomething = (r: Rig) => appendBlock(r.ctl.getState().mirror!.doc, 'paragraph');
 
   it('a close request during a long import writes the last typing first, waits, saves the engines, then closes', async () => {
     const r = await sharedRig();

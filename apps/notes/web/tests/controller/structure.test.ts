@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { findNode, pageList, sectionOf, type EditorHistory, type TreeNode } from '../../src/controller';
-import { built, mavo, rig, texts, type Rig } from './fixture';
+import { appendBlock, built, mavo, rig, texts, type Rig } from './fixture';
 
 beforeEach(() => void vi.spyOn(console, 'warn').mockImplementation(() => {}));
 afterEach(() => vi.restoreAllMocks());
@@ -25,15 +25,7 @@ async function plans(): Promise<Rig & { ids: Record<string, string> }> {
 }
 
 /** Types into the open page's replica, as the editor binding would. */
-async function type(r: Rig, text: string): Promise<void> {
-  const m = await mavo();
-  const doc = r.ctl.getState().mirror!.doc;
-  const list = doc.getMap('doc').get('children') as InstanceType<typeof m.MavoList>;
-  const p = list.pushContainer(new m.MavoMap());
-  p.set('nodeName', 'paragraph');
-  p.setContainer('children', new m.MavoList()).pushContainer(new m.MavoText()).insert(0, text);
-  doc.commit();
-}
+const type = (r: Rig, text: string) => appendBlock(r.ctl.getState().mirror!.doc, 'paragraph', { text });
 
 describe.runIf(built)('notebooks', () => {
   it('a new notebook has one "New section" in the first colour with one untitled page, selected', async () => {
@@ -228,10 +220,7 @@ describe.runIf(built)('moving a page to another notebook', () => {
     const blob = (await r.ctl.storeBlob(picture, 'image/png'))!;
     const m = await mavo();
     const doc = r.ctl.getState().mirror!.doc;
-    const img = (doc.getMap('doc').get('children') as InstanceType<typeof m.MavoList>).pushContainer(new m.MavoMap());
-    img.set('nodeName', 'image');
-    img.setContainer('attributes', new m.MavoMap()).set('blob', blob);
-    img.setContainer('children', new m.MavoList());
+    await appendBlock(doc, 'image', { attrs: { blob } });
     const stroke = doc.getList('ink').pushContainer(new m.MavoMap());
     stroke.set('id', 's1');
     stroke.set('points', [10, 20, 128]);
