@@ -15,6 +15,7 @@ const MODULES: Record<string, [string, string][]> = {
     ['notes-core-wasm/notes_core.mjs', 'notes_core.wasm'],
     ['apps/notes/src-wasm/notes_core.mjs', 'notes_core.wasm'],
     ['notes-core/notes_core.mjs', 'notes_core.wasm'],
+    ['notes-core-wasm/notes_core.mjs', 'notes_core.wasm'],
   ],
   'virtual:velkora-notes-convert': [
     ['notes-convert-module/notes_convert.mjs', 'notes_convert.wasm'],

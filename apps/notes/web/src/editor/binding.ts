@@ -95,7 +95,7 @@ export function mavoBinding(mirror: BindableMirror, options: MavoBindingOptions 
     },
   });
 
-  const step = (undo: boolean): Command => (state, dispatch) => {
+  const step = (undo: boolean): Command => (_state, dispatch) => {
     if (!(undo ? mirror.undo.canUndo() : mirror.undo.canRedo())) return false;
     if (!dispatch) return true;
     // Whatever the editor holds is in the replica before the step.
@@ -120,7 +120,6 @@ export function mavoBinding(mirror: BindableMirror, options: MavoBindingOptions 
         view.dispatch(view.state.tr.setSelection(sel).setMeta(bindingKey, { restore: true } satisfies BindingMeta).setMeta('addToHistory', false).scrollIntoView());
       } catch { /* a selection that no longer fits */ }
     }
-    void state;
     return true;
   };
   const undo = step(true), redo = step(false);

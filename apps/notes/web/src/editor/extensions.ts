@@ -1,5 +1,5 @@
 // The page editor's plug-ins, keys and views, in the order the page needs them.
-import { Plugin, NodeSelection, type Command, type EditorState } from 'prosemirror-state';
+import { Plugin, NodeSelection, type Command } from 'prosemirror-state';
 import type { EditorView, NodeView, NodeViewConstructor } from 'prosemirror-view';
 import type { Node as PMNode } from 'prosemirror-model';
 import { keymap } from 'prosemirror-keymap';
@@ -176,16 +176,22 @@ export interface KeyOptions {
 /** The page's own keys, the "[[" rule and the block drag handle. */
 export function notesKeys(o: KeyOptions = {}): Plugin[] {
   const env = o.env ?? defaultEnv;
-  const tagKeys: Record<string, Command> = {};
-  for (const t of BUILTIN_TAGS) {
-    if (t.shortcut === null) continue;
-    tagKeys[`Mod-${t.shortcut}`] = (state, dispatch, view) => {
-      if (!dispatch || !view) return true;
-      const def = env.tag(t.id);
-      toggleTag({ state, view }, t.id, def ? isToDoKind(def.kind) : t.id === 'todo');
-      return true;
-    };
-  }
+  // Mod-1 … Mod-9 only without Shift or Alt: Mod-Shift-8 is the bullet list, not a tag.
+  const mac = typeof navigator !== 'undefined' && /Mac|iP(hone|[oa]d)/.test(navigator.platform);
+  const tagKeys = new Plugin({
+    props: {
+      handleKeyDown(view, e) {
+        const mod = mac ? e.metaKey && !e.ctrlKey : e.ctrlKey && !e.metaKey;
+        const digit = /^Digit[1-9]$/.test(e.code) ? Number(e.code.slice(5)) : /^[1-9]$/.test(e.key) ? Number(e.key) : 0;
+        if (!mod || e.shiftKey || e.altKey || !digit) return false;
+        const t = BUILTIN_TAGS.find((x) => x.shortcut === digit);
+        if (!t) return false;
+        const def = env.tag(t.id);
+        toggleTag({ state: view.state, view }, t.id, def ? isToDoKind(def.kind) : t.id === 'todo');
+        return true;
+      },
+    },
+  });
   const withView = (f: (view: EditorView) => void): Command => (_s, dispatch, view) => {
     if (dispatch && view) f(view);
     return true;
@@ -196,8 +202,8 @@ export function notesKeys(o: KeyOptions = {}): Plugin[] {
   });
   return [
     inputRules({ rules: [pageLinkRule] }),
+    tagKeys,
     keymap({
-      ...tagKeys,
       'Mod-Space': withView((view) => clearFormatting({ state: view.state, view })),
       'Mod-Alt-h': toggleHighlight,
       'Alt-Shift-d': withView((view) => insertDateTime({ state: view.state, view }, 'date', new Date(), o.locale)),
@@ -276,4 +282,3 @@ export function dragHandle(label: string): Plugin {
   });
 }
 
-export type { EditorState };

@@ -111,8 +111,16 @@ export function fragmentNodes(f: Fragment): PMNode[] {
   return out;
 }
 
+/** How each mark's style expands at its ends: after its end, unless the mark is not inclusive. */
+export function configTextStyles(replica: Mavo.MavoDoc, schema: Schema): void {
+  const styles: Mavo.TextStyleConfig = {};
+  for (const [name, type] of Object.entries(schema.marks)) styles[name] = { expand: type.spec.inclusive === false ? 'none' : 'after' };
+  replica.configTextStyle(styles);
+}
+
 /** Writes the whole document into the root map, replacing what it held. */
 export function writeReplica(doc: Mavo.MavoDoc, content: PMNode): void {
+  configTextStyles(doc, content.type.schema);
   const root = doc.getMap('doc');
   const { MavoMap, MavoList } = mavoApi();
   root.set('nodeName', 'doc');

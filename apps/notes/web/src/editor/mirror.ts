@@ -1,7 +1,7 @@
 // The open page's replica: opened from the host's updates, local changes
 // shipped back in small batches, the host's own changes pulled in.
 import { mavoApi, type Mavo } from './mavo';
-import { isList, isMap, isText } from './layout';
+import { isList, isMap } from './layout';
 
 export const TEXT_ORIGIN = 'notes:text';
 export const DEFAULT_SHIP_DELAY = 40;
@@ -255,4 +255,3 @@ export class PageMirror {
   }
 }
 
-export { isText };

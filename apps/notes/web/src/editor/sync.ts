@@ -2,10 +2,11 @@
 // transactions become edits of the blocks they changed, remote batches
 // rebuild only the blocks their paths reach.
 import { Fragment, type Node as PMNode, type Schema } from 'prosemirror-model';
-import { mavoApi, type Mavo } from './mavo';
+import type { Mavo } from './mavo';
 import {
   fragmentNodes, isList, isMap, isText, readBlock, readReplica, rootList, sameValue, withoutNulls, writeChildren, writeReplica,
 } from './layout';
+export { configTextStyles } from './layout';
 
 type MavoMap = Mavo.MavoMap;
 type MavoList = Mavo.MavoList;
@@ -345,12 +346,3 @@ export class ReplicaSync {
   }
 }
 
-export function configTextStyles(replica: Mavo.MavoDoc, schema: Schema): void {
-  const styles: Mavo.TextStyleConfig = {};
-  for (const [name, type] of Object.entries(schema.marks)) {
-    styles[name] = { expand: type.spec.inclusive === false ? 'none' : 'after' };
-  }
-  replica.configTextStyle(styles);
-}
-
-export { mavoApi };

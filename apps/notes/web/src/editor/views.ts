@@ -133,7 +133,7 @@ class ImageView implements NodeView {
 class AttachmentView implements NodeView {
   dom: HTMLElement;
 
-  constructor(private node: PMNode, private view: EditorView, private env: EditorEnv) {
+  constructor(private node: PMNode, view: EditorView, private env: EditorEnv) {
     this.dom = view.dom.ownerDocument.createElement('div');
     this.dom.className = 'notes-attachment';
     this.dom.contentEditable = 'false';

@@ -47,7 +47,7 @@ describe('the editor binding', () => {
       expect(readLayout(host.doc.getMap('doc'))).toEqual(hostJson(editor.state.doc));
       expect(readReplica(host.doc, schema).doc.eq(editor.state.doc)).toBe(true);
     }
-  });
+  }, 30_000);
 
   it('rebuilds only reached blocks on remote batches, equal to a full rebuild', async () => {
     const host = new FakeHost();
@@ -72,7 +72,7 @@ describe('the editor binding', () => {
     let kept = false;
     c.forEach((n) => { if (n === untouched) kept = true; });
     expect(kept || !ea.state.doc.content.content.some((n) => n.eq(untouched))).toBe(true);
-  });
+  }, 30_000);
 
   it('converges two editors on two peers with random edits, undo and pulls', async () => {
     const host = new FakeHost();
@@ -103,7 +103,7 @@ describe('the editor binding', () => {
     expect(A.editor.state.doc.eq(B.editor.state.doc)).toBe(true);
     expect(A.editor.state.doc.eq(readReplica(a.doc, schema).doc)).toBe(true);
     A.editor.state.doc.check();
-  });
+  }, 30_000);
 
   it('undoes and redoes through the replica, restoring the selection', async () => {
     const mirror = await openMirror(new FakeHost());

@@ -33,7 +33,8 @@ const p = (text: string, attrs: Record<string, unknown> = {}) => ({ type: 'parag
 const doc = (...content: unknown[]) => ({ type: 'doc', content });
 
 function press(editor: PageEditor, key: string, mods: { ctrl?: boolean; shift?: boolean; alt?: boolean } = {}) {
-  const ev = new KeyboardEvent('keydown', { key, ctrlKey: !!mods.ctrl, shiftKey: !!mods.shift, altKey: !!mods.alt, bubbles: true, cancelable: true });
+  const code = /^[0-9]$/.test(key) ? `Digit${key}` : '';
+  const ev = new KeyboardEvent('keydown', { key, code, ctrlKey: !!mods.ctrl, shiftKey: !!mods.shift, altKey: !!mods.alt, bubbles: true, cancelable: true });
   editor.view.dom.dispatchEvent(ev);
 }
 
@@ -59,6 +60,10 @@ describe('tags in the editor', () => {
     select(e, 2, 8);
     press(e, '2', { ctrl: true });
     expect([attrsOf(e, 0).tags, attrsOf(e, 1).tags]).toEqual([['important'], ['important']]);
+    // With Shift the digit is another shortcut (Mod-Shift-8: bullet list), never a tag.
+    press(e, '8', { ctrl: true, shift: true });
+    expect(e.state.doc.firstChild!.type.name).toBe('bulletList');
+    expect(JSON.stringify(e.state.doc.toJSON())).not.toContain('address');
   });
 
   it('ticks a to-do block through its icon and starts a split block without a check box', () => {

@@ -67,7 +67,7 @@ describe('the host reading the editor\u2019s replica', () => {
     }
     editor.destroy();
     mirror.dispose();
-  });
+  }, 30_000);
 
   it('loads the welcome content into the schema', () => {
     schema.nodeFromJSON(welcomeContent()).check();

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import type { Node as PMNode } from 'prosemirror-model';
-import api, { rng } from './engine';
-import { rich } from './fixtures';
+import api from './engine';
+import { rich, richJson } from './fixtures';
+import { readContent, writeContent } from '../../src/editor/index';
 import { editorSchema as schema } from '../../src/editor/schema';
 import { hostJson, readLayout, readReplica, writeReplica } from '../../src/editor/layout';
 import { ReplicaSync, configTextStyles } from '../../src/editor/sync';
@@ -26,6 +26,13 @@ describe('the replica layout', () => {
     const back = readReplica(d, schema);
     expect(back.doc.eq(doc)).toBe(true);
     expect(back.foreign.every((f) => !f)).toBe(true);
+  });
+
+  it('writes and reads the controller\u2019s content on a replica nobody configured', () => {
+    const d = new api.MavoDoc();
+    writeContent(d, richJson);
+    d.commit('t');
+    expect(readContent(d)).toEqual(rich().toJSON());
   });
 
   it('keeps one text container per run, marks in code points, null attributes left out', () => {

@@ -27,7 +27,7 @@ export interface Harness {
 }
 
 /** Sets up the server and the browser for one test file; handlers answer paths of the page's origin. */
-export function useHarness({ handlers = {} }: { handlers?: Record<string, Handler> } = {}): Harness {
+export function useHarness({ handlers = {}, args = [] }: { handlers?: Record<string, Handler>; args?: string[] } = {}): Harness {
   const problems: string[] = [];
   const contexts: BrowserContext[] = [];
   let server: { url: string; close(): Promise<void> };
@@ -61,7 +61,7 @@ export function useHarness({ handlers = {} }: { handlers?: Record<string, Handle
     h.url = server.url;
     h.browser = await chromium.launch({
       executablePath: chromiumPath(),
-      args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+      args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', ...args],
     });
   });
   afterEach(async () => {
