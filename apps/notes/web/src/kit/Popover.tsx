@@ -25,7 +25,6 @@ export function useOutsidePress(active: boolean, els: () => (Element | null)[], 
     document.addEventListener('mousedown', down, true);
     return () => document.removeEventListener('mousedown', down, true);
     // els is read at press time
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [active]);
 }
 

@@ -194,7 +194,6 @@ export function Popup({ id, label, content, anchor, onClose }: { id: string; lab
     const r = el.getBoundingClientRect();
     const over = r.right - (window.innerWidth - EDGE);
     setShift(over > 0 ? Math.min(over, Math.max(0, r.left - EDGE)) : 0);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [compact]);
   useOutsidePress(!compact, () => [ref.current, anchor], onClose);
   const body = Array.isArray(content) ? <MenuList label={label} items={content} onDone={onClose} /> : content(onClose);

@@ -176,18 +176,7 @@ export function SplitButton(props: SplitButtonProps) {
   }
   return (
     <span className="vk-rb-anchor vk-rb-split" onKeyDown={p.escape}>
-      <button
-        type="button"
-        className={buttonClass(size, false)}
-        aria-label={label}
-        aria-pressed={pressed}
-        title={withShortcut(tooltip ?? label, shortcut)}
-        disabled={disabled}
-        onClick={onClick}
-        data-testid={testId}
-      >
-        <ButtonFace label={label} icon={icon} size={size} showLabel={showLabel} touch={false} />
-      </button>
+      <RibbonButton label={label} icon={icon} size={size} showLabel={showLabel} pressed={pressed} disabled={disabled} shortcut={shortcut} tooltip={tooltip} onClick={onClick} testId={testId} />
       <button
         ref={p.button}
         type="button"

@@ -81,11 +81,7 @@ export function GenericDialog(props: Props) {
         <Modal open title={t('notes.about.title')} onClose={close} testId="about-dialog" className="notes-dialog notes-w24">
           <p className="notes-about-name">Velkora Notes {displayVersion(props.version)}</p>
           <p>{t('notes.about.text')}</p>
-          <div className="vk-buttons">
-            <button type="button" className="vk-button" onClick={close}>
-              {t('notes.close')}
-            </button>
-          </div>
+          <CloseButton close={close} />
         </Modal>
       );
     case 'options':
@@ -94,6 +90,17 @@ export function GenericDialog(props: Props) {
       // Dialogs of other areas that were not plugged in show nothing.
       return null;
   }
+}
+
+function CloseButton({ close }: { close: () => void }) {
+  const t = useT();
+  return (
+    <div className="vk-buttons">
+      <button type="button" className="vk-button" onClick={close}>
+        {t('notes.close')}
+      </button>
+    </div>
+  );
 }
 
 function ColourDialog({ spec, close }: { spec: Extract<DialogSpec, { kind: 'color' }>; close: () => void }) {
@@ -277,11 +284,7 @@ function Options({ controller, close, desktop, desktopOptions }: Props) {
         </p>
         {desktop && desktopOptions}
       </div>
-      <div className="vk-buttons">
-        <button type="button" className="vk-button" onClick={close}>
-          {t('notes.close')}
-        </button>
-      </div>
+      <CloseButton close={close} />
     </Modal>
   );
 }

@@ -36,7 +36,6 @@ describe('the print panel', () => {
     await page.keyboard.press('PageDown');
     expect(await count(page)).toBe('Page 3 of 5');
     expect(await visibleSheets(page)).toEqual(['Sheet 3']);
-    await h.shot(page, 'ui-kit', 'backstage-print');
   });
 
   it('a range of 2-3 previews and prints two sheets; an invalid one disables both buttons until All pages', async () => {
@@ -137,5 +136,91 @@ describe('the print root', () => {
     // The desktop's print dialog may still read the root for a while; a second print replaces it.
     await page.click('[data-testid=print-root]');
     expect(await page.locator('#velkora-print-root').count()).toBe(1);
+  });
+});
+
+describe('the text layout', () => {
+  it('continues a paragraph and a table taller than a sheet on the next sheets, losing and repeating no line', async () => {
+    const page = await h.page(await h.context({ viewport: { width: 1000, height: 700 } }));
+    await page.goto(`${h.url}/tests/pages/kit.html?fixture=textlayout`);
+    await page.waitForSelector('body[data-ready=true]');
+    await page.click('[data-testid=layout]');
+    await page.waitForSelector('#velkora-print-root', { state: 'attached' });
+    const sheets = await page.evaluate(() => (window as unknown as { __sheets: number }).__sheets);
+    const dir = mkdtempSync(join(tmpdir(), 'vk-layout-'));
+    const file = join(dir, 'out.pdf');
+    writeFileSync(file, await page.pdf({ preferCSSPageSize: true }));
+    const info = execFileSync('pdfinfo', [file], { encoding: 'utf8' });
+    expect(info).toMatch(new RegExp(`Pages:\\s+${sheets}\\n`));
+    expect(sheets).toBeGreaterThanOrEqual(6);
+    const text = execFileSync('pdftotext', [file, '-'], { encoding: 'utf8' });
+    for (const s of ['Long page', 'First paragraph of the page.', 'A table', 'Last paragraph of the page.']) expect(text).toContain(s);
+    for (let i = 1; i <= 150; i++) expect(text.split(`L${String(i).padStart(3, '0')} `).length - 1, `line ${i}`).toBe(1);
+    for (let i = 1; i <= 120; i++) expect(text.match(new RegExp(`Row ${i}\\b`, 'g'))?.length, `row ${i}`).toBe(1);
+    // Printed, every line of a sliced block lies wholly inside its window or wholly outside it.
+    await page.emulateMedia({ media: 'print' });
+    const cutLines = await page.evaluate(() => {
+      const bad: string[] = [];
+      for (const slice of document.querySelectorAll('#velkora-print-root .np-slice')) {
+        const win = slice.getBoundingClientRect();
+        const range = document.createRange();
+        const walker = document.createTreeWalker(slice, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          range.selectNodeContents(n);
+          for (const r of range.getClientRects()) {
+            const inside = r.top >= win.top - 0.5 && r.bottom <= win.bottom + 0.5;
+            const outside = r.bottom <= win.top + 0.5 || r.top >= win.bottom - 0.5;
+            if (!inside && !outside) bad.push(n.textContent ?? '');
+          }
+        }
+      }
+      return bad;
+    });
+    expect(cutLines).toEqual([]);
+  });
+});
+
+describe('the notes print view', () => {
+  it('previews the page laid out into sheets; a section adds its pages; without a page it is disabled', async () => {
+    const page = await h.page(await h.context({ viewport: { width: 1200, height: 800 } }));
+    await page.goto(`${h.url}/tests/pages/kit.html?fixture=notesprint`);
+    await page.waitForSelector('[data-testid=print-preview]');
+    const pagesOf = () => page.getAttribute('[data-testid=print-preview]', 'data-pages').then(Number);
+    const one = await pagesOf();
+    expect(one).toBeGreaterThanOrEqual(2);
+    await page.waitForFunction(() => !document.querySelector('[data-testid=print-preview-status]'));
+    await h.shot(page, 'ui-kit', 'backstage-print');
+    await page.selectOption('select[aria-label=Print]', 'section');
+    await page.waitForFunction((n) => Number(document.querySelector('[data-testid=print-preview]')?.getAttribute('data-pages')) === n + 1, one);
+    await page.selectOption('select[aria-label="Paper size"]', 'Letter');
+    await page.selectOption('select[aria-label=Orientation]', 'landscape');
+    await page.waitForFunction(() => !document.querySelector('[data-testid=print-preview-status]'));
+    expect(await page.frameLocator('[data-testid=print-preview]').locator('.vk-print-page').first().evaluate((el) => [el.clientWidth, el.clientHeight])).toEqual([1056, 816]);
+    const none = await h.page(await h.context());
+    await none.goto(`${h.url}/tests/pages/kit.html?fixture=notesprint&nopage=1`);
+    await none.waitForSelector('[data-testid=print-error]');
+    expect(await none.textContent('[data-testid=print-error]')).toBe('Open a page to print it.');
+    expect(await none.isDisabled('[data-testid=print-button]')).toBe(true);
+  });
+
+  it.each([
+    [1200, true],
+    [300, false],
+  ])('a canvas %i px wide is scaled down: %s (never up)', async (width, down) => {
+    const page = await h.page(await h.context({ viewport: { width: 1600, height: 1000 } }));
+    await page.goto(`${h.url}/tests/pages/kit.html?fixture=canvas&width=${width}`);
+    await page.waitForSelector('body[data-ready=true]');
+    await page.click('[data-testid=layout]');
+    const doc = await page.evaluate(() => (window as unknown as { __canvasDoc: { pages: string[] } }).__canvasDoc);
+    const scale = Number(/scale\(([\d.]+)\)/.exec(doc.pages[0])![1]);
+    const printable = (210 / 25.4 - 1) * 96;
+    if (down) expect(scale).toBeCloseTo(printable / width, 2);
+    else expect(scale).toBe(1);
+    expect(doc.pages[0]).not.toContain('canvas-chrome');
+    expect(doc.pages[0]).not.toContain('data-testid="canvas-surface"');
+    const dir = mkdtempSync(join(tmpdir(), 'vk-canvas-'));
+    const file = join(dir, 'out.pdf');
+    writeFileSync(file, await page.pdf({ preferCSSPageSize: true }));
+    expect(execFileSync('pdftotext', [file, '-'], { encoding: 'utf8' })).toContain('Canvas text block');
   });
 });

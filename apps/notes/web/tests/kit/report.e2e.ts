@@ -112,6 +112,23 @@ describe('the problem report', () => {
     expect(received).toHaveLength(0);
   });
 
+  it('picked files: other types are refused, and at three screenshots both buttons are disabled', async () => {
+    const page = await open();
+    await page.click('[data-testid=open-report]');
+    const png = (name: string, size = 100) => ({ name, mimeType: 'image/png', buffer: Buffer.alloc(size, 1) });
+    await page.setInputFiles('[data-testid=report-file]', [{ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('x') }, png('a.png'), png('b.png')]);
+    await page.waitForFunction(() => document.querySelectorAll('.vk-thumbs li').length === 2);
+    expect(await page.textContent('[data-testid=report-shot-message]')).toBe('notes.txt: only PNG or JPEG images can be added.');
+    await page.setInputFiles('[data-testid=report-file]', [png('c.png'), png('d.png')]);
+    await page.waitForFunction(() => document.querySelectorAll('.vk-thumbs li').length === 3);
+    expect(await page.textContent('[data-testid=report-shot-message]')).toBe('Up to 3 screenshots.');
+    expect(await page.isDisabled('[data-testid=report-add]')).toBe(true);
+    expect(await page.isDisabled('[data-testid=report-capture]')).toBe(true);
+    await page.click('[aria-label="Remove b.png"]');
+    expect(await page.locator('.vk-thumbs li span').allTextContents()).toEqual(['a.png', 'c.png']);
+    expect(await page.isEnabled('[data-testid=report-add]')).toBe(true);
+  });
+
   it('the capture of the window leaves the dialog out', async () => {
     const page = await open();
     await page.click('[data-testid=open-report]');

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
 import { pdfBusy, type PrintDoc } from '../../src/kit';
-import { exportPdf, printDoc, printOrExport, PRINT_ROOT_ID } from '../../src/notes';
+import { exportPdf, printDoc, printOrExport, PRINT_ROOT_ID, sliceBlock } from '../../src/notes';
 
 const doc: PrintDoc = { widthIn: 210 / 25.4, heightIn: 297 / 25.4, css: '.x{}', pages: ['<p>one</p>', '<p>two</p>'] };
 const root = () => document.getElementById(PRINT_ROOT_ID);
@@ -53,5 +53,18 @@ describe('printing and PDF export', () => {
     await vi.advanceTimersByTimeAsync(60_000);
     expect(root()).toBeNull();
     vi.useRealTimers();
+  });
+});
+
+describe('slicing a block taller than a sheet', () => {
+  it.each([
+    // height, cut points, sheet height → slices
+    [250, [20, 40, 60, 80, 100, 120, 140, 160, 180, 200, 220, 240, 250], 100, [[0, 100], [100, 200], [200, 250]]],
+    [250, [30, 90, 130, 190, 250], 100, [[0, 90], [90, 190], [190, 250]]],
+    // No cut in the lower half of a window: the slice is cut at the window's edge.
+    [250, [10, 40, 240], 100, [[0, 100], [100, 200], [200, 250]]],
+    [80, [40, 80], 100, [[0, 80]]],
+  ])('%i px cut at %j into windows of %i px', (height, cuts, h, want) => {
+    expect(sliceBlock(height, cuts, h)).toEqual(want);
   });
 });

@@ -36,7 +36,7 @@ import {
   type RibbonTab,
   type ShortcutTable,
 } from '../../src/kit';
-import { DialogHost, printDoc, useDialog } from '../../src/notes';
+import { DialogHost, layoutCanvasPage, layoutTextPages, NotesPrintView, printDoc, TEXT_PAGE_CSS, useDialog, type PrintSource } from '../../src/notes';
 import { paperInches, type Orientation, type Paper } from '../../src/kit';
 import type { DialogController, DialogState } from '../../src/notes';
 
@@ -379,7 +379,156 @@ function PrintRootFixture() {
   );
 }
 
+/** A text page with a paragraph and a table each several sheets tall, laid out and put into the print root. */
+function TextLayoutFixture() {
+  const q = new URLSearchParams(location.search);
+  const lines = Number(q.get('lines') ?? '150');
+  const rows = Number(q.get('rows') ?? '120');
+  const html = [
+    '<p>First paragraph of the page.</p>',
+    `<p>${Array.from({ length: lines }, (_, i) => `L${String(i + 1).padStart(3, '0')} is one sentence of the long paragraph.`).join('<br>')}</p>`,
+    '<h2>A table</h2>',
+    `<table><tbody>${Array.from({ length: rows }, (_, i) => `<tr><td>Row ${i + 1}</td><td>cell</td></tr>`).join('')}</tbody></table>`,
+    '<p>Last paragraph of the page.</p>',
+  ].join('');
+  const run = async () => {
+    const doc = await layoutTextPages([{ title: 'Long page', date: 'Monday, 5 January 2026  09:30', html }], { paper: 'A4', orientation: 'portrait', margins: 'normal' });
+    (window as unknown as { __sheets: number }).__sheets = doc.pages.length;
+    await printDoc(doc, { kind: 'shell', capabilities: { pdf: false }, print: async () => {} });
+    log('laid out');
+  };
+  return (
+    <button className="vk-button" data-testid="layout" onClick={() => void run()}>
+      Lay out
+    </button>
+  );
+}
+
+const WORDS = 'the notebook keeps every page of a section in order while the editor writes each change at once'.split(' ');
+function paragraphsHtml(n: number): string {
+  const out: string[] = [];
+  for (let i = 0; i < n; i++) {
+    const len = 8 + ((i * 37) % 60);
+    out.push(`<p>${Array.from({ length: len }, (_, j) => WORDS[(i + j * 7) % WORDS.length]).join(' ')}</p>`);
+  }
+  return out.join('');
+}
+
+/** The layout benchmark: the text layout beside rendering the same content once and reading every block's box. */
+function LayoutBenchFixture() {
+  const settings = { paper: 'A4', orientation: 'portrait', margins: 'normal' } as const;
+  const api = {
+    async layout(n: number) {
+      const html = paragraphsHtml(n);
+      const t = performance.now();
+      const doc = await layoutTextPages([{ title: 'Benchmark page', date: 'Monday, 5 January 2026  09:30', html }], settings);
+      return { ms: performance.now() - t, sheets: doc.pages.length };
+    },
+    async renderMeasure(n: number) {
+      const html = paragraphsHtml(n);
+      const t = performance.now();
+      const { w } = paperInches(settings.paper, settings.orientation);
+      const box = document.createElement('div');
+      box.style.cssText = `position: fixed; left: -10000px; top: 0; width: ${(w - 2) * 96}px; visibility: hidden; pointer-events: none;`;
+      box.innerHTML = `<style>${TEXT_PAGE_CSS}</style><div class="np"><h1 class="np-title">Benchmark page</h1><p class="np-date">Monday</p><div class="notes-content">${html}</div></div>`;
+      document.body.append(box);
+      let sum = 0;
+      for (const el of box.querySelector('.notes-content')!.children) sum += el.getBoundingClientRect().bottom;
+      box.remove();
+      return { ms: performance.now() - t, sum };
+    },
+    async previewPaint(n: number) {
+      const html = paragraphsHtml(n);
+      const doc = await layoutTextPages([{ title: 'Benchmark page', date: 'Monday', html }], settings);
+      const host = document.createElement('div');
+      host.style.cssText = 'position: fixed; inset: 0;';
+      document.body.append(host);
+      const t = performance.now();
+      const root = createRoot(host);
+      await new Promise<void>((resolve) => {
+        root.render(<PrintPanel doc={doc} busy={false} error={null} range="" onRange={() => {}} onPrint={() => {}} />);
+        const wait = () => {
+          const f = host.querySelector('iframe');
+          if (f?.contentDocument?.readyState === 'complete' && f.contentDocument.querySelector('.vk-print-page')) requestAnimationFrame(() => resolve());
+          else setTimeout(wait, 1);
+        };
+        wait();
+      });
+      const ms = performance.now() - t;
+      root.unmount();
+      host.remove();
+      return { ms };
+    },
+  };
+  (window as unknown as { __layoutBench: typeof api }).__layoutBench = api;
+  return <p>Layout benchmark</p>;
+}
+
+const RICH_PAGE = [
+  '<h1>Project plan</h1><p>This page has <strong>bold</strong>, <em>italic</em>, <code>code</code>, <mark>highlight</mark> and <a href="https://example.com">a link</a>.</p>',
+  '<ul><li>First point</li><li>Second point</li></ul><ul data-type="taskList"><li data-checked="true">Done task</li><li data-checked="false">Open task</li></ul>',
+  '<blockquote>A quoted remark.</blockquote><pre><code>const answer = 42;</code></pre><hr>',
+  `<table><tbody><tr><th>Name</th><th>Value</th></tr>${Array.from({ length: 12 }, (_, i) => `<tr><td>Item ${i + 1}</td><td>${i * 3}</td></tr>`).join('')}</tbody></table>`,
+  ...Array.from({ length: 40 }, (_, i) => `<p>Paragraph ${i + 1}: the notebook keeps every page of a section in order while the editor writes each change at once.</p>`),
+].join('');
+
+/** The notes print view over a fixture page (or none with ?nopage=1). */
+function NotesPrintFixture() {
+  const q = new URLSearchParams(location.search);
+  const source = useMemo<PrintSource>(
+    () => ({
+      current: () => (q.get('nopage') ? null : { title: 'Project plan', sectionTitle: 'Work' }),
+      entries: async (what) =>
+        what === 'page'
+          ? [{ title: 'Project plan', date: 'Monday, 5 January 2026  09:30', html: RICH_PAGE }]
+          : [
+              { title: 'Project plan', date: 'Monday, 5 January 2026  09:30', html: RICH_PAGE },
+              { title: 'Second page', date: 'Tuesday, 6 January 2026  10:00', html: '<p>The second page of the section.</p>' },
+            ],
+      showError: (m) => log(`error ${m}`),
+      subscribe: () => () => {},
+    }),
+    [],
+  );
+  const backend = { kind: 'wasm', capabilities: { pdf: false }, print: async () => log('print') };
+  return (
+    <div style={{ height: '100%' }}>
+      <NotesPrintView source={source} backend={backend} />
+    </div>
+  );
+}
+
+/** A canvas surface of a given content width, and its print layout. */
+function CanvasFixture() {
+  const width = Number(new URLSearchParams(location.search).get('width') ?? '400');
+  const run = () => {
+    const doc = layoutCanvasPage(document.querySelector<HTMLElement>('[data-testid=canvas-surface]')!, 'Canvas page', 'A4');
+    (window as unknown as { __canvasDoc: unknown }).__canvasDoc = doc;
+    void printDoc(doc, { kind: 'shell', capabilities: { pdf: false }, print: async () => {} });
+  };
+  return (
+    <div>
+      <button className="vk-button" data-testid="layout" onClick={run}>
+        Lay out
+      </button>
+      <div data-testid="canvas-surface" data-zoom="1" style={{ position: 'relative', width: width + 200, height: 900, background: '#eef' }}>
+        <div className="canvas-chrome" style={{ position: 'absolute', left: 0, top: 0, width: 3000, height: 10 }} />
+        <div className="ProseMirror">
+          <p style={{ position: 'absolute', left: 100, top: 50, width, margin: 0 }}>Canvas text block</p>
+        </div>
+        <svg style={{ position: 'absolute', left: 0, top: 0, overflow: 'visible' }} width="10" height="10">
+          <path d="M 100 300 L 300 700" stroke="#000" strokeWidth="4" />
+        </svg>
+      </div>
+    </div>
+  );
+}
+
 const FIXTURES: Record<string, () => ReactNode> = {
+  notesprint: NotesPrintFixture,
+  canvas: CanvasFixture,
+  layoutbench: LayoutBenchFixture,
+  textlayout: TextLayoutFixture,
   printroot: PrintRootFixture,
   theme: Theme,
   dialogs: Dialogs,

@@ -179,7 +179,8 @@ function Preview({ doc, busy }: { doc: PrintDoc | null; busy: boolean }) {
   }, []);
   const show = () => {
     const d = frame.current?.contentDocument;
-    if (!d || !doc) return;
+    // Between two documents of the frame there is no root to style yet; onLoad comes back.
+    if (!d?.documentElement || !doc) return;
     d.querySelectorAll('.vk-print-page').forEach((el, i) => el.classList.toggle('vk-preview-off', i !== current));
     (d.documentElement.style as CSSStyleDeclaration & { zoom: string }).zoom = String(previewZoom(doc, size.w, size.h));
   };

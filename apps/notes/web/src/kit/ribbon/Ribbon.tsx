@@ -126,8 +126,18 @@ interface Shared {
   accent: string;
 }
 
-function tabTooltip(tab: RibbonTab): string | undefined {
-  return tab.contextual ? `${tab.contextual.group}: ${tab.label}` : undefined;
+/** What every tab button carries: its role, ids, roving tab index and tooltip. */
+function tabAttrs(tab: RibbonTab, selected: boolean) {
+  return {
+    key: tab.id,
+    type: 'button' as const,
+    role: 'tab',
+    'data-tab': tab.id,
+    'data-testid': `ribbon-tab-${tab.id}`,
+    'aria-selected': selected,
+    tabIndex: selected ? 0 : -1,
+    title: tab.contextual ? `${tab.contextual.group}: ${tab.label}` : undefined,
+  };
 }
 
 function DesktopRibbon(props: RibbonProps & Shared) {
@@ -244,14 +254,7 @@ function DesktopRibbon(props: RibbonProps & Shared) {
     const selected = tab.id === activeTab?.id;
     return (
       <button
-        key={tab.id}
-        type="button"
-        role="tab"
-        data-tab={tab.id}
-        data-testid={`ribbon-tab-${tab.id}`}
-        aria-selected={selected}
-        tabIndex={selected ? 0 : -1}
-        title={tabTooltip(tab)}
+        {...tabAttrs(tab, selected)}
         className={`vk-tab${selected && showPanel ? ' vk-tab-active' : ''}`}
         style={selected && showPanel ? { borderBottomColor: tab.contextual?.color ?? accent } : undefined}
         onClick={() => clickTab(tab)}
@@ -442,14 +445,7 @@ function CompactRibbon(props: RibbonProps & Shared) {
             const colour = tab.contextual?.color ?? accent;
             return (
               <button
-                key={tab.id}
-                type="button"
-                role="tab"
-                data-tab={tab.id}
-                data-testid={`ribbon-tab-${tab.id}`}
-                aria-selected={selected}
-                tabIndex={selected ? 0 : -1}
-                title={tabTooltip(tab)}
+                {...tabAttrs(tab, selected)}
                 className={`vk-pill${selected ? ' vk-pill-active' : ''}`}
                 style={selected ? { background: colour, borderColor: colour } : tab.contextual ? { borderColor: colour } : undefined}
                 onClick={() => setActive(tab.id)}

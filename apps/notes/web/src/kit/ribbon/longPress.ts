@@ -62,19 +62,19 @@ export function installLongPress(): () => void {
     }
   };
   const opts = { capture: true };
-  window.addEventListener('pointerdown', down, opts);
-  window.addEventListener('pointermove', move, opts);
-  window.addEventListener('pointerup', up, opts);
-  window.addEventListener('pointercancel', cancel, opts);
-  window.addEventListener('contextmenu', menu, opts);
-  for (const t of ['mousedown', 'mouseup', 'click'] as const) window.addEventListener(t, mouse, opts);
+  const listeners: [string, (e: never) => void][] = [
+    ['pointerdown', down],
+    ['pointermove', move],
+    ['pointerup', up],
+    ['pointercancel', cancel],
+    ['contextmenu', menu],
+    ['mousedown', mouse],
+    ['mouseup', mouse],
+    ['click', mouse],
+  ];
+  for (const [type, fn] of listeners) window.addEventListener(type, fn as EventListener, opts);
   return () => {
     cancel();
-    window.removeEventListener('pointerdown', down, opts);
-    window.removeEventListener('pointermove', move, opts);
-    window.removeEventListener('pointerup', up, opts);
-    window.removeEventListener('pointercancel', cancel, opts);
-    window.removeEventListener('contextmenu', menu, opts);
-    for (const t of ['mousedown', 'mouseup', 'click'] as const) window.removeEventListener(t, mouse, opts);
+    for (const [type, fn] of listeners) window.removeEventListener(type, fn as EventListener, opts);
   };
 }
