@@ -119,8 +119,6 @@ function PageArea({ ctl, onEditor }: { ctl: NotesController; onEditor: (e: PageE
   useEffect(() => {
     if (!s.mirror) onEditor(null);
   }, [s.mirror, onEditor]);
-  if (s.view === 'recycleBin') return <RecycleBin ctl={ctl} />;
-  if (s.view === 'tasks') return <TaskList ctl={ctl} />;
   const canvas = !!s.opened?.canvas;
   const column: CSSProperties = { maxWidth: PAGE_WIDTH[s.settings.pageWidth] ?? PAGE_WIDTH.normal };
   if (s.settings.zoom !== 1) column.zoom = s.settings.zoom;
@@ -155,14 +153,19 @@ function PageArea({ ctl, onEditor }: { ctl: NotesController; onEditor: (e: PageE
         </button>
       </div>
     );
+  // The page stays mounted behind the side views: a task ticked in the list goes through its editor.
   return (
-    <div className="notes-main">
+    <>
+      {s.view === 'recycleBin' && <RecycleBin ctl={ctl} />}
+      {s.view === 'tasks' && <TaskList ctl={ctl} />}
+    <div className="notes-main" hidden={s.view !== 'page'}>
       <div className="notes-page-scroll" data-testid="page-scroll" data-canvas={canvas || undefined}>
         <div className="notes-page-column" data-width={s.settings.pageWidth} style={column}>
           {content}
         </div>
       </div>
     </div>
+    </>
   );
 }
 

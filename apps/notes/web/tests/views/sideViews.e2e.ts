@@ -1,0 +1,68 @@
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { builtModule } from '../../wasm-modules';
+import type { NotesController } from '../../src/controller';
+import { useHarness } from '../harness/browser';
+
+const h = useHarness();
+type Win = { __velkoraNotes: NotesController };
+
+async function open(): Promise<Page> {
+  const ctx = await h.context({ viewport: { width: 1280, height: 800 } });
+  const page = await h.page(ctx);
+  await page.goto(h.url);
+  await page.waitForFunction(() => (window as unknown as Win).__velkoraNotes?.getState().phase === 'ready');
+  await page.getByTestId('page-editor').waitFor();
+  return page;
+}
+
+const checked = (page: Page) => page.getByTestId('page-editor').evaluate((el) => [...el.querySelectorAll('input[type=checkbox]')].map((c) => (c as HTMLInputElement).checked));
+
+describe.runIf(builtModule('virtual:velkora-notes-core'))('the task list and the recycle bin', () => {
+  it('ticks a task of the open page through the editor, so one undo takes it back', async () => {
+    const page = await open();
+    const before = await checked(page);
+    await page.getByTestId('tasks-button').click();
+    await page.getByTestId('tasks-view').waitFor();
+    await page.getByTestId('tasks-filter-all').click();
+    await page.getByTestId('task').first().waitFor();
+    expect(await page.getByTestId('tasks-count').textContent()).toMatch(/^\d+ tasks$/);
+    await page.getByTestId('tasks-filter-open').click();
+    await expect.poll(() => page.getByTestId('task').count()).toBe(before.filter((c) => !c).length);
+    await h.shot(page, 'views', 'tasks');
+
+    await page.getByTestId('task-check').first().click();
+    await expect.poll(() => page.getByTestId('task').count()).toBe(before.filter((c) => !c).length - 1);
+    await page.getByTestId('tasks-button').click();
+    await page.getByTestId('page-editor').waitFor();
+    const after = await checked(page);
+    expect(after.filter(Boolean).length).toBe(before.filter(Boolean).length + 1);
+    await page.getByTestId('page-editor').click();
+    await page.keyboard.press('Control+z');
+    await expect.poll(() => checked(page)).toEqual(before);
+  });
+
+  it('restores a deleted page and empties the bin after asking', async () => {
+    const page = await open();
+    await page.evaluate(async () => {
+      const ctl = (window as unknown as Win).__velkoraNotes;
+      await ctl.createPage();
+      await ctl.rename(ctl.getState().page!, 'Old plans');
+      await ctl.deleteNode(ctl.getState().page!);
+      await ctl.createPage();
+      await ctl.rename(ctl.getState().page!, 'Older plans');
+      await ctl.deleteNode(ctl.getState().page!);
+      await ctl.idle();
+    });
+    await page.getByTestId('recycle-bin-button').click();
+    await expect.poll(() => page.getByTestId('recycle-entry').count()).toBe(2);
+    await page.getByTestId('recycle-entry').filter({ hasText: 'Older plans' }).getByRole('button', { name: 'Restore' }).click();
+    await expect.poll(() => page.getByTestId('recycle-entry').count()).toBe(1);
+    await page.getByTestId('empty-recycle-bin').click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Delete permanently' }).click();
+    await page.getByTestId('recycle-empty').waitFor();
+    await expect(page.getByTestId('empty-recycle-bin').isDisabled()).resolves.toBe(true);
+    await page.getByTestId('recycle-bin-button').click();
+    await page.getByTestId('page-item').filter({ hasText: 'Older plans' }).waitFor();
+  });
+});
