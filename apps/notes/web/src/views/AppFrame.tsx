@@ -8,6 +8,8 @@ import { NavigationPane } from './NavigationPane';
 import { PageView } from './PageView';
 import { TaskList } from './TaskList';
 import { RecycleBin } from './RecycleBin';
+import { HistoryPanel, VersionPreviewView } from './HistoryPanel';
+import type { ChosenVersion } from './history';
 import { useController } from './useController';
 import { dialogController } from './dialogAdapter';
 import { ACCENT, PAGE_WIDTH, TOAST_MS, WORDS_MS, countWords, routedPage, windowTitle } from './frameLogic';
@@ -116,9 +118,12 @@ function PageArea({ ctl, onEditor }: { ctl: NotesController; onEditor: (e: PageE
   const t = useT();
   const s = useController(ctl);
   const open = useDialog();
+  const [chosen, setChosen] = useState<ChosenVersion | null>(null);
+  const docId = s.opened?.docId ?? null;
   useEffect(() => {
     if (!s.mirror) onEditor(null);
   }, [s.mirror, onEditor]);
+  useEffect(() => setChosen(null), [docId, s.panel]);
   const canvas = !!s.opened?.canvas;
   const column: CSSProperties = { maxWidth: PAGE_WIDTH[s.settings.pageWidth] ?? PAGE_WIDTH.normal };
   if (s.settings.zoom !== 1) column.zoom = s.settings.zoom;
@@ -160,10 +165,12 @@ function PageArea({ ctl, onEditor }: { ctl: NotesController; onEditor: (e: PageE
       {s.view === 'tasks' && <TaskList ctl={ctl} />}
     <div className="notes-main" hidden={s.view !== 'page'}>
       <div className="notes-page-scroll" data-testid="page-scroll" data-canvas={canvas || undefined}>
-        <div className="notes-page-column" data-width={s.settings.pageWidth} style={column}>
+        {chosen && docId && <VersionPreviewView ctl={ctl} docId={docId} chosen={chosen} onDone={() => setChosen(null)} />}
+        <div className="notes-page-column" data-width={s.settings.pageWidth} style={column} hidden={!!chosen}>
           {content}
         </div>
       </div>
+      {s.panel === 'history' && docId && <HistoryPanel ctl={ctl} docId={docId} chosen={chosen} onChoose={setChosen} />}
     </div>
     </>
   );

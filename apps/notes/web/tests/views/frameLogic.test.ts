@@ -3,6 +3,7 @@ import { getEditorSchema } from '../../src/editor';
 import type { OpenNotebook, TaskEntry, TreeNode } from '../../src/controller';
 import { countWords, routedPage, windowTitle } from '../../src/views/frameLogic';
 import { groupTasks, taskTagIds } from '../../src/views/taskGroups';
+import { historyColor } from '../../src/views/history';
 
 const schema = getEditorSchema();
 
@@ -84,4 +85,13 @@ describe('task grouping', () => {
   it('offers every tag in order of first appearance', () => {
     expect(taskTagIds(tasks)).toEqual(['todo', 'important']);
   });
+});
+
+describe('history colours', () => {
+  it.each([
+    ['', 'hsl(0 65% 45%)'],
+    ['a', 'hsl(97 65% 45%)'],
+    ['dev-4f2a9c81e0b7d3', 'hsl(187 65% 45%)'],
+    ['peer 18446744073709551615', 'hsl(35 65% 45%)'],
+  ])('%s', (id, colour) => expect(historyColor(id)).toBe(colour));
 });

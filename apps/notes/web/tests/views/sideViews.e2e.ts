@@ -66,3 +66,46 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('the task list and the
     await page.getByTestId('page-item').filter({ hasText: 'Older plans' }).waitFor();
   });
 });
+
+describe.runIf(builtModule('virtual:velkora-notes-core'))('page history', () => {
+  it('previews an earlier version with its changed blocks, returns with Escape and restores it', async () => {
+    const page = await open();
+    await page.evaluate(async () => {
+      const ctl = (window as unknown as Win).__velkoraNotes;
+      await ctl.createPage();
+      await ctl.rename(ctl.getState().page!, 'Diary');
+      await ctl.idle();
+    });
+    await page.getByTestId('page-editor').click();
+    await page.keyboard.type('First line');
+    await page.evaluate(() => (window as unknown as Win).__velkoraNotes.idle());
+    await page.waitForTimeout(1100);
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('Second line');
+    await page.evaluate(() => (window as unknown as Win).__velkoraNotes.idle());
+    await page.evaluate(() => (window as unknown as Win).__velkoraNotes.showPanel('history'));
+    await page.getByTestId('history-panel').waitFor();
+    await expect.poll(() => page.getByTestId('history-entry').count()).toBeGreaterThan(1);
+    await expect(page.getByTestId('history-entry').first().textContent()).resolves.toContain('Current version');
+
+    await page.getByTestId('history-entry').nth(1).click();
+    await page.getByTestId('version-content').waitFor();
+    await expect(page.getByTestId('page-editor').isVisible()).resolves.toBe(false);
+    expect(await page.getByTestId('version-preview').getByRole('status').textContent()).toMatch(/read-only/);
+    await h.shot(page, 'views', 'history-preview');
+
+    await page.getByRole('listbox').press('Escape');
+    await page.getByTestId('version-preview').waitFor({ state: 'detached' });
+    await expect(page.getByTestId('history-panel').isVisible()).resolves.toBe(true);
+    await expect(page.getByTestId('page-editor').isVisible()).resolves.toBe(true);
+
+    const last = page.getByTestId('history-entry').last();
+    await last.click();
+    await page.getByTestId('version-content').waitFor();
+    const old = await page.getByTestId('version-content').textContent();
+    await page.getByTestId('history-restore').click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Restore' }).click();
+    await page.getByTestId('version-preview').waitFor({ state: 'detached' });
+    await expect.poll(() => page.getByTestId('page-editor').textContent()).toBe(old);
+  });
+});
