@@ -1,5 +1,7 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
-import { useCompact, useShortcuts, type ShortcutTable } from '../kit';
+import { OPEN_BACKSTAGE_EVENT, openBackstage, useCompact, useShortcuts, type ShortcutTable } from '../kit';
+import { Backstage, type BackstageSettings } from '../kit/backstage';
+import { BackstageNotes } from './BackstageNotes';
 import { DialogHost, useDialog } from '../notes';
 import { useLocale, useT, translate } from '../i18n';
 import type { NotesController } from '../controller';
@@ -49,6 +51,7 @@ function FrameBody({ ctl }: { ctl: NotesController }) {
 
   const shortcuts = useMemo<ShortcutTable>(
     () => ({
+      'Mod+O': { inField: true, run: () => void openBackstage('home') },
       'Mod+N': {
         inField: true,
         run: () => {
@@ -69,6 +72,9 @@ function FrameBody({ ctl }: { ctl: NotesController }) {
             ☰
           </button>
         )}
+        <button type="button" className="notes-file-button" data-testid="file-button" onClick={() => openBackstage('home')}>
+          {t('ribbon.file')}
+        </button>
         <span className="notes-topbar-title">{s.notebooks.find((n) => n.summary.id === s.notebook)?.summary.info.name ?? ''}</span>
       </div>
       <StorageHint ctl={ctl} />
@@ -85,6 +91,7 @@ function FrameBody({ ctl }: { ctl: NotesController }) {
         <PageArea ctl={ctl} onEditor={setEditor} />
       </div>
       <StatusBar ctl={ctl} editor={editor} />
+      <NotesBackstage ctl={ctl} />
       <ErrorToast ctl={ctl} />
     </main>
   );
@@ -266,4 +273,39 @@ function ErrorToast({ ctl }: { ctl: NotesController }) {
       </button>
     </div>
   );
+}
+
+/** The File view, opened by the open-backstage event until the notes ribbon hosts it. */
+function NotesBackstage({ ctl }: { ctl: NotesController }) {
+  const t = useT();
+  const s = useController(ctl);
+  const open = useDialog();
+  const [page, setPage] = useState<string | null>(null);
+  useEffect(() => {
+    const onOpen = (e: Event) => {
+      e.preventDefault();
+      setPage(String((e as CustomEvent).detail ?? 'home'));
+    };
+    window.addEventListener(OPEN_BACKSTAGE_EVENT, onOpen);
+    return () => window.removeEventListener(OPEN_BACKSTAGE_EVENT, onOpen);
+  }, []);
+  if (page === null) return null;
+  const desktop = ctl.backend.kind === 'shell';
+  const noNotebook = !s.notebook;
+  const settings: BackstageSettings = {
+    onNew: () => open({ kind: 'prompt', title: t('notes.notebook.new'), label: t('notes.notebook.name'), initial: t('notes.notebook.defaultName'), confirm: t('notes.create'), onSubmit: (name) => void ctl.createNotebook(name) }),
+    onCloseDocument: s.notebook ? () => void ctl.closeNotebook(s.notebook!) : undefined,
+    onOptions: () => open({ kind: 'options' }),
+    exportDisabled: !s.opened,
+    info: <BackstageNotes ctl={ctl} />,
+    commands: [
+      { id: 'import', label: t('notes.import.menu'), icon: 'open', onSelect: () => open({ kind: 'import' }) },
+      { id: 'exportAs', label: t('notes.export.menu'), icon: 'saveAs', disabled: noNotebook, onSelect: () => open({ kind: 'export', scope: 'page' }) },
+      { id: 'downloadBackup', label: t(desktop ? 'notes.desktop.saveBackup' : 'notes.backup.download'), icon: 'save', disabled: noNotebook, onSelect: () => void ctl.downloadBackup() },
+      { id: 'openBackup', label: t(desktop ? 'notes.desktop.importBackup' : 'notes.backup.openDots'), icon: 'open', onSelect: () => void ctl.openBackupFile() },
+      { id: 'about', label: t('notes.about.menu'), icon: 'sparkle', footer: true, onSelect: () => open({ kind: 'about' }) },
+    ],
+  };
+  const title = s.opened?.title ?? '';
+  return <Backstage view={{ page, onPage: setPage, onClose: () => setPage(null), appName: 'Notes', documentTitle: title, accent: ACCENT, compact: false }} settings={settings} />;
 }

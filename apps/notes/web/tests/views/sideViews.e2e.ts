@@ -10,6 +10,7 @@ type Win = { __velkoraNotes: NotesController };
 async function open(): Promise<Page> {
   const ctx = await h.context({ viewport: { width: 1280, height: 800 } });
   const page = await h.page(ctx);
+  page.setDefaultTimeout(8000);
   await page.goto(h.url);
   await page.waitForFunction(() => (window as unknown as Win).__velkoraNotes?.getState().phase === 'ready');
   await page.getByTestId('page-editor').waitFor();
@@ -107,5 +108,53 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('page history', () => 
     await page.getByRole('dialog').getByRole('button', { name: 'Restore' }).click();
     await page.getByTestId('version-preview').waitFor({ state: 'detached' });
     await expect.poll(() => page.getByTestId('page-editor').textContent()).toBe(old);
+  });
+});
+
+describe.runIf(builtModule('virtual:velkora-notes-core'))('the backstage', () => {
+  it('lists its entries in order, wraps Tab, returns the focus to the editor on Escape and opens About', async () => {
+    const page = await open();
+    await page.getByTestId('page-editor').click();
+    await page.keyboard.press('Control+o');
+    await page.getByTestId('backstage').waitFor();
+    const entries = await page.getByTestId('backstage').locator('nav button').allTextContents();
+    expect(entries.map((e) => e.trim())).toEqual(['←', 'Home', 'New', 'Import…', 'Export…', 'Download backup', 'Open backup…', 'Close', 'Options…', 'About Velkora Notes']);
+    await page.getByTestId('backstage-notes').getByTestId('known-notebook').waitFor();
+    expect(await page.getByTestId('known-notebook').textContent()).toContain('My notebook');
+    await expect(page.getByTestId('recent-pages').locator('li').count()).resolves.toBeGreaterThan(0);
+    await h.shot(page, 'views', 'backstage');
+
+    await page.getByTestId('privacy-remove').focus();
+    const last = await page.getByTestId('backstage').evaluate((el) => {
+      const all = [...el.querySelectorAll<HTMLElement>('button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])')];
+      all[all.length - 1].focus();
+      return all.length;
+    });
+    expect(last).toBeGreaterThan(5);
+    await page.keyboard.press('Tab');
+    await expect(page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).resolves.toBe('backstage-back');
+
+    await page.keyboard.press('Escape');
+    await page.getByTestId('backstage').waitFor({ state: 'detached' });
+    await page.waitForFunction(() => document.activeElement?.closest('[data-testid="page-editor"]') !== null);
+
+    await page.getByTestId('file-button').click();
+    await page.getByTestId('backstage-about').click();
+    await page.getByTestId('backstage').waitFor({ state: 'detached' });
+    await page.getByRole('dialog').filter({ hasText: 'About Velkora Notes' }).waitFor();
+  });
+
+  it('removes the local data after asking; a new notebook shows the storage hint again', async () => {
+    const page = await open();
+    await page.getByTestId('persist-hint-dismiss').click();
+    await page.getByTestId('persist-hint').waitFor({ state: 'detached' });
+    await page.getByTestId('file-button').click();
+    await page.getByTestId('privacy-remove').click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Remove everything' }).click();
+    await page.getByTestId('backstage').waitFor({ state: 'detached' });
+    await page.getByTestId('no-notebook').waitFor();
+    await page.getByTestId('no-notebook').getByRole('button', { name: 'New notebook' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Create' }).click();
+    await page.getByTestId('persist-hint').waitFor();
   });
 });
