@@ -13,6 +13,7 @@ import { RecycleBin } from './RecycleBin';
 import { HistoryPanel, VersionPreviewView } from './HistoryPanel';
 import type { ChosenVersion } from './history';
 import { useController } from './useController';
+import { newNotebookPrompt } from './prompts';
 import { dialogController } from './dialogAdapter';
 import { ACCENT, PAGE_WIDTH, TOAST_MS, WORDS_MS, countWords, routedPage, windowTitle } from './frameLogic';
 
@@ -155,7 +156,7 @@ function PageArea({ ctl, onEditor }: { ctl: NotesController; onEditor: (e: PageE
           type="button"
           className="notes-primary"
           onClick={() =>
-            open({ kind: 'prompt', title: t('notes.notebook.new'), label: t('notes.notebook.name'), initial: t('notes.notebook.defaultName'), confirm: t('notes.create'), onSubmit: (name) => void ctl.createNotebook(name) })
+            open(newNotebookPrompt(ctl))
           }
         >
           {t('notes.notebook.new')}
@@ -293,7 +294,7 @@ function NotesBackstage({ ctl }: { ctl: NotesController }) {
   const desktop = ctl.backend.kind === 'shell';
   const noNotebook = !s.notebook;
   const settings: BackstageSettings = {
-    onNew: () => open({ kind: 'prompt', title: t('notes.notebook.new'), label: t('notes.notebook.name'), initial: t('notes.notebook.defaultName'), confirm: t('notes.create'), onSubmit: (name) => void ctl.createNotebook(name) }),
+    onNew: () => open(newNotebookPrompt(ctl)),
     onCloseDocument: s.notebook ? () => void ctl.closeNotebook(s.notebook!) : undefined,
     onOptions: () => open({ kind: 'options' }),
     exportDisabled: !s.opened,

@@ -9,6 +9,7 @@ import {
   pageDropTarget, sectionMark, treeDropTarget, type DropMark, type TreeDragState,
 } from './navLogic';
 import { useController } from './useController';
+import { newNotebookPrompt } from './prompts';
 import { searchController } from './searchAdapter';
 
 export interface NavigationPaneProps {
@@ -42,7 +43,7 @@ export function NavigationPane({ ctl, onNavigate, width, onResize }: NavigationP
   const nav = () => onNavigate?.();
 
   const newNotebook = () =>
-    open({ kind: 'prompt', title: t('notes.notebook.new'), label: t('notes.notebook.name'), initial: t('notes.notebook.defaultName'), confirm: t('notes.create'), onSubmit: (name) => void ctl.createNotebook(name) });
+    open(newNotebookPrompt(ctl));
 
   const notebookMenu = (n: OpenNotebook, x: number, y: number) =>
     setMenu({
