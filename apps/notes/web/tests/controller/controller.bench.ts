@@ -46,4 +46,5 @@ it.runIf(built)('the controller under node and in Chromium', async () => {
   const all = [...figures('node', node), ...figures('Chromium, IndexedDB', chromium)];
   report('controller', all);
   for (const r of [node, chromium]) console.log(`controller: rename with its refresh takes ${(r.renaming / 16).toFixed(2)} frames of 16 ms`);
-});
+  // The full size builds 10,000 pages twice.
+}, 3_600_000);

@@ -224,6 +224,10 @@ describe.runIf(built)('moving a page to another notebook', () => {
     const stroke = doc.getList('ink').pushContainer(new m.MavoMap());
     stroke.set('id', 's1');
     stroke.set('points', [10, 20, 128]);
+    const item = doc.getMovableList('canvas').pushContainer(new m.MavoMap());
+    item.set('id', 'c1');
+    item.set('kind', 'image');
+    item.set('blob', blob);
     doc.getMap('meta').set('canvas', true);
     doc.commit();
     for (const [t, parent] of [['A1', r.ids.A], ['A2', r.ids.A]] as const) {
@@ -245,6 +249,7 @@ describe.runIf(built)('moving a page to another notebook', () => {
     const replica = s.mirror!.doc;
     expect(replica.getMap('meta').get('canvas')).toBe(true);
     expect(replica.getList('ink').toJSON()).toEqual([{ id: 's1', points: [10, 20, 128] }]);
+    expect(replica.getMovableList('canvas').toJSON()).toEqual([{ id: 'c1', kind: 'image', blob }]);
     await r.ctl.idle();
     expect(await r.store.getBlob(target, blob)).toEqual(picture);
     expect(findNode(tree(r, source), r.ids.A)).toBeUndefined();
