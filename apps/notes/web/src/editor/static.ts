@@ -54,7 +54,8 @@ export function tagIcons(doc: Document, ids: string[], checked: boolean, env: Ed
       (el as HTMLButtonElement).type = 'button';
       el.dataset.testid = 'tag-checkbox';
     }
-    const { icon, color } = tagStyle(def);
+    // The to-do tag of another notebook still draws as a check box.
+    const { icon, color } = def || !todo ? tagStyle(def) : { icon: 'checkbox', color: '#0078D4' };
     el.appendChild(tagIconSvg(icon, color, todo && checked, 16, doc));
     wrap.appendChild(el);
   }

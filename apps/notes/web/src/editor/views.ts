@@ -51,13 +51,17 @@ class ImageView implements NodeView {
     if (blob !== this.blob || !blob) {
       this.blob = blob;
       this.img.removeAttribute('src');
+      this.img.hidden = true;
       this.missing?.remove();
       this.missing = null;
       const shown = blob;
       const answer = shown ? this.env.blobUrl(shown) : Promise.resolve(null);
       void answer.then((url) => {
         if (this.blob !== shown) return;
-        if (url) this.img.src = url;
+        if (url) {
+          this.img.src = url;
+          this.img.hidden = false;
+        }
         else this.showMissing(alt);
       });
     }

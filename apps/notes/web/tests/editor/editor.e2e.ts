@@ -63,6 +63,24 @@ describe('the page editor in the browser', () => {
     await p.evaluate(() => (window as unknown as { __editor: { settle(): Promise<void> } }).__editor.settle());
   });
 
+  it('holds a remote update back while an input method composes', async () => {
+    const p = await open({ type: 'doc', content: [{ type: 'paragraph', content: [{ type: 'text', text: 'abc' }] }] });
+    type Api = { remoteEdit(t: string): Promise<void>; startPull(): Promise<number>; pulled(): Promise<string>; text(): string };
+    const api = <K extends keyof Api>(k: K, ...a: unknown[]) => p.evaluate(([k, a]) => ((window as unknown as { __editor: Record<string, (...x: unknown[]) => unknown> }).__editor[k as string](...(a as unknown[]))), [k, a] as const) as ReturnType<Api[K]>;
+    await p.locator('.ProseMirror').focus();
+    await p.keyboard.press('End');
+    const cdp = await p.context().newCDPSession(p);
+    await cdp.send('Input.imeSetComposition', { text: 'か', selectionStart: 1, selectionEnd: 1 });
+    await api('remoteEdit', 'XYZ');
+    expect(await api('startPull')).toBe(1);
+    await p.waitForTimeout(100);
+    expect(await api('text')).not.toContain('XYZ');
+    await cdp.send('Input.insertText', { text: 'か' });
+    const text = await api('pulled');
+    expect(text).toContain('XYZ');
+    expect(text).toContain('か');
+  });
+
   it('highlights find matches', async () => {
     const p = await open(page);
     const n = await p.evaluate(() => (window as unknown as { __editor: { find(q: string): number } }).__editor.find('o'));

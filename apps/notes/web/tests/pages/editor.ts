@@ -81,6 +81,8 @@ const TEXTS: Record<string, string> = {
 const place = document.getElementById('place')!;
 let current: { destroy(): void; dom: HTMLElement } | null = null;
 let lastView: EditorView | null = null;
+let currentDoc = '';
+let pulling: Promise<void> | null = null;
 const painted = () => new Promise<void>((r) => requestAnimationFrame(() => { const ch = new MessageChannel(); ch.port1.onmessage = () => r(); ch.port2.postMessage(0); }));
 
 // Per key: keydown time stamp to the frame after the change.
@@ -129,7 +131,9 @@ const api = {
     lastView = editor.view;
     await painted();
     const open = performance.now() - t;
-    current = { destroy: () => { editor.destroy(); mirror.dispose(); }, dom: editor.view.dom };
+    const detach = mirror.ime.attach(editor.view.dom, () => editor.view.composing);
+    current = { destroy: () => { detach(); editor.destroy(); mirror.dispose(); }, dom: editor.view.dom };
+    currentDoc = docId;
     watchKeys(editor.view.dom);
     editor.focus();
     (window as unknown as Record<string, unknown>).__mirror = mirror;
@@ -145,6 +149,29 @@ const api = {
   find(query: string): number {
     return lastView ? setFindQuery(lastView, query).matches.length : -1;
   },
+  /** Another device's edit of the open page reaches the host: appended to the first paragraph. */
+  async remoteEdit(text: string): Promise<void> {
+    // Another device: a peer id of its own.
+    const page = ask({ type: 'openPage', docId: currentDoc }).page;
+    const other = await PageMirror.open({ ...page, mirrorPeer: String(BigInt(page.mirrorPeer) + 1n) }, host);
+    const para = (other.doc.getMap('doc').get('children') as { get(i: number): unknown }).get(0) as { get(k: string): unknown };
+    const run = (para.get('children') as { get(i: number): unknown }).get(0) as { insert(p: number, t: string): void; length: number };
+    run.insert(run.length, text);
+    other.doc.commit('test');
+    await other.settle();
+    other.dispose();
+  },
+  async startPull(): Promise<number> {
+    const mirror = (window as unknown as Record<string, unknown>).__mirror as PageMirror;
+    pulling = mirror.pull();
+    await new Promise((r) => setTimeout(r, 20));
+    return mirror.ime.pending;
+  },
+  async pulled(): Promise<string> {
+    await pulling;
+    return lastView?.state.doc.textContent ?? '';
+  },
+  text: () => lastView?.state.doc.textContent ?? '',
   reset() {
     paints = [];
     keyTimes = [];
