@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { formatShortcut, normalizeShortcut, sendShortcut, shortcutEventInit, shortcutOfEvent } from '../../src/kit/shortcuts';
 import { dispatchShortcut, type ShortcutTable } from '../../src/kit/useShortcuts';
+import { openBackstage } from '../../src/kit/ribbon/Ribbon';
 
 const key = (key: string, code: string, mods: Partial<Record<'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey', boolean>> = {}) => ({
   key,
@@ -161,4 +162,12 @@ describe('the dispatcher', () => {
     expect(run).not.toHaveBeenCalled();
     expect(fire(document.body, mod('x', 'KeyX'), table).handled).toBe(false);
   });
+});
+
+it('openBackstage answers whether a ribbon took the event', () => {
+  expect(openBackstage()).toBe(false);
+  const take = (e: Event) => e.preventDefault();
+  window.addEventListener('velkora:open-backstage', take);
+  expect(openBackstage('print')).toBe(true);
+  window.removeEventListener('velkora:open-backstage', take);
 });
