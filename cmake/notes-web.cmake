@@ -24,7 +24,9 @@ foreach(_f mavo-js/index.mjs mavo-js/mavo-js.mjs mavo-js/mavo-js.wasm
         notes-core/notes_core.mjs notes-core/notes_core.wasm
         notes-core-wasm/notes_core.mjs notes-core-wasm/notes_core.wasm
         apps/notes/src-wasm/notes_convert.mjs apps/notes/src-wasm/notes_convert.wasm
-        notes-convert/notes_convert.mjs notes-convert/notes_convert.wasm)
+        notes-convert/notes_convert.mjs notes-convert/notes_convert.wasm
+        notes-core-wasm/notes_core.mjs notes-core-wasm/notes_core.wasm
+        notes-convert-module/notes_convert.mjs notes-convert-module/notes_convert.wasm)
   if(EXISTS ${_wasm}/${_f})
     file(SHA256 ${_wasm}/${_f} _h)
     string(APPEND _all "wasm:${_f} ${_h}\n")

@@ -14,5 +14,7 @@ for b in build/release/bench/*-bench; do
 done
 echo "== mavo-trace-report (native and WebAssembly)"
 bash scripts/trace-report.sh
-echo "== front end: the print layout (Chromium)"
-(cd apps/notes/web && npm run bench:ui-kit)
+echo "== front end (every area's benchmark at full size)"
+cmake --preset wasm >/dev/null
+cmake --build --preset wasm -j "$(nproc)"
+(cd apps/notes/web && npm run bench)

@@ -5,11 +5,11 @@ import { wasmModules } from './wasm-modules';
 // app://localhost/, so asset URLs stay absolute.
 export default defineConfig({
   base: '/',
+  // Tests load the wasm build's glue from the repository's build folder.
+  server: { fs: { allow: ['../../..'] } },
   plugins: [wasmModules()],
   worker: { format: 'es', plugins: () => [wasmModules()] },
   esbuild: { jsx: 'automatic' },
-  // The WebAssembly modules are built outside this folder (build/wasm).
-  server: { fs: { allow: ['../../..'] } },
   build: {
     outDir: '../dist',
     emptyOutDir: true,

@@ -12,6 +12,7 @@ export default mergeConfig(page, {
         store: resolve(import.meta.dirname, 'tests/pages/store.html'),
         bare: resolve(import.meta.dirname, 'tests/pages/bare.html'),
         kit: resolve(import.meta.dirname, 'tests/pages/kit.html'),
+        controller: resolve(import.meta.dirname, 'tests/pages/controller.html'),
         editor: resolve(import.meta.dirname, 'tests/pages/editor.html'),
       },
     },

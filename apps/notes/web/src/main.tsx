@@ -6,6 +6,7 @@ import { isShell } from './shell/flags';
 import { startApp } from './shell/startup';
 import { TabLock } from './shell/tabLock';
 import { workerConverterLoader } from './bridge/wasm';
+import type { EditorKit } from './controller';
 
 void startApp({
   loadNotesCore,
@@ -15,6 +16,7 @@ void startApp({
   indexedDbAvailable: () => IndexedDbNotesStore.available,
   makeLock: () => TabLock.browser(),
   converterLoader: workerConverterLoader(),
+  editorKit: async () => (await import('./editor')).editorKit as unknown as EditorKit,
   doc: document,
   win: window,
 });

@@ -1,6 +1,8 @@
 import { useSyncExternalStore } from 'react';
 import { TabLockDialog, type LockController } from './TabLockDialog';
 import type { TabLock } from './tabLock';
+import { NotesController } from '../controller';
+import { AppFrame as NotesFrame } from '../views';
 
 /** The application frame's place: the notebook views render here. */
 export function AppFrame({ ctl, lock, storeKind }: { ctl: LockController | null; lock: TabLock; storeKind: string }) {
@@ -8,10 +10,10 @@ export function AppFrame({ ctl, lock, storeKind }: { ctl: LockController | null;
     (l) => lock.subscribe(l),
     () => lock.getState(),
   );
+  const dialog = <TabLockDialog ctl={ctl} lock={lock} />;
   return (
-    <>
-      <div className="notes-frame" data-testid="app-frame" data-lock={state} data-store={storeKind} />
-      <TabLockDialog ctl={ctl} lock={lock} />
-    </>
+    <div className="notes-frame" data-testid="app-frame" data-lock={state} data-store={storeKind}>
+      {ctl instanceof NotesController ? <NotesFrame ctl={ctl} lockDialog={dialog} /> : dialog}
+    </div>
   );
 }

@@ -10,6 +10,7 @@ import type { ConvertModule } from '../bridge/converter';
 import type { NotesBackend } from '../bridge/types';
 import { WasmNotesBackend } from '../bridge/wasm';
 import { CoreError } from '../bridge/errors';
+import { NotesController, type EditorKit } from '../controller';
 import { AppFrame } from './AppFrame';
 import { TabLock } from './tabLock';
 
@@ -21,6 +22,8 @@ export interface StartDeps {
   indexedDbAvailable(): boolean;
   makeLock(): TabLock;
   converterLoader?: () => Promise<ConvertModule>;
+  /** The page editor's mirror and binding, once this build has them. */
+  editorKit?: () => Promise<EditorKit | null>;
   doc: Document;
   win: Window;
 }
@@ -33,7 +36,16 @@ export interface Started {
   persister: Persister;
   lock: TabLock;
   core: NotesCore;
+  /** None while this build has no notes core. */
+  ctl: NotesController | null;
   acquired: Promise<boolean>;
+}
+
+interface DesktopSide {
+  touch(notebook: string, name: string): Promise<unknown>;
+  relay(): Promise<{ webBase?: string }>;
+  closeNow(): Promise<void>;
+  onCloseRequested(handler: () => void): Promise<void>;
 }
 
 /**
@@ -57,6 +69,7 @@ async function boot(deps: StartDeps): Promise<Started> {
   let store: NotesStore;
   let storeKind: Started['storeKind'];
   let backend: NotesBackend | null = null;
+  let desktopSide: DesktopSide | null = null;
   if (deps.isShell()) {
     const desktop = await deps.loadDesktop();
     const shell = new desktop.ShellNotesBackend();
@@ -65,6 +78,7 @@ async function boot(deps: StartDeps): Promise<Started> {
     backend = shell;
     store = new desktop.ShellNotesStore();
     storeKind = 'shell';
+    desktopSide = new desktop.ShellDesktop();
   } else if (deps.indexedDbAvailable()) {
     store = new IndexedDbNotesStore();
     storeKind = 'indexeddb';
@@ -76,22 +90,43 @@ async function boot(deps: StartDeps): Promise<Started> {
   if (!backend && core.module) backend = new WasmNotesBackend(core.module, deps.converterLoader);
 
   const persister = new Persister(store);
-  persister.installPageHooks(deps.doc, deps.win);
+  const kit = backend && deps.editorKit ? await deps.editorKit() : null;
+  const ctl = backend ? new NotesController(backend, store, undefined, persister, { editor: kit }) : null;
+  if (ctl && desktopSide) await readyDesktop(ctl, desktopSide);
+  // The open page's last keystrokes go to the store with the persister's queue.
+  if (ctl) ctl.installPageHooks(deps.doc, deps.win);
+  else persister.installPageHooks(deps.doc, deps.win);
+  if (ctl) (deps.win as unknown as { __velkoraNotes?: NotesController }).__velkoraNotes = ctl;
 
   const lock = deps.makeLock();
-  lock.onLost = () => persister.flush();
+  lock.onLost = () => (ctl ? ctl.goReadOnly() : persister.flush());
 
   const root = deps.doc.getElementById('root');
   if (!root) throw new Error('the page has no element "root"');
   createRoot(root).render(
     <StrictMode>
       <LocaleProvider>
-        <AppFrame ctl={null} lock={lock} storeKind={storeKind} />
+        <AppFrame ctl={ctl} lock={lock} storeKind={storeKind} />
       </LocaleProvider>
     </StrictMode>,
   );
   const acquired = lock.acquire();
-  return { backend, store, storeKind, persister, lock, core, acquired };
+  void acquired.then((held) => {
+    if (held) void ctl?.start();
+  });
+  return { backend, store, storeKind, persister, lock, core, ctl, acquired };
+}
+
+/** The desktop's links and recent list, and the close hand-shake. */
+async function readyDesktop(ctl: NotesController, desktop: DesktopSide): Promise<void> {
+  let webBase = '';
+  try {
+    webBase = (await desktop.relay())?.webBase ?? '';
+  } catch (err) {
+    console.warn('Velkora Notes: no relay setting:', err);
+  }
+  ctl.desktop = { linkBase: webBase, touch: (notebook, name) => desktop.touch(notebook, name) };
+  await desktop.onCloseRequested(() => void ctl.handleCloseRequest(() => desktop.closeNow()));
 }
 
 /**

@@ -80,11 +80,12 @@ export class Persister {
     this.setStatus('saved');
   }
 
-  installPageHooks(doc: Document, win: Window): () => void {
+  /** Flushes when the page becomes hidden and on page hide; `flush` may first add what the page still holds. */
+  installPageHooks(doc: Document, win: Window, flush: () => Promise<void> = () => this.flush()): () => void {
     const onVisibility = () => {
-      if (doc.visibilityState === 'hidden') void this.flush();
+      if (doc.visibilityState === 'hidden') void flush();
     };
-    const onPageHide = () => void this.flush();
+    const onPageHide = () => void flush();
     doc.addEventListener('visibilitychange', onVisibility);
     win.addEventListener('pagehide', onPageHide);
     return () => {

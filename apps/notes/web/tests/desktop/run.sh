@@ -19,6 +19,16 @@ cat "$SCRIPT" >>"$CASE/script.js"
 (cd "$CASE/work" && timeout 80 xvfb-run -a dbus-run-session -- "$DRIVER" --timeout 60 --script "$CASE/script.js" \
    >"$CASE/out.txt" 2>"$CASE/err.txt")
 rc=$?
+# A check in two starts: the first part ends by closing the window (exit 3),
+# the part in next/ runs on the same folders.
+NEXT="$(dirname "$SCRIPT")/next/$NAME.js"
+if [[ -f "$NEXT" && $rc -eq 3 ]]; then
+  printf 'const SHOT = %s;\n' "\"$SHOTS/$NAME.png\"" >"$CASE/script.js"
+  cat "$NEXT" >>"$CASE/script.js"
+  (cd "$CASE/work" && timeout 80 xvfb-run -a dbus-run-session -- "$DRIVER" --timeout 60 --script "$CASE/script.js" \
+     >"$CASE/out.txt" 2>>"$CASE/err.txt")
+  rc=$?
+fi
 out="$(tail -1 "$CASE/out.txt" 2>/dev/null)"
 if [[ $rc -eq 0 ]] && node -e 'const r = JSON.parse(JSON.parse(process.argv[1])); process.exit(Array.isArray(r.failures) && r.failures.length === 0 ? 0 : 1)' "$out" 2>/dev/null; then
   echo "notes-desktop-$NAME: passed"

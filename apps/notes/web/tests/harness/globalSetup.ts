@@ -56,6 +56,8 @@ function pageStamp(): string {
     'notes-core-wasm/notes_core.mjs', 'notes-core-wasm/notes_core.wasm',
     'apps/notes/src-wasm/notes_convert.mjs', 'apps/notes/src-wasm/notes_convert.wasm',
     'notes-convert/notes_convert.mjs', 'notes-convert/notes_convert.wasm',
+    'notes-core-wasm/notes_core.mjs', 'notes-core-wasm/notes_core.wasm',
+    'notes-convert-module/notes_convert.mjs', 'notes-convert-module/notes_convert.wasm',
   ];
   for (const f of built) {
     if (existsSync(join(wasm, f))) all += `wasm:${f} ${sha(join(wasm, f))}\n`;

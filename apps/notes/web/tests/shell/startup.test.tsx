@@ -3,6 +3,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startApp, type StartDeps } from '../../src/shell/startup';
 import { TabLock, type LockChannel } from '../../src/shell/tabLock';
+import { built, notesCore } from '../controller/fixture';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -40,6 +41,22 @@ describe('start-up', () => {
     expect(document.querySelector('[data-testid="tab-lock"]')).toBeNull();
   });
 
+  it.runIf(built)('with a notes core: the controller is published, started once the lock is held, read-only when it is lost', async () => {
+    const module = await notesCore();
+    let started: Awaited<ReturnType<typeof startApp>>;
+    await act(async () => {
+      started = await startApp(deps({ loadNotesCore: async () => ({ available: true, module }) }));
+      await started!.acquired;
+    });
+    const ctl = started!.ctl!;
+    expect((window as { __velkoraNotes?: unknown }).__velkoraNotes).toBe(ctl);
+    await act(() => ctl.idle());
+    expect(ctl.getState()).toMatchObject({ phase: 'ready', readOnly: false });
+    expect(ctl.getState().known.map((k) => k.name)).toEqual(['My notebook']);
+    await act(() => started!.lock.onLost());
+    expect(ctl.getState().readOnly).toBe(true);
+  });
+
   it('a failed module leaves root empty, logs and shows the start-up error beside it', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const out = await startApp(deps({ loadNotesCore: () => Promise.reject(new Error('no wasm')) }));
@@ -63,7 +80,7 @@ describe('start-up', () => {
         started = await startApp(deps({ isShell: () => true }));
       });
       expect(started!.storeKind).toBe('shell');
-      expect(calls).toEqual(['notes_reset']);
+      expect(calls.slice(0, 2)).toEqual(['notes_reset', 'relay_get']);
     } finally {
       delete (window as { __VELKORA_SHELL__?: unknown }).__VELKORA_SHELL__;
     }

@@ -1,0 +1,1 @@
+export { Backstage, shownVersion, type BackstageSettings, type BackstageCommand } from './Backstage';
