@@ -21,11 +21,13 @@
 
 #include "app_common/launch.h"
 #include "app_common/session.h"
+#include "app_notes_lib/ai_host.h"
 #include "app_notes_lib/args.h"
 #include "app_notes_lib/assets.h"
 #include "app_notes_lib/config.h"
 #include "app_notes_lib/launch.h"
 #include "app_notes_lib/relay.h"
+#include "app_notes_lib/secrets.h"
 #include "app_notes_lib/shell_error.h"
 #include "app_notes_lib/smoke.h"
 #include "desktop_shell/shell.h"
@@ -74,6 +76,9 @@ struct App {
   fs::path app_dir;
   // Loaded once at start-up; "relay_set" writes the file, never this.
   relay::RelayConfig relay;
+  // The custom AI origin the policy was built with; never changed.
+  std::optional<std::string> ai_origin;
+  std::shared_ptr<secrets::NotesSecrets> secrets;
   fs::path notes_root;
   std::unique_ptr<SessionState> session;
   app_common::launch::LaunchQueue launch;
@@ -219,6 +224,16 @@ bool command_handler(App& app, const InvocationPtr& inv) {
     inv->resolve_json(app.relay.info());
   } else if (name == "relay_set") {
     spawn(app, inv, [&app, inv] { relay_set(app, inv); });
+  } else if (name == "ai_key_info") {
+    inv->resolve_json(ai_host::key_info(app.secrets->in_file()));
+  } else if (name == "ai_host_set") {
+    spawn(app, inv, [&app, inv] {
+      auto reply = ai_host::ai_host_set(app.app_dir, app.ai_origin, inv->body_is_bytes() ? "" : inv->body());
+      if (reply) inv->resolve_json(std::move(*reply));
+      else inv->reject(std::move(reply.error()));
+    });
+  } else if (secrets::is_secret_command(name)) {
+    spawn(app, inv, [&app, inv] { secrets::secret_command(app.shell->runtime(), app.secrets, inv); });
   } else if (name == "dispatch") {
     spawn(app, inv, [&app, inv] { dispatch(app, inv); });
   } else if (name == "take_launch_files") {
@@ -313,8 +328,11 @@ int run(int argc, char** argv, const Extras* extras) {
   if (data && *data) data_dir = fs::path(data);
   app.app_dir = app_data_dir(data_dir, temp_dir());
   app.relay = relay::RelayConfig::load(app.app_dir);
-  // No custom AI origin is configured by this build yet.
-  app.csp = relay::policy_header(relay::csp(app.relay.url, std::nullopt));
+  app.ai_origin = ai_host::load_ai_host(app.app_dir);
+  app.csp = relay::policy_header(
+      relay::csp(app.relay.url, app.ai_origin ? std::optional<std::string_view>(*app.ai_origin) : std::nullopt));
+  app.secrets = std::make_shared<secrets::NotesSecrets>(app.app_dir / "secrets",
+                                                        std::make_shared<secrets::KeyringSecrets>());
 
   desktop_shell::ShellOptions o;
   o.app_id = std::string(config::kIdentifier);
