@@ -47,7 +47,7 @@ class ScriptedStore final : public SecretStore {
   }
 };
 
-struct Fixture : ::testing::Test {
+struct NotesSecretsTest : ::testing::Test {
   fs::path root;
   std::shared_ptr<ScriptedStore> inner = std::make_shared<ScriptedStore>();
   std::unique_ptr<NotesSecrets> store;
@@ -91,7 +91,7 @@ TEST(Secrets, AiEntryNames) {
   for (const auto& c : cases) EXPECT_EQ(is_ai_entry(c.name), c.ai) << c.name;
 }
 
-TEST_F(Fixture, FlagFollowsWhereTheKeyLives) {
+TEST_F(NotesSecretsTest, FlagFollowsWhereTheKeyLives) {
   const std::string ai = "velkora-ai-anthropic";
   // Found in the system store.
   inner->entries[ai] = "k1";
@@ -129,7 +129,7 @@ TEST_F(Fixture, FlagFollowsWhereTheKeyLives) {
   EXPECT_TRUE(store->delete_(ai));
 }
 
-TEST_F(Fixture, OtherNamesNeverTouchAFile) {
+TEST_F(NotesSecretsTest, OtherNamesNeverTouchAFile) {
   inner->fail_set = true;
   for (std::string name : {"velkora-ai-", "velkora-ai-OpenAI", "velkora-notes-device-keys"}) {
     auto r = store->set(name, "s");
@@ -141,7 +141,7 @@ TEST_F(Fixture, OtherNamesNeverTouchAFile) {
   EXPECT_FALSE(store->in_file());
 }
 
-TEST_F(Fixture, FileHoldsExactBytesOwnerOnly) {
+TEST_F(NotesSecretsTest, FileHoldsExactBytesOwnerOnly) {
   const std::string ai = "velkora-ai-openai";
   inner->fail_set = inner->fail_get = true;
   ASSERT_TRUE(store->set(ai, "first"));
@@ -161,7 +161,7 @@ TEST_F(Fixture, FileHoldsExactBytesOwnerOnly) {
   EXPECT_EQ(files, 1);
 }
 
-TEST_F(Fixture, UnreadableFileIsAStorageError) {
+TEST_F(NotesSecretsTest, UnreadableFileIsAStorageError) {
   const std::string ai = "velkora-ai-anthropic";
   inner->fail_get = true;
   put_file(ai, "\xff\xfe", 0600);
@@ -179,7 +179,7 @@ TEST_F(Fixture, UnreadableFileIsAStorageError) {
   EXPECT_NE(w.error().message.find("(os error "), std::string::npos) << w.error().message;
 }
 
-TEST_F(Fixture, LongAiNameFallsBackToTheFile) {
+TEST_F(NotesSecretsTest, LongAiNameFallsBackToTheFile) {
   // The system store refuses names over 64 bytes as invalid.
   KeyringSecrets keyring;
   auto refused = keyring.set("velkora-ai-" + std::string(59, 'x'), "k");
@@ -192,7 +192,7 @@ TEST_F(Fixture, LongAiNameFallsBackToTheFile) {
   EXPECT_EQ(*real.get(name), std::optional<std::string>("long-key"));
 }
 
-TEST_F(Fixture, CommandsAnswerJson) {
+TEST_F(NotesSecretsTest, CommandsAnswerJson) {
   struct Case { std::string command, body, reply, error; };
   inner->entries["velkora-notes-device-keys"] = "abc";
   const Case cases[] = {
