@@ -5,11 +5,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "app_notes_lib/commands.h"
 
 using namespace app_notes_lib::secrets;
 using app_common::ConnectorErrorKind;
@@ -259,4 +262,36 @@ TEST(Keyring, NoSessionBus) {
   ASSERT_FALSE(device);
   EXPECT_EQ(device.error().kind, ConnectorErrorKind::Storage);
   fs::remove_all(dir);
+}
+
+
+// The rows of the command table, as the page reaches them.
+TEST_F(NotesSecretsTest, CommandRows) {
+  desktop_shell::Shell shell{desktop_shell::ShellOptions{}};
+  app_notes_lib::App app;
+  app.shell = &shell;
+  app.app_dir = root / "app";
+  app.secrets = std::make_shared<NotesSecrets>(root / "app" / "secrets", inner);
+  auto call = [&](std::string command, std::string body) {
+    auto answer = std::make_shared<std::promise<std::pair<int, std::string>>>();
+    auto inv = desktop_shell::Invocation::detached(std::move(command), std::move(body), false, "main",
+                                                   [answer](int status, std::string_view, std::string data) {
+                                                     answer->set_value({status, std::move(data)});
+                                                   });
+    EXPECT_TRUE(app_notes_lib::command_handler(app, inv));
+    inv.reset();
+    return answer->get_future().get();
+  };
+  using Answer = std::pair<int, std::string>;
+  EXPECT_EQ(call("ai_key_info", "{}"), Answer(200, R"({"inFile":false})"));
+  inner->fail_set = inner->fail_get = true;
+  EXPECT_EQ(call("connector_secret_set", R"({"id":"velkora-ai-anthropic","secret":"sk"})"), Answer(200, "null"));
+  EXPECT_EQ(call("ai_key_info", "{}"), Answer(200, R"({"inFile":true})"));
+  EXPECT_EQ(call("connector_secret_get", R"({"id":"velkora-ai-anthropic"})"), Answer(200, R"("sk")"));
+  EXPECT_EQ(call("connector_secret_delete", R"({"id":"velkora-ai-anthropic"})"), Answer(200, "null"));
+  EXPECT_EQ(call("connector_secret_get", R"({"id":"velkora-notes-device-keys"})"),
+            Answer(400, R"({"kind":"storage","message":"no bus","status":null})"));
+  EXPECT_EQ(call("ai_host_set", R"({"origin":"https://llm.example"})"), Answer(200, "true"));
+  EXPECT_EQ(call("ai_host_set", R"({"origin":"relay.lan"})"),
+            Answer(400, R"("bad arguments: not an https:// URL: \"relay.lan\"")"));
 }
