@@ -10,7 +10,7 @@ export { ANTHROPIC_ORIGIN, OPENAI_ORIGIN, DEFAULT_BASE_URLS, DEFAULT_MODELS } fr
 export { defaultSettings, normalizeSettings, loadSettings, saveSettings, SETTINGS_KEY, type AiSettings } from './settings';
 export { DesktopKeyStore, MemoryKeyStore, keyEntry, type AiKeyStore } from './keyStore';
 export { AiAssistant, askAction, errorClass, type AiAction, type AiContext, type AiState, type Anchor, type ApplyFn, type Turn } from './assistant';
-export { stripMarkdown, splitLines, estimateTokens, DOCUMENT_LIMIT, LARGE_DOCUMENT } from './prompt';
+export { stripMarkdown, splitLines, estimateTokens, DOCUMENT_LIMIT, LARGE_DOCUMENT, PLAIN_TEXT, PLAIN_TEXT_MAY } from './prompt';
 export { conversationMarkdown, saveConversation, exportFileName } from './export';
 export { installAiHostWatcher } from './hostWatcher';
 export type { CompletionRequest, StreamEvent, ProviderKind, Effort, ProviderClient } from './types';
