@@ -14,3 +14,4 @@ export { stripMarkdown, splitLines, estimateTokens, DOCUMENT_LIMIT, LARGE_DOCUME
 export { conversationMarkdown, saveConversation, exportFileName } from './export';
 export { installAiHostWatcher } from './hostWatcher';
 export type { CompletionRequest, StreamEvent, ProviderKind, Effort, ProviderClient } from './types';
+export { AiPane, useAssistantShortcut, type PaneAdapter } from './AiPane';
