@@ -451,7 +451,7 @@ export function errorClass(err: unknown): string {
   if (kind === 'notFound' || kind === 'invalid' || kind === 'refusal') return 'ai.errClass.model';
   if (kind === 'network' || kind === 'cors' || kind === 'csp') return 'ai.errClass.connection';
   if (kind === 'server' || kind === 'badResponse') return 'ai.errClass.server';
-  return 'ai.errClass.other';
+  return 'ai.errClass.error';
 }
 
 /** The free question, with the page's text apply functions. */
