@@ -9,16 +9,17 @@ export interface SseEvent {
 export const MAX_EVENT_CHARS = 8 * 1024 * 1024;
 
 /**
- * Server-sent events from a byte stream. Scanning resumes where it stopped,
- * so a server that never sends a line break costs linear time and bounded memory.
+ * Server-sent events from a byte stream. Each chunk is scanned once; only an
+ * unfinished line is kept, in pieces, so a server that never sends a line
+ * break costs linear time and bounded memory.
  */
 export async function* readEventStream(body: ReadableStream<Uint8Array>, signal?: AbortSignal): AsyncGenerator<SseEvent> {
   const reader = body.getReader();
   const decoder = new TextDecoder();
-  let buffer = '';
-  // Where the next line starts, and how far the buffer has been searched for its end.
-  let start = 0;
-  let scanned = 0;
+  // The unfinished line, and whether a CR ended the last chunk (a LF may follow).
+  let pending: string[] = [];
+  let pendingChars = 0;
+  let skipLF = false;
   let name = '';
   let data: string[] = [];
   let dataChars = 0;
@@ -56,22 +57,36 @@ export async function* readEventStream(body: ReadableStream<Uint8Array>, signal?
         throw new AiError('network', 'The connection was interrupted');
       }
       if (chunk.done) break;
-      buffer += decoder.decode(chunk.value, { stream: true });
-      for (;;) {
-        let i = scanned;
-        while (i < buffer.length && buffer.charCodeAt(i) !== 10 && buffer.charCodeAt(i) !== 13) i++;
-        if (i >= buffer.length) {
-          scanned = buffer.length;
+      const text = decoder.decode(chunk.value, { stream: true });
+      let pos = 0;
+      if (skipLF && text.length > 0) {
+        if (text.charCodeAt(0) === 10) pos = 1;
+        skipLF = false;
+      }
+      // Next LF and CR at or after pos; -1 when the chunk has none left.
+      let lf = text.indexOf('\n', pos);
+      let cr = text.indexOf('\r', pos);
+      while (pos < text.length) {
+        if (lf >= 0 && lf < pos) lf = text.indexOf('\n', pos);
+        if (cr >= 0 && cr < pos) cr = text.indexOf('\r', pos);
+        const end = lf < 0 ? cr : cr < 0 ? lf : Math.min(lf, cr);
+        if (end < 0) {
+          pending.push(pos === 0 ? text : text.slice(pos));
+          pendingChars += text.length - pos;
+          if (pendingChars > MAX_EVENT_CHARS) throw unreadable();
           break;
         }
-        // A CR at the very end may be the first half of a CRLF: wait for more.
-        if (buffer.charCodeAt(i) === 13 && i + 1 === buffer.length) {
-          scanned = i;
-          break;
-        }
-        const line = buffer.slice(start, i);
-        const next = buffer.charCodeAt(i) === 13 && buffer.charCodeAt(i + 1) === 10 ? i + 2 : i + 1;
-        start = scanned = next;
+        const piece = text.slice(pos, end);
+        const line = pending.length ? pending.join('') + piece : piece;
+        pending = [];
+        pendingChars = 0;
+        if (text.charCodeAt(end) === 13) {
+          if (end + 1 < text.length) pos = text.charCodeAt(end + 1) === 10 ? end + 2 : end + 1;
+          else {
+            pos = end + 1;
+            skipLF = true;
+          }
+        } else pos = end + 1;
         if (line === '') {
           const ev = dispatch();
           if (ev) yield ev;
@@ -79,25 +94,18 @@ export async function* readEventStream(body: ReadableStream<Uint8Array>, signal?
           field(line);
         }
       }
-      if (buffer.length - start > MAX_EVENT_CHARS) throw unreadable();
-      // Drop what has been consumed once it is most of the buffer.
-      if (start > 65536 && start * 2 > buffer.length) {
-        buffer = buffer.slice(start);
-        scanned -= start;
-        start = 0;
-      }
     }
-    buffer += decoder.decode();
-    const rest = buffer.slice(start);
-    if (rest !== '') {
-      for (const line of rest.split(/\r\n|\r|\n/)) {
-        if (line.startsWith('data:')) {
-          let v = line.slice(5);
-          if (v.startsWith(' ')) v = v.slice(1);
-          data.push(v);
-        } else if (line.startsWith('event:')) {
-          name = line.slice(6).trim();
-        }
+    const tail = decoder.decode();
+    if (tail) pending.push(tail);
+    // The last line, when the stream ended without a line break.
+    const rest = pending.join('');
+    for (const line of rest.split(/\r\n|\r|\n/)) {
+      if (line.startsWith('data:')) {
+        let v = line.slice(5);
+        if (v.startsWith(' ')) v = v.slice(1);
+        data.push(v);
+      } else if (line.startsWith('event:')) {
+        name = line.slice(6).trim();
       }
     }
     const last = dispatch();
