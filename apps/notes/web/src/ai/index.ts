@@ -15,3 +15,4 @@ export { conversationMarkdown, saveConversation, exportFileName } from './export
 export { installAiHostWatcher } from './hostWatcher';
 export type { CompletionRequest, StreamEvent, ProviderKind, Effort, ProviderClient } from './types';
 export { AiPane, useAssistantShortcut, type PaneAdapter } from './AiPane';
+export { createDesktopAssistant } from './desktop';

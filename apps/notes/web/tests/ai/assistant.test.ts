@@ -286,3 +286,22 @@ describe('export and host watcher', () => {
 });
 
 void AiError;
+
+describe('the desktop assistant', () => {
+  it('keeps keys behind the secret commands and tells the shell its endpoint', async () => {
+    const { createDesktopAssistant } = await import('../../src/ai');
+    const calls: string[] = [];
+    const invoke = async (command: string) => {
+      calls.push(command);
+      return command === 'ai_key_info' ? { inFile: false } : null;
+    };
+    const origins: (string | null)[] = [];
+    const { assistant, stopWatching } = createDesktopAssistant(invoke, { setAiHost: async (o) => (origins.push(o), false) }, () => {});
+    expect(assistant.storeKind).toBe('desktop');
+    expect(origins).toEqual(['https://api.anthropic.com']);
+    expect(await assistant.loadKey()).toBeNull();
+    expect(await assistant.keyInFile()).toBe(false);
+    expect(calls).toEqual(['connector_secret_get', 'ai_key_info']);
+    stopWatching();
+  });
+});
