@@ -52,6 +52,22 @@ std::string json_text(std::string_view s) {
 
 void reject(const desktop_shell::InvocationPtr& inv, const ShellError& e) { inv->reject(e.json()); }
 
+void reject_folder(const desktop_shell::InvocationPtr& inv, const FolderError& e) {
+  reject(inv, ShellError::folder(e.to_string()));
+}
+
+void resolve_records(const desktop_shell::InvocationPtr& inv, const std::vector<notes_core::effects::Bytes>& items) {
+  std::size_t total = 0;
+  for (const auto& b : items) total += 4 + b.size();
+  std::string reply;
+  reply.reserve(total);
+  for (const auto& b : items) {
+    auto pushed = push_record(reply, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    if (!pushed) return reject(inv, pushed.error());
+  }
+  inv->resolve_bytes(std::move(reply));
+}
+
 std::optional<JsonArgs> JsonArgs::read(const desktop_shell::InvocationPtr& inv) {
   std::optional<nlohmann::json> parsed;
   if (!inv->body_is_bytes()) {

@@ -125,6 +125,9 @@ struct App {
 std::string json_text(std::string_view s);
 // Rejects the call with `e`'s text.
 void reject(const desktop_shell::InvocationPtr& inv, const ShellError& e);
+void reject_folder(const desktop_shell::InvocationPtr& inv, const FolderError& e);
+// Answers the byte strings as records, the buffer sized once.
+void resolve_records(const desktop_shell::InvocationPtr& inv, const std::vector<notes_core::effects::Bytes>& items);
 
 // What `fn` answers on the main thread, awaited from a task.
 template <class T>
