@@ -248,6 +248,10 @@ void secret_command(desktop_shell::TaskRuntime& runtime, const std::shared_ptr<S
     inv->reject_text("invalid args for command `" + inv->command() + "`: not a JSON object");
     return;
   }
+  if (!store) {
+    inv->reject(storage_err("the secret store is not available").json());
+    return;
+  }
   auto done = runtime.blocking([&] { return secret_call(*store, inv->command(), inv->body()); });
   if (!done) inv->reject(storage_err(done.error()).json());
   else if (!*done) inv->reject(std::move(done->error()));

@@ -28,8 +28,12 @@ TEST(CommandTable, NamesInOrderAndUnknownNames) {
   std::set<std::string_view> names;
   for (const auto& c : table) names.insert(c.name);
   EXPECT_EQ(names.size(), 53u);
-  // The rows of the sharing and assistant commands wait for their bodies.
-  for (std::size_t row : {6, 30, 31, 32, 46, 47, 49, 50, 51}) EXPECT_EQ(table[row].body, nullptr) << table[row].name;
+  // The rows of the sharing commands wait for their bodies.
+  for (std::size_t row : {6, 30, 31, 32, 46, 47, 49, 50, 51}) {
+    std::string_view name = table[row].name;
+    bool built = name == "ai_host_set" || name == "ai_key_info" || name.substr(0, 17) == "connector_secret_";
+    EXPECT_EQ(table[row].body == nullptr, !built) << name;
+  }
   for (std::string_view now : {"ping", "page_genesis", "device_keys_info", "print_webview", "relay_get", "restart",
                                "ai_key_info", "close_now"}) {
     bool found = false;
@@ -38,7 +42,7 @@ TEST(CommandTable, NamesInOrderAndUnknownNames) {
   }
 
   Harness h;
-  for (const char* name : {"PING", "Ping", "", "rebind_device", "store_apply ", "connector_secret_get"}) {
+  for (const char* name : {"PING", "Ping", "", "rebind_device", "store_apply "}) {
     EXPECT_FALSE(h.call(name).found) << name;
   }
   auto ping = h.call("ping");
