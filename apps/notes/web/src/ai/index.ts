@@ -16,3 +16,4 @@ export { installAiHostWatcher } from './hostWatcher';
 export type { CompletionRequest, StreamEvent, ProviderKind, Effort, ProviderClient } from './types';
 export { AiPane, useAssistantShortcut, type PaneAdapter } from './AiPane';
 export { createDesktopAssistant } from './desktop';
+export { AiSettingsForm } from './AiSettingsForm';
