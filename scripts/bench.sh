@@ -14,3 +14,5 @@ for b in build/release/bench/*-bench; do
 done
 echo "== mavo-trace-report (native and WebAssembly)"
 bash scripts/trace-report.sh
+echo "== front end: the print layout (Chromium)"
+(cd apps/notes/web && npm run bench:ui-kit)

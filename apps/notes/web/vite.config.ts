@@ -8,6 +8,8 @@ export default defineConfig({
   plugins: [wasmModules()],
   worker: { format: 'es', plugins: () => [wasmModules()] },
   esbuild: { jsx: 'automatic' },
+  // The WebAssembly modules are built outside this folder (build/wasm).
+  server: { fs: { allow: ['../../..'] } },
   build: {
     outDir: '../dist',
     emptyOutDir: true,

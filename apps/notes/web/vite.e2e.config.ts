@@ -11,6 +11,8 @@ export default mergeConfig(page, {
       input: {
         store: resolve(import.meta.dirname, 'tests/pages/store.html'),
         bare: resolve(import.meta.dirname, 'tests/pages/bare.html'),
+        kit: resolve(import.meta.dirname, 'tests/pages/kit.html'),
+        editor: resolve(import.meta.dirname, 'tests/pages/editor.html'),
       },
     },
   },

@@ -14,6 +14,7 @@ const MODULES: Record<string, [string, string][]> = {
   'virtual:velkora-notes-core': [
     ['apps/notes/src-wasm/notes_core.mjs', 'notes_core.wasm'],
     ['notes-core/notes_core.mjs', 'notes_core.wasm'],
+    ['notes-core-wasm/notes_core.mjs', 'notes_core.wasm'],
   ],
   'virtual:velkora-notes-convert': [
     ['apps/notes/src-wasm/notes_convert.mjs', 'notes_convert.wasm'],

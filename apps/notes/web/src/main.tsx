@@ -1,3 +1,4 @@
+import './kit/theme.css';
 import './style.css';
 import { initEngine, loadNotesCore } from './engine';
 import { IndexedDbNotesStore } from './store/indexeddb';

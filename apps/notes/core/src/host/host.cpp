@@ -468,6 +468,11 @@ void NotesHost::reindex_notebook(std::string_view notebook) {
     }
     return;
   }
+  nb.walk_pending = true;
+}
+
+void NotesHost::walk_notebook(std::string_view notebook, Notebook& nb) {
+  static const std::string kEmpty;
   std::set<std::string> present;
   for (const auto& page : nb.doc.pages()) {
     present.insert(page.doc);
@@ -478,7 +483,8 @@ void NotesHost::reindex_notebook(std::string_view notebook) {
     if (!present.count(id)) search_index.remove(notebook, id);
   }
   nb.searched = std::move(present);
-  nb.indexed_at = std::move(vv);
+  nb.indexed_at = nb.doc.doc.oplog_vv();
+  nb.walk_pending = false;
 }
 
 void NotesHost::refresh() {
@@ -486,7 +492,9 @@ void NotesHost::refresh() {
   for (const auto& [id, nb] : notebooks) ids.push_back(id);
   for (const auto& id : ids) {
     auto it = notebooks.find(id);
-    if (it != notebooks.end() && !it->second->dirty.empty()) reindex_notebook(id);
+    if (it == notebooks.end()) continue;
+    if (!it->second->dirty.empty()) reindex_notebook(id);
+    if (it->second->walk_pending) walk_notebook(id, *it->second);
   }
 }
 

@@ -158,6 +158,7 @@ TEST(HostSearch, PurgedPagesLeaveTheResults) {
   auto update = replica->doc.export_(mavo::ExportMode::updates(from));
   ASSERT_TRUE(update);
   ASSERT_TRUE(b.h.import_updates("nb", *update));
+  b.h.refresh();  // the index's readers settle it first
   EXPECT_FALSE(b.h.search_index.id_of("nb", b.alone.doc_id));
   EXPECT_EQ(found(b.h, "harbour"), std::vector<std::string>{b.in_group.doc_id});
 }

@@ -89,6 +89,10 @@ TEST(HostUpdates, NotebookImportsReindexPageImportsMarkDirty) {
   ASSERT_TRUE(res) << res.error().to_string();
   EXPECT_TRUE(res->changed);
   Notebook& nb = *w.h.notebooks.at(w.nb);
+  // The walk over every page waits for the index's next reader.
+  EXPECT_TRUE(nb.walk_pending);
+  w.h.refresh();
+  EXPECT_FALSE(nb.walk_pending);
   EXPECT_EQ(nb.indexed_at, nb.doc.doc.oplog_vv());
   auto fx = w.h.take_effects();
   ASSERT_EQ(fx.size(), 1u);

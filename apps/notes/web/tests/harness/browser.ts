@@ -5,7 +5,7 @@ import { mkdirSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, expect } from 'vitest';
-import { DIST, DIST_E2E, startServer } from './server.mjs';
+import { DIST, DIST_E2E, startServer, type Handler } from './server.mjs';
 
 function chromiumPath(): string {
   try {
@@ -26,8 +26,8 @@ export interface Harness {
   shot(page: Page, area: string, name: string): Promise<void>;
 }
 
-/** Sets up the server and the browser for one test file. */
-export function useHarness(): Harness {
+/** Sets up the server and the browser for one test file; handlers answer paths of the page's origin. */
+export function useHarness({ handlers = {}, args = [] }: { handlers?: Record<string, Handler>; args?: string[] } = {}): Harness {
   const problems: string[] = [];
   const contexts: BrowserContext[] = [];
   let server: { url: string; close(): Promise<void> };
@@ -57,11 +57,11 @@ export function useHarness(): Harness {
     },
   };
   beforeAll(async () => {
-    server = await startServer({ roots: [DIST, DIST_E2E] });
+    server = await startServer({ roots: [DIST, DIST_E2E], handlers });
     h.url = server.url;
     h.browser = await chromium.launch({
       executablePath: chromiumPath(),
-      args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+      args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', ...args],
     });
   });
   afterEach(async () => {

@@ -57,11 +57,19 @@ async function resolvePath(roots, urlPath) {
   return tryRead(roots[0], 'index.html');
 }
 
-/** Starts the server on 127.0.0.1 (port 0 picks a free one); resolves {url, close}. */
-export function startServer({ roots = [DIST], port = 0, extraConnect = [] } = {}) {
+/**
+ * Starts the server on 127.0.0.1 (port 0 picks a free one); resolves {url, close}.
+ * handlers: path → (req, res), for the services a test answers itself.
+ */
+export function startServer({ roots = [DIST], port = 0, extraConnect = [], handlers = {} } = {}) {
   const csp = policy(extraConnect);
   const server = createServer(async (req, res) => {
     const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+    const handler = handlers[url.pathname];
+    if (handler) {
+      await handler(req, res);
+      return;
+    }
     const hit = await resolvePath(roots, url.pathname);
     if (!hit) {
       res.writeHead(404).end();

@@ -72,6 +72,9 @@ struct Notebook {
   // The pages that the last full re-index entered into search, so that a
   // page gone from the tree leaves it even without index data.
   std::set<std::string> searched;
+  // The tree changed since `indexed_at`: the walk over every page waits for
+  // the next reader of the index, so a burst of structure edits pays once.
+  bool walk_pending = false;
   // Document ids of the pages in the recycle bin, as of `hidden_at`.
   std::set<std::string, std::less<>> hidden;
   std::optional<mavo::VersionVector> hidden_at;
@@ -264,6 +267,7 @@ class NotesHost {
   Result<void> compact(std::string_view doc);
   void reindex_notebook(std::string_view notebook);
   void refresh();
+  void walk_notebook(std::string_view notebook, Notebook& nb);
   Result<std::string> put_blob(std::string_view notebook, effects::ByteView bytes);
   void queue_blobs(std::string_view notebook, std::vector<Bytes> blobs);
   // Moves the whole queue out.
