@@ -2,9 +2,9 @@
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Schema } from 'prosemirror-model';
 import { EditorState, TextSelection } from 'prosemirror-state';
 import { EditorView } from 'prosemirror-view';
+import { schema } from '../notes-ai/schema';
 import { AiAssistant, AiPane, MemoryKeyStore, defaultSettings, normalizeSettings, useAssistantShortcut } from '../../src/ai';
 import { notesAiAdapter } from '../../src/notes-ai';
 import { openAiStream, startAiServer, type AiServer } from '../ai-server/server.mjs';
@@ -17,15 +17,6 @@ beforeAll(async () => {
 });
 afterAll(() => server.close());
 
-const schema = new Schema({
-  nodes: {
-    doc: { content: 'block+' },
-    paragraph: { group: 'block', content: 'text*', toDOM: () => ['p', 0] },
-    taskList: { group: 'block', content: 'taskItem+', toDOM: () => ['ul', 0] },
-    taskItem: { content: 'paragraph', attrs: { checked: { default: false } }, toDOM: () => ['li', 0] },
-    text: {},
-  },
-});
 
 function Frame({ assistant, adapter }: { assistant: AiAssistant; adapter: ReturnType<typeof notesAiAdapter> }) {
   useAssistantShortcut(assistant);

@@ -1,21 +1,12 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { Schema, type Node as PmNode } from 'prosemirror-model';
+import type { Node as PmNode } from 'prosemirror-model';
 import { EditorState, TextSelection } from 'prosemirror-state';
 import { EditorView } from 'prosemirror-view';
+import { schema } from './schema';
 import { answerTasks, notesAiAdapter } from '../../src/notes-ai';
 import type { Turn } from '../../src/ai';
 
-const schema = new Schema({
-  nodes: {
-    doc: { content: 'block+' },
-    paragraph: { group: 'block', content: 'inline*', toDOM: () => ['p', 0] },
-    taskList: { group: 'block', content: 'taskItem+', toDOM: () => ['ul', 0] },
-    taskItem: { content: 'paragraph block*', attrs: { checked: { default: false } }, toDOM: () => ['li', 0] },
-    text: { group: 'inline' },
-    hardBreak: { group: 'inline', inline: true, toDOM: () => ['br'] },
-  },
-});
 
 const t = (key: string, params?: Record<string, unknown>) => (params ? `${key}${JSON.stringify(params)}` : key);
 const p = (text: string) => schema.node('paragraph', null, text ? [schema.text(text)] : []);
