@@ -90,3 +90,17 @@ describe('notesAiAdapter', () => {
     expect(answerTasks('* Buy milk\n• [x] Pay rent\n– 3. not a marker\n10. [] Fix sink\n  ')).toEqual(['Buy milk', 'Pay rent', '3. not a marker', 'Fix sink']);
   });
 });
+
+describe('over the page editor schema', () => {
+  it('inserts a checklist the real schema accepts', async () => {
+    const { getEditorSchema } = await import('../../src/editor');
+    const real = getEditorSchema();
+    const doc = real.node('doc', null, [real.node('paragraph', null, [real.text('Plan')])]);
+    const view = new EditorView(document.createElement('div'), { state: EditorState.create({ doc }) });
+    const adapter = notesAiAdapter({ view, pageTitle: () => null, t });
+    expect(adapter.actions()[2].apply[0].run('Call Bob\nEmail Ann', turn())).toBe('notes.ai.checklistInserted{"count":2}');
+    const list = view.state.doc.child(1);
+    expect([list.type.name, list.childCount, list.child(0).attrs.checked]).toEqual(['taskList', 2, false]);
+    expect(adapter.context(false).title).toBe('notes.untitled');
+  });
+});
