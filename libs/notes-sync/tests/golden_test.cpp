@@ -32,6 +32,7 @@ std::vector<Artefact> make() {
   ok(a.device_load(ka));
   ok(b.device_load(kb));
   add("device_keys", ka);
+  add("device_keys_member", kb);
   auto made = ok(a.share_create("nb-local", "Alice"));
   std::string nb = Json::parse(made.json)["notebook"];
   add("genesis", made.genesis, "envelope");

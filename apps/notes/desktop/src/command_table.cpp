@@ -1,6 +1,7 @@
 #include <array>
 
 #include "app_notes_lib/commands.h"
+#include "app_notes_lib/device_keys_commands.h"
 #include "app_notes_lib/secret_commands.h"
 
 namespace app_notes_lib {
@@ -19,7 +20,7 @@ constexpr std::array<Command, 53> kTable{{
     {"dispatch", Task, cmd::dispatch},
     {"load_doc", Task, cmd::load_doc},
     {"import_updates", Task, cmd::import_updates},
-    {"rebind_device", Task, nullptr},
+    {"rebind_device", Task, cmd::rebind_device},
     {"import_remote", Task, cmd::import_remote},
     {"export_updates", Task, cmd::export_updates},
     {"export_update_chunks", Task, cmd::export_update_chunks},
@@ -43,9 +44,9 @@ constexpr std::array<Command, 53> kTable{{
     {"store_folders", Task, cmd::store_folders},
     {"meta_get", Task, cmd::meta_get},
     {"meta_set", Task, cmd::meta_set},
-    {"device_keys_get", Task, nullptr},
-    {"device_keys_set", Task, nullptr},
-    {"device_keys_info", AtOnce, nullptr},
+    {"device_keys_get", Task, cmd::device_keys_get},
+    {"device_keys_set", Task, cmd::device_keys_set},
+    {"device_keys_info", AtOnce, cmd::device_keys_info},
     {"notebook_pick_location", Task, cmd::notebook_pick_location},
     {"notebook_open_folder", Task, cmd::notebook_open_folder},
     {"notebook_open_recent", Task, cmd::notebook_open_recent},

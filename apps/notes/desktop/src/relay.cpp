@@ -26,26 +26,6 @@ namespace {
 
 constexpr std::string_view kFile = "relay.json";
 
-std::string_view trim(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t pos = start;
-    auto c = base::next_utf8_scalar(s, pos);
-    if (!c || !unicode::is_white_space(*c)) break;
-    start = pos;
-  }
-  std::size_t end = s.size();
-  while (end > start) {
-    std::size_t lead = end - 1;
-    while (lead > start && base::is_utf8_continuation(static_cast<unsigned char>(s[lead]))) --lead;
-    std::size_t pos = lead;
-    auto c = base::next_utf8_scalar(s, pos);
-    if (!c || pos != end || !unicode::is_white_space(*c)) break;
-    end = lead;
-  }
-  return s.substr(start, end - start);
-}
-
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string lowered(std::string_view s) {
@@ -123,6 +103,26 @@ std::string websocket_origin(std::string_view relay) {
 }
 
 }  // namespace
+
+std::string_view trim(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t pos = start;
+    auto c = base::next_utf8_scalar(s, pos);
+    if (!c || !unicode::is_white_space(*c)) break;
+    start = pos;
+  }
+  std::size_t end = s.size();
+  while (end > start) {
+    std::size_t lead = end - 1;
+    while (lead > start && base::is_utf8_continuation(static_cast<unsigned char>(s[lead]))) --lead;
+    std::size_t pos = lead;
+    auto c = base::next_utf8_scalar(s, pos);
+    if (!c || pos != end || !unicode::is_white_space(*c)) break;
+    end = lead;
+  }
+  return s.substr(start, end - start);
+}
 
 std::string RelayError::to_string() const {
   switch (kind_) {

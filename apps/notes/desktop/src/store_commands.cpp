@@ -143,6 +143,7 @@ void store_clear(App& app, const InvocationPtr& inv) {
   }
   // The secret store's device keys belong to the sharing commands; the
   // file form is removed here.
+  if (app.device_secret.remove) app.device_secret.remove();
   if (::unlink((app.app_dir / kDeviceKeysFile).c_str()) != 0 && errno != ENOENT) {
     return reject(inv, ShellError::io(std::error_code(errno, std::generic_category()).message()));
   }

@@ -28,12 +28,8 @@ TEST(CommandTable, NamesInOrderAndUnknownNames) {
   std::set<std::string_view> names;
   for (const auto& c : table) names.insert(c.name);
   EXPECT_EQ(names.size(), 53u);
-  // The rows of the sharing commands wait for their bodies.
-  for (std::size_t row : {6, 30, 31, 32, 46, 47, 49, 50, 51}) {
-    std::string_view name = table[row].name;
-    bool built = name == "ai_host_set" || name == "ai_key_info" || name.substr(0, 17) == "connector_secret_";
-    EXPECT_EQ(table[row].body == nullptr, !built) << name;
-  }
+  // Every row has its body now.
+  for (const auto& c : table) EXPECT_NE(c.body, nullptr) << c.name;
   for (std::string_view now : {"ping", "page_genesis", "device_keys_info", "print_webview", "relay_get", "restart",
                                "ai_key_info", "close_now"}) {
     bool found = false;
@@ -42,7 +38,7 @@ TEST(CommandTable, NamesInOrderAndUnknownNames) {
   }
 
   Harness h;
-  for (const char* name : {"PING", "Ping", "", "rebind_device", "store_apply "}) {
+  for (const char* name : {"PING", "Ping", "", "store_apply "}) {
     EXPECT_FALSE(h.call(name).found) << name;
   }
   auto ping = h.call("ping");
@@ -187,6 +183,12 @@ TEST(StoreCommands, ApplyNeverSplitsANotebook) {
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(later.call_bytes("store_apply", frame("{}", effects_bytes({PersistEffect::delete_("nb-1", "d1")}))).ok());
   EXPECT_FALSE(fs::exists(folder));
+  // The failing notebook sorts first, so the other one stays unwritten whatever the list's order.
+  auto both = later.call_bytes("store_apply", frame("{}", effects_bytes({PersistEffect::append("nb-2", "d1", {3}),
+                                                                        PersistEffect::append("nb-1", "d1", {3})})));
+  EXPECT_FALSE(both.ok());
+  EXPECT_FALSE(later.app.folders->folders.registry().count("nb-2"));
+  EXPECT_TRUE(fs::is_empty(h.dir / "notes"));
 }
 
 TEST(StoreCommands, ClearKeepsAUsersFiles) {

@@ -1,7 +1,5 @@
 // The notes core as the page's WebAssembly module: one NotesHost per
-// instance, made as the desktop start-up makes it. Bytes cross as one block
-// copy each way; results are fresh arrays, never views of the heap (which
-// memory growth would detach).
+// instance, made as the desktop start-up makes it.
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "model_notes/page_doc.h"
 #include "notes_core/dispatch/binary.h"
 #include "notes_core/dispatch/dispatch.h"
@@ -22,29 +21,14 @@ using emscripten::val;
 using notes_core::host::NotesHost;
 namespace dispatch = notes_core::dispatch;
 namespace binary = notes_core::dispatch::binary;
-using Bytes = std::vector<std::uint8_t>;
+using notes_wasm::Bytes;
+using notes_wasm::bytes_in;
+using notes_wasm::bytes_out;
+using notes_wasm::thrown;
 
 NotesHost& host() {
   static auto h = std::make_unique<NotesHost>("desktop");
   return *h;
-}
-
-Bytes bytes_in(const val& array) {
-  Bytes out(array["length"].as<std::size_t>());
-  if (!out.empty()) val(emscripten::typed_memory_view(out.size(), out.data())).call<void>("set", array);
-  return out;
-}
-
-val bytes_out(const Bytes& bytes) {
-  return val::global("Uint8Array").new_(emscripten::typed_memory_view(bytes.size(), bytes.data()));
-}
-
-// A failure of a function that throws: post.js throws the text. Throwing
-// from here would skip the destructors of the frames in between.
-val thrown(std::string text) {
-  val o = val::object();
-  o.set("thrown", val(std::move(text)));
-  return o;
 }
 
 // Runs `f`; what escapes becomes the "internal" envelope, to be thrown.

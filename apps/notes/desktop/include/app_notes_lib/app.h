@@ -3,6 +3,7 @@
 // shares: the states' locks, the JSON argument reader and the hand-offs to
 // the runtime and the main thread.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "app_common/launch.h"
 #include "app_common/session.h"
 #include "app_notes_lib/args.h"
+#include "app_notes_lib/device_keys.h"
 #include "app_notes_lib/folders.h"
 #include "app_notes_lib/relay.h"
 #include "app_notes_lib/secrets.h"
@@ -38,6 +40,10 @@ struct Extras;
 enum class Held : unsigned { Notes = 1, Folders = 2, Session = 4 };
 // Times a thread broke that order since start.
 std::uint64_t lock_order_faults();
+// The longest time one guard held that state since the last reset, in
+// nanoseconds (what a waiting command can be kept waiting).
+std::uint64_t longest_hold_ns(Held which);
+void reset_longest_holds();
 
 // A managed state's guard: locks its mutex and marks it held by this thread.
 class StateLock {
@@ -50,6 +56,7 @@ class StateLock {
  private:
   std::unique_lock<std::mutex> lock_;
   Held which_;
+  std::chrono::steady_clock::time_point since_;
 };
 
 // The one notes host of the process; engine commands hold the lock around
@@ -112,6 +119,10 @@ struct App {
   bool loaded_once = false;
   // The dialog layer's folder picker; unset, the pickers fail.
   FolderPicker pick_folder;
+  // The device key record's secret-store entry; unset, the record goes to the file.
+  device_keys::SecretEntry device_secret;
+  // Whether the device key record last read or written lives in the file.
+  std::atomic<bool> keys_in_file{false};
 
   // Creates the states over the application data folder and the notes root.
   void open_states(std::filesystem::path app_dir, std::filesystem::path notes_root);

@@ -46,6 +46,8 @@ class SaveError {
 base::Result<std::string, RelayError> check_relay_url(std::string_view input, bool allow_http);
 // Whether a lower-case host names the local network.
 bool is_lan_host(std::string_view host);
+// `s` without Unicode white space at either end.
+std::string_view trim(std::string_view s);
 // The relay's WebSocket endpoint.
 std::string ws_url(std::string_view url);
 

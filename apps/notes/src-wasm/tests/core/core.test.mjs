@@ -128,3 +128,34 @@ test('a notebook travels between two instances by backup', async () => {
   assert.equal(a.rebind_device('desktop', 'laptop'), null);
   assert.equal(thrown(() => a.export_backup('nb-none', new Uint8Array())).code, 'unknown_notebook');
 });
+
+test('the sync functions throw their message alone, and handle answers an event', async () => {
+  const m = await instance();
+  const message = (fn) => {
+    try {
+      fn();
+    } catch (e) {
+      assert.equal(typeof e, 'string');
+      return e;
+    }
+    assert.fail('expected a thrown message');
+  };
+  const cases = [
+    [() => m.sync_status(1), 'sync_status: argument 1 must be a string'],
+    [() => m.sync_join_start('x', '1'), 'sync_join_start: argument 2 must be a number'],
+    [() => m.sync_seal_doc('n', 'd', 0, [1]), 'sync_seal_doc: argument 4 must be a Uint8Array'],
+    [() => m.sync_device_create(1), 'sync_device_create takes 0 arguments, got 1'],
+    [() => m.sync_status('0'.repeat(32)), `unknown shared notebook ${'0'.repeat(32)}`],
+    [() => m.sync_device_load(new Uint8Array(3)), 'malformed device keys'],
+  ];
+  for (const [fn, text] of cases) assert.equal(message(fn), text);
+  assert.deepEqual(JSON.parse(m.sync_handle('n', null, 0)),
+    { type: 'invalid', reason: 'sync_handle: argument 2 must be a Uint8Array' });
+  // The random source is the platform's: two devices never share keys.
+  const a = m.sync_device_create();
+  const b = m.sync_device_create();
+  assert.equal(a.length, 69);
+  assert.notDeepEqual(a, b);
+  assert.equal(m.sync_device_load(a).length, 64);
+  assert.equal(m.sync_take_payload().length, 0);
+});

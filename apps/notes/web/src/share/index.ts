@@ -1,0 +1,3 @@
+export { SyncStateIndicator } from './SyncStateIndicator';
+export { parseJoinLink, syncErrorText } from './syncText';
+export { JoinToasts, type PendingJoin } from './JoinToasts';
