@@ -28,6 +28,7 @@
 #include "app_notes_lib/config.h"
 #include "app_notes_lib/launch.h"
 #include "app_notes_lib/ai_host.h"
+#include "app_notes_lib/device_keys.h"
 #include "app_notes_lib/relay.h"
 #include "app_notes_lib/secrets.h"
 #include "app_notes_lib/shell_error.h"
@@ -166,6 +167,8 @@ int run(int argc, char** argv, const Extras* extras) {
       relay::csp(app.relay.url, app.ai_origin ? std::optional<std::string_view>(*app.ai_origin) : std::nullopt));
   app.secrets = std::make_shared<secrets::NotesSecrets>(app.app_dir / "secrets",
                                                         std::make_shared<secrets::KeyringSecrets>());
+  // The sharing device keys live in the same store.
+  app.device_secret = device_keys::entry_of(app.secrets);
 
   desktop_shell::ShellOptions o;
   o.app_id = std::string(config::kIdentifier);
