@@ -2,6 +2,7 @@
 
 #include "app_notes_lib/commands.h"
 #include "app_notes_lib/device_keys_commands.h"
+#include "app_notes_lib/secret_commands.h"
 
 namespace app_notes_lib {
 
@@ -59,12 +60,12 @@ constexpr std::array<Command, 53> kTable{{
     {"relay_get", AtOnce, cmd::relay_get},
     {"relay_set", Task, cmd::relay_set},
     {"restart", AtOnce, cmd::restart},
-    {"ai_host_set", Task, nullptr},
-    {"ai_key_info", AtOnce, nullptr},
+    {"ai_host_set", Task, cmd::ai_host_set},
+    {"ai_key_info", AtOnce, cmd::ai_key_info},
     {"close_now", AtOnce, cmd::close_now},
-    {"connector_secret_get", Task, nullptr},
-    {"connector_secret_set", Task, nullptr},
-    {"connector_secret_delete", Task, nullptr},
+    {"connector_secret_get", Task, cmd::connector_secret_get},
+    {"connector_secret_set", Task, cmd::connector_secret_set},
+    {"connector_secret_delete", Task, cmd::connector_secret_delete},
     {"take_launch_files", Task, cmd::take_launch_files},
 }};
 

@@ -27,7 +27,10 @@
 #include "app_notes_lib/commands.h"
 #include "app_notes_lib/config.h"
 #include "app_notes_lib/launch.h"
+#include "app_notes_lib/ai_host.h"
+#include "app_notes_lib/device_keys.h"
 #include "app_notes_lib/relay.h"
+#include "app_notes_lib/secrets.h"
 #include "app_notes_lib/shell_error.h"
 #include "app_notes_lib/smoke.h"
 #include "desktop_shell/shell.h"
@@ -159,8 +162,13 @@ int run(int argc, char** argv, const Extras* extras) {
   if (data && *data) data_dir = fs::path(data);
   app.app_dir = app_data_dir(data_dir, temp_dir());
   app.relay = relay::RelayConfig::load(app.app_dir);
-  // No custom AI origin is configured by this build yet.
-  app.csp = relay::policy_header(relay::csp(app.relay.url, std::nullopt));
+  app.ai_origin = ai_host::load_ai_host(app.app_dir);
+  app.csp = relay::policy_header(
+      relay::csp(app.relay.url, app.ai_origin ? std::optional<std::string_view>(*app.ai_origin) : std::nullopt));
+  app.secrets = std::make_shared<secrets::NotesSecrets>(app.app_dir / "secrets",
+                                                        std::make_shared<secrets::KeyringSecrets>());
+  // The sharing device keys live in the same store.
+  app.device_secret = device_keys::entry_of(app.secrets);
 
   desktop_shell::ShellOptions o;
   o.app_id = std::string(config::kIdentifier);

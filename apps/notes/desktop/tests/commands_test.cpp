@@ -28,8 +28,8 @@ TEST(CommandTable, NamesInOrderAndUnknownNames) {
   std::set<std::string_view> names;
   for (const auto& c : table) names.insert(c.name);
   EXPECT_EQ(names.size(), 53u);
-  // The rows of the assistant commands wait for their bodies.
-  for (std::size_t row : {46, 47, 49, 50, 51}) EXPECT_EQ(table[row].body, nullptr) << table[row].name;
+  // The assistant's and the secret store's rows have their bodies.
+  for (std::size_t row : {46, 47, 48, 49, 50, 51}) EXPECT_NE(table[row].body, nullptr) << table[row].name;
   for (std::string_view now : {"ping", "page_genesis", "device_keys_info", "print_webview", "relay_get", "restart",
                                "ai_key_info", "close_now"}) {
     bool found = false;
@@ -38,7 +38,7 @@ TEST(CommandTable, NamesInOrderAndUnknownNames) {
   }
 
   Harness h;
-  for (const char* name : {"PING", "Ping", "", "store_apply ", "connector_secret_get"}) {
+  for (const char* name : {"PING", "Ping", "", "store_apply "}) {
     EXPECT_FALSE(h.call(name).found) << name;
   }
   auto ping = h.call("ping");

@@ -23,6 +23,7 @@
 #include "app_notes_lib/device_keys.h"
 #include "app_notes_lib/folders.h"
 #include "app_notes_lib/relay.h"
+#include "app_notes_lib/secrets.h"
 #include "app_notes_lib/shell_error.h"
 #include "app_notes_lib/smoke.h"
 #include "base/result.h"
@@ -106,6 +107,10 @@ struct App {
   std::filesystem::path app_dir;
   // Loaded once at start-up; "relay_set" writes the file, never this.
   relay::RelayConfig relay;
+  // The custom AI origin the policy was built with; never changed.
+  std::optional<std::string> ai_origin;
+  // The secret store of the commands, read by "ai_key_info" for its flag.
+  std::shared_ptr<secrets::NotesSecrets> secrets;
   std::filesystem::path notes_root;
   app_common::launch::LaunchQueue launch;
   std::string csp;
