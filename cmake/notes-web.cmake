@@ -20,11 +20,6 @@ else()
 endif()
 # The same list as tests/harness/globalSetup.ts, which reads this stamp.
 foreach(_f mavo-js/index.mjs mavo-js/mavo-js.mjs mavo-js/mavo-js.wasm
-        apps/notes/src-wasm/notes_core.mjs apps/notes/src-wasm/notes_core.wasm
-        notes-core/notes_core.mjs notes-core/notes_core.wasm
-        notes-core-wasm/notes_core.mjs notes-core-wasm/notes_core.wasm
-        apps/notes/src-wasm/notes_convert.mjs apps/notes/src-wasm/notes_convert.wasm
-        notes-convert/notes_convert.mjs notes-convert/notes_convert.wasm
         notes-core-wasm/notes_core.mjs notes-core-wasm/notes_core.wasm
         notes-convert-module/notes_convert.mjs notes-convert-module/notes_convert.wasm)
   if(EXISTS ${_wasm}/${_f})

@@ -13,14 +13,9 @@ const MODULES: Record<string, [string, string][]> = {
   'virtual:velkora-engine': [['mavo-js/index.mjs', 'mavo-js.wasm']],
   'virtual:velkora-notes-core': [
     ['notes-core-wasm/notes_core.mjs', 'notes_core.wasm'],
-    ['apps/notes/src-wasm/notes_core.mjs', 'notes_core.wasm'],
-    ['notes-core/notes_core.mjs', 'notes_core.wasm'],
-    ['notes-core-wasm/notes_core.mjs', 'notes_core.wasm'],
   ],
   'virtual:velkora-notes-convert': [
     ['notes-convert-module/notes_convert.mjs', 'notes_convert.wasm'],
-    ['apps/notes/src-wasm/notes_convert.mjs', 'notes_convert.wasm'],
-    ['notes-convert/notes_convert.mjs', 'notes_convert.wasm'],
   ],
 };
 

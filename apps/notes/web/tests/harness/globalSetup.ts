@@ -51,11 +51,6 @@ function pageStamp(): string {
   // The same list as cmake/notes-web.cmake.
   const built = [
     'mavo-js/index.mjs', 'mavo-js/mavo-js.mjs', 'mavo-js/mavo-js.wasm',
-    'apps/notes/src-wasm/notes_core.mjs', 'apps/notes/src-wasm/notes_core.wasm',
-    'notes-core/notes_core.mjs', 'notes-core/notes_core.wasm',
-    'notes-core-wasm/notes_core.mjs', 'notes-core-wasm/notes_core.wasm',
-    'apps/notes/src-wasm/notes_convert.mjs', 'apps/notes/src-wasm/notes_convert.wasm',
-    'notes-convert/notes_convert.mjs', 'notes-convert/notes_convert.wasm',
     'notes-core-wasm/notes_core.mjs', 'notes-core-wasm/notes_core.wasm',
     'notes-convert-module/notes_convert.mjs', 'notes-convert-module/notes_convert.wasm',
   ];
