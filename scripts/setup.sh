@@ -27,6 +27,8 @@ PACKAGES=(
   # the desktop window, its embedded front end and the window tests
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli
   xvfb xauth dbus-daemon imagemagick
+  # the PDF checks of printing and the real file chooser under Xvfb
+  poppler-utils xdotool
   # the engine's module checked in real pages: chromium, and WebKitGTK
   # through its GObject bindings under a virtual display
   chromium python3-gi gir1.2-webkit2-4.1
