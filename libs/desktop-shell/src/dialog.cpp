@@ -1,5 +1,6 @@
 #include "desktop_shell/dialog.h"
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -53,12 +54,10 @@ std::string pattern(std::string_view extension) {
 
 using Answer = std::optional<DialogAnswer>;
 
-struct Pending {
-  std::promise<Answer> promise;
-};
+using Done = std::function<void(Answer)>;
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  std::unique_ptr<Done> done(static_cast<Done*>(data));
   Answer answer;
   if (response == GTK_RESPONSE_ACCEPT) {
     if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
@@ -72,13 +71,12 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       g_object_unref(file);
     }
   }
-  pending->promise.set_value(std::move(answer));
+  (*done)(std::move(answer));
   g_object_unref(dialog);
 }
 
-void open_native(Shell& shell, const DialogRequest& r, Pending* pending) {
-  GtkWindow* parent = nullptr;
-  if (Window* w = shell.window(r.parent)) parent = GTK_WINDOW(w->native()->window);
+// Main thread: shows the chooser; `done` gets the answer when it closes.
+void open_native(GtkWindow* parent, const DialogRequest& r, Done done) {
   GtkFileChooserAction action = r.kind == DialogKind::SaveFile     ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : r.kind == DialogKind::PickFolder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -98,11 +96,76 @@ void open_native(Shell& shell, const DialogRequest& r, Pending* pending) {
   }
   if (r.directory) gtk_file_chooser_set_current_folder(chooser, r.directory->c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), new Done(std::move(done)));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+// A scripted answer, logged with what it answered; nullopt when the shell
+// shows real dialogs.
+std::optional<Answer> scripted(const Shell& shell, const DialogRequest& r) {
+  const auto& text = shell.options().dialog_answer;
+  if (!text) return std::nullopt;
+  {
+    std::lock_guard lock(scripted_mutex());
+    scripted_log().push_back(r);
+  }
+  if (*text == "cancel") return Answer{};
+  return Answer{answer_of(*text)};
+}
+
+// A download of the page goes where the user says, through the save dialog
+// with the download's name; a cancel cancels it.
+void place_download(WebKitDownload* download, Answer answer) {
+  std::optional<std::string> path;
+  if (answer && answer->kind == DialogAnswer::Kind::Path) path = answer->text;
+  if (answer && answer->kind == DialogAnswer::Kind::Url) {
+    if (char* p = g_filename_from_uri(answer->text.c_str(), nullptr, nullptr)) {
+      path = p;
+      g_free(p);
+    }
+  }
+  if (path) {
+    // The chooser has asked about replacing an existing file.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, path->c_str());
+  } else {
+    webkit_download_cancel(download);
+  }
+  g_object_unref(download);
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  DialogRequest r;
+  r.kind = DialogKind::SaveFile;
+  if (suggested && *suggested) r.file_name = suggested;
+  GtkWindow* parent = nullptr;
+  if (WebKitWebView* view = webkit_download_get_web_view(download)) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (GTK_IS_WINDOW(top)) parent = GTK_WINDOW(top);
+    if (Window* w = shell->window("main"); w && w->native()->view == view) r.parent = "main";
+  }
+  g_object_ref(download);
+  if (auto answer = scripted(*shell, r)) {
+    place_download(download, std::move(*answer));
+  } else {
+    open_native(parent, r, [download](Answer a) { place_download(download, std::move(a)); });
+  }
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer shell) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), shell);
+}
+
 }  // namespace
+
+void watch_downloads(Shell& shell, WebKitWebView* view) {
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  if (g_object_get_data(G_OBJECT(context), "velkora-downloads") != nullptr) return;
+  g_object_set_data(G_OBJECT(context), "velkora-downloads", &shell);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &shell);
+}
 
 Plugin dialog_plugin() { return {"dialog", {}, nullptr}; }
 
@@ -133,19 +196,16 @@ std::optional<DialogAnswer> FileDialog::pick_folder() { return show(DialogKind::
 
 std::optional<DialogAnswer> FileDialog::show(DialogKind kind) {
   request_.kind = kind;
-  if (const auto& scripted = shell_.options().dialog_answer) {
-    {
-      std::lock_guard lock(scripted_mutex());
-      scripted_log().push_back(request_);
-    }
-    if (*scripted == "cancel") return std::nullopt;
-    return answer_of(*scripted);
-  }
+  if (auto answer = scripted(shell_, request_)) return *answer;
   // The main thread runs the dialog; waiting there would never end.
   if (g_main_context_is_owner(g_main_context_default())) return std::nullopt;
-  auto* pending = new Pending;
-  auto answer = pending->promise.get_future();
-  shell_.post([this, r = request_, pending] { open_native(shell_, r, pending); });
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto answer = promise->get_future();
+  shell_.post([&shell = shell_, r = request_, promise] {
+    GtkWindow* parent = nullptr;
+    if (Window* w = shell.window(r.parent)) parent = GTK_WINDOW(w->native()->window);
+    open_native(parent, r, [promise](Answer a) { promise->set_value(std::move(a)); });
+  });
   return answer.get();
 }
 

@@ -12,4 +12,7 @@ struct Window::Native {
   WebKitWebView* view = nullptr;
 };
 
+// Sends the page's downloads through the save dialog (once per context).
+void watch_downloads(Shell& shell, WebKitWebView* view);
+
 }  // namespace desktop_shell

@@ -655,6 +655,7 @@ Window* Shell::create_window(const WindowOptions& o) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  watch_downloads(*this, view);
   gtk_widget_show_all(win);
   webkit_web_view_load_uri(view, o.url.c_str());
   return raw;
