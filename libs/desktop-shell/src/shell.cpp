@@ -106,10 +106,15 @@ struct Invocation::Impl {
   bool bytes = false;
   std::string label;
   WebKitURISchemeRequest* request = nullptr;
+  Invocation::Sink sink;
   std::atomic<bool> answered{false};
 
   void answer(int status, std::string_view type, std::string data) {
     if (answered.exchange(true)) return;
+    if (sink) {
+      sink(status, type, std::move(data));
+      return;
+    }
     WebKitURISchemeRequest* r = request;
     request = nullptr;
     std::string t(type);
@@ -141,6 +146,17 @@ void Invocation::reject(std::string json_text) {
 }
 void Invocation::reject_text(std::string_view text) { reject(json_string(text)); }
 bool Invocation::answered() const { return impl_->answered.load(); }
+
+std::shared_ptr<Invocation> Invocation::detached(std::string command, std::string body, bool bytes,
+                                                 std::string window_label, Sink sink) {
+  auto impl = std::make_unique<Impl>();
+  impl->command = std::move(command);
+  impl->body = std::move(body);
+  impl->bytes = bytes;
+  impl->label = std::move(window_label);
+  impl->sink = std::move(sink);
+  return std::make_shared<Invocation>(std::move(impl));
+}
 
 // -------------------------------------------------------------------- Window
 

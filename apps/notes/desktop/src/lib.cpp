@@ -21,8 +21,10 @@
 
 #include "app_common/launch.h"
 #include "app_common/session.h"
+#include "app_notes_lib/app.h"
 #include "app_notes_lib/args.h"
 #include "app_notes_lib/assets.h"
+#include "app_notes_lib/commands.h"
 #include "app_notes_lib/config.h"
 #include "app_notes_lib/launch.h"
 #include "app_notes_lib/relay.h"
@@ -52,52 +54,6 @@ bool owned_private_dir(const fs::path& p) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-struct SessionState {
-  std::mutex mutex;
-  app_common::session::DirStorage storage;
-  app_common::session::Session session;
-  explicit SessionState(fs::path dir) : storage(std::move(dir)), session(storage) {}
-};
-
-// The one notes host of the process; every engine command holds the lock
-// around its single host operation only.
-struct NotesState {
-  std::mutex mutex;
-  notes_core::host::NotesHost host{"desktop"};
-};
-
-struct App {
-  std::vector<std::string> args;
-  NotesState notes;
-  smoke::Smoke smoke;
-  std::atomic<bool> close_gate{false};
-  fs::path app_dir;
-  // Loaded once at start-up; "relay_set" writes the file, never this.
-  relay::RelayConfig relay;
-  fs::path notes_root;
-  std::unique_ptr<SessionState> session;
-  app_common::launch::LaunchQueue launch;
-  std::string csp;
-  Shell* shell = nullptr;
-  const Extras* extras = nullptr;
-  bool loaded_once = false;
-};
-
-std::string json_text(std::string_view s) { return nlohmann::json(std::string(s)).dump(); }
-
-void spawn(App& app, const InvocationPtr& inv, std::function<void()> body) {
-  app.shell->spawn(inv, std::move(body));
-}
-
-// What the main thread answers, awaited from a task.
-template <class T>
-T on_main(App& app, std::function<T()> fn) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  app.shell->post([promise, fn = std::move(fn)] { promise->set_value(fn()); });
-  return future.get();
-}
-
 void offer(App& app, const std::vector<fs::path>& paths) {
   if (paths.empty()) return;
   if (!app.launch.push(paths)) return;
@@ -112,7 +68,9 @@ void offer_args(App& app) {
   offer(app, app_common::launch::paths_from_args(app.args, cwd));
 }
 
-[[noreturn]] void restart(App& app) {
+}  // namespace
+
+[[noreturn]] void restart_process(App& app) {
   // No write is cut off: running commands finish first.
   app.shell->runtime().shutdown(kDrainLimit);
   std::vector<std::string> args = app.args;
@@ -127,118 +85,7 @@ void offer_args(App& app) {
   std::_Exit(0);
 }
 
-void smoke_report(App& app, const InvocationPtr& inv) {
-  auto parsed = strict_json::parse(inv->body(), kArgsMaxDepth);
-  if (inv->body_is_bytes() || !parsed || !parsed->is_object() || !parsed->contains("report")) {
-    inv->reject_text("invalid args `report` for command `smoke_report`: missing or not JSON");
-    return;
-  }
-  auto report = smoke::read_report((*parsed)["report"]);
-  if (!report) {
-    inv->reject_text(fmt::format("invalid args `report` for command `smoke_report`: {}", report.error()));
-    return;
-  }
-  if (!app.smoke.enabled) {
-    inv->resolve_json("null");
-    return;
-  }
-  std::string label = inv->window_label();
-  std::string title = on_main<std::string>(app, [&app, label] {
-    Window* w = app.shell->window(label);
-    return w ? w->title() : std::string();
-  });
-  app.smoke.finish(config::kName, config::kVersion, title, *report);
-  inv->resolve_json("null");
-}
-
-void relay_set(App& app, const InvocationPtr& inv) {
-  auto parsed = strict_json::parse(inv->body(), kArgsMaxDepth);
-  if (inv->body_is_bytes() || !parsed || !parsed->is_object()) {
-    inv->reject_text("invalid args for command `relay_set`: not a JSON object");
-    return;
-  }
-  auto url = parsed->find("url");
-  auto allow = parsed->find("allowHttp");
-  if (url == parsed->end() || !url->is_string()) {
-    inv->reject_text("invalid args `url` for command `relay_set`: missing or not a string");
-    return;
-  }
-  if (allow == parsed->end() || !allow->is_boolean()) {
-    inv->reject_text("invalid args `allowHttp` for command `relay_set`: missing or not a boolean");
-    return;
-  }
-  auto saved = relay::RelayConfig::save(app.app_dir, url->get<std::string>(), allow->get<bool>());
-  if (!saved) {
-    inv->reject(ShellError::relay(saved.error().to_string()).json());
-    return;
-  }
-  inv->resolve_json(saved->info());
-}
-
-void dispatch(App& app, const InvocationPtr& inv) {
-  auto parsed = strict_json::parse(inv->body(), kArgsMaxDepth);
-  if (inv->body_is_bytes() || !parsed || !parsed->is_object()) {
-    inv->reject_text("invalid args for command `dispatch`: not a JSON object");
-    return;
-  }
-  auto request = parsed->find("request");
-  if (request == parsed->end() || !request->is_string()) {
-    inv->reject_text("invalid args `request` for command `dispatch`: missing or not a string");
-    return;
-  }
-  std::string reply;
-  {
-    std::lock_guard lock(app.notes.mutex);
-    reply = notes_core::dispatch::dispatch_with(app.notes.host, request->get_ref<const std::string&>());
-  }
-  inv->resolve_json(json_text(reply));
-}
-
-void take_launch_files(App& app, const InvocationPtr& inv) {
-  auto taken = app.launch.take();
-  auto reply = app.shell->runtime().blocking(
-      [t = std::move(taken)] { return launch::read_all(t.openable, t.unsupported); });
-  if (!reply) {
-    inv->reject(ShellError::task(reply.error()).json());
-    return;
-  }
-  if (!*reply) {
-    inv->reject(reply->error().json());
-    return;
-  }
-  inv->resolve_bytes(std::move(**reply));
-}
-
-bool command_handler(App& app, const InvocationPtr& inv) {
-  const std::string& name = inv->command();
-  if (name == "ping") {
-    inv->resolve_json(json_text(fmt::format("{} {}", config::kName, config::kVersion)));
-  } else if (name == "smoke_report") {
-    spawn(app, inv, [&app, inv] { smoke_report(app, inv); });
-  } else if (name == "relay_get") {
-    inv->resolve_json(app.relay.info());
-  } else if (name == "relay_set") {
-    spawn(app, inv, [&app, inv] { relay_set(app, inv); });
-  } else if (name == "dispatch") {
-    spawn(app, inv, [&app, inv] { dispatch(app, inv); });
-  } else if (name == "take_launch_files") {
-    spawn(app, inv, [&app, inv] { take_launch_files(app, inv); });
-  } else if (name == "close_now") {
-    Window* w = app.shell->window(inv->window_label());
-    if (w == nullptr) {
-      inv->reject_text("window not found");
-      return true;
-    }
-    app.close_gate.store(true);
-    inv->resolve_json("null");
-    w->close();
-  } else if (name == "restart") {
-    restart(app);
-  } else {
-    return app.extras && app.extras->command && app.extras->command(*app.shell, inv);
-  }
-  return true;
-}
+namespace {
 
 bool close_requested(App& app, Window& w) {
   if (app.close_gate.load()) {
@@ -270,8 +117,7 @@ void setup(App& app, Shell& shell) {
   std::optional<fs::path> docs, home;
   if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS); d && *d) docs = fs::path(d);
   if (const char* h = g_get_home_dir(); h && *h) home = fs::path(h);
-  app.notes_root = notes_root(docs, home, tmp);
-  app.session = std::make_unique<SessionState>(app.app_dir);
+  app.open_states(app.app_dir, notes_root(docs, home, tmp));
 
   desktop_shell::WindowOptions o;
   o.label = std::string(config::kMainLabel);
@@ -323,7 +169,10 @@ int run(int argc, char** argv, const Extras* extras) {
   o.csp = app.csp;
   o.permitted = config::permitted;
   o.on_ready = [&app](Shell& shell) { setup(app, shell); };
-  o.on_command = [&app](Shell&, const InvocationPtr& inv) { return command_handler(app, inv); };
+  o.on_command = [&app](Shell& shell, const InvocationPtr& inv) {
+    if (command_handler(app, inv)) return true;
+    return app.extras && app.extras->command && app.extras->command(shell, inv);
+  };
   o.on_page_loaded = [&app](Shell& shell, Window& w) {
     if (w.label() != config::kMainLabel) return;
     if (!app.loaded_once) {

@@ -49,6 +49,12 @@ class Invocation {
   void reject_text(std::string_view text);
   bool answered() const;
 
+  // An invocation that answers to `sink` instead of a page request, for
+  // callers without a window (tests, benchmarks, fuzzing).
+  using Sink = std::function<void(int status, std::string_view content_type, std::string data)>;
+  static std::shared_ptr<Invocation> detached(std::string command, std::string body, bool bytes,
+                                              std::string window_label, Sink sink);
+
  private:
   std::unique_ptr<Impl> impl_;
 };
