@@ -542,6 +542,12 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     webkit_policy_decision_use(decision);
     return TRUE;
   }
+  // The page's own blob in place of the page is a download (an <a
+  // download>); it goes through the save dialog.
+  if (starts_with(uri, "blob:app://localhost/")) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   webkit_policy_decision_ignore(decision);
   // A file the page left: WebKit would open it in place of the page.
   if (auto path = file_path_of(uri); path && w->label() == "main" && shell->options().on_files_dropped) {

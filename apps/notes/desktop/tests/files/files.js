@@ -25,6 +25,25 @@ if (MODE === 'path') {
   const pdf = await shell.invoke('export_pdf', { suggestedName: 'Page', paper: a4 });
   return { saved, opened: back, pdf, flag: window.__VELKORA_PDF__ === true };
 }
+// The page's downloads go through the save dialog.
+const download = async (name, text) => {
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob([text]));
+  a.download = name;
+  document.body.append(a);
+  a.click();
+};
+const settled = async (path, want) => {
+  for (let i = 0; i < 50; i++) {
+    if ((await shell.invoke('driver_exists', { path })) === want) return want;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return !want;
+};
+if (MODE === 'download') {
+  await download('note.txt', 'downloaded bytes');
+  return { written: await settled(DIR + '/work/fetched.txt', true) };
+}
 if (MODE === 'host') {
   return {
     save: await rejection(shell.invoke('save_file', framed({ suggestedName: 'x.md' }, bytes))),
@@ -33,6 +52,8 @@ if (MODE === 'host') {
   };
 }
 if (MODE === 'cancel') {
+  await download('note.txt', 'not wanted');
+  await new Promise((r) => setTimeout(r, 1000));
   return {
     saved: await shell.invoke('save_file', framed({ suggestedName: 'x.md' }, bytes)),
     opened: opened(await shell.invoke('open_file', framed({}))),
@@ -51,4 +72,8 @@ await escape('Velkora open check');
 const openedReply = opened(await open);
 const save = shell.invoke('save_file', framed({ suggestedName: 'x.md', dialog: { title: 'Velkora save check' } }, bytes));
 await escape('Velkora save check');
-return { opened: openedReply, saved: await save };
+const savedReply = await save;
+await download('note.txt', 'not wanted');
+await escape('Save File');
+await new Promise((r) => setTimeout(r, 500));
+return { opened: openedReply, saved: savedReply };

@@ -42,14 +42,20 @@ expect() {
   fi
 }
 
-last() { tail -1 "$CASE/out.txt"; }
+# The JSON the script printed, its keys sorted.
+last() {
+  node -e 'const sort = (v) => Array.isArray(v) ? v.map(sort) : v && typeof v === "object" ?
+    Object.fromEntries(Object.keys(v).sort().map((k) => [k, sort(v[k])])) : v;
+    const lines = require("fs").readFileSync(process.argv[1], "utf8").trim().split("\n");
+    try { console.log(JSON.stringify(sort(JSON.parse(lines[lines.length - 1])))); } catch (e) { console.log(lines.join(" | ")); }' "$CASE/out.txt"
+}
 
 fresh
 printf 'old' >"$CASE/work/out.pdf"
 chmod 640 "$CASE/work/out.pdf"
 rc=$(drive path --dialog-answer "$CASE/work/out.pdf")
 expect "path: exit" "$rc" 0
-expect "path: replies" "$(last)" '{"saved":"out.pdf","opened":{"name":"out.pdf","text":"saved bytes"},"pdf":"out.pdf","flag":true}'
+expect "path: replies" "$(last)" '{"flag":true,"opened":{"name":"out.pdf","text":"saved bytes"},"pdf":"out.pdf","saved":"out.pdf"}'
 expect "path: A4 portrait" "$(pdfinfo "$CASE/work/out.pdf" 2>&1 | grep -o 'Page size: *[0-9.]* x [0-9.]* pts' | tr -s ' ')" "Page size: 595 x 842 pts"
 expect "path: page text" "$(pdftotext "$CASE/work/out.pdf" - 2>&1 | grep -c 'Velkora Notes')" 1
 expect "path: mode kept" "$(stat -c %a "$CASE/work/out.pdf")" 640
@@ -58,17 +64,25 @@ expect "path: nothing beside" "$(ls -A "$CASE/work")" out.pdf
 fresh
 rc=$(drive host --dialog-answer "file://nas/share/out.pdf")
 expect "host: exit" "$rc" 0
-expect "host: refused" "$(last)" '{"save":"the dialog returned a non-file path","open":"the dialog returned a non-file path","pdf":"the dialog returned a non-file path"}'
+expect "host: refused" "$(last)" '{"open":"the dialog returned a non-file path","pdf":"the dialog returned a non-file path","save":"the dialog returned a non-file path"}'
 
 fresh
 rc=$(drive cancel --dialog-answer cancel)
 expect "cancel: exit" "$rc" 0
-expect "cancel: replies" "$(last)" '{"saved":null,"opened":0,"pdf":null}'
+expect "cancel: replies" "$(last)" '{"opened":0,"pdf":null,"saved":null}'
+expect "cancel: no download" "$(ls -A "$CASE/work")" ""
+
+fresh
+rc=$(drive download --dialog-answer "$CASE/work/fetched.txt")
+expect "download: exit" "$rc" 0
+expect "download: written" "$(last)" '{"written":true}'
+expect "download: bytes" "$(cat "$CASE/work/fetched.txt")" "downloaded bytes"
 
 fresh
 rc=$(drive chooser)
 expect "chooser: exit" "$rc" 0
 expect "chooser: Escape cancels" "$(last)" '{"opened":0,"saved":null}'
+expect "chooser: no download" "$(ls -A "$CASE/work")" ""
 
 echo "files: $pass passed, $failed failed"
 [[ $failed == 0 ]]
