@@ -76,4 +76,7 @@ const savedReply = await save;
 await download('note.txt', 'not wanted');
 await escape('Save File');
 await new Promise((r) => setTimeout(r, 500));
-return { opened: openedReply, saved: savedReply };
+// The print dialog opens after the call has answered.
+const printed = await shell.invoke('print_webview');
+await escape('^Print$');
+return { opened: openedReply, saved: savedReply, printed, after: await shell.invoke('ping') };

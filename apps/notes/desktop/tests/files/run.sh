@@ -81,7 +81,7 @@ expect "download: bytes" "$(cat "$CASE/work/fetched.txt")" "downloaded bytes"
 fresh
 rc=$(drive chooser)
 expect "chooser: exit" "$rc" 0
-expect "chooser: Escape cancels" "$(last)" '{"opened":0,"saved":null}'
+expect "chooser: Escape cancels" "$(last)" '{"after":"Velkora Notes 3.14159.0","opened":0,"printed":null,"saved":null}'
 expect "chooser: no download" "$(ls -A "$CASE/work")" ""
 
 echo "files: $pass passed, $failed failed"
