@@ -1,6 +1,7 @@
 #include "app_notes_lib/dialogs.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop_shell/assets.h"
 #include "unicode/unicode.h"
 
 namespace app_notes_lib {
@@ -20,40 +22,8 @@ using desktop_shell::DialogAnswer;
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]);
-      int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
-
 bool is_localhost(std::string_view host) {
-  constexpr std::string_view kLocal = "localhost";
-  if (host.size() != kLocal.size()) return false;
-  for (std::size_t i = 0; i < host.size(); ++i) {
-    char c = host[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kLocal[i]) return false;
-  }
-  return true;
+  return host.size() == 9 && g_ascii_strncasecmp(host.data(), "localhost", 9) == 0;
 }
 
 ShellError io_error(int err) { return ShellError::io(std::strerror(err)); }
@@ -140,15 +110,10 @@ base::Result<fs::path, ShellError> into_path(const DialogAnswer& answer) {
   }
   // A path that does not start at the root is no hierarchical path.
   if (rest.empty() || rest.front() != '/') return base::Err(ShellError::non_file_path());
-  std::string path;
-  std::size_t start = 1;
-  while (true) {
-    std::size_t end = rest.find('/', start);
-    path += '/';
-    path += percent_decode(rest.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
+  // Its segments decoded and joined by "/" again.
+  std::string path = desktop_shell::percent_decode(rest);
+  // The kernel would stop at a decoded NUL and open a shorter path.
+  if (path.find('\0') != std::string::npos) return base::Err(ShellError::non_file_path());
   return fs::path(path);
 }
 

@@ -61,6 +61,7 @@ TEST(IntoPath, PathsAndFileUrls) {
       {K::Url, "https://example.com/x", nullptr},
       {K::Url, "mailto:someone@example.com", nullptr},
       {K::Url, "file:relative", nullptr},
+      {K::Url, "file:///tmp/a%00b", nullptr},
   };
   for (const auto& c : cases) {
     auto p = into_path({c.kind, c.in});
