@@ -85,7 +85,7 @@ class Folders {
   FolderResult<std::filesystem::path> meta_path(std::string_view key) const;
   FolderResult<std::optional<std::string>> meta_get(std::string_view key) const;
   FolderResult<void> meta_set(std::string_view key, const std::optional<std::string>& json);
-  FolderResult<void> apply(const std::vector<notes_core::effects::PersistEffect>& effects, const NameLookup& names);
+  FolderResult<void> apply(std::vector<notes_core::effects::PersistEffect> effects, const NameLookup& names);
 
   const std::filesystem::path& app_dir() const { return app_dir_; }
   const std::filesystem::path& notes_root() const { return notes_root_; }
@@ -95,6 +95,9 @@ class Folders {
  private:
   Folders(std::filesystem::path app_dir, std::filesystem::path notes_root)
       : app_dir_(std::move(app_dir)), notes_root_(std::move(notes_root)) {}
+  // The registered notebook's store, opened when needed; none without a
+  // registry entry, the reason when its folder no longer serves.
+  FolderResult<Store*> registered_store(std::string_view id);
 
   std::filesystem::path app_dir_;
   std::filesystem::path notes_root_;
