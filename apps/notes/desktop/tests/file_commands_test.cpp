@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "app_notes_lib/app.h"
 #include "app_notes_lib/commands.h"
+#include "commands_harness.h"
 #include "desktop_shell/dialog.h"
 #include "notes_core/effects.h"
 
@@ -30,23 +30,15 @@ struct Answer {
   json value() const { return json::parse(data); }
 };
 
-std::string u32(std::size_t n) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((n >> (8 * i)) & 0xff);
-  return s;
-}
 std::string framed(const json& args, std::string_view payload = {}) {
-  std::string j = args.dump();
-  return u32(j.size()) + j + std::string(payload);
+  return app_notes_test::frame(args.dump(), std::string(payload));
 }
-std::string record(std::string_view bytes) { return u32(bytes.size()) + std::string(bytes); }
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+std::string record(std::string_view bytes) {
+  std::string out;
+  EXPECT_TRUE(push_record(out, bytes));
+  return out;
 }
+using app_notes_test::read_file;
 
 // An application with its states over a temporary folder and a shell that
 // is never run: its runtime carries the tasks, its dialogs answer `answer`.
@@ -221,10 +213,10 @@ TEST(FileCommands, SaveAndOpenThroughScriptedDialogs) {
     auto saved = f.call("save_file", framed({{"suggestedName", "page.md"}, {"dialog", {{"filterName", "MD"}}}}, "first"));
     ASSERT_TRUE(saved.ok()) << saved.data;
     EXPECT_EQ(saved.value(), "saved.md") << "the name only, not its folder";
-    EXPECT_EQ(slurp(target), "first");
+    EXPECT_EQ(read_file(target), "first");
     ::chmod(target.c_str(), 0604);
     ASSERT_TRUE(f.call("save_file", framed({{"suggestedName", "page.md"}}, "second")).ok());
-    EXPECT_EQ(slurp(target), "second");
+    EXPECT_EQ(read_file(target), "second");
     struct stat st;
     ::stat(target.c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
