@@ -35,7 +35,7 @@ bool ends_with_pdf(std::string_view name) {
   return g_ascii_strncasecmp(tail.data(), ".pdf", 4) == 0;
 }
 
-// What the main thread sends back: nothing yet, success, or a failure.
+// What the main thread sends back: no failure is success.
 struct Outcome {
   std::optional<error::Error> failure;
 };
