@@ -106,6 +106,13 @@ expect "restart: exit" "$rc" 0
 expect "restart: the new process ran" "$(result "$CASE/out.txt")" '"restarted"'
 
 fresh
+rc=$(drive "$(script "$HERE/store.js")")
+expect "store: exit" "$rc" 0
+expect "store: loaded after restart" "$(result "$CASE/out.txt")" '{"docs":true,"folders":["/home/Velkora Notes/Road Test"],"records":true}'
+expect "store: registry" "$(cat "$CASE/data/app.velkora.notes/notebooks.json")" \
+  "$(printf '{\n  "nb-road": "%s"\n}' "$CASE/home/Velkora Notes/Road Test")"
+
+fresh
 mkdir -p "$CASE/other"
 printf 'second' >"$CASE/other/second.md"
 s="$(script "$HERE/handover.js")"
