@@ -11,6 +11,7 @@
 
 #include "app_notes_lib/app.h"
 #include "app_notes_lib/commands.h"
+#include "app_notes_lib/file_commands.h"
 #include "commands_harness.h"
 #include "desktop_shell/dialog.h"
 #include "notes_core/effects.h"
@@ -307,4 +308,34 @@ TEST(FileCommands, ExportPdfRefusals) {
 
   Files f;
   EXPECT_EQ(f.call_json("print_webview", json::object()).value(), "window not found");
+}
+
+TEST(FileCommands, FolderPickersThroughScriptedDialogs) {
+  std::string pattern = (fs::temp_directory_path() / "velkora-where-XXXXXX").string();
+  const fs::path where = ::mkdtemp(pattern.data());
+  struct Case {
+    std::string answer;
+    json location;  // "notebook_pick_location": the value, or the rejection's text
+    json opened;    // "notebook_open_folder": the same
+  };
+  const Case cases[] = {
+      {where.string(), true, where.string() + " holds no notebook (notebook.json is missing)"},
+      {"file://" + where.string(), true, where.string() + " holds no notebook (notebook.json is missing)"},
+      {"cancel", false, nullptr},
+      {"file://nas/share", "the dialog returned a non-file path", "the dialog returned a non-file path"},
+  };
+  for (const auto& c : cases) {
+    Files f(c.answer);
+    f.app.pick_folder = dialog_folder_picker(*f.shell);
+    auto location = f.call_json("notebook_pick_location", {{"dialog", {{"title", "Where?"}}}});
+    EXPECT_EQ(location.value(), c.location) << c.answer;
+    auto requests = desktop_shell::scripted_dialogs();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().kind, desktop_shell::DialogKind::PickFolder);
+    EXPECT_EQ(requests.back().title, "Where?");
+    EXPECT_EQ(requests.back().directory, f.dir / "notes") << "starts in the notes root";
+    auto opened = f.call_json("notebook_open_folder", json::object());
+    EXPECT_EQ(opened.value(), c.opened) << c.answer;
+  }
+  fs::remove_all(where);
 }
