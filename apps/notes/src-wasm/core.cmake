@@ -16,4 +16,11 @@ if(EMSCRIPTEN AND TARGET notes-core)
   add_test(NAME notes-core-wasm COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_CURRENT_LIST_DIR}/tests/core/)
   set_tests_properties(notes-core-wasm PROPERTIES LABELS src-wasm
     ENVIRONMENT "NOTES_CORE_BUILD=${_out}" WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+  # A page in Chromium under the application's policy makes a notebook.
+  if(EXISTS /usr/bin/chromium)
+    add_test(NAME notes-core-page
+      COMMAND ${NODE_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/core-browser/page_check.mjs)
+    set_tests_properties(notes-core-page PROPERTIES LABELS src-wasm TIMEOUT 60
+      ENVIRONMENT "NOTES_CORE_BUILD=${_out}")
+  endif()
 endif()

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model_notes/page_doc.h"
+#include "page_text.h"
 #include "notes_core/dispatch/binary.h"
 #include "notes_core/dispatch/dispatch.h"
 #include "strict_json/strict_json.h"
@@ -110,20 +111,22 @@ void BM_dispatch_read(benchmark::State& state) {
 BENCHMARK(BM_dispatch_read)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 // A notebook of 10,000 pages with one of them open, and the front end's
-// replica of that page.
+// replica of that page, which types one character per step.
 struct Keystrokes {
   notes_core::host::NotesHost h = notes_core::host::NotesHost::with_peers("bench", 41, 42);
   std::string page;
   std::optional<model_notes::PageDoc> replica;
+  std::optional<mavo::MavoText> text;
+  std::size_t typed = 0;
 
-  bool setup() {
+  bool setup(int pages) {
     if (!h.create_notebook("Bench", std::string("nb"))) return false;
     auto doc = h.notebook_doc("nb");
     std::string section = *(*doc)->create_section(std::nullopt, std::nullopt, "S", 0);
-    for (int i = 0; i < 10000; ++i) {
+    for (int i = 0; i < pages; ++i) {
       auto p = (*doc)->create_page_with_doc(section, std::nullopt, "Page " + std::to_string(i), std::nullopt, 0);
       if (!p) return false;
-      if (i == 5000) page = p->doc_id;
+      if (i == pages / 2) page = p->doc_id;
     }
     if (!h.after_notebook_change("nb") || !h.open_page(page)) return false;
     auto d = h.load_page("nb", page);
@@ -131,45 +134,90 @@ struct Keystrokes {
     auto r = model_notes::PageDoc::from_bytes(*snap, {});
     if (!r || !notes_core::host::own(r->doc, h.mirror_peer)) return false;
     replica.emplace(std::move(*r));
-    return true;
+    text = notes_bench::first_text(replica->doc);
+    (void)h.take_effects();
+    return text.has_value();
   }
   // One character typed into the replica, as an update.
   std::vector<std::uint8_t> key() {
     auto v = replica->doc.oplog_vv();
-    nlohmann::json para{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", "k"}}}}};
-    (void)replica->import_blocks({para}, 0);
+    (void)text->insert(typed++, "k");
     replica->doc.commit();
     return *replica->doc.export_(mavo::ExportMode::updates(v));
   }
 };
 
+// Each step times one keystroke through the entry point and the next one
+// through the host; the two swap places every step, so that neither always
+// pays for what the other leaves behind.
 void BM_dispatch_keystroke(benchmark::State& state) {
   Keystrokes k;
-  if (!k.setup()) {
+  if (!k.setup(10000)) {
     state.SkipWithError("setup failed");
     return;
   }
   double ours = 0, base = 0;
+  bool ours_first = true;
   for (auto _ : state) {
-    auto a = k.key();
-    auto t0 = Clock::now();
-    auto text = notes_core::dispatch::binary::import_updates(k.h, k.page, a);
-    auto t1 = Clock::now();
-    auto b = k.key();
-    auto t2 = Clock::now();
-    auto r = k.h.import_updates(k.page, b);
-    auto t3 = Clock::now();
-    if (!r || text.rfind("{\"ok\"", 0) != 0) {
+    double o = 0, b = 0;
+    bool ok = true;
+    for (int turn = 0; turn < 2; ++turn) {
+      auto bytes = k.key();
+      const bool entry = (turn == 0) == ours_first;
+      auto t0 = Clock::now();
+      if (entry) {
+        auto text = notes_core::dispatch::binary::import_updates(k.h, k.page, bytes);
+        o = secs(Clock::now() - t0);
+        ok = ok && text.rfind("{\"ok\"", 0) == 0;
+      } else {
+        ok = ok && bool(k.h.import_updates(k.page, bytes));
+        b = secs(Clock::now() - t0);
+      }
+    }
+    ours_first = !ours_first;
+    if (!ok) {
       state.SkipWithError("import failed");
       break;
     }
     k.h.take_effects();
-    ours += secs(t1 - t0);
-    base += secs(t3 - t2);
-    state.SetIterationTime(secs(t1 - t0));
+    ours += o;
+    base += b;
+    state.SetIterationTime(o);
   }
   state.counters["x_host"] = ours / base;
 }
-BENCHMARK(BM_dispatch_keystroke)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_dispatch_keystroke)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// What the module's node script measures, natively: "listNotebooks" with one
+// notebook open, and one keystroke of a one-page notebook's replica through
+// import_updates. Counters in microseconds per call.
+void BM_dispatch_module_calls(benchmark::State& state) {
+  Keystrokes k;
+  if (!k.setup(1)) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  const std::string list = R"({"type":"listNotebooks","now":2})";
+  double list_s = 0, key_s = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto listed = notes_core::dispatch::dispatch_with(k.h, list);
+    auto t1 = Clock::now();
+    auto bytes = k.key();
+    auto t2 = Clock::now();
+    auto imported = notes_core::dispatch::binary::import_updates(k.h, k.page, bytes);
+    auto t3 = Clock::now();
+    benchmark::DoNotOptimize(listed);
+    benchmark::DoNotOptimize(imported);
+    (void)k.h.take_effects();
+    list_s += secs(t1 - t0);
+    key_s += secs(t3 - t2);
+    state.SetIterationTime(secs(t1 - t0) + secs(t3 - t2));
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["list_us"] = list_s / n * 1e6;
+  state.counters["key_us"] = key_s / n * 1e6;
+}
+BENCHMARK(BM_dispatch_module_calls)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

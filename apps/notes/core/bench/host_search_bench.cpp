@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "notes_core/dispatch/dispatch.h"
 #include "notes_core/host/host.h"
-#include "search_corpus.h"
+#include "page_text.h"
+#include "search_counters.h"
 
 namespace search_bench {
 namespace {
@@ -120,30 +122,6 @@ void search_host_query(benchmark::State& state) {
   state.counters["x_index"] = o.mean / i.mean;
 }
 
-// The text container of a page's first paragraph.
-mavo::MavoText first_text(mavo::MavoDoc& d) {
-  auto container = [](std::optional<mavo::ValueOrContainer> v) -> mavo::Container {
-    check(v && std::holds_alternative<mavo::Container>(*v), "page content");
-    return std::get<mavo::Container>(std::move(*v));
-  };
-  auto in_map = [&](const mavo::MavoMap& m, const char* key) {
-    auto v = m.get(key);
-    check(bool(v), "map read");
-    return container(std::move(*v));
-  };
-  auto in_list = [&](const mavo::MavoList& l, std::size_t i) {
-    auto v = l.handler().get_(i);
-    check(v && *v, "list read");
-    return container(mavo::to_value_or_container(**v));
-  };
-  auto root = d.get_map("doc");
-  check(bool(root), "doc map");
-  const auto kids = std::get<mavo::MavoList>(in_map(*root, "children"));
-  const auto paragraph = std::get<mavo::MavoMap>(in_list(kids, 0));
-  const auto inline_kids = std::get<mavo::MavoList>(in_map(paragraph, "children"));
-  return std::get<mavo::MavoText>(in_list(inline_kids, 0));
-}
-
 // One character typed into, then taken out of, a median page, and the
 // refresh that the next query runs first.
 double edit_us(Bench& b, std::size_t page_index, int edits) {
@@ -152,7 +130,9 @@ double edit_us(Bench& b, std::size_t page_index, int edits) {
   auto d = h.load_page("nb", doc);
   check(bool(d), "load_page");
   auto& nb = *h.notebooks.at("nb");
-  mavo::MavoText text = first_text(**d);
+  auto found = notes_bench::first_text(**d);
+  check(bool(found), "page content");
+  mavo::MavoText text = *found;
   double total = 0;
   for (int e = 0; e < edits; ++e) {
     auto t = Clock::now();
@@ -192,8 +172,43 @@ void search_host_edit(benchmark::State& state) {
   state.counters["x_100"] = ours / base;
 }
 
+// A "search" request through the JSON dispatch beside the host's own
+// search, query by query over the log; the two swap places every query.
+void BM_dispatch_search(benchmark::State& state) {
+  NotesHost& h = *bench_10k().host;
+  std::vector<std::string> requests;
+  for (const std::string& q : corpus().queries) {
+    requests.push_back(nlohmann::json{{"type", "search"}, {"query", q}, {"limit", 50}, {"now", 1700000000000}}.dump());
+  }
+  const auto& log = corpus().queries;
+  double ours = 0, base = 0;
+  for (auto _ : state) {
+    double o = 0;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      for (int turn = 0; turn < 2; ++turn) {
+        const bool entry = (turn == 0) == (i % 2 == 0);
+        auto t = Clock::now();
+        if (entry) {
+          benchmark::DoNotOptimize(notes_core::dispatch::dispatch_with(h, requests[i]));
+          o += micros_since(t);
+        } else {
+          benchmark::DoNotOptimize(h.search(log[i], std::nullopt, 50));
+          base += micros_since(t);
+        }
+      }
+    }
+    ours += o;
+    state.SetIterationTime(o * 1e-6);
+  }
+  const double n = static_cast<double>(state.iterations() * log.size());
+  state.counters["mean_us"] = ours / n;
+  state.counters["host_mean_us"] = base / n;
+  state.counters["x_host"] = ours / base;
+}
+
 BENCHMARK(search_host_query)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(search_host_edit)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_dispatch_search)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace search_bench

@@ -1,7 +1,6 @@
 #pragma once
-// The generated pages and query log that the search benchmarks share.
-#include <benchmark/benchmark.h>
-
+// The generated pages and query log that the search benchmarks share, in
+// the native benchmark and in the report program that also runs under node.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -26,7 +25,5 @@ struct Stats {
 };
 
 Stats stats(std::vector<double> us);
-// Sets the counters mean_us, p99_us and max_us.
-void put_stats(benchmark::State& state, const Stats& s);
 
 }  // namespace search_bench

@@ -23,6 +23,14 @@ using notes_core::effects::PersistEffect;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// The command's ratio, and the longest hold of the engine's and the
+// registry's locks during the run, in microseconds.
+void report(benchmark::State& state, double ours, double theirs) {
+  state.counters["x_baseline"] = ours / theirs;
+  state.counters["notes_hold_us"] = double(app_notes_lib::longest_hold_ns(app_notes_lib::Held::Notes)) / 1e3;
+  state.counters["folder_hold_us"] = double(app_notes_lib::longest_hold_ns(app_notes_lib::Held::Folders)) / 1e3;
+}
+
 notes_core::effects::ByteView view(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
@@ -51,6 +59,7 @@ void import_keystroke(benchmark::State& state) {
   h.call_bytes("import_updates", frame(R"({"doc":"nb-1"})", ups[0]));
   notes_core::dispatch::binary::import_updates(base, "nb-1", view(ups[0]));
   double ours = 0, theirs = 0;
+  app_notes_lib::reset_longest_holds();
   std::size_t i = 1;
   for (auto _ : state) {
     if (i == ups.size()) i = 1;  // re-imports are known updates: still the full road
@@ -62,7 +71,7 @@ void import_keystroke(benchmark::State& state) {
     theirs += since(t);
     ++i;
   }
-  state.counters["x_baseline"] = ours / theirs;
+  report(state, ours, theirs);
 }
 BENCHMARK(import_keystroke)->Unit(benchmark::kMicrosecond);
 
@@ -78,6 +87,7 @@ void store_apply_burst(benchmark::State& state) {
   int fds[2] = {::open((raw / "a").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644),
                 ::open((raw / "b").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644)};
   double ours = 0, theirs = 0;
+  app_notes_lib::reset_longest_holds();
   for (auto _ : state) {
     auto t = Clock::now();
     auto a = h.call_bytes("store_apply", body);
@@ -94,7 +104,7 @@ void store_apply_burst(benchmark::State& state) {
   }
   ::close(fds[0]);
   ::close(fds[1]);
-  state.counters["x_baseline"] = ours / theirs;
+  report(state, ours, theirs);
 }
 BENCHMARK(store_apply_burst)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -102,6 +112,7 @@ BENCHMARK(store_apply_burst)->Unit(benchmark::kMillisecond)->Iterations(20);
 void store_apply_blobs(benchmark::State& state) {
   Harness h("bench");
   double ours = 0, theirs = 0;
+  app_notes_lib::reset_longest_holds();
   std::uint32_t round = 0;
   for (auto _ : state) {
     std::vector<PersistEffect> blobs;
@@ -124,7 +135,7 @@ void store_apply_blobs(benchmark::State& state) {
     for (const auto& e : blobs) (void)notes_core::store::write_atomic(raw / e.doc, e.bytes);
     theirs += since(t);
   }
-  state.counters["x_baseline"] = ours / theirs;
+  report(state, ours, theirs);
 }
 BENCHMARK(store_apply_blobs)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -146,6 +157,7 @@ void store_load_10k(benchmark::State& state) {
     if (e.is_regular_file()) files.push_back(e.path());
   }
   double ours = 0, theirs = 0;
+  app_notes_lib::reset_longest_holds();
   for (auto _ : state) {
     // A fresh registry each time, so the folder is opened and read whole.
     h.app.open_states(h.dir / "app", h.dir / "notes");
@@ -165,7 +177,7 @@ void store_load_10k(benchmark::State& state) {
     theirs += since(t);
     benchmark::DoNotOptimize(all);
   }
-  state.counters["x_baseline"] = ours / theirs;
+  report(state, ours, theirs);
 }
 BENCHMARK(store_load_10k)->Arg(10001)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -178,6 +190,7 @@ void export_chunks(benchmark::State& state) {
         *h.app.notes.host, R"({"type":"renameNotebook","notebook":"nb-1","name":"N)" + std::to_string(i) + R"(","now":2})");
   }
   double ours = 0, theirs = 0;
+  app_notes_lib::reset_longest_holds();
   for (auto _ : state) {
     auto t = Clock::now();
     auto a = h.call_bytes("export_update_chunks", frame(R"({"doc":"nb-1","maxBytes":524288})"));
@@ -188,10 +201,9 @@ void export_chunks(benchmark::State& state) {
     theirs += since(t);
     benchmark::DoNotOptimize(b);
   }
-  state.counters["x_baseline"] = ours / theirs;
+  report(state, ours, theirs);
 }
 BENCHMARK(export_chunks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

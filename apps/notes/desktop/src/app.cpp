@@ -12,10 +12,26 @@ namespace {
 
 thread_local unsigned t_held = 0;
 std::atomic<std::uint64_t> g_faults{0};
+std::atomic<std::uint64_t> g_longest[3];
+
+std::atomic<std::uint64_t>& longest(Held which) {
+  switch (which) {
+    case Held::Notes: return g_longest[0];
+    case Held::Folders: return g_longest[1];
+    case Held::Session: break;
+  }
+  return g_longest[2];
+}
 
 }  // namespace
 
 std::uint64_t lock_order_faults() { return g_faults.load(); }
+
+std::uint64_t longest_hold_ns(Held which) { return longest(which).load(); }
+
+void reset_longest_holds() {
+  for (auto& l : g_longest) l.store(0);
+}
 
 StateLock::StateLock(std::mutex& m, Held which) : which_(which) {
   const auto bit = static_cast<unsigned>(which);
@@ -26,9 +42,18 @@ StateLock::StateLock(std::mutex& m, Held which) : which_(which) {
   if (fault) g_faults.fetch_add(1);
   lock_ = std::unique_lock(m);
   t_held |= bit;
+  since_ = std::chrono::steady_clock::now();
 }
 
-StateLock::~StateLock() { t_held &= ~static_cast<unsigned>(which_); }
+StateLock::~StateLock() {
+  auto held = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since_).count());
+  auto& top = longest(which_);
+  std::uint64_t seen = top.load(std::memory_order_relaxed);
+  while (held > seen && !top.compare_exchange_weak(seen, held, std::memory_order_relaxed)) {
+  }
+  t_held &= ~static_cast<unsigned>(which_);
+}
 
 void SessionState::record(const OpenedFolder& folder) {
   StateLock lock(mutex, Held::Session);
@@ -51,6 +76,22 @@ std::string json_text(std::string_view s) {
 }
 
 void reject(const desktop_shell::InvocationPtr& inv, const ShellError& e) { inv->reject(e.json()); }
+
+void reject_folder(const desktop_shell::InvocationPtr& inv, const FolderError& e) {
+  reject(inv, ShellError::folder(e.to_string()));
+}
+
+void resolve_records(const desktop_shell::InvocationPtr& inv, const std::vector<notes_core::effects::Bytes>& items) {
+  std::size_t total = 0;
+  for (const auto& b : items) total += 4 + b.size();
+  std::string reply;
+  reply.reserve(total);
+  for (const auto& b : items) {
+    auto pushed = push_record(reply, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    if (!pushed) return reject(inv, pushed.error());
+  }
+  inv->resolve_bytes(std::move(reply));
+}
 
 std::optional<JsonArgs> JsonArgs::read(const desktop_shell::InvocationPtr& inv) {
   std::optional<nlohmann::json> parsed;

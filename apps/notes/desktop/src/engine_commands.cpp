@@ -103,15 +103,7 @@ void export_update_chunks(App& app, const InvocationPtr& inv) {
     return h.export_update_chunks(a->args.doc, view(a->payload), static_cast<std::size_t>(a->args.max_bytes));
   });
   if (!r) return reject_core(inv, std::move(r.error()));
-  std::size_t total = 0;
-  for (const auto& chunk : *r) total += 4 + chunk.size();
-  std::string reply;
-  reply.reserve(total);
-  for (const auto& chunk : *r) {
-    auto pushed = push_record(reply, std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
-    if (!pushed) return reject(inv, pushed.error());
-  }
-  inv->resolve_bytes(std::move(reply));
+  resolve_records(inv, *r);
 }
 
 void version_vector(App& app, const InvocationPtr& inv) {

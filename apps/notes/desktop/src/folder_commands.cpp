@@ -12,8 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void reject_folder(const InvocationPtr& inv, const FolderError& e) { reject(inv, ShellError::folder(e.to_string())); }
-
 // The folder the user chose, none when cancelled, or the failure.
 base::Result<std::optional<fs::path>, ShellError> pick(App& app, const InvocationPtr& inv,
                                                        const std::optional<DialogText>& dialog, const fs::path& start) {

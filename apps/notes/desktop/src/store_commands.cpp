@@ -19,8 +19,6 @@ constexpr std::string_view kDeviceKeysFile = "device-keys.hex";
 
 std::string_view chars(const Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
-void reject_folder(const InvocationPtr& inv, const FolderError& e) { reject(inv, ShellError::folder(e.to_string())); }
-
 }  // namespace
 
 void store_apply(App& app, const InvocationPtr& inv) {
@@ -89,15 +87,7 @@ void store_blobs(App& app, const InvocationPtr& inv) {
     blobs = app.folders->folders.blobs(*notebook);
   }
   if (!blobs) return reject_folder(inv, blobs.error());
-  std::size_t total = 0;
-  for (const auto& b : *blobs) total += 4 + b.size();
-  std::string reply;
-  reply.reserve(total);
-  for (const auto& b : *blobs) {
-    auto pushed = push_record(reply, chars(b));
-    if (!pushed) return reject(inv, pushed.error());
-  }
-  inv->resolve_bytes(std::move(reply));
+  resolve_records(inv, *blobs);
 }
 
 void store_get_blob(App& app, const InvocationPtr& inv) {

@@ -3,6 +3,7 @@
 // shares: the states' locks, the JSON argument reader and the hand-offs to
 // the runtime and the main thread.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,10 @@ struct Extras;
 enum class Held : unsigned { Notes = 1, Folders = 2, Session = 4 };
 // Times a thread broke that order since start.
 std::uint64_t lock_order_faults();
+// The longest time one guard held that state since the last reset, in
+// nanoseconds (what a waiting command can be kept waiting).
+std::uint64_t longest_hold_ns(Held which);
+void reset_longest_holds();
 
 // A managed state's guard: locks its mutex and marks it held by this thread.
 class StateLock {
@@ -49,6 +54,7 @@ class StateLock {
  private:
   std::unique_lock<std::mutex> lock_;
   Held which_;
+  std::chrono::steady_clock::time_point since_;
 };
 
 // The one notes host of the process; engine commands hold the lock around
@@ -120,6 +126,9 @@ struct App {
 std::string json_text(std::string_view s);
 // Rejects the call with `e`'s text.
 void reject(const desktop_shell::InvocationPtr& inv, const ShellError& e);
+void reject_folder(const desktop_shell::InvocationPtr& inv, const FolderError& e);
+// Answers the byte strings as records, the buffer sized once.
+void resolve_records(const desktop_shell::InvocationPtr& inv, const std::vector<notes_core::effects::Bytes>& items);
 
 // What `fn` answers on the main thread, awaited from a task.
 template <class T>
