@@ -52,7 +52,7 @@ TEST(IntoPath, PathsAndFileUrls) {
       {K::Url, "file://localhost/srv/x", "/srv/x"},
       {K::Url, "file://LocalHost/srv/x", "/srv/x"},
       {K::Url, "file:/tmp/x", "/tmp/x"},
-      {K::Url, "file:///tmp/x?query#part", "/tmp/x"},
+      {K::Url, "file:///tmp/x?query#frag", "/tmp/x"},
       {K::Url, "file:///tmp/%ff%zz", "/tmp/\xff%zz"},
       {K::Url, "sftp:///tmp/x", "/tmp/x"},
       {K::Url, "file://", "/"},
