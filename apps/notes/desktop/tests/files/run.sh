@@ -56,7 +56,8 @@ chmod 640 "$CASE/work/out.pdf"
 rc=$(drive path --dialog-answer "$CASE/work/out.pdf")
 expect "path: exit" "$rc" 0
 expect "path: replies" "$(last)" '{"flag":true,"opened":{"name":"out.pdf","text":"saved bytes"},"pdf":"out.pdf","saved":"out.pdf"}'
-expect "path: A4 portrait" "$(pdfinfo "$CASE/work/out.pdf" 2>&1 | grep -o 'Page size: *[0-9.]* x [0-9.]* pts' | tr -s ' ')" "Page size: 595 x 842 pts"
+# A4 in points, rounded: 595.28 × 841.89.
+expect "path: A4 portrait" "$(pdfinfo "$CASE/work/out.pdf" 2>&1 | awk '/^Page size:/ { printf "%d x %d", $3 + 0.5, $5 + 0.5 }')" "595 x 842"
 expect "path: page text" "$(pdftotext "$CASE/work/out.pdf" - 2>&1 | grep -c 'Velkora Notes')" 1
 expect "path: mode kept" "$(stat -c %a "$CASE/work/out.pdf")" 640
 expect "path: nothing beside" "$(ls -A "$CASE/work")" out.pdf
