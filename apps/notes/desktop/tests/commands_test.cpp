@@ -183,6 +183,12 @@ TEST(StoreCommands, ApplyNeverSplitsANotebook) {
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(later.call_bytes("store_apply", frame("{}", effects_bytes({PersistEffect::delete_("nb-1", "d1")}))).ok());
   EXPECT_FALSE(fs::exists(folder));
+  // The failing notebook sorts first, so the other one stays unwritten whatever the list's order.
+  auto both = later.call_bytes("store_apply", frame("{}", effects_bytes({PersistEffect::append("nb-2", "d1", {3}),
+                                                                        PersistEffect::append("nb-1", "d1", {3})})));
+  EXPECT_FALSE(both.ok());
+  EXPECT_FALSE(later.app.folders->folders.registry().count("nb-2"));
+  EXPECT_TRUE(fs::is_empty(h.dir / "notes"));
 }
 
 TEST(StoreCommands, ClearKeepsAUsersFiles) {
