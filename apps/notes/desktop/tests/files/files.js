@@ -60,11 +60,14 @@ if (MODE === 'cancel') {
     pdf: await shell.invoke('export_pdf', { suggestedName: 'x', paper: a4, dialog: { title: 'PDF' } }),
   };
 }
-// The real chooser: wait for its window by title, then press Escape in it.
+// The real chooser: wait for its window by title, then press Escape in it
+// until it has gone (a key sent before it takes the focus is lost).
+const shown = (title) => shell.invoke('driver_xdotool', { args: ['search', '--name', title] });
 const escape = async (title) => {
-  for (let i = 0; i < 100; i++) {
-    if (await shell.invoke('driver_xdotool', { args: ['search', '--name', title, 'windowfocus', '--sync', 'key', 'Escape'] })) return;
-    await new Promise((r) => setTimeout(r, 100));
+  for (let i = 0; i < 100 && !(await shown(title)); i++) await new Promise((r) => setTimeout(r, 100));
+  for (let i = 0; i < 50 && (await shown(title)); i++) {
+    await shell.invoke('driver_xdotool', { args: ['search', '--name', title, 'windowfocus', '--sync', 'key', 'Escape'] });
+    await new Promise((r) => setTimeout(r, 200));
   }
 };
 const open = shell.invoke('open_file', framed({ dialog: { title: 'Velkora open check' }, filters: [] }));

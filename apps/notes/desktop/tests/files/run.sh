@@ -58,7 +58,7 @@ expect "path: exit" "$rc" 0
 expect "path: replies" "$(last)" '{"flag":true,"opened":{"name":"out.pdf","text":"saved bytes"},"pdf":"out.pdf","saved":"out.pdf"}'
 # A4 in points, rounded: 595.28 × 841.89.
 expect "path: A4 portrait" "$(pdfinfo "$CASE/work/out.pdf" 2>&1 | awk '/^Page size:/ { printf "%d x %d", $3 + 0.5, $5 + 0.5 }')" "595 x 842"
-expect "path: page text" "$(pdftotext "$CASE/work/out.pdf" - 2>&1 | grep -c 'Velkora Notes')" 1
+expect "path: page text" "$(pdftotext "$CASE/work/out.pdf" - 2>&1 | grep -q 'Velkora Notes print check' && echo yes)" yes
 expect "path: mode kept" "$(stat -c %a "$CASE/work/out.pdf")" 640
 expect "path: nothing beside" "$(ls -A "$CASE/work")" out.pdf
 
