@@ -29,6 +29,8 @@ PACKAGES=(
   xvfb xauth dbus-daemon imagemagick
   # the system secret store, and a keyring daemon for its tests
   libsecret-1-dev gnome-keyring
+  # the PDF checks of printing and the real file chooser under Xvfb
+  poppler-utils xdotool
   # the engine's module checked in real pages: chromium, and WebKitGTK
   # through its GObject bindings under a virtual display
   chromium python3-gi gir1.2-webkit2-4.1

@@ -30,7 +30,7 @@ const Asset* find_asset(AssetTable table, std::string_view key) {
   return &*it;
 }
 
-std::string percent_decode_lossy(std::string_view text) {
+std::string percent_decode(std::string_view text) {
   std::string raw;
   raw.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -45,6 +45,11 @@ std::string percent_decode_lossy(std::string_view text) {
     }
     raw += text[i];
   }
+  return raw;
+}
+
+std::string percent_decode_lossy(std::string_view text) {
+  std::string raw = percent_decode(text);
   if (base::is_valid_utf8(raw)) return raw;
   std::string out;
   std::size_t pos = 0;

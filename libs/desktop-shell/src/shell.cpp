@@ -3,12 +3,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
+#include "native.h"
 #include "strict_json/strict_json.h"
 
 namespace desktop_shell {
@@ -158,11 +160,6 @@ std::shared_ptr<Invocation> Invocation::detached(std::string command, std::strin
 
 // -------------------------------------------------------------------- Window
 
-struct Window::Native {
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-};
-
 Window::Window(std::string label, std::unique_ptr<Native> native)
     : label_(std::move(label)), native_(std::move(native)) {}
 Window::~Window() = default;
@@ -182,6 +179,79 @@ void Window::present() {
 std::string Window::uri() const {
   const char* u = webkit_web_view_get_uri(native_->view);
   return u ? u : "";
+}
+
+void Window::print() {
+  WebKitPrintOperation* op = webkit_print_operation_new(native_->view);
+  // The dialog runs its own loop; a chosen print carries on after it.
+  WebKitPrintOperationResponse r = webkit_print_operation_run_dialog(op, GTK_WINDOW(native_->window));
+  if (r == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
+    g_signal_connect(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* o, gpointer) { g_object_unref(o); }),
+                     nullptr);
+  } else {
+    g_object_unref(op);
+  }
+}
+
+namespace {
+
+// One answer per print: WebKit reports a failure with "failed" and then
+// "finished" as well.
+struct PdfDone {
+  std::function<void(std::optional<std::string>)> done;
+  bool sent = false;
+  void send(std::optional<std::string> failure) {
+    if (sent) return;
+    sent = true;
+    if (done) done(std::move(failure));
+  }
+};
+
+void on_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
+  static_cast<PdfDone*>(data)->send(error && error->message ? error->message : "printing failed");
+}
+
+void on_print_finished(WebKitPrintOperation* op, gpointer data) {
+  auto* d = static_cast<PdfDone*>(data);
+  d->send(std::nullopt);
+  delete d;
+  g_object_unref(op);
+}
+
+}  // namespace
+
+void Window::print_to_pdf(const PdfPage& page, std::function<void(std::optional<std::string>)> done) {
+  double short_side = std::min(page.width_mm, page.height_mm);
+  double long_side = std::max(page.width_mm, page.height_mm);
+  GtkPaperSize* paper = gtk_paper_size_new_custom("velkora", "Velkora", short_side, long_side, GTK_UNIT_MM);
+  GtkPageOrientation orientation = page.width_mm > page.height_mm || page.landscape
+                                       ? GTK_PAGE_ORIENTATION_LANDSCAPE
+                                       : GTK_PAGE_ORIENTATION_PORTRAIT;
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, "Print to File");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, page.output_uri.c_str());
+  gtk_print_settings_set_paper_size(settings, paper);
+  gtk_print_settings_set_orientation(settings, orientation);
+  GtkPageSetup* setup = gtk_page_setup_new();
+  gtk_page_setup_set_paper_size(setup, paper);
+  gtk_page_setup_set_orientation(setup, orientation);
+  gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_MM);
+  gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_MM);
+  gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_MM);
+  gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_MM);
+
+  WebKitPrintOperation* op = webkit_print_operation_new(native_->view);
+  webkit_print_operation_set_print_settings(op, settings);
+  webkit_print_operation_set_page_setup(op, setup);
+  // The handlers hold the operation until "finished".
+  auto* d = new PdfDone{std::move(done)};
+  g_signal_connect(op, "failed", G_CALLBACK(on_print_failed), d);
+  g_signal_connect(op, "finished", G_CALLBACK(on_print_finished), d);
+  webkit_print_operation_print(op);
+  g_object_unref(setup);
+  g_object_unref(settings);
+  gtk_paper_size_free(paper);
 }
 
 namespace {
@@ -472,6 +542,12 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     webkit_policy_decision_use(decision);
     return TRUE;
   }
+  // The page's own blob in place of the page is a download (an <a
+  // download>); it goes through the save dialog.
+  if (starts_with(uri, "blob:app://localhost/")) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   webkit_policy_decision_ignore(decision);
   // A file the page left: WebKit would open it in place of the page.
   if (auto path = file_path_of(uri); path && w->label() == "main" && shell->options().on_files_dropped) {
@@ -514,6 +590,9 @@ gint on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpoint
   auto& impl = shell->impl();
   if (!impl.started) {
     impl.started = true;
+    for (const auto& plugin : shell->options().plugins) {
+      if (plugin.setup) plugin.setup(*shell);
+    }
     if (shell->options().on_ready) shell->options().on_ready(*shell);
   } else if (shell->options().on_handover) {
     shell->options().on_handover(*shell, std::move(args), cwd ? cwd : "");
@@ -553,11 +632,17 @@ int Shell::run(int argc, char** argv) {
 
 Window* Shell::create_window(const WindowOptions& o) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(
-      std::string(page_interface_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, script);
-  webkit_user_script_unref(script);
+  auto add_script = [ucm](const std::string& source) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                      nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+  };
+  add_script(std::string(page_interface_script()));
+  for (const auto& plugin : options_.plugins) {
+    if (!plugin.init_script.empty()) add_script(plugin.init_script);
+  }
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -592,6 +677,7 @@ Window* Shell::create_window(const WindowOptions& o) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  watch_downloads(*this, view);
   gtk_widget_show_all(win);
   webkit_web_view_load_uri(view, o.url.c_str());
   return raw;
@@ -629,6 +715,14 @@ void Shell::emit(std::string event, std::string payload_json) {
     for (auto& [label, w] : impl_->windows) w->evaluate(script);
   });
 }
+
+std::vector<std::string> Shell::plugin_names() const {
+  std::vector<std::string> names;
+  for (const auto& plugin : options_.plugins) names.push_back(plugin.name);
+  return names;
+}
+
+Plugin single_instance_plugin() { return {"single-instance", {}, nullptr}; }
 
 std::size_t Shell::listeners(std::string_view event) const {
   std::lock_guard<std::mutex> lock(impl_->listeners_mutex);

@@ -13,6 +13,8 @@ constexpr const char* kCommands[] = {
     "page_genesis",   "store_apply",       "store_load",    "store_blobs",   "store_get_blob",
     "store_forget",   "store_clear",       "store_folders", "meta_get",      "meta_set",
     "notebook_touch", "notebook_path",     "recent_list",   "notebook_open_recent",
+    "export_backup",  "import_backup",     "apply_import",  "put_blob",      "blob_id",
+    "convert_import", "convert_export",    "convert_paste_html",
 };
 
 app_notes_test::Harness& harness() {

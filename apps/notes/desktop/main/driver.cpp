@@ -1,5 +1,5 @@
 // The application with a script: `velkora-notes-driver [--timeout S]
-// --script FILE [arguments…]` runs FILE as the body of an async function in
+// [--dialog-answer PATH|URL|cancel] --script FILE [arguments…]` runs FILE as the body of an async function in
 // the page after the first load, prints its result as JSON and exits 0; a
 // rejection or the timeout exits 1, a window closed first exits 3.
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -83,6 +84,29 @@ bool driver_command(Shell& shell, const InvocationPtr& inv) {
         inv->reject_text("screenshot failed");
       }
     });
+  } else if (name == "driver_xdotool") {
+    // Keys and windows of the real dialogs, inside this display: true when
+    // xdotool succeeded (a search that finds nothing fails).
+    std::vector<std::string> words = {"xdotool"};
+    if (args.is_object() && args.contains("args") && args["args"].is_array()) {
+      for (const auto& a : args["args"]) {
+        if (a.is_string()) words.push_back(a.get<std::string>());
+      }
+    }
+    shell.spawn(inv, [&shell, inv, words] {
+      auto r = shell.runtime().blocking([words] {
+        std::vector<gchar*> argv;
+        for (const auto& w : words) argv.push_back(const_cast<gchar*>(w.c_str()));
+        argv.push_back(nullptr);
+        gint status = 0;
+        bool ok = g_spawn_sync(nullptr, argv.data(), nullptr,
+                               GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                               nullptr, nullptr, nullptr, nullptr, &status, nullptr) &&
+                  status == 0;
+        return ok;
+      });
+      inv->resolve_json(r && *r ? "true" : "false");
+    });
   } else if (name == "driver_request_close") {
     inv->resolve_json("null");
     shell.post([&shell] {
@@ -126,10 +150,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> all(argv, argv + argc);
   std::vector<std::string> rest = {all.empty() ? std::string("velkora-notes-driver") : all[0]};
   std::string script_path;
+  std::optional<std::string> dialog_answer;
   int timeout = 60;
   for (std::size_t i = 1; i < all.size(); ++i) {
     if (all[i] == "--script" && i + 1 < all.size()) {
       script_path = all[++i];
+    } else if (all[i] == "--dialog-answer" && i + 1 < all.size()) {
+      dialog_answer = all[++i];
     } else if (all[i] == "--timeout" && i + 1 < all.size()) {
       timeout = std::atoi(all[++i].c_str());
     } else {
@@ -137,7 +164,7 @@ int main(int argc, char** argv) {
     }
   }
   if (script_path.empty()) {
-    std::fprintf(stderr, "usage: velkora-notes-driver [--timeout S] --script FILE [arguments]\n");
+    std::fprintf(stderr, "usage: velkora-notes-driver [--timeout S] [--dialog-answer PATH|cancel] --script FILE [arguments]\n");
     return 2;
   }
   std::ifstream in(script_path);
@@ -154,6 +181,7 @@ int main(int argc, char** argv) {
   extras.closing = &closing;
   extras.command = driver_command;
   extras.restart_args = all;
+  extras.dialog_answer = dialog_answer;
   extras.first_load = [script, timeout](Shell&, desktop_shell::Window& w) {
     std::thread([timeout] {
       std::this_thread::sleep_for(std::chrono::seconds(timeout));

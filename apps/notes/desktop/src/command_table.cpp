@@ -3,6 +3,7 @@
 #include "app_notes_lib/commands.h"
 #include "app_notes_lib/device_keys_commands.h"
 #include "app_notes_lib/secret_commands.h"
+#include "app_notes_lib/file_commands.h"
 
 namespace app_notes_lib {
 
@@ -27,14 +28,14 @@ constexpr std::array<Command, 53> kTable{{
     {"version_vector", Task, cmd::version_vector},
     {"take_persist_effects", Task, cmd::take_persist_effects},
     {"page_genesis", AtOnce, cmd::page_genesis},
-    {"export_backup", Task, nullptr},
-    {"import_backup", Task, nullptr},
-    {"apply_import", Task, nullptr},
-    {"put_blob", Task, nullptr},
-    {"blob_id", Task, nullptr},
-    {"convert_import", Task, nullptr},
-    {"convert_export", Task, nullptr},
-    {"convert_paste_html", Task, nullptr},
+    {"export_backup", Task, cmd::export_backup},
+    {"import_backup", Task, cmd::import_backup},
+    {"apply_import", Task, cmd::apply_import},
+    {"put_blob", Task, cmd::put_blob},
+    {"blob_id", Task, cmd::blob_id},
+    {"convert_import", Task, cmd::convert_import},
+    {"convert_export", Task, cmd::convert_export},
+    {"convert_paste_html", Task, cmd::convert_paste_html},
     {"store_apply", Task, cmd::store_apply},
     {"store_load", Task, cmd::store_load},
     {"store_blobs", Task, cmd::store_blobs},
@@ -53,10 +54,10 @@ constexpr std::array<Command, 53> kTable{{
     {"notebook_touch", Task, cmd::notebook_touch},
     {"notebook_path", Task, cmd::notebook_path},
     {"recent_list", Task, cmd::recent_list},
-    {"open_file", Task, nullptr},
-    {"save_file", Task, nullptr},
-    {"print_webview", AtOnce, nullptr},
-    {"export_pdf", Task, nullptr},
+    {"open_file", Task, cmd::open_file},
+    {"save_file", Task, cmd::save_file},
+    {"print_webview", AtOnce, cmd::print_webview},
+    {"export_pdf", Task, cmd::export_pdf},
     {"relay_get", AtOnce, cmd::relay_get},
     {"relay_set", Task, cmd::relay_set},
     {"restart", AtOnce, cmd::restart},

@@ -26,6 +26,7 @@
 #include "app_notes_lib/assets.h"
 #include "app_notes_lib/commands.h"
 #include "app_notes_lib/config.h"
+#include "app_notes_lib/file_commands.h"
 #include "app_notes_lib/launch.h"
 #include "app_notes_lib/ai_host.h"
 #include "app_notes_lib/device_keys.h"
@@ -36,6 +37,7 @@
 #include "desktop_shell/shell.h"
 #include "notes_core/dispatch/dispatch.h"
 #include "notes_core/host/host.h"
+#include "shell_plugin_velkora_mobile/plugin.h"
 #include "strict_json/strict_json.h"
 
 namespace app_notes_lib {
@@ -121,6 +123,7 @@ void setup(App& app, Shell& shell) {
   if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS); d && *d) docs = fs::path(d);
   if (const char* h = g_get_home_dir(); h && *h) home = fs::path(h);
   app.open_states(app.app_dir, notes_root(docs, home, tmp));
+  app.pick_folder = dialog_folder_picker(shell);
 
   desktop_shell::WindowOptions o;
   o.label = std::string(config::kMainLabel);
@@ -176,6 +179,9 @@ int run(int argc, char** argv, const Extras* extras) {
   o.assets = assets::table();
   o.csp = app.csp;
   o.permitted = config::permitted;
+  o.plugins = {desktop_shell::single_instance_plugin(), desktop_shell::dialog_plugin(),
+               shell_plugin_velkora_mobile::init()};
+  if (extras) o.dialog_answer = extras->dialog_answer;
   o.on_ready = [&app](Shell& shell) { setup(app, shell); };
   o.on_command = [&app](Shell& shell, const InvocationPtr& inv) {
     if (command_handler(app, inv)) return true;

@@ -31,7 +31,10 @@ std::string_view mime_type(std::string_view key);
 // The unpacked bytes; none when the stored bytes do not decode.
 std::optional<std::string> unpack(const Asset& asset);
 
-// Percent-decoding with invalid UTF-8 replaced by U+FFFD.
+// Percent-decoding to raw bytes; a "%" without two hexadecimal digits
+// stays as it is.
+std::string percent_decode(std::string_view text);
+// The same with invalid UTF-8 replaced by U+FFFD.
 std::string percent_decode_lossy(std::string_view text);
 
 }  // namespace desktop_shell

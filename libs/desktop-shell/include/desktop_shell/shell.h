@@ -73,6 +73,18 @@ struct WindowOptions {
   int icon_size = 0;
 };
 
+// A shell plug-in: its name, a script that runs in every page before the
+// page's own scripts, and set-up when the application starts.
+struct Plugin {
+  std::string name;
+  std::string init_script;
+  std::function<void(Shell&)> setup;
+};
+// The shell's own plug-ins, registered first: the single running instance
+// (see `ShellOptions::unique`) and the file dialogs (`desktop_shell/dialog.h`).
+Plugin single_instance_plugin();
+Plugin dialog_plugin();
+
 struct ShellOptions {
   std::string app_id;
   // One instance per session bus; a second launch hands over and ends.
@@ -80,6 +92,12 @@ struct ShellOptions {
   AssetTable assets;
   // The Content-Security-Policy of every page response; none adds nothing.
   std::optional<std::string> csp;
+  // In registration order; their scripts run in that order, after the page
+  // interface.
+  std::vector<Plugin> plugins;
+  // Every file dialog answers this without showing anything: a path, a URL,
+  // or "cancel". For tests that drive the application.
+  std::optional<std::string> dialog_answer;
   // Whether the window labelled `label` may call the shell command `key`
   // ("plugin:window|set_title").
   std::function<bool(std::string_view key, std::string_view label)> permitted;
@@ -115,6 +133,20 @@ class Window {
   void call_async(std::string body, std::function<void(bool ok, std::string result)> done);
   // The page's URL.
   std::string uri() const;
+  // Shows the system print dialog for the page (main thread; it returns
+  // when the dialog closes, a chosen print carries on after that).
+  void print();
+  // Prints the page into a PDF file without a dialog on a custom paper of
+  // `width_mm` × `height_mm` (the smaller side as width) with no margins.
+  // `done` runs once on the main thread: nullopt when the print finished,
+  // else WebKit's failure message.
+  struct PdfPage {
+    double width_mm = 0;
+    double height_mm = 0;
+    bool landscape = false;
+    std::string output_uri;  // file:///…
+  };
+  void print_to_pdf(const PdfPage& page, std::function<void(std::optional<std::string> failure)> done);
 
   struct Native;
   Native* native() const { return native_.get(); }
@@ -151,6 +183,9 @@ class Shell {
   // longer run is refused, so every call is answered once.
   void spawn(const InvocationPtr& inv, std::function<void()> body);
   const ShellOptions& options() const { return options_; }
+
+  // Names of the registered plug-ins, in order.
+  std::vector<std::string> plugin_names() const;
 
   // Page listeners per event, for tests of the interface.
   std::size_t listeners(std::string_view event) const;

@@ -21,6 +21,9 @@ struct Extras {
   std::vector<std::string> restart_args;
   // Set when a close of "main" has been let through.
   std::atomic<bool>* closing = nullptr;
+  // What every file dialog answers instead of showing: a path, a URL or
+  // "cancel".
+  std::optional<std::string> dialog_answer;
 };
 
 // Runs the application; returns the process's exit code when the last
