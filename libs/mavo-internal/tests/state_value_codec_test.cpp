@@ -118,6 +118,49 @@ TEST(StoredValue, Collections) {
   EXPECT_EQ(b->first.at("k"), MavoValue::from(2));
 }
 
+// A map read straight into a value matches one built from the ordered
+// entries: same entries, same iteration order, same rest, same errors.
+TEST(StoredValue, SortedMapMatchesOrderedEntries) {
+  const Bytes deep_value = [] {
+    Bytes b = {0x01, 0x01, 'k'};
+    const Bytes inner = nested_lists(1000);
+    b.insert(b.end(), inner.begin(), inner.end());
+    return b;
+  }();
+  const Bytes cases[] = {
+      {0x00},
+      {0x00, 0x2A, 0x2B},                                                  // rest after the body
+      {0x03, 0x01, 'b', 0x03, 0x02, 0x01, 'a', 0x03, 0x04, 0x01, 'c', 0x00},  // unsorted keys
+      {0x03, 0x01, 'k', 0x03, 0x02, 0x01, 'a', 0x00, 0x01, 'k', 0x03, 0x06},  // a later equal key wins
+      {0x03, 0x01, 'k', 0x03, 0x02, 0x01, 'k', 0x03, 0x04, 0x01, 'k', 0x00, 0x09},
+      {0x03, 0x02, 0xC3, 0xA9, 0x00, 0x01, 'z', 0x00, 0x00, 0x00},  // bytes above 0x7F sort last; empty key first
+      {0x02, 0x01, 'k', 0x03},                                      // truncated
+      {0x01, 0x01, 0xFF, 0x00},                                     // key not UTF-8
+      {0x05},                                                       // more entries than bytes
+      deep_value,
+  };
+  for (const Bytes& c : cases) {
+    auto want = decode_btree_map(c);
+    auto got = decode_sorted_map(c);
+    ASSERT_EQ(bool(want), bool(got)) << testing::PrintToString(c);
+    if (!want) {
+      EXPECT_EQ(err(got.error()), err(want.error()));
+      continue;
+    }
+    mavo_common::value::MavoMap built;
+    built.reserve(want->first.size());
+    for (const auto& [k, v] : want->first) built.insert_or_assign(k, v);
+    const auto& map = **got->first.as_map();
+    ASSERT_EQ(map.size(), built.size());
+    auto a = map.begin();
+    for (auto b = built.begin(); b != built.end(); ++a, ++b) {
+      EXPECT_EQ(a->first, b->first);
+      EXPECT_EQ(a->second, b->second);
+    }
+    EXPECT_EQ(got->second.size(), want->second.size());
+  }
+}
+
 TEST(PayloadHelpers, PeerTable) {
   const std::string ctx = "Decode list state failed";
   struct Case {

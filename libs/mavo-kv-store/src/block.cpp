@@ -132,6 +132,22 @@ int Block::compare_key_at(std::size_t i, KeyView key) const {
   return compare_keys(KeyView(p + 3, suffix_len), key.subspan(common));
 }
 
+std::optional<std::size_t> Block::find(KeyView key) const {
+  std::size_t lo = 0;
+  std::size_t hi = len();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const int c = compare_key_at(mid, key);
+    if (c == 0) return mid;
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return std::nullopt;
+}
+
 std::pair<std::size_t, std::size_t> Block::value_range(std::size_t i) const {
   const NormalBlock* n = normal();
   if (n == nullptr) return {0, large()->value.size()};

@@ -180,9 +180,10 @@ base::Result<std::optional<Bytes>, Error> SsTable::get(KeyView key) const {
     return std::optional<Bytes>();
   }
   BASE_TRY(block, read_block_cached(find_front_block_idx(key)));
-  auto it = block::BlockIter::new_seek_to_key(block, key);
-  if (it.has_next() && compare_keys(it.next_curr_key(), key) == 0) return it.peek_next_curr_value();
-  return std::optional<Bytes>();
+  const auto i = block->find(key);
+  if (!i) return std::optional<Bytes>();
+  const auto [start, end] = block->value_range(*i);
+  return std::optional<Bytes>(block->data().slice(start, end));
 }
 
 base::Result<bool, Error> SsTable::contains_key(KeyView key) const {

@@ -1,5 +1,8 @@
 #include "mavo_internal/state/value_decode.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace mavo_internal::state::value_decode {
 
 using base::compact::Reader;
@@ -84,6 +87,39 @@ decode_btree_map(ByteCursor bytes) {
     map.insert_or_assign(std::string(*k), std::move(*v));
   }
   return std::make_pair(std::move(map), bytes.subspan(r.position()));
+}
+
+base::Result<std::pair<MavoValue, ByteCursor>, MavoError> decode_sorted_map(ByteCursor bytes) {
+  Reader r(bytes);
+  auto n = r.read_len(2);
+  if (!n) return base::Err(value_error(n.error()));
+  auto level = r.nest();
+  if (!level) return base::Err(value_error(level.error()));
+  // A vector sorted once costs less than a tree node per entry.
+  std::vector<std::pair<std::string_view, MavoValue>> entries;
+  entries.reserve(*n);
+  for (std::size_t i = 0; i < *n; ++i) {
+    auto k = r.read_str();
+    if (!k) return base::Err(value_error(k.error()));
+    auto v = MavoValue::decode_compact(r);
+    if (!v) return base::Err(value_error(v.error()));
+    entries.emplace_back(*k, std::move(*v));
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Of equal keys the last read wins.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
+    if (kept != i) entries[kept] = std::move(entries[i]);
+    ++kept;
+  }
+  entries.resize(kept);
+  MavoMap map;
+  map.reserve(entries.size());
+  for (auto& [k, v] : entries) map.insert_or_assign(std::string(k), std::move(v));
+  // The reader counted the map itself as one level: it fits the bound.
+  return std::make_pair(MavoValue::from(MavoMapValue::from(std::move(map))), bytes.subspan(r.position()));
 }
 
 }  // namespace mavo_internal::state::value_decode

@@ -71,6 +71,9 @@ class Block {
   void key_into(std::size_t i, Key& out) const;
   std::pair<std::size_t, std::size_t> value_range(std::size_t i) const;
   int compare_key_at(std::size_t i, KeyView key) const;
+  // The entry holding exactly this key, found as a seek finds it, with no
+  // key rebuilt on the way.
+  std::optional<std::size_t> find(KeyView key) const;
 
  private:
   std::variant<NormalBlock, LargeBlock> kind_;

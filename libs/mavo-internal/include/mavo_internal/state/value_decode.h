@@ -34,5 +34,8 @@ base::Result<std::pair<MavoValue, ByteCursor>, MavoError> decode_collection(Byte
 // replaces the earlier value.
 base::Result<std::pair<std::map<std::string, MavoValue>, ByteCursor>, MavoError>
 decode_btree_map(ByteCursor bytes);
+// The same body read straight into a map value, its entries inserted in key
+// order as a map built from `decode_btree_map` inserts them.
+base::Result<std::pair<MavoValue, ByteCursor>, MavoError> decode_sorted_map(ByteCursor bytes);
 
 }  // namespace mavo_internal::state::value_decode

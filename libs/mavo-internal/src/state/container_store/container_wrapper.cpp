@@ -69,6 +69,21 @@ std::size_t state_list_len(const State& s) {
 
 MavoError header_error() { return MavoError::DecodeError(std::string(kHeaderError)); }
 
+namespace {
+
+// The entry's value part; its offset is found once and kept.
+Result<Bytes> payload_of(LazyContainerData& l) {
+  const Bytes all = l.bytes->bytes();
+  if (!l.payload_offset) {
+    BASE_TRY(off, ContainerWrapper::payload_offset(all));
+    l.payload_offset = off;
+  }
+  if (*l.payload_offset > all.size()) base::panic("internal error: entered unreachable code: payload offset beyond the entry");
+  return all.subspan(*l.payload_offset);
+}
+
+}  // namespace
+
 // ---- LazyDecodedValue ---------------------------------------------------------
 
 LazyDecodedValue LazyDecodedValue::value(MavoValue v) {
@@ -218,12 +233,7 @@ Result<void> ContainerWrapper::decode_value(ContainerIdx idx, const StateSnapsho
     return {};
   }
   const Bytes all = l->bytes->bytes();
-  if (!l->payload_offset) {
-    BASE_TRY(off, payload_offset(all));
-    l->payload_offset = off;
-  }
-  if (*l->payload_offset > all.size()) base::panic("internal error: entered unreachable code: payload offset beyond the entry");
-  const Bytes payload = all.subspan(*l->payload_offset);
+  BASE_TRY(payload, payload_of(*l));
   Bytes rest;
   std::optional<LazyDecodedValue> value;
   switch (kind_.kind()) {
@@ -327,7 +337,37 @@ Result<MavoValue> ContainerWrapper::try_get_value_ephemeral(ContainerIdx idx,
   if (l.decoded_value) return l.decoded_value->peek_value();
   if (!l.bytes) return default_value(kind_);
   BASE_TRY(tmp, try_new_from_bytes(*l.bytes));
-  return tmp.try_get_value(idx, ctx);
+  return tmp.read_value_once(idx, ctx);
+}
+
+Result<MavoValue> ContainerWrapper::read_value_once(ContainerIdx idx, const StateSnapshotDecodeContext& ctx) {
+  LazyContainerData* l = std::get_if<LazyContainerData>(&content_);
+  if (!l || l->decoded_value || !l->bytes || kind_ == ContainerType::Tree) return try_get_value(idx, ctx);
+  BASE_TRY(payload, payload_of(*l));
+  switch (kind_.kind()) {
+    case ContainerType::Kind::Map: {
+      BASE_TRY(m, value_decode::decode_sorted_map(payload));
+      return std::move(m.first);
+    }
+    case ContainerType::Kind::List:
+    case ContainerType::Kind::MovableList: {
+      BASE_TRY(v, value_decode::decode_collection(payload, false));
+      return std::move(v.first);
+    }
+    case ContainerType::Kind::Text: {
+      // No lengths: nothing is kept to answer them.
+      BASE_TRY(v, RichtextState::decode_value(payload));
+      if (!v.first.as_string()) base::panic("decoded text value should be a string");
+      return std::move(v.first);
+    }
+    case ContainerType::Kind::Counter: {
+      BASE_TRY(v, CounterState::decode_value(payload));
+      return std::move(v.first);
+    }
+    case ContainerType::Kind::Unknown: return MavoValue();
+    case ContainerType::Kind::Tree: break;
+  }
+  return try_get_value(idx, ctx);
 }
 
 Result<std::optional<MavoValue>> ContainerWrapper::current_value() {

@@ -383,7 +383,7 @@ InnerStore::try_get_parent_and_value_ephemeral(ContainerIdx idx, const StateSnap
   }
   BASE_TRY(tmp, load_entry(idx));
   if (!tmp) return Out();
-  BASE_TRY(v, tmp->try_get_value(idx, ctx));
+  BASE_TRY(v, tmp->read_value_once(idx, ctx));
   return Out(std::in_place, tmp->parent(), std::move(v));
 }
 

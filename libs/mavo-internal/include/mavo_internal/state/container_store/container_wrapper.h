@@ -97,6 +97,9 @@ class ContainerWrapper {
   Result<MavoValue> try_get_value(ContainerIdx idx, const StateSnapshotDecodeContext& ctx);
   Result<MavoValue> try_get_value_ephemeral(ContainerIdx idx,
                                             const StateSnapshotDecodeContext& ctx) const;
+  // The value of a wrapper that is dropped after this one read: built
+  // straight from the stored bytes, with nothing kept for a later decode.
+  Result<MavoValue> read_value_once(ContainerIdx idx, const StateSnapshotDecodeContext& ctx);
 
   // Direct reads: the lazy form decodes only the value part (kept), a tree
   // excepted.
