@@ -3,6 +3,7 @@
 // blobs and backups under its lock around one host call.
 #include "app_notes_lib/dialogs.h"
 #include "app_notes_lib/file_commands.h"
+#include "command_body.h"
 #include "notes_core/dispatch/binary.h"
 #include "notes_core/effects.h"
 #include "notes_core/plan/wire.h"
@@ -16,30 +17,6 @@ namespace binary = notes_core::dispatch::binary;
 namespace wire = notes_core::plan::convert::wire;
 
 namespace {
-
-Body body_of(const InvocationPtr& inv) {
-  return inv->body_is_bytes() ? Body::bytes(inv->body()) : Body::json(inv->body());
-}
-
-template <class T>
-std::optional<Framed<T>> framed(const InvocationPtr& inv) {
-  auto read = args<T>(body_of(inv));
-  if (!read) {
-    reject(inv, read.error());
-    return std::nullopt;
-  }
-  return std::move(*read);
-}
-
-ByteView view(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
-
-std::string to_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
-template <class F>
-auto with_host(App& app, F op) {
-  StateLock lock(app.notes.mutex, Held::Notes);
-  return op(*app.notes.host);
-}
 
 // A converter's outcome: its bytes, or its error envelope as the rejection.
 using Converted = base::Result<Bytes, ShellError>;

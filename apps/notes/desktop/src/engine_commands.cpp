@@ -1,6 +1,7 @@
 // The notes engine's documents and updates: read the arguments, hold the
 // engine's lock around one host operation, shape the reply after it.
 #include "app_notes_lib/commands.h"
+#include "command_body.h"
 #include "notes_core/dispatch/binary.h"
 #include "notes_core/dispatch/dispatch.h"
 
@@ -10,32 +11,6 @@ using desktop_shell::InvocationPtr;
 using notes_core::effects::ByteView;
 
 namespace {
-
-Body body_of(const InvocationPtr& inv) {
-  return inv->body_is_bytes() ? Body::bytes(inv->body()) : Body::json(inv->body());
-}
-
-// The framed arguments, or none after rejecting the call.
-template <class T>
-std::optional<Framed<T>> framed(const InvocationPtr& inv) {
-  auto read = args<T>(body_of(inv));
-  if (!read) {
-    reject(inv, read.error());
-    return std::nullopt;
-  }
-  return std::move(*read);
-}
-
-ByteView view(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
-
-std::string to_string(const notes_core::effects::Bytes& b) { return std::string(b.begin(), b.end()); }
-
-// Runs `op` on the host under the engine's lock.
-template <class F>
-auto with_host(App& app, F op) {
-  StateLock lock(app.notes.mutex, Held::Notes);
-  return op(*app.notes.host);
-}
 
 void reject_core(const InvocationPtr& inv, notes_core::host::CoreError e) {
   reject(inv, ShellError::message(notes_core::dispatch::binary::error_json(std::move(e))));
