@@ -23,7 +23,9 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('the notes window', ()
   it('shows the welcome notebook; a typed title followed at once by Mod+N is kept; survives a reload', async () => {
     const page = await open();
     await expect(page.getByTestId('notebook-name').textContent()).resolves.toBe('My notebook');
-    await expect(page.getByTestId('save-state').getAttribute('data-state')).resolves.toBe('saved');
+    // The first start stores the welcome notebook; its write may still run.
+    await idle(page);
+    await page.waitForFunction(() => document.querySelector('[data-testid="save-state"]')?.getAttribute('data-state') === 'saved');
     await expect(page.getByTestId('backend-kind').textContent()).resolves.toBe('wasm');
     expect(await page.getByTestId('words').textContent()).toMatch(/^\d+ words$/);
     await h.shot(page, 'views', 'page-view');
