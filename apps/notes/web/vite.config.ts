@@ -32,5 +32,8 @@ export default defineConfig({
     include: ['tests/**/*.test.{ts,tsx}'],
     environment: 'node',
     pool: 'threads',
+    // Tests load the WebAssembly modules; with every core busy (CI) the
+    // default 5 s is too tight for a few of them.
+    testTimeout: 30_000,
   },
 });
