@@ -193,3 +193,20 @@ export function canvasSteps(mirror: { doc: { commit(origin?: string): void }; un
   }
   return s;
 }
+
+// ---- gesture arithmetic (surface px) ----
+
+/** The offset that puts the anchor on the grid after the pointer's travel. */
+export function moveOffset(anchor: { x: number; y: number }, travel: { x: number; y: number }, alt: boolean): { dx: number; dy: number } {
+  return { dx: snap(anchor.x + travel.x, alt) - anchor.x, dy: snap(anchor.y + travel.y, alt) - anchor.y };
+}
+
+export const resizedWidth = (startWidth: number, travel: number, alt: boolean): number => Math.max(MIN_BOX_WIDTH, snap(startWidth, alt) + travel);
+
+/** A click's new box: its top-left a little up and left of the point, snapped, at least 0, in points. */
+export function newBoxAt(x: number, y: number, alt: boolean): { x: number; y: number } {
+  return { x: (Math.max(0, snap(x - 4, alt)) * 3) / 4, y: (Math.max(0, snap(y - 10, alt)) * 3) / 4 };
+}
+
+/** Stored position of a moved item: never left of or above the origin. */
+export const movedPosition = (px: number, offset: number): number => Math.max(0, ((px + offset) * 3) / 4);

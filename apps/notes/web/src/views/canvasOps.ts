@@ -4,7 +4,7 @@ import { Fragment, type Node as PMNode } from 'prosemirror-model';
 import { TextSelection } from 'prosemirror-state';
 import type { PageEditor } from '../editor';
 import { mavoApi, type Mavo } from '../editor/mavo';
-import { canvasSteps, flowOrder, isCanvasFlag, itemRect, PX_PER_PT, readItems, reorderIds, newItemId, CANVAS_BOX_WIDTH_PT, NEW_BOX_WIDTH_PT, type CanvasItem, type FlowGroup, type UndoLike } from './canvasModel';
+import { canvasSteps, flowOrder, movedPosition, isCanvasFlag, itemRect, PX_PER_PT, readItems, reorderIds, newItemId, CANVAS_BOX_WIDTH_PT, NEW_BOX_WIDTH_PT, type CanvasItem, type FlowGroup, type UndoLike } from './canvasModel';
 import { layoutBoxes, type CanvasBox } from './canvasLayout';
 import { INK_UNIT } from './inkModel';
 
@@ -175,7 +175,7 @@ export function moveSelection(ctx: CanvasCtx, rects: ReadonlyMap<string, { x: nu
     const patches: ItemPatch[] = [];
     for (const id of sel.items) {
       const r = rects.get(id);
-      if (r) patches.push({ id, x: Math.max(0, ((r.x + dx) * 3) / 4), y: Math.max(0, ((r.y + dy) * 3) / 4) });
+      if (r) patches.push({ id, x: movedPosition(r.x, dx), y: movedPosition(r.y, dy) });
     }
     patchItems(ctx.mirror.doc, patches);
     shiftStrokes(ctx.mirror.doc, sel.strokes, dx, dy);
