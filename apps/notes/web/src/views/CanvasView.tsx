@@ -9,7 +9,7 @@ import { canvasSteps, clampZoom, DRAG_THRESHOLD, itemRect, moveOffset, newBoxAt,
 import { layoutState, setCanvasLayout, type CanvasBox } from './canvasLayout';
 import { addStroke, canvasItems, deleteSelection, deleteStrokes, itemRects, layoutItems, moveSelection, newTextBox, resizeItem, type CanvasMirror } from './canvasOps';
 import { canvasToolState, useCanvasTools } from './canvasTools';
-import { bandSelects, eraserHits, intersects, lassoSelects, insidePolygon, quantise, readStrokes, samplePressure, StrokeCache, type Bounds, type Sample, type Stroke } from './inkModel';
+import { bandSelects, eraserHits, InkEntries, intersects, lassoSelects, insidePolygon, quantise, samplePressure, StrokeCache, type Bounds, type Sample, type Stroke } from './inkModel';
 import { InkLayer, LiveInk } from './inkRender';
 
 export interface CanvasViewProps {
@@ -25,20 +25,20 @@ const PALM_MS = 500;
 const ERASER_PX = 8;
 const blobUrls = new Map<string, string>();
 
-/** The canvas and ink lists, re-read when an event touches them. */
+/** The canvas items, re-read when an event touches them, and the strokes, kept current from the events. */
 function useCanvasData(doc: Mavo.MavoDoc): { items: CanvasItem[]; strokes: Stroke[] } {
-  const read = useCallback(() => ({ items: canvasItems(doc), strokes: readStrokes(doc.getList('ink')) }), [doc]);
-  const [data, setData] = useState(read);
+  const [data, setData] = useState(() => ({ items: canvasItems(doc), strokes: new InkEntries(doc.getList('ink')).strokes }));
   useEffect(() => {
-    setData(read());
+    const ink = new InkEntries(doc.getList('ink'));
+    let items = canvasItems(doc);
+    setData({ items, strokes: ink.strokes });
     return doc.subscribe((batch) => {
-      const touched = batch.events.some((e) => {
-        const root = e.path[0] ?? e.target;
-        return typeof root === 'string' && (root === 'canvas' || root === 'ink' || root.includes('canvas') || root.includes('ink'));
-      });
-      if (touched) setData(read());
+      const inkChanged = ink.apply(batch.events);
+      const itemsChanged = batch.events.some((e) => e.path[0] === 'canvas');
+      if (itemsChanged) items = canvasItems(doc);
+      if (inkChanged || itemsChanged) setData({ items, strokes: ink.strokes });
     });
-  }, [doc, read]);
+  }, [doc]);
   return data;
 }
 

@@ -22,7 +22,7 @@ const canvasList = (doc: Mavo.MavoDoc) => doc.getMovableList('canvas');
 const inkList = (doc: Mavo.MavoDoc) => doc.getList('ink');
 
 export const isCanvasPage = (doc: Mavo.MavoDoc): boolean => isCanvasFlag(doc.getMap('meta').get('canvas'));
-export const canvasItems = (doc: Mavo.MavoDoc): CanvasItem[] => readItems(canvasList(doc));
+export const canvasItems = (doc: Mavo.MavoDoc): CanvasItem[] => readItems(canvasList(doc).toJSON());
 
 function entryAt(list: Mavo.MavoList, i: number): Mavo.MavoMap | null {
   const e = list.get(i);

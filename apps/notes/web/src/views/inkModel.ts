@@ -420,3 +420,72 @@ export function newId(prefix: 'c' | 's'): string {
   crypto.getRandomValues(bytes);
   return `${prefix}-${[...bytes].map((b) => b.toString(16).padStart(2, '0')).join('')}`;
 }
+
+// ---- keeping the strokes current ----
+
+interface ListDiffEvent {
+  path: (string | number)[];
+  diff: { type: string; diff?: unknown };
+}
+type ListOp = { insert: unknown[] } | { retain: number } | { delete: number };
+const BULK_READ = 64;
+
+/**
+ * The strokes of an "ink" list, kept current from the engine's events: only
+ * inserted or changed entries are read again.
+ */
+export class InkEntries {
+  private entries: (Stroke | null)[] = [];
+  private cached: Stroke[] | null = null;
+
+  constructor(private readonly list: { length: number; get(i: number): unknown; toJSON(): unknown }) {
+    this.reload();
+  }
+
+  reload(): void {
+    const all = this.list.toJSON();
+    this.entries = Array.isArray(all) ? all.map((e) => readStroke(e)) : [];
+    this.cached = null;
+  }
+
+  get strokes(): Stroke[] {
+    this.cached ??= this.entries.filter((s): s is Stroke => s !== null);
+    return this.cached;
+  }
+
+  /** Applies one batch's events; true when the strokes changed. */
+  apply(events: readonly ListDiffEvent[]): boolean {
+    let changed = false;
+    const dirty = new Set<number>();
+    // Many new entries are read faster in one go.
+    const inserted = events.reduce((n, e) => n + (e.path.length === 1 && e.path[0] === 'ink' && Array.isArray(e.diff.diff) ? (e.diff.diff as ListOp[]).reduce((k, op) => k + ('insert' in op ? op.insert.length : 0), 0) : 0), 0);
+    if (inserted > BULK_READ) {
+      this.reload();
+      return true;
+    }
+    for (const e of events) {
+      if (e.path[0] !== 'ink') continue;
+      changed = true;
+      if (e.path.length === 1 && e.diff.type === 'list' && e.diff.diff) {
+        let at = 0;
+        for (const op of e.diff.diff as ListOp[]) {
+          if ('retain' in op) at += op.retain;
+          else if ('delete' in op) this.entries.splice(at, op.delete);
+          else {
+            this.entries.splice(at, 0, ...op.insert.map((v) => readStroke(v)));
+            at += op.insert.length;
+          }
+        }
+      } else if (typeof e.path[1] === 'number') dirty.add(e.path[1]);
+      else {
+        this.reload();
+        return true;
+      }
+    }
+    if (!changed) return false;
+    if (this.entries.length !== this.list.length) this.reload();
+    else for (const i of dirty) this.entries[i] = readStroke(this.list.get(i));
+    this.cached = null;
+    return true;
+  }
+}
