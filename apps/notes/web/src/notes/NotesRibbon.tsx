@@ -1,3 +1,4 @@
+import './ribbon.css';
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import {
   ColourButton, DropdownButton, ParagraphStyleSelect, Ribbon, RibbonButton, RibbonColumn, RibbonRow, SplitButton, TableSizePicker, resolveColour,
