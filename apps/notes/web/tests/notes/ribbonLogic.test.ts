@@ -23,7 +23,7 @@ function editor(json: unknown, at = 2): PageEditor {
   return e;
 }
 const p = (text: string, marks?: unknown[]) => ({ type: 'paragraph', content: [{ type: 'text', text, ...(marks ? { marks } : {}) }] });
-const doc = (...content: unknown[]) => ({ type: 'doc', content });
+const doc = (...content: { type: string }[]) => ({ type: 'doc', content });
 const list = (type: string, ...items: string[]) => ({
   type,
   content: items.map((t) => ({ type: type === 'taskList' ? 'taskItem' : 'listItem', content: [p(t)] })),
