@@ -18,12 +18,19 @@ if (MODE === 'landscape') {
   Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'landscape');
   select.dispatchEvent(new Event('change', { bubbles: true }));
 }
+// The preview's sheet size, as its style sheet gives it to the printer.
 const sheetWide = () => {
-  const sheet = $('print-preview')?.contentDocument?.querySelector('.vk-print-page');
-  return sheet ? sheet.getBoundingClientRect().width > sheet.getBoundingClientRect().height : null;
+  const css = [...($('print-preview')?.contentDocument?.querySelectorAll('style') ?? [])].map((s) => s.textContent).join('');
+  const m = /@page \{ size: ([\d.]+)in ([\d.]+)in/.exec(css);
+  return m ? Number(m[1]) > Number(m[2]) : null;
 };
 check('preview', await wait(() => Number($('print-preview')?.getAttribute('data-pages')) >= 1 && sheetWide() === (MODE === 'landscape')));
-if (MODE === 'portrait') await driver.screenshot(SHOT);
+if (MODE === 'portrait') {
+  check('preview shows the page', await wait(() => ($('print-preview')?.contentDocument?.body?.textContent ?? '').includes('Welcome to Velkora Notes')));
+  // The display shows a new frame a little after the page has it.
+  await new Promise((r) => setTimeout(r, 1000));
+  await driver.screenshot(SHOT);
+}
 check('export button', !!$('print-export-pdf') && !$('print-export-pdf').disabled);
 $('print-export-pdf').click();
 let written = false;
