@@ -7,7 +7,7 @@ import { useLocale, useT, translate } from '../i18n';
 import type { NotesController } from '../controller';
 import type { PageEditor } from '../editor';
 import { NavigationPane } from './NavigationPane';
-import { useCanvasFlag } from './DrawTab';
+import { useCanvasFlag, useDrawTab } from './DrawTab';
 import { PageView } from './PageView';
 import { TaskList } from './TaskList';
 import { RecycleBin } from './RecycleBin';
@@ -48,6 +48,7 @@ function FrameBody({ ctl, assistantGroup }: { ctl: NotesController; assistantGro
   const locale = useLocale();
   const files = useMemo(() => filesController(ctl), [ctl]);
   const backstage = useBackstageSettings(ctl);
+  const draw = useDrawTab(editor, s.mirror);
 
   useTheme(s.settings.theme);
   useRoute(ctl, s.phase === 'ready');
@@ -78,6 +79,7 @@ function FrameBody({ ctl, assistantGroup }: { ctl: NotesController; assistantGro
         ctl={ctl}
         editor={editor}
         backstage={backstage}
+        drawTab={draw}
         files={files}
         sharing={ctl.sharingAvailable}
         assistantGroup={assistantGroup}
