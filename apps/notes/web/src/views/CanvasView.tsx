@@ -213,6 +213,43 @@ export function CanvasView({ ctl, editor, mirror, header, content }: CanvasViewP
     return () => el.removeEventListener('wheel', onWheel);
   });
 
+  // ---- two-finger pinch ----
+  const touches = useRef(new Map<number, { x: number; y: number }>());
+  const pinch = useRef<{ dist: number; zoom: number } | null>(null);
+  const spread = () => {
+    const [a, b] = [...touches.current.values()];
+    return { dist: Math.hypot(a.x - b.x, a.y - b.y) || 1, mid: { clientX: (a.x + b.x) / 2, clientY: (a.y + b.y) / 2 } };
+  };
+  /** True when the event belongs to a pinch and nothing else may use it. */
+  const pinchDown = (e: React.PointerEvent): boolean => {
+    if (e.pointerType !== 'touch') return false;
+    touches.current.set(e.pointerId, { x: e.clientX, y: e.clientY });
+    if (touches.current.size !== 2) return pinch.current !== null;
+    // A second finger: whatever the first one started is dropped.
+    const g = gesture.current;
+    if (g?.kind === 'ink' || g?.kind === 'lasso') live.remove();
+    gesture.current = null;
+    setPreview(NO_PREVIEW);
+    pinch.current = { dist: spread().dist, zoom };
+    return true;
+  };
+  const pinchMove = (e: React.PointerEvent): boolean => {
+    if (e.pointerType !== 'touch' || !touches.current.has(e.pointerId)) return false;
+    touches.current.set(e.pointerId, { x: e.clientX, y: e.clientY });
+    const p = pinch.current;
+    if (!p || touches.current.size < 2) return p !== null;
+    const { dist, mid } = spread();
+    setZoom((p.zoom * dist) / p.dist, mid);
+    return true;
+  };
+  const pinchUp = (e: React.PointerEvent): boolean => {
+    if (e.pointerType !== 'touch') return false;
+    touches.current.delete(e.pointerId);
+    const was = pinch.current !== null;
+    if (touches.current.size < 2) pinch.current = null;
+    return was;
+  };
+
   // ---- selection helpers ----
   const select = (ids: Iterable<string>, strokeIds: Iterable<string>, additive: boolean) => {
     const cur = tools.get();
@@ -232,6 +269,7 @@ export function CanvasView({ ctl, editor, mirror, header, content }: CanvasViewP
 
   // ---- pointer input on the surface (select tool) ----
   const onSurfaceDown = (e: React.PointerEvent) => {
+    if (pinchDown(e)) return;
     if (s.tool !== 'select' || e.button !== 0 || gesture.current) return;
     const target = e.target as HTMLElement;
     if (editor.view.dom.contains(target) && target !== editor.view.dom) {
@@ -283,6 +321,7 @@ export function CanvasView({ ctl, editor, mirror, header, content }: CanvasViewP
   };
 
   const onMove = (e: React.PointerEvent) => {
+    if (pinchMove(e)) return;
     const g = gesture.current;
     if (!g) {
       if (s.tool === 'select' && e.pointerType === 'mouse') {
@@ -319,6 +358,7 @@ export function CanvasView({ ctl, editor, mirror, header, content }: CanvasViewP
   };
 
   const onUp = (e: React.PointerEvent) => {
+    if (pinchUp(e)) return;
     const g = gesture.current;
     if (!g || g.id !== e.pointerId) return;
     if (g.kind === 'blank') {
@@ -347,7 +387,8 @@ export function CanvasView({ ctl, editor, mirror, header, content }: CanvasViewP
     endGesture();
   };
 
-  const onCancel = () => {
+  const onCancel = (e: React.PointerEvent) => {
+    pinchUp(e);
     const g = gesture.current;
     if (g?.kind === 'ink' || g?.kind === 'lasso') live.end();
     endGesture();
@@ -374,6 +415,7 @@ export function CanvasView({ ctl, editor, mirror, header, content }: CanvasViewP
   };
 
   const onToolDown = (e: React.PointerEvent) => {
+    if (pinchDown(e)) return;
     const now = performance.now();
     if (e.pointerType === 'pen') palm.current = now + PALM_MS;
     else if (e.pointerType === 'touch' && now < palm.current) return;
@@ -401,6 +443,7 @@ export function CanvasView({ ctl, editor, mirror, header, content }: CanvasViewP
   };
 
   const onToolMove = (e: React.PointerEvent) => {
+    if (pinchMove(e)) return;
     if (e.pointerType === 'pen') palm.current = performance.now() + PALM_MS;
     const g = gesture.current;
     if (!g || g.id !== e.pointerId) return;
@@ -416,6 +459,7 @@ export function CanvasView({ ctl, editor, mirror, header, content }: CanvasViewP
   };
 
   const onToolUp = (e: React.PointerEvent) => {
+    if (pinchUp(e)) return;
     const g = gesture.current;
     if (!g || g.id !== e.pointerId) return;
     gesture.current = null;
@@ -442,7 +486,8 @@ export function CanvasView({ ctl, editor, mirror, header, content }: CanvasViewP
     }
   };
 
-  const onToolCancel = () => {
+  const onToolCancel = (e: React.PointerEvent) => {
+    pinchUp(e);
     const g = gesture.current;
     gesture.current = null;
     if (g?.kind === 'ink' || g?.kind === 'lasso') live.end();

@@ -119,6 +119,16 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('free canvas pages', (
     await expect(page.getByTestId('canvas-surface').getAttribute('data-zoom')).resolves.toBe('0.25');
     await page.mouse.wheel(0, 200);
     await expect(page.getByTestId('canvas-surface').getAttribute('data-zoom')).resolves.toBe('0.25');
+
+    // Two fingers spread twice as far apart: twice the zoom.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 2 });
+    const c = await at(page, 400, 400);
+    const fingers = (d: number) => [{ x: c.x - d, y: c.y, id: 1 }, { x: c.x + d, y: c.y, id: 2 }];
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: fingers(40) });
+    for (const d of [50, 65, 80]) await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: fingers(d) });
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await expect(page.getByTestId('canvas-surface').getAttribute('data-zoom')).resolves.toBe('0.5');
   });
 
   it('draws with the pen through pen input: pressure, a tap as a dot, palm rejection, highlighter, eraser, lasso, recolour and order', async () => {

@@ -1,6 +1,5 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
-import '../editor/engine';
 import { FakeHost, openMirror } from '../editor/page';
 import { editorSchema as schema } from '../../src/editor/schema';
 import { mavoBinding } from '../../src/editor/binding';
@@ -14,7 +13,8 @@ import {
   addItem, addStroke, canvasItems, deleteSelection, isCanvasPage, layoutItems, moveSelection, newTextBox, reorderItems, turnIntoCanvas, turnIntoFlow, type CanvasMirror,
 } from '../../src/views/canvasOps';
 import { CanvasToolState } from '../../src/views/canvasTools';
-import { readStrokes } from '../../src/views/inkModel';
+import { InkEntries, readStrokes } from '../../src/views/inkModel';
+import api from '../editor/engine';
 
 const editors: PageEditor[] = [];
 afterEach(() => {
@@ -290,3 +290,39 @@ describe('the tool store', () => {
   });
 });
 
+
+describe('strokes kept current from events', () => {
+  it('follows inserts, deletes and changes made here and on another replica, as a full read would', () => {
+    const local = new api.MavoDoc();
+    const remote = new api.MavoDoc();
+    const entries = new InkEntries(local.getList('ink'));
+    local.subscribe((b) => entries.apply(b.events));
+    const add = (doc: InstanceType<typeof api.MavoDoc>, at: number, id: string) => {
+      const m = doc.getList('ink').insertContainer(at, new api.MavoMap());
+      m.set('id', id);
+      m.set('points', [1, 2, 3]);
+    };
+    const sync = () => {
+      local.import(remote.export({ mode: 'update' }));
+      remote.import(local.export({ mode: 'update' }));
+    };
+    for (const id of ['a', 'b', 'c']) add(local, local.getList('ink').length, id);
+    local.getList('ink').insert(1, 'not a stroke');
+    local.commit();
+    sync();
+    add(remote, 0, 'r');
+    (remote.getList('ink').get(4) as InstanceType<typeof api.MavoMap>).set('color', '#E81123');
+    remote.getList('ink').delete(3, 1);
+    remote.commit();
+    sync();
+    expect(entries.strokes).toEqual(readStrokes(local.getList('ink')));
+    expect(entries.strokes.map((s) => s.id)).toEqual(['r', 'a', 'c']);
+    expect(entries.strokes[2].color).toBe('#E81123');
+    for (let i = 0; i < 70; i++) add(remote, 0, `bulk${i}`);
+    remote.commit();
+    sync();
+    expect(entries.strokes).toEqual(readStrokes(local.getList('ink')));
+    local.free();
+    remote.free();
+  });
+});
