@@ -91,6 +91,22 @@ export function drawTab({ editor, mirror, tools, snapshot: s, canvas }: DrawTabC
     />
   );
   const clear = () => tools.clearSelection();
+  const orderButton = (where: 'front' | 'back') => (
+    <RibbonRow>
+      <RibbonButton label={t(`notes.draw.${where}`)} showLabel icon={<InkIcon name={where} size={16} />} disabled={!hasSelection || !s.items.size} testId={`draw-${where}`} onClick={() => ctx && reorderSelection(ctx, s.items, where)} />
+    </RibbonRow>
+  );
+  const optionsButton = (tool: 'pen' | 'highlighter') => (
+    <DropdownButton
+      label={t(tool === 'pen' ? 'notes.draw.penOptions' : 'notes.draw.highlighterOptions')}
+      showLabel
+      icon={<InkIcon name="color" size={16} bar={tool === 'pen' ? s.penColor : s.hlColor} />}
+      disabled={!can}
+      tooltip={needs}
+      menu={optionsMenu(tools, s, tool)}
+      testId={`draw-${tool}-options`}
+    />
+  );
   return {
     id: 'draw',
     label: t('notes.tab.draw'),
@@ -109,8 +125,8 @@ export function drawTab({ editor, mirror, tools, snapshot: s, canvas }: DrawTabC
           toolButton('pen', 'notes.draw.pen', 'pen', undefined, s.penColor),
           toolButton('highlighter', 'notes.draw.highlighter', 'highlighter', undefined, s.hlColor),
           <RibbonColumn key="options">
-            <DropdownButton label={t('notes.draw.penOptions')} showLabel icon={<InkIcon name="color" size={16} bar={s.penColor} />} disabled={!can} tooltip={needs} menu={optionsMenu(tools, s, 'pen')} testId="draw-pen-options" />
-            <DropdownButton label={t('notes.draw.highlighterOptions')} showLabel icon={<InkIcon name="color" size={16} bar={s.hlColor} />} disabled={!can} tooltip={needs} menu={optionsMenu(tools, s, 'highlighter')} testId="draw-highlighter-options" />
+            {optionsButton('pen')}
+            {optionsButton('highlighter')}
           </RibbonColumn>,
         ],
       },
@@ -128,12 +144,8 @@ export function drawTab({ editor, mirror, tools, snapshot: s, canvas }: DrawTabC
             menu={PEN_COLORS.map((e): MenuItem => ({ id: `recolor-${e.color}`, label: t(e.key), icon: swatch(e.color), onSelect: () => ctx && recolourSelection(ctx, s, e.color) }))}
           />,
           <RibbonColumn key="order">
-            <RibbonRow>
-              <RibbonButton label={t('notes.draw.front')} showLabel icon={<InkIcon name="front" size={16} />} disabled={!hasSelection || !s.items.size} testId="draw-front" onClick={() => ctx && reorderSelection(ctx, s.items, 'front')} />
-            </RibbonRow>
-            <RibbonRow>
-              <RibbonButton label={t('notes.draw.back')} showLabel icon={<InkIcon name="back" size={16} />} disabled={!hasSelection || !s.items.size} testId="draw-back" onClick={() => ctx && reorderSelection(ctx, s.items, 'back')} />
-            </RibbonRow>
+            {orderButton('front')}
+            {orderButton('back')}
           </RibbonColumn>,
         ],
       },

@@ -3,7 +3,6 @@
 import type { Node as PMNode } from 'prosemirror-model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from 'prosemirror-state';
 import { Decoration, DecorationSet, type EditorView } from 'prosemirror-view';
-import { bindingKey } from '../editor';
 import { assignBoxes, MIN_BOX_WIDTH } from './canvasModel';
 
 export interface LayoutItem {
@@ -176,6 +175,3 @@ export function notesCanvasLayout(afterCommit: () => void = () => {}): Plugin<La
     },
   });
 }
-
-/** Whether a transaction came from the engine (another device, an undo). */
-export const fromEngine = (tr: Transaction): boolean => tr.getMeta(bindingKey) !== undefined;
