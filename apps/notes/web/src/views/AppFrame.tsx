@@ -15,6 +15,7 @@ import { HistoryPanel, VersionPreviewView } from './HistoryPanel';
 import type { ChosenVersion } from './history';
 import { useController } from './useController';
 import { newNotebookPrompt } from './prompts';
+import { desktopFolderCommands } from './desktopFolders';
 import { dialogController } from './dialogAdapter';
 import { controllerPrintSource, printBackend } from './printAdapter';
 import { filesController } from './PageView';
@@ -310,6 +311,7 @@ function useBackstageSettings(ctl: NotesController): BackstageSettings {
     commands: [
       { id: 'import', label: t('notes.import.menu'), icon: 'open', onSelect: () => open({ kind: 'import' }) },
       { id: 'exportAs', label: t('notes.export.menu'), icon: 'saveAs', disabled: noNotebook, onSelect: () => open({ kind: 'export', scope: 'page' }) },
+      ...(desktop ? desktopFolderCommands(ctl, open) : []),
       { id: 'downloadBackup', label: t(desktop ? 'notes.desktop.saveBackup' : 'notes.backup.download'), icon: 'save', disabled: noNotebook, onSelect: () => void ctl.downloadBackup() },
       { id: 'openBackup', label: t(desktop ? 'notes.desktop.importBackup' : 'notes.backup.openDots'), icon: 'open', onSelect: () => void ctl.openBackupFile() },
       { id: 'about', label: t('notes.about.menu'), icon: 'sparkle', footer: true, onSelect: () => open({ kind: 'about' }) },
