@@ -7,7 +7,7 @@ import {
 import { Backstage, type BackstageSettings } from '../kit/backstage';
 import { translate, useT } from '../i18n';
 import {
-  BUILTIN_TAGS, blockStyleOf, clearFormatting, clearTags, editorTick, inTable, insertDateTime, insertFiles, insertTableWithHeader, isToDoKind,
+  BUILTIN_TAGS, blockStyleOf, clearFormatting, clearTags, editorTick, inTable, insertDateTime, insertFiles, insertTableWithHeader,
   pickFiles, selectedImage, selectionTags, setBlockStyle, setHighlight, setTextColor, tableAction, tagIconSvg, tagLabel, tagStyle, toggleTag, unsetHighlight,
   updateImage, applyLink, insertPageLink, type BlockStyle, type FilesController, type PageEditor, type TableAction, type TagDef,
 } from '../editor';
@@ -122,7 +122,7 @@ export function NotesRibbon({ ctl, editor, rightSlot, backstage, files, sharing 
   const custom = defs.filter((d) => d.kind === 'custom' || d.kind === 'customToDo');
   const tagMenu: MenuItem[] = [
     ...BUILTIN_TAGS.map((x) => tagEntry(x.id, defs.find((d) => d.id === x.id), x.id === 'todo', x.shortcut ? `Mod+${x.shortcut}` : undefined)),
-    ...(custom.length ? [{ separator: true as const }, ...custom.map((d) => tagEntry(d.id, d, isToDoKind(d.kind) && d.kind === 'customToDo'))] : []),
+    ...(custom.length ? [{ separator: true as const }, ...custom.map((d) => tagEntry(d.id, d, d.kind === 'customToDo'))] : []),
     { separator: true as const },
     { id: 'customize', label: t('notes.tags.customizeDots'), onSelect: () => open({ kind: 'customizeTags' }) },
     { id: 'remove', label: t('notes.tag.remove'), disabled: none, onSelect: ifEd(clearTags) },
@@ -381,7 +381,7 @@ export function NotesRibbon({ ctl, editor, rightSlot, backstage, files, sharing 
   const tableButton = (action: TableAction, iconName?: string) =>
     b(`notes.table.${action}`, {
       icon: iconName,
-      showLabel: !iconName,
+      showLabel: true,
       disabled: !ed || !tableAction(ed, action, true),
       onClick: ifEd((e) => tableAction(e, action)),
     });
