@@ -52,6 +52,7 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('the notes ribbon', ()
     expect(await page.locator('[data-testid=page-editor] table tr').first().locator('th').count()).toBe(4);
     await page.getByTestId('ribbon-tab-table').waitFor();
     expect(await tabs(page)).toEqual(['File', 'Home', 'Insert', 'Draw', 'View', 'Share', 'Layout']);
+    await page.getByTestId('ribbon').getByText('Table Tools', { exact: true }).waitFor();
     await page.getByTestId('ribbon-tab-table').click();
     await button(page, 'notes.table.rowAfter').click();
     await page.waitForFunction(() => document.querySelectorAll('[data-testid=page-editor] table tr').length === 4);
