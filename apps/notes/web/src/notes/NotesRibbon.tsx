@@ -7,7 +7,7 @@ import {
 import { Backstage, type BackstageSettings } from '../kit/backstage';
 import { translate, useT } from '../i18n';
 import {
-  BUILTIN_TAGS, blockStyleOf, clearFormatting, clearTags, editorTick, inTable, insertDateTime, insertFiles, insertTableWithHeader, isToDoKind,
+  BUILTIN_TAGS, blockStyleOf, clearFormatting, clearTags, editorTick, inTable, insertDateTime, insertFiles, insertTableWithHeader,
   pickFiles, selectedImage, selectionTags, setBlockStyle, setHighlight, setTextColor, tableAction, tagIconSvg, tagLabel, tagStyle, toggleTag, unsetHighlight,
   updateImage, applyLink, insertPageLink, type BlockStyle, type FilesController, type PageEditor, type TableAction, type TagDef,
 } from '../editor';
@@ -72,7 +72,8 @@ export function NotesRibbon({ ctl, editor, rightSlot, backstage, files, sharing 
   const open = useDialog();
   const ed = useEditorState(editor);
   const [tab, setTab] = useState('home');
-  const none = !ed;
+  // A read-only page takes no edits from the ribbon either.
+  const none = !ed || !ed.isEditable;
   const st = ed?.state;
 
   const mark = (name: string) => !!st && markActive(st, st.schema.marks[name]);
@@ -89,7 +90,7 @@ export function NotesRibbon({ ctl, editor, rightSlot, backstage, files, sharing 
   const b = (key: string, props: Omit<React.ComponentProps<typeof RibbonButton>, 'label'> & { label?: string }) => (
     <RibbonButton key={key} label={props.label ?? t(key)} testId={`ribbon-${key}`} {...props} />
   );
-  const ifEd = (fn: (e: PageEditor) => unknown) => () => void (ed && fn(ed));
+  const ifEd = (fn: (e: PageEditor) => unknown) => () => void (ed && !none && fn(ed));
 
   const paste = async (e: PageEditor) => {
     let text = '';
@@ -122,7 +123,7 @@ export function NotesRibbon({ ctl, editor, rightSlot, backstage, files, sharing 
   const custom = defs.filter((d) => d.kind === 'custom' || d.kind === 'customToDo');
   const tagMenu: MenuItem[] = [
     ...BUILTIN_TAGS.map((x) => tagEntry(x.id, defs.find((d) => d.id === x.id), x.id === 'todo', x.shortcut ? `Mod+${x.shortcut}` : undefined)),
-    ...(custom.length ? [{ separator: true as const }, ...custom.map((d) => tagEntry(d.id, d, isToDoKind(d.kind) && d.kind === 'customToDo'))] : []),
+    ...(custom.length ? [{ separator: true as const }, ...custom.map((d) => tagEntry(d.id, d, d.kind === 'customToDo'))] : []),
     { separator: true as const },
     { id: 'customize', label: t('notes.tags.customizeDots'), onSelect: () => open({ kind: 'customizeTags' }) },
     { id: 'remove', label: t('notes.tag.remove'), disabled: none, onSelect: ifEd(clearTags) },
@@ -381,8 +382,8 @@ export function NotesRibbon({ ctl, editor, rightSlot, backstage, files, sharing 
   const tableButton = (action: TableAction, iconName?: string) =>
     b(`notes.table.${action}`, {
       icon: iconName,
-      showLabel: !iconName,
-      disabled: !ed || !tableAction(ed, action, true),
+      showLabel: true,
+      disabled: none || !tableAction(ed!, action, true),
       onClick: ifEd((e) => tableAction(e, action)),
     });
   const tableTab: RibbonTab = {
@@ -421,6 +422,7 @@ export function NotesRibbon({ ctl, editor, rightSlot, backstage, files, sharing 
           b('notes.image.altDots', {
             icon: 'image',
             size: 'large',
+            disabled: none,
             onClick: ifEd((e) =>
               open({
                 kind: 'prompt',
@@ -438,12 +440,12 @@ export function NotesRibbon({ ctl, editor, rightSlot, backstage, files, sharing 
         label: t('notes.image.arrange'),
         items: [
           <RibbonColumn key="align">
-            {b('notes.image.alignLeft', { showLabel: true, pressed: !centred, onClick: ifEd((e) => updateImage(e, { align: null })) })}
-            {b('notes.image.alignCenter', { showLabel: true, pressed: centred, onClick: ifEd((e) => updateImage(e, { align: 'center' })) })}
+            {b('notes.image.alignLeft', { showLabel: true, disabled: none, pressed: !centred, onClick: ifEd((e) => updateImage(e, { align: null })) })}
+            {b('notes.image.alignCenter', { showLabel: true, disabled: none, pressed: centred, onClick: ifEd((e) => updateImage(e, { align: 'center' })) })}
           </RibbonColumn>,
         ],
       },
-      { label: t('notes.image.size'), items: [b('notes.image.resetSize', { icon: 'pageSize', size: 'large', onClick: ifEd((e) => updateImage(e, { width: null, height: null })) })] },
+      { label: t('notes.image.size'), items: [b('notes.image.resetSize', { icon: 'pageSize', size: 'large', disabled: none, onClick: ifEd((e) => updateImage(e, { width: null, height: null })) })] },
     ],
   };
 

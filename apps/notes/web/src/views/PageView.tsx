@@ -7,6 +7,7 @@ import {
   type EditorEnv, type FilesController, type PageMirror as EditorMirror,
 } from '../editor';
 import { FindBar, initialFindQuery } from '../notes/FindBar';
+import { linkAt } from '../notes/ribbonLogic';
 import { useDialog } from '../notes';
 import { currentLocale, translate, useLocale, useT } from '../i18n';
 import { findNode, type NotesController, type OpenedPage, type PageMirror } from '../controller';
@@ -78,13 +79,7 @@ export function PageView({ ctl, mirror, opened, onEditor }: PageViewProps) {
       dragLabel: translate('notes.dragBlock'),
       onLink: () => {
         if (!ed) return;
-        const { from, to } = ed.state.selection;
-        let href = '';
-        ed.state.doc.nodesBetween(from, Math.max(to, from + 1), (n) => {
-          const link = n.marks.find((mk) => mk.type.name === 'link');
-          if (link && !href) href = String(link.attrs.href ?? '');
-        });
-        open({ kind: 'link', initial: href, onSubmit: (h, text) => ed && applyLink(ed, h, text) });
+        open({ kind: 'link', initial: linkAt(ed.state), onSubmit: (h, text) => ed && applyLink(ed, h, text) });
       },
       onPageLinkPicker: () => open({ kind: 'pagePicker', onPick: (p) => ed && insertPageLink(ed, { pageId: p.doc, title: p.title }) }),
       onFind: () => ed && setFind(initialFindQuery(ed, lastQuery.current)),

@@ -31,11 +31,14 @@ const caretInFirstParagraph = (page: Page) => page.locator('[data-testid=page-ed
 describe.runIf(builtModule('virtual:velkora-notes-core'))('the notes ribbon', () => {
   it('shows its tabs; Bold reaches the page; a picked table adds the Layout tab after Share', async () => {
     const page = await open();
-    expect(await tabs(page)).toEqual(['File', 'Home', 'Insert', 'View', 'Share']);
-    const first = page.locator('[data-testid=page-editor] p').first();
-    await first.dblclick();
+    expect(await tabs(page)).toEqual(['File', 'Home', 'Insert', 'Draw', 'View', 'Share']);
+    await page.locator('[data-testid=page-editor] > p').last().click();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('plain words');
+    await page.keyboard.press('Shift+Home');
     await button(page, 'fmt.bold').click();
-    await page.waitForFunction(() => !!document.querySelector('[data-testid=page-editor] p strong'));
+    await page.waitForFunction(() => [...document.querySelectorAll('[data-testid=page-editor] strong')].some((s) => s.textContent === 'plain words'));
     await page.waitForFunction(() => document.querySelector('[data-testid="ribbon-fmt.bold"]')?.getAttribute('aria-pressed') === 'true');
     await h.shot(page, 'ui-kit', 'ribbon-wide');
 
@@ -48,7 +51,8 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('the notes ribbon', ()
     await page.waitForFunction(() => document.querySelectorAll('[data-testid=page-editor] table tr').length === 3);
     expect(await page.locator('[data-testid=page-editor] table tr').first().locator('th').count()).toBe(4);
     await page.getByTestId('ribbon-tab-table').waitFor();
-    expect(await tabs(page)).toEqual(['File', 'Home', 'Insert', 'View', 'Share', 'Layout']);
+    expect(await tabs(page)).toEqual(['File', 'Home', 'Insert', 'Draw', 'View', 'Share', 'Layout']);
+    await page.getByTestId('ribbon').getByText('Table Tools', { exact: true }).waitFor();
     await page.getByTestId('ribbon-tab-table').click();
     await button(page, 'notes.table.rowAfter').click();
     await page.waitForFunction(() => document.querySelectorAll('[data-testid=page-editor] table tr').length === 4);
