@@ -109,9 +109,11 @@ export function CanvasView({ ctl, editor, mirror, header, content }: CanvasViewP
   const [viewport, setViewport] = useState({ w: 1000, h: 700 });
   const [preview, setPreview] = useState<Preview>(NO_PREVIEW);
   const [hover, setHover] = useState<string | null>(null);
-  const [blobs, setBlobs] = useState(0);
+  const [, setBlobs] = useState(0);
   const pendingZoom = useRef<{ old: number; sx: number; sy: number; cx: number; cy: number } | null>(null);
   const ctx = useMemo(() => ({ mirror, editor }), [mirror, editor]);
+  // A read-only page is looked at: no gestures that would change it.
+  const writable = editor.isEditable;
 
   // The editor's element lives in the text layer while the view is mounted.
   useLayoutEffect(() => {
@@ -276,6 +278,7 @@ export function CanvasView({ ctl, editor, mirror, header, content }: CanvasViewP
       tools.clearSelection();
       return;
     }
+    if (!writable) return;
     const img = target.closest<HTMLElement>('[data-canvas-image]');
     if (img) {
       const id = img.dataset.canvasImage!;
@@ -500,7 +503,7 @@ export function CanvasView({ ctl, editor, mirror, header, content }: CanvasViewP
     const mod = e.ctrlKey || e.metaKey;
     const cur = tools.get();
     const any = cur.items.size > 0 || cur.strokes.size > 0;
-    if ((e.key === 'Delete' || e.key === 'Backspace') && any) {
+    if ((e.key === 'Delete' || e.key === 'Backspace') && any && writable) {
       e.preventDefault();
       deleteSelection(ctx, cur);
       tools.clearSelection();
@@ -557,7 +560,6 @@ export function CanvasView({ ctl, editor, mirror, header, content }: CanvasViewP
 
   const movingStrokes = move ? sel.strokes : new Set<string>();
   const frameTakesInput = s.tool === 'lasso' || (s.tool === 'select' && sel.strokes.size > 0);
-  void blobs;
 
   return (
     <div
@@ -604,6 +606,7 @@ export function CanvasView({ ctl, editor, mirror, header, content }: CanvasViewP
           <div ref={textLayer} className="notes-canvas-text" />
           <InkLayer kind="pen" strokes={strokes} cache={cache} width={width} height={height} hidden={preview.erased} moving={movingStrokes} offset={move} />
           {s.tool === 'select' &&
+            writable &&
             framed.map((b) => {
               const r = rectOf(b.id) ?? b;
               const selected = sel.items.has(b.id);
@@ -625,7 +628,7 @@ export function CanvasView({ ctl, editor, mirror, header, content }: CanvasViewP
                   </div>
                 );
               })}
-          {s.tool !== 'select' && (
+          {s.tool !== 'select' && writable && (
             <div className="notes-canvas-tool" data-testid="canvas-tool-layer" data-tool={s.tool} onPointerDown={onToolDown} onPointerMove={onToolMove} onPointerUp={onToolUp} onPointerCancel={onToolCancel} />
           )}
           {preview.band && <div className="notes-canvas-band" data-testid="canvas-band" style={{ left: preview.band.x, top: preview.band.y, width: preview.band.w, height: preview.band.h }} />}

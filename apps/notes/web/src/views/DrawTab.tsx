@@ -73,10 +73,12 @@ function optionsMenu(tools: CanvasToolState, s: CanvasToolSnapshot, tool: 'pen' 
 /** The Draw tab's definition for the notes ribbon. */
 export function drawTab({ editor, mirror, tools, snapshot: s, canvas }: DrawTabContext): RibbonTab {
   const t = translate;
-  const can = !!editor && !!mirror && canvas;
+  // A read-only page can be looked at, not drawn on.
+  const writable = !!editor && !!mirror && editor.isEditable;
+  const can = writable && canvas;
   const needs = can ? undefined : t('notes.canvas.needsCanvas');
   const ctx = mirror ? { mirror, editor } : null;
-  const hasSelection = canvas && (s.items.size > 0 || s.strokes.size > 0);
+  const hasSelection = writable && canvas && (s.items.size > 0 || s.strokes.size > 0);
   const toolButton = (tool: CanvasTool, key: string, icon: string, tip?: string, bar?: string) => (
     <RibbonButton
       key={tool}
@@ -178,7 +180,7 @@ export function drawTab({ editor, mirror, tools, snapshot: s, canvas }: DrawTabC
             icon={<InkIcon name="canvas" />}
             size="large"
             pressed={canvas}
-            disabled={!editor || !mirror}
+            disabled={!writable}
             tooltip={t('notes.canvas.toggle.tip')}
             testId="draw-canvas"
             onClick={() => {
