@@ -611,7 +611,7 @@ export function CanvasView({ ctl, editor, mirror, header, content }: CanvasViewP
               const r = rectOf(b.id) ?? b;
               const selected = sel.items.has(b.id);
               return (
-                <div key={b.id} className={`notes-canvas-box${selected ? ' is-selected' : ''}`} data-testid="canvas-box" data-box={b.id} data-selected={selected} style={{ left: r.x - 4, top: r.y - 4, width: r.w + 8, height: r.h + 8 }}>
+                <div key={b.id} className={`notes-canvas-box${selected ? ' is-selected' : ''}`} data-canvas-chrome="" data-testid="canvas-box" data-box={b.id} data-selected={selected} style={{ left: r.x - 4, top: r.y - 4, width: r.w + 8, height: r.h + 8 }}>
                   <div className="notes-canvas-box-bar" data-testid="canvas-box-bar" title={t('notes.canvas.moveBox')} onPointerDown={(e) => onBarDown(b, e)} />
                   <div className="notes-canvas-box-resize" data-testid="canvas-box-resize" title={t('notes.canvas.resizeBox')} onPointerDown={(e) => onResizeDown(b.id, e, false)} />
                 </div>
@@ -623,18 +623,19 @@ export function CanvasView({ ctl, editor, mirror, header, content }: CanvasViewP
               .map((it) => {
                 const r = rectOf(it.id)!;
                 return (
-                  <div key={it.id} className="notes-canvas-image-frame" style={{ left: r.x, top: r.y, width: r.w, height: r.h }}>
+                  <div key={it.id} className="notes-canvas-image-frame" data-canvas-chrome="" style={{ left: r.x, top: r.y, width: r.w, height: r.h }}>
                     <div className="notes-canvas-image-resize" data-testid="canvas-image-resize" title={t('notes.canvas.resizeBox')} onPointerDown={(e) => onResizeDown(it.id, e, true)} />
                   </div>
                 );
               })}
           {s.tool !== 'select' && writable && (
-            <div className="notes-canvas-tool" data-testid="canvas-tool-layer" data-tool={s.tool} onPointerDown={onToolDown} onPointerMove={onToolMove} onPointerUp={onToolUp} onPointerCancel={onToolCancel} />
+            <div className="notes-canvas-tool" data-canvas-chrome="" data-testid="canvas-tool-layer" data-tool={s.tool} onPointerDown={onToolDown} onPointerMove={onToolMove} onPointerUp={onToolUp} onPointerCancel={onToolCancel} />
           )}
-          {preview.band && <div className="notes-canvas-band" data-testid="canvas-band" style={{ left: preview.band.x, top: preview.band.y, width: preview.band.w, height: preview.band.h }} />}
+          {preview.band && <div className="notes-canvas-band" data-canvas-chrome="" data-testid="canvas-band" style={{ left: preview.band.x, top: preview.band.y, width: preview.band.w, height: preview.band.h }} />}
           {selectionBounds && (
             <div
               className={`notes-canvas-selection${frameTakesInput ? ' takes-input' : ''}`}
+              data-canvas-chrome=""
               data-testid="canvas-selection"
               data-items={sel.items.size}
               data-strokes={sel.strokes.size}
