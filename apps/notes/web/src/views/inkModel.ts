@@ -261,7 +261,8 @@ export function strokeOutline(stroke: Pick<Stroke, 'tool' | 'width' | 'points'>)
   const rEnd = fmt(radius(kept[kept.length - 1]));
   const rStart = fmt(radius(first));
   const back = right.slice().reverse();
-  return `M${pt(left[0])}${chain(left)}A${rEnd} ${rEnd} 0 0 1 ${pt(back[0])}${chain(back)}A${rStart} ${rStart} 0 0 1 ${pt(left[0])}Z`;
+  // Caps turn outwards: with y pointing down the left edge lies below the direction, so both arcs sweep the negative way.
+  return `M${pt(left[0])}${chain(left)}A${rEnd} ${rEnd} 0 0 0 ${pt(back[0])}${chain(back)}A${rStart} ${rStart} 0 0 0 ${pt(left[0])}Z`;
 }
 
 /** The decoded points' extent widened by the drawing width. */

@@ -8,15 +8,16 @@ const u = (px: number) => Math.round(px / INK_UNIT);
 const stroke = (points: number[], extra: Partial<Stroke> = {}): Stroke => ({ id: 's-1', tool: 'pen', color: '#000000', width: 20, points, ...extra });
 
 describe('stroke outlines', () => {
+  // The end caps bulge outwards (a cap sweeping the other way would cut a notch into every stroke's ends).
   it.each([
     // A tap: one point, drawn as a circle of the pen's radius at full pressure (2.1333 px).
     ['a dot', stroke([0, 0, 255]), 'M-2.1 0a2.1 2.1 0 1 0 4.3 0a2.1 2.1 0 1 0 -4.3 0Z'],
     ['two points closer than 0.3 px are a dot', stroke([u(10), 0, 255, u(10.1), 0, 255]), 'M7.9 0a2.1 2.1 0 1 0 4.3 0a2.1 2.1 0 1 0 -4.3 0Z'],
-    ['a straight highlighter stroke', stroke([0, 0, 128, u(40), 0, 128], { tool: 'highlighter', width: 120 }), 'M0 8L40 8A8 8 0 0 1 40 -8L0 -8A8 8 0 0 1 0 8Z'],
+    ['a straight highlighter stroke', stroke([0, 0, 128, u(40), 0, 128], { tool: 'highlighter', width: 120 }), 'M0 8L40 8A8 8 0 0 0 40 -8L0 -8A8 8 0 0 0 0 8Z'],
     [
       'a bent stroke: smoothed middle point and quadratic chains',
       stroke([0, 0, 0, u(20), u(20), 0, u(40), 0, 0], { tool: 'highlighter', width: 120 }),
-      'M-3.6 7.2Q20 18 31.8 12.6L43.6 7.2A8 8 0 0 1 36.4 -7.2Q20 2 11.8 -2.6L3.6 -7.2A8 8 0 0 1 -3.6 7.2Z',
+      'M-3.6 7.2Q20 18 31.8 12.6L43.6 7.2A8 8 0 0 0 36.4 -7.2Q20 2 11.8 -2.6L3.6 -7.2A8 8 0 0 0 -3.6 7.2Z',
     ],
   ])('%s', (_name, s, path) => {
     expect(strokeOutline(s)).toBe(path);
