@@ -65,7 +65,7 @@ function useEditorState(editor: PageEditor | null): PageEditor | null {
   return editor && !editor.isDestroyed ? editor : null;
 }
 
-/** The notes application's ribbon: Home, Insert, View and Share, and the table and picture tools while they apply. */
+/** The notes application's ribbon: Home, Insert, Draw, View and Share, and the table and picture tools while they apply. */
 export function NotesRibbon({ ctl, editor, rightSlot, backstage, files, sharing = false, drawTab, assistantGroup }: NotesRibbonProps) {
   const t = useT();
   const s = useSyncExternalStore(ctl.subscribe, ctl.getState);
