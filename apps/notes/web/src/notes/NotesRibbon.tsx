@@ -11,7 +11,7 @@ import {
   pickFiles, selectedImage, selectionTags, setBlockStyle, setHighlight, setTextColor, tableAction, tagIconSvg, tagLabel, tagStyle, toggleTag, unsetHighlight,
   updateImage, applyLink, insertPageLink, type BlockStyle, type FilesController, type PageEditor, type TableAction, type TagDef,
 } from '../editor';
-import { findNode, type NotesController } from '../controller';
+import type { NotesController } from '../controller';
 import { useDialog } from './DialogHost';
 import { NotesIcon } from './NotesIcon';
 import {
@@ -65,7 +65,7 @@ function useEditorState(editor: PageEditor | null): PageEditor | null {
   return editor && !editor.isDestroyed ? editor : null;
 }
 
-/** The notes application's ribbon: Home, Insert, View and Share, and the table and picture tools while they apply. */
+/** The notes application's ribbon: Home, Insert, Draw, View and Share, and the table and picture tools while they apply. */
 export function NotesRibbon({ ctl, editor, rightSlot, backstage, files, sharing = false, drawTab, assistantGroup }: NotesRibbonProps) {
   const t = useT();
   const s = useSyncExternalStore(ctl.subscribe, ctl.getState);
@@ -450,7 +450,7 @@ export function NotesRibbon({ ctl, editor, rightSlot, backstage, files, sharing 
   };
 
   const tabs: RibbonTab[] = [home, insert, ...(drawTab ? [drawTab] : []), view, share, ...(inTableNow ? [tableTab] : []), ...(picture ? [pictureTab] : [])];
-  const title = documentTitle(s, findNode as never);
+  const title = documentTitle(s);
   return (
     <Ribbon
       tabs={tabs}

@@ -62,6 +62,22 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('the notes ribbon', ()
     await page.getByTestId('ribbon-tab-table').waitFor({ state: 'detached' });
   });
 
+  it('inserts a picture from a file; selecting it adds the Picture tab, whose Centre aligns it', async () => {
+    const page = await open();
+    await page.locator('[data-testid=page-editor] > p').last().click();
+    await page.getByTestId('ribbon-tab-insert').click();
+    const chooser = page.waitForEvent('filechooser');
+    await button(page, 'notes.picture').click();
+    const dot = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+    await (await chooser).setFiles([{ name: 'dot.png', mimeType: 'image/png', buffer: Buffer.from(dot, 'base64') }]);
+    await page.locator('[data-testid=page-editor] [data-testid=image] img').waitFor();
+    await page.locator('[data-testid=page-editor] [data-testid=image]').click();
+    await page.getByTestId('ribbon-tab-picture').click();
+    await page.getByTestId('ribbon').getByText('Picture Tools', { exact: true }).waitFor();
+    await button(page, 'notes.image.alignCenter').click();
+    await page.waitForFunction(() => document.querySelector('[data-testid=page-editor] [data-testid=image]')?.getAttribute('data-align') === 'center');
+  });
+
   it('without a page every editing command is off; undo follows the structure history', async () => {
     const page = await open();
     await ctl(page, async (c) => {

@@ -47,7 +47,7 @@ describe('the document title', () => {
     ['the open page when the node has no title', state('p', { title: 'Opened' }, ''), 'Opened'],
     ['the open page without a selected node', state(null, { title: 'Opened' }), 'Opened'],
     ['none', state(null, null), undefined],
-  ])('%s', (_name, s, want) => expect(documentTitle(s, findNode as never)).toBe(want));
+  ])('%s', (_name, s, want) => expect(documentTitle(s as never)).toBe(want));
 });
 
 describe('editor state for the ribbon', () => {
