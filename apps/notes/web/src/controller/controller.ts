@@ -63,6 +63,7 @@ export class NotesController {
   private readonly listeners = new Set<() => void>();
   private queue: Promise<unknown> = Promise.resolve();
   private genesis: Uint8Array | null = null;
+  private host: MirrorHost | null = null;
   private editorHistory: EditorHistory | null = null;
   private treeOps: TreeOp[] = [];
   private treeRedo: TreeOp[] = [];
@@ -402,15 +403,21 @@ export class NotesController {
     return this.genesis;
   }
 
+  /** One host for every mirror: a reopened page's mirror finds there the edits of the last one still unsent. */
   private mirrorHost(): MirrorHost {
-    return {
-      genesis: this.genesis ?? EMPTY,
+    if (this.host) return this.host;
+    const self = this;
+    this.host = {
+      get genesis() {
+        return self.genesis ?? EMPTY;
+      },
       exportUpdates: (docId, vv) => this.backend.exportUpdates(docId, vv),
       importUpdates: async (docId, bytes) => {
         unwrapReply(await this.backend.importUpdates(docId, bytes));
         await this.pump();
       },
     };
+    return this.host;
   }
 
   private editorKit(): EditorKit {
