@@ -35,7 +35,7 @@ function initialState(): ControllerState {
   return {
     phase: 'loading', known: [], notebooks: [], notebook: null, section: null, page: null, opened: null, mirror: null,
     view: 'page', recycle: [], tags: {}, tasks: [], taskFilter: 'open', taskTag: null, panel: null, focus: null,
-    find: null, readOnly: false, recent: [], settings: { ...DEFAULT_SETTINGS }, storage: 'unknown', warnings: [],
+    find: null, created: null, readOnly: false, recent: [], settings: { ...DEFAULT_SETTINGS }, storage: 'unknown', warnings: [],
     error: null, canUndo: false, canRedo: false, busy: null, importResult: null, shares: {}, profile: null,
     device: null, joinRequests: [], shareNotice: {},
   };
@@ -719,8 +719,15 @@ export class NotesController {
       const created = await this.edit(nb, async () => (await this.call({ type: 'createPage', notebook: nb, parent: p, title: '', ...(index !== undefined ? { index } : {}) })).page as { node: string });
       const newTree = this.tree(nb);
       const node = findNode(newTree, created.node);
-      if (node) await this.openPageNode(nb, sectionOf(newTree, node.id)?.id ?? null, node);
+      if (node) {
+        await this.openPageNode(nb, sectionOf(newTree, node.id)?.id ?? null, node);
+        this.set({ created: node.id });
+      }
     });
+  }
+
+  consumeCreated(): void {
+    if (this.state.created) this.set({ created: null });
   }
 
   rename(nodeId: string, title: string) {

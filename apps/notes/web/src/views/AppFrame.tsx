@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
-import { openBackstage, useCompact, useShortcuts, type RibbonGroup, type ShortcutTable } from '../kit';
+import { useCompact, type RibbonGroup } from '../kit';
+import { AppShortcuts } from './appShortcuts';
 import type { BackstageSettings } from '../kit/backstage';
 import { BackstageNotes } from './BackstageNotes';
 import { DialogHost, NotesPrintView, NotesRibbon, exportCurrentPdf, useDialog } from '../notes';
@@ -56,21 +57,6 @@ function FrameBody({ ctl, assistantGroup }: { ctl: NotesController; assistantGro
     ctl.backend.setTitle(windowTitle(title, translate('notes.untitled'))).catch(() => {});
   }, [ctl, title, locale, s.opened]);
 
-  const shortcuts = useMemo<ShortcutTable>(
-    () => ({
-      'Mod+O': { inField: true, run: () => void openBackstage('home') },
-      'Mod+N': {
-        inField: true,
-        run: () => {
-          if (!ctl.getState().section) return false;
-          void ctl.createPage();
-        },
-      },
-    }),
-    [ctl],
-  );
-  useShortcuts(shortcuts);
-
   return (
     <main className="notes-app" data-vk-app="" style={{ '--notes-accent': ACCENT } as CSSProperties}>
       <NotesRibbon
@@ -103,6 +89,7 @@ function FrameBody({ ctl, assistantGroup }: { ctl: NotesController; assistantGro
       </div>
       <StatusBar ctl={ctl} editor={editor} />
       <ErrorToast ctl={ctl} />
+      <AppShortcuts ctl={ctl} />
     </main>
   );
 }

@@ -169,6 +169,12 @@ export function PageView({ ctl, mirror, opened, onEditor }: PageViewProps) {
     return () => clearInterval(timer);
   }, [ctl, editor, focus, opened.docId]);
 
+  // A page just made starts with its title; one merely selected leaves the focus alone.
+  const justCreated = state.created !== null && state.created === opened.nodeId;
+  useEffect(() => {
+    if (justCreated) ctl.consumeCreated();
+  }, [ctl, justCreated]);
+
   const findRequest = state.find;
   useEffect(() => {
     if (!findRequest || findRequest.docId !== opened.docId) return;
@@ -193,7 +199,7 @@ export function PageView({ ctl, mirror, opened, onEditor }: PageViewProps) {
             }}
           />
         )}
-        <PageTitleInput ctl={ctl} nodeId={opened.nodeId} title={treeNode?.title ?? opened.title} editor={editor} readOnly={readOnly} />
+        <PageTitleInput ctl={ctl} nodeId={opened.nodeId} title={treeNode?.title ?? opened.title} editor={editor} readOnly={readOnly} focusNow={justCreated} />
         {treeNode?.created ? (
           <div className="notes-page-created" data-testid="page-created">
             {createdLabel(treeNode.created, locale)}
@@ -211,8 +217,12 @@ export function PageView({ ctl, mirror, opened, onEditor }: PageViewProps) {
  * The page's title. A pending title is committed when the field goes away
  * too: a page switch unmounts it without a blur.
  */
-export function PageTitleInput({ ctl, nodeId, title, editor, readOnly }: { ctl: NotesController; nodeId: string; title: string; editor: PageEditor | null; readOnly: boolean }) {
+export function PageTitleInput({ ctl, nodeId, title, editor, readOnly, focusNow = false }: { ctl: NotesController; nodeId: string; title: string; editor: PageEditor | null; readOnly: boolean; focusNow?: boolean }) {
   const t = useT();
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (focusNow) field.current?.focus();
+  }, [focusNow]);
   const [text, setText] = useState(title);
   const focused = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -241,6 +251,7 @@ export function PageTitleInput({ ctl, nodeId, title, editor, readOnly }: { ctl: 
   return (
     <input
       className="notes-title"
+      ref={field}
       data-testid="page-title"
       aria-label={t('notes.page.title')}
       placeholder={t('notes.untitled')}
