@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n';
 import { TAG_COLOR_CHOICES, TAG_ICON_CHOICES, isToDoKind, tagIconSvg, tagLabel, tagStyle, type TagDef } from '../editor/tags';
-import { NotesDialog } from './NotesDialog';
+import { Modal } from '../kit';
+import './dialogs.css';
 
 export interface TagsController {
   addTag(tag: { label: string; kind: 'custom' | 'customToDo'; icon: string; color: string }): unknown;
@@ -80,7 +81,7 @@ export function TagsDialog({ tags, controller, onClose }: { tags: TagDef[]; cont
   const custom = tags.filter((x) => x.kind === 'custom' || x.kind === 'customToDo');
   const builtin = tags.filter((x) => x.kind !== 'custom' && x.kind !== 'customToDo');
   return (
-    <NotesDialog title={t('notes.tags.customize')} testId="tags-dialog" onClose={onClose}>
+    <Modal open title={t('notes.tags.customize')} testId="tags-dialog" onClose={onClose} className="notes-dialog">
       <div className="notes-tags-body">
         <form
           className="notes-tags-new"
@@ -119,6 +120,6 @@ export function TagsDialog({ tags, controller, onClose }: { tags: TagDef[]; cont
       <div className="notes-dialog-buttons">
         <button type="button" onClick={onClose}>{t('notes.close')}</button>
       </div>
-    </NotesDialog>
+    </Modal>
   );
 }
