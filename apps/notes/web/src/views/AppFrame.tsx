@@ -1,6 +1,8 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
 import { useCompact, type RibbonGroup } from '../kit';
 import { AppShortcuts } from './appShortcuts';
+import { ImportViews } from './importViews';
+import { fileDialogRenderers } from './fileDialogRenderers';
 import type { BackstageSettings } from '../kit/backstage';
 import { BackstageNotes } from './BackstageNotes';
 import { DialogHost, NotesPrintView, NotesRibbon, exportCurrentPdf, useDialog } from '../notes';
@@ -31,8 +33,9 @@ export interface AppFrameProps {
 /** The notes window: navigation, the open page and everything around it. */
 export function AppFrame({ ctl, lockDialog, assistantGroup }: AppFrameProps) {
   const dialogs = useMemo(() => dialogController(ctl), [ctl]);
+  const renderers = useMemo(() => fileDialogRenderers(ctl), [ctl]);
   return (
-    <DialogHost controller={dialogs} desktop={ctl.backend.kind === 'shell'}>
+    <DialogHost controller={dialogs} renderers={renderers} desktop={ctl.backend.kind === 'shell'}>
       <FrameBody ctl={ctl} assistantGroup={assistantGroup} />
       {lockDialog}
     </DialogHost>
@@ -89,6 +92,7 @@ function FrameBody({ ctl, assistantGroup }: { ctl: NotesController; assistantGro
       </div>
       <StatusBar ctl={ctl} editor={editor} />
       <ErrorToast ctl={ctl} />
+      <ImportViews ctl={ctl} />
       <AppShortcuts ctl={ctl} />
     </main>
   );
