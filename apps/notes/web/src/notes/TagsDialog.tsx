@@ -75,6 +75,7 @@ function CustomRow({ tag, controller }: { tag: TagDef; controller: TagsControlle
 export function TagsDialog({ tags, controller, onClose }: { tags: TagDef[]; controller: TagsController; onClose: () => void }) {
   const t = useT();
   const [name, setName] = useState('');
+  const nameField = useRef<HTMLInputElement>(null);
   const [todo, setTodo] = useState(false);
   const [color, setColor] = useState(TAG_COLOR_CHOICES[0]);
   const [icon, setIcon] = useState('star');
@@ -92,10 +93,12 @@ export function TagsDialog({ tags, controller, onClose }: { tags: TagDef[]; cont
             if (!label) return;
             controller.addTag(todo ? { label, kind: 'customToDo', icon: 'checkbox', color } : { label, kind: 'custom', icon, color });
             setName('');
+            // The create button turns disabled under the pointer: keep the focus (and Escape) in the dialog.
+            nameField.current?.focus();
           }}
         >
           <h3>{t('notes.tags.new')}</h3>
-          <label>{t('notes.tags.name')} <input data-testid="new-tag-name" value={name} onChange={(e) => setName(e.target.value)} /></label>
+          <label>{t('notes.tags.name')} <input ref={nameField} data-testid="new-tag-name" value={name} onChange={(e) => setName(e.target.value)} /></label>
           <label><input type="checkbox" data-testid="new-tag-todo" checked={todo} onChange={(e) => setTodo(e.target.checked)} /> {t('notes.tags.withCheckbox')}</label>
           <ColorChoice value={color} onChange={setColor} />
           {!todo && <IconChoice value={icon} color={color} onChange={setIcon} />}

@@ -1,9 +1,11 @@
+import { useMemo } from 'react';
 import { ImportDialog, ExportDialog } from '../notes/FileDialogs';
 import { TagsDialog } from '../notes/TagsDialog';
 import { exportCurrentPdf, type DialogRenderers } from '../notes';
 import { findNode, sectionOf, type NotesController } from '../controller';
 import type { TagDef } from '../editor';
 import { controllerPrintSource, printBackend } from './printAdapter';
+import { useController } from './useController';
 
 type Target = { id: string; title: string } | null;
 
@@ -52,12 +54,17 @@ export function fileDialogRenderers(ctl: NotesController): DialogRenderers {
         />
       );
     },
-    customizeTags: (_spec, close) => (
-      <TagsDialog
-        tags={ctl.tagDefs() as TagDef[]}
-        controller={{ addTag: (tag) => ctl.addTag(tag.label, tag.kind, tag.icon, tag.color), updateTag: (id, patch) => ctl.updateTag(id, patch) }}
-        onClose={close}
-      />
-    ),
+    customizeTags: (_spec, close) => <LiveTagsDialog ctl={ctl} onClose={close} />,
   };
+}
+
+/** The tags dialog, following the notebook's tags as they change. */
+function LiveTagsDialog({ ctl, onClose }: { ctl: NotesController; onClose: () => void }) {
+  const s = useController(ctl);
+  const tags = (s.notebook ? s.tags[s.notebook] : undefined) ?? ctl.tagDefs();
+  const controller = useMemo(() => ({
+    addTag: (tag: { label: string; kind: string; icon: string; color: string }) => ctl.addTag(tag.label, tag.kind, tag.icon, tag.color),
+    updateTag: (id: string, patch: { label?: string; color?: string; icon?: string }) => ctl.updateTag(id, patch),
+  }), [ctl]);
+  return <TagsDialog tags={tags as TagDef[]} controller={controller} onClose={onClose} />;
 }

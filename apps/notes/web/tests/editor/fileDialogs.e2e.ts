@@ -54,4 +54,21 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('the file dialogs', ()
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
   });
+
+  it('the tags dialog from the ribbon makes a tag that the notebook keeps', async () => {
+    const page = await open();
+    await page.getByTestId('ribbon-notes.tags').click();
+    await page.getByText('Customize tags…').click();
+    const dialog = page.getByTestId('tags-dialog');
+    await dialog.waitFor();
+    await page.getByTestId('new-tag-name').fill('Waiting');
+    await page.getByTestId('new-tag-todo').check();
+    await page.getByTestId('new-tag-create').click();
+    await expect.poll(() => page.evaluate(() => (window as unknown as Win).__velkoraNotes.tagDefs().map((t) => t.label))).toContain('Waiting');
+    await page.getByTestId('custom-tag').first().waitFor();
+    await h.shot(page, 'editor', 'tags-dialog');
+    // The focus stays in the dialog after creating, so Escape still closes it.
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+  });
 });
