@@ -93,6 +93,14 @@ describe.runIf(built)('selection and pages', () => {
     expect(r.requests.map((q) => q.type)).toEqual(['tasks']);
   });
 
+  it('a page createPage made is named as just created until the view takes it; a selected one is not', async () => {
+    const r = await plans();
+    expect(r.ctl.getState().created).toBe(r.ids.C);
+    r.ctl.consumeCreated();
+    await r.ctl.selectPage(r.ids.A);
+    expect(r.ctl.getState().created).toBeNull();
+  });
+
   it('leaving a page whose edits the engine refused and coming back loses neither those edits nor the next', async () => {
     const r = await plans();
     await r.ctl.selectPage(r.ids.A);
