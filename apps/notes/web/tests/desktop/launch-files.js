@@ -21,5 +21,7 @@ await ctl.idle();
 const all = JSON.stringify(ctl.getState().notebooks.map((n) => n.tree));
 check('the backup\u2019s page', all.includes('From the command line'));
 check('the Markdown page', all.includes('"b"') || all.includes('Launched'));
+// Let the window paint what the checks saw.
+await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 500)));
 await driver.screenshot(SHOT);
-return JSON.stringify({ failures });
+return JSON.stringify({ failures, error: ctl.getState().error, books: ctl.getState().known.map((k) => k.name) });
