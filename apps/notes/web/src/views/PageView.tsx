@@ -88,21 +88,20 @@ export function PageView({ ctl, mirror, opened, onEditor }: PageViewProps) {
       editable: !readOnly,
       props: {
         attributes: { class: 'notes-content', 'data-testid': 'page-editor', 'aria-label': translate('notes.page.body'), spellcheck: 'true', role: 'textbox', 'aria-multiline': 'true' },
-        handlePaste: (view, event) => {
-          const data = event.clipboardData;
-          if (!data || !ed) return false;
-          const pasted = [...data.files];
-          if (pasted.length) {
-            void insertFiles(files, ed, pasted);
+        // Ahead of the editor's own paste, which would first parse foreign markup into elements.
+        handleDOMEvents: {
+          paste: (view, event) => {
+            const data = event.clipboardData;
+            if (!data || !ed) return false;
+            const pasted = [...data.files];
+            const html = pasted.length ? '' : data.getData('text/html');
+            const inCode = view.state.selection.$from.parent.type.spec.code;
+            if (pasted.length) void insertFiles(files, ed, pasted);
+            else if (html && !inCode && isForeignHtml(html)) void pasteForeignHtml(files, ed, html, data.getData('text/plain'));
+            else return false;
+            event.preventDefault();
             return true;
-          }
-          const html = data.getData('text/html');
-          const inCode = view.state.selection.$from.parent.type.spec.code;
-          if (html && !inCode && isForeignHtml(html)) {
-            void pasteForeignHtml(files, ed, html, data.getData('text/plain'));
-            return true;
-          }
-          return false;
+          },
         },
         handleDrop: (view, event, _slice, moved) => {
           const dropped = [...(event.dataTransfer?.files ?? [])];
@@ -225,6 +224,8 @@ export function PageTitleInput({ ctl, nodeId, title, editor, readOnly, focusNow 
   }, [focusNow]);
   const [text, setText] = useState(title);
   const focused = useRef(false);
+  /** Typed since the last commit: a title renamed elsewhere while the field has focus is not undone on blur. */
+  const dirty = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const latest = useRef({ text, title });
   latest.current = { text, title };
@@ -237,6 +238,8 @@ export function PageTitleInput({ ctl, nodeId, title, editor, readOnly, focusNow 
     if (timer.current) clearTimeout(timer.current);
     timer.current = null;
     const { text: now, title: stored } = latest.current;
+    if (!dirty.current) return;
+    dirty.current = false;
     if (now !== stored) void ctl.rename(nodeId, now);
   };
   const commitRef = useRef(commit);
@@ -260,9 +263,11 @@ export function PageTitleInput({ ctl, nodeId, title, editor, readOnly, focusNow 
       onFocus={() => (focused.current = true)}
       onBlur={() => {
         focused.current = false;
+        if (!dirty.current) setText(latest.current.title);
         commit();
       }}
       onChange={(e) => {
+        dirty.current = true;
         setText(e.target.value);
         latest.current = { ...latest.current, text: e.target.value };
         if (timer.current) clearTimeout(timer.current);
