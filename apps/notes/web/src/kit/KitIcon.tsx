@@ -1,3 +1,4 @@
+import type { ReactNode } from 'react';
 // Line icons in a 20 × 20 box, drawn with the current text colour.
 const PATHS: Record<string, string> = {
   back: 'M12 4l-6 6 6 6',
@@ -46,7 +47,8 @@ const PATHS: Record<string, string> = {
 
 export const KIT_ICON_NAMES = Object.keys(PATHS);
 
-export function KitIcon({ name, size = 16 }: { name: string; size?: number }) {
+/** The frame every line icon shares: a 20 × 20 box, the text colour, round 1.5 strokes, hidden from assistive technology. */
+export function LineIcon({ name, size = 16, children }: { name: string; size?: number; children: ReactNode }) {
   return (
     <svg
       className="vk-icon"
@@ -62,7 +64,15 @@ export function KitIcon({ name, size = 16 }: { name: string; size?: number }) {
       focusable="false"
       data-icon={name}
     >
-      <path d={PATHS[name] ?? ''} />
+      {children}
     </svg>
+  );
+}
+
+export function KitIcon({ name, size = 16 }: { name: string; size?: number }) {
+  return (
+    <LineIcon name={name} size={size}>
+      <path d={PATHS[name] ?? ''} />
+    </LineIcon>
   );
 }

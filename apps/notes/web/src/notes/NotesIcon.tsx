@@ -1,4 +1,6 @@
 // The notes application's own line icons, drawn like the kit's in a 20 × 20 box.
+import { LineIcon } from '../kit/KitIcon';
+
 const PATHS: Record<string, string> = {
   bullets: 'M8 5h9M8 10h9M8 15h9M3.5 5h.01M3.5 10h.01M3.5 15h.01',
   numbers: 'M8 5h9M8 10h9M8 15h9M3 3.5l1-.5v3.5M2.8 12h2l-2 3.5h2.2',
@@ -34,22 +36,9 @@ export const NOTES_ICON_NAMES = Object.keys(PATHS);
 /** One of the notes icons; the highlighter's base line is drawn in its own yellow. */
 export function NotesIcon({ name, size = 16 }: { name: string; size?: number }) {
   return (
-    <svg
-      className="vk-icon"
-      width={size}
-      height={size}
-      viewBox="0 0 20 20"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={1.5}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-      focusable="false"
-      data-icon={name}
-    >
+    <LineIcon name={name} size={size}>
       <path d={PATHS[name] ?? ''} />
       {name === 'highlight' && <path d="M3 17.5h14" stroke="#f5d90a" strokeWidth={2.5} />}
-    </svg>
+    </LineIcon>
   );
 }

@@ -1,3 +1,4 @@
+import './ribbon.css';
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import {
   ColourButton, DropdownButton, ParagraphStyleSelect, Ribbon, RibbonButton, RibbonColumn, RibbonRow, SplitButton, TableSizePicker, resolveColour,
@@ -6,11 +7,11 @@ import {
 import { Backstage, type BackstageSettings } from '../kit/backstage';
 import { translate, useT } from '../i18n';
 import {
-  BUILTIN_TAGS, blockStyleOf, clearFormatting, clearTags, editorTick, inTable, insertDateTime, insertFiles, insertTableWithHeader, isToDoKind,
+  BUILTIN_TAGS, blockStyleOf, clearFormatting, clearTags, editorTick, inTable, insertDateTime, insertFiles, insertTableWithHeader,
   pickFiles, selectedImage, selectionTags, setBlockStyle, setHighlight, setTextColor, tableAction, tagIconSvg, tagLabel, tagStyle, toggleTag, unsetHighlight,
   updateImage, applyLink, insertPageLink, type BlockStyle, type FilesController, type PageEditor, type TableAction, type TagDef,
 } from '../editor';
-import { findNode, type NotesController } from '../controller';
+import type { NotesController } from '../controller';
 import { useDialog } from './DialogHost';
 import { NotesIcon } from './NotesIcon';
 import {
@@ -30,6 +31,8 @@ export interface NotesRibbonProps {
   files: FilesController;
   /** Whether sharing exists in this build. */
   sharing?: boolean;
+  /** The Draw tab of the page's canvas and ink, between Insert and View. */
+  drawTab?: RibbonTab;
   /** The assistant's group at the end of Home; absent where there is no assistant. */
   assistantGroup?: RibbonGroup;
 }
@@ -62,14 +65,15 @@ function useEditorState(editor: PageEditor | null): PageEditor | null {
   return editor && !editor.isDestroyed ? editor : null;
 }
 
-/** The notes application's ribbon: Home, Insert, View and Share, and the table and picture tools while they apply. */
-export function NotesRibbon({ ctl, editor, rightSlot, backstage, files, sharing = false, assistantGroup }: NotesRibbonProps) {
+/** The notes application's ribbon: Home, Insert, Draw, View and Share, and the table and picture tools while they apply. */
+export function NotesRibbon({ ctl, editor, rightSlot, backstage, files, sharing = false, drawTab, assistantGroup }: NotesRibbonProps) {
   const t = useT();
   const s = useSyncExternalStore(ctl.subscribe, ctl.getState);
   const open = useDialog();
   const ed = useEditorState(editor);
   const [tab, setTab] = useState('home');
-  const none = !ed;
+  // A read-only page takes no edits from the ribbon either.
+  const none = !ed || !ed.isEditable;
   const st = ed?.state;
 
   const mark = (name: string) => !!st && markActive(st, st.schema.marks[name]);
@@ -86,7 +90,7 @@ export function NotesRibbon({ ctl, editor, rightSlot, backstage, files, sharing 
   const b = (key: string, props: Omit<React.ComponentProps<typeof RibbonButton>, 'label'> & { label?: string }) => (
     <RibbonButton key={key} label={props.label ?? t(key)} testId={`ribbon-${key}`} {...props} />
   );
-  const ifEd = (fn: (e: PageEditor) => unknown) => () => void (ed && fn(ed));
+  const ifEd = (fn: (e: PageEditor) => unknown) => () => void (ed && !none && fn(ed));
 
   const paste = async (e: PageEditor) => {
     let text = '';
@@ -119,7 +123,7 @@ export function NotesRibbon({ ctl, editor, rightSlot, backstage, files, sharing 
   const custom = defs.filter((d) => d.kind === 'custom' || d.kind === 'customToDo');
   const tagMenu: MenuItem[] = [
     ...BUILTIN_TAGS.map((x) => tagEntry(x.id, defs.find((d) => d.id === x.id), x.id === 'todo', x.shortcut ? `Mod+${x.shortcut}` : undefined)),
-    ...(custom.length ? [{ separator: true as const }, ...custom.map((d) => tagEntry(d.id, d, isToDoKind(d.kind) && d.kind === 'customToDo'))] : []),
+    ...(custom.length ? [{ separator: true as const }, ...custom.map((d) => tagEntry(d.id, d, d.kind === 'customToDo'))] : []),
     { separator: true as const },
     { id: 'customize', label: t('notes.tags.customizeDots'), onSelect: () => open({ kind: 'customizeTags' }) },
     { id: 'remove', label: t('notes.tag.remove'), disabled: none, onSelect: ifEd(clearTags) },
@@ -378,8 +382,8 @@ export function NotesRibbon({ ctl, editor, rightSlot, backstage, files, sharing 
   const tableButton = (action: TableAction, iconName?: string) =>
     b(`notes.table.${action}`, {
       icon: iconName,
-      showLabel: !iconName,
-      disabled: !ed || !tableAction(ed, action, true),
+      showLabel: true,
+      disabled: none || !tableAction(ed!, action, true),
       onClick: ifEd((e) => tableAction(e, action)),
     });
   const tableTab: RibbonTab = {
@@ -418,6 +422,7 @@ export function NotesRibbon({ ctl, editor, rightSlot, backstage, files, sharing 
           b('notes.image.altDots', {
             icon: 'image',
             size: 'large',
+            disabled: none,
             onClick: ifEd((e) =>
               open({
                 kind: 'prompt',
@@ -435,18 +440,17 @@ export function NotesRibbon({ ctl, editor, rightSlot, backstage, files, sharing 
         label: t('notes.image.arrange'),
         items: [
           <RibbonColumn key="align">
-            {b('notes.image.alignLeft', { showLabel: true, pressed: !centred, onClick: ifEd((e) => updateImage(e, { align: null })) })}
-            {b('notes.image.alignCenter', { showLabel: true, pressed: centred, onClick: ifEd((e) => updateImage(e, { align: 'center' })) })}
+            {b('notes.image.alignLeft', { showLabel: true, disabled: none, pressed: !centred, onClick: ifEd((e) => updateImage(e, { align: null })) })}
+            {b('notes.image.alignCenter', { showLabel: true, disabled: none, pressed: centred, onClick: ifEd((e) => updateImage(e, { align: 'center' })) })}
           </RibbonColumn>,
         ],
       },
-      { label: t('notes.image.size'), items: [b('notes.image.resetSize', { icon: 'pageSize', size: 'large', onClick: ifEd((e) => updateImage(e, { width: null, height: null })) })] },
+      { label: t('notes.image.size'), items: [b('notes.image.resetSize', { icon: 'pageSize', size: 'large', disabled: none, onClick: ifEd((e) => updateImage(e, { width: null, height: null })) })] },
     ],
   };
 
-  // The Draw tab goes between Insert and View.
-  const tabs: RibbonTab[] = [home, insert, view, share, ...(inTableNow ? [tableTab] : []), ...(picture ? [pictureTab] : [])];
-  const title = documentTitle(s, findNode as never);
+  const tabs: RibbonTab[] = [home, insert, ...(drawTab ? [drawTab] : []), view, share, ...(inTableNow ? [tableTab] : []), ...(picture ? [pictureTab] : [])];
+  const title = documentTitle(s);
   return (
     <Ribbon
       tabs={tabs}

@@ -4,6 +4,7 @@ import { liftListItem, sinkListItem, wrapInList } from 'prosemirror-schema-list'
 import type { Command, EditorState } from 'prosemirror-state';
 import type { MarkType, NodeType } from 'prosemirror-model';
 import type { CommandEditor } from '../editor';
+import { findNode, type ControllerState } from '../controller';
 
 export const HIGHLIGHTS = [
   { color: '#FFF59D', key: 'notes.highlight.c1' },
@@ -39,12 +40,9 @@ export function zoomStep(zoom: number, dir: -1 | 1): number | null {
 export const zoomLabel = (zoom: number) => `${Math.round(zoom * 100)} %`;
 
 /** The ribbon's document title: the selected page node's, else the open page's, else none. */
-export function documentTitle(
-  state: { notebook: string | null; page: string | null; opened: { title: string } | null; notebooks: { summary: { id: string }; tree: unknown[] }[] },
-  find: (tree: never[], id: string) => { title: string } | undefined,
-): string | undefined {
+export function documentTitle(state: Pick<ControllerState, 'notebook' | 'page' | 'opened' | 'notebooks'>): string | undefined {
   const tree = state.notebooks.find((n) => n.summary.id === state.notebook)?.tree;
-  const node = tree && state.page ? find(tree as never[], state.page) : undefined;
+  const node = tree ? findNode(tree, state.page) : undefined;
   return node?.title || state.opened?.title || undefined;
 }
 
