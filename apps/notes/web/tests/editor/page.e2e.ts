@@ -3,19 +3,13 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { builtModule } from '../../wasm-modules';
-import type { NotesController } from '../../src/controller';
 import { useHarness } from '../harness/browser';
+import { openNotes, type NotesWindow } from '../harness/notesApp';
 
 const h = useHarness();
-type Win = { __velkoraNotes: NotesController; __trap?: unknown };
+type Win = NotesWindow & { __trap?: unknown };
 
-async function open(): Promise<Page> {
-  const page = await h.page(await h.context({ viewport: { width: 1280, height: 800 } }));
-  await page.goto(h.url);
-  await page.waitForFunction(() => (window as unknown as Win).__velkoraNotes?.getState().phase === 'ready');
-  await page.getByTestId('page-editor').waitFor();
-  return page;
-}
+const open = () => openNotes(h);
 
 const editorText = (page: Page) => page.getByTestId('page-editor').textContent();
 

@@ -1,20 +1,13 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { builtModule } from '../../wasm-modules';
-import type { NotesController } from '../../src/controller';
 import { useHarness } from '../harness/browser';
+import { openNotes, type NotesWindow } from '../harness/notesApp';
 
 const h = useHarness();
-type Win = { __velkoraNotes: NotesController };
+type Win = NotesWindow;
 
-async function open(): Promise<Page> {
-  const ctx = await h.context({ viewport: { width: 1280, height: 800 } });
-  const page = await h.page(ctx);
-  await page.goto(h.url);
-  await page.waitForFunction(() => (window as unknown as Win).__velkoraNotes?.getState().phase === 'ready');
-  await page.getByTestId('page-editor').waitFor();
-  return page;
-}
+const open = () => openNotes(h);
 
 const focusedTestId = (page: Page) => page.evaluate(() => document.activeElement?.getAttribute('data-testid') ?? document.activeElement?.tagName);
 const pageCount = (page: Page) => page.getByTestId('page-item').count();
