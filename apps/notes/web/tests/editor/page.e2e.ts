@@ -96,6 +96,13 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('the page view', () =>
     await expect.poll(() => page.locator('.ProseMirror .notes-image img').count()).toBe(1);
     await expect.poll(() => page.locator('.ProseMirror .notes-attachment').textContent()).toContain('drawing.svg');
     expect(await page.evaluate(() => (window as unknown as Win).__trap ?? null)).toBeNull();
+    // An SVG can run script: "Open" downloads it instead of showing it in the page's origin.
+    const download = page.waitForEvent('download');
+    const popups: unknown[] = [];
+    page.context().on('page', (p) => popups.push(p));
+    await page.getByTestId('attachment-open').click();
+    expect((await download).suggestedFilename()).toBe('drawing.svg');
+    expect(popups).toEqual([]);
   });
 
   it('the search box answers while typing and opens a hit', async () => {
