@@ -1,6 +1,6 @@
 // Files named on the command line: a.vnotes is restored as its notebook, b.md
 // becomes a page, c.xyz is refused by name (run.sh passes the files of
-// files/launch-files/ as the window's arguments).
+// files/controller-launch-files/ as the window's arguments).
 const failures = [];
 const check = (name, ok) => { if (!ok) failures.push(name); };
 const wait = async (f) => {
