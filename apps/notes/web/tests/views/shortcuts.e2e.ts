@@ -29,6 +29,18 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('the window\u2019s key
     await page.getByTestId('page-item').first().click();
     await expect.poll(() => page.getByTestId('page-title').inputValue()).not.toBe('Straight in');
     expect(await focusedTestId(page)).toBe('page-item');
+
+    // Renamed elsewhere while the new page's title has the focus: leaving the field keeps that name.
+    await page.keyboard.press('Control+n');
+    await expect.poll(() => focusedTestId(page)).toBe('page-title');
+    await page.evaluate(() => {
+      const ctl = (window as unknown as Win).__velkoraNotes;
+      return ctl.rename(ctl.getState().page!, 'Named elsewhere');
+    });
+    await page.getByTestId('page-editor').click();
+    await page.evaluate(() => (window as unknown as Win).__velkoraNotes.idle());
+    await expect.poll(() => page.getByTestId('page-title').inputValue()).toBe('Named elsewhere');
+    expect(await page.getByTestId('page-item').allTextContents()).toContain('Named elsewhere');
   });
 
   it('Mod+Z undoes the tree outside the page and the text inside it; Mod+Y redoes; Mod+F and Mod+E find and search', async () => {
