@@ -5,8 +5,8 @@ import { wasmModules } from './wasm-modules';
 // app://localhost/, so asset URLs stay absolute.
 export default defineConfig({
   base: '/',
-  // Tests load the wasm build's glue from the repository's build folder.
-  server: { fs: { allow: ['../../..'] } },
+  // Tests load the wasm build's glue from the repository's build folder, or the one VELKORA_WASM_BUILD names.
+  server: { fs: { allow: ['../../..', ...(process.env.VELKORA_WASM_BUILD ? [process.env.VELKORA_WASM_BUILD] : [])] } },
   plugins: [wasmModules()],
   worker: { format: 'es', plugins: () => [wasmModules()] },
   esbuild: { jsx: 'automatic' },

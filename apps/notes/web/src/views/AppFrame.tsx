@@ -1,5 +1,8 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
-import { openBackstage, useCompact, useShortcuts, type RibbonGroup, type ShortcutTable } from '../kit';
+import { useCompact, type RibbonGroup } from '../kit';
+import { AppShortcuts } from './appShortcuts';
+import { ImportViews } from './importViews';
+import { fileDialogRenderers } from './fileDialogRenderers';
 import type { BackstageSettings } from '../kit/backstage';
 import { BackstageNotes } from './BackstageNotes';
 import { DialogHost, NotesPrintView, NotesRibbon, exportCurrentPdf, useDialog } from '../notes';
@@ -32,8 +35,9 @@ export interface AppFrameProps {
 /** The notes window: navigation, the open page and everything around it. */
 export function AppFrame({ ctl, lockDialog, assistantGroup }: AppFrameProps) {
   const dialogs = useMemo(() => dialogController(ctl), [ctl]);
+  const renderers = useMemo(() => fileDialogRenderers(ctl), [ctl]);
   return (
-    <DialogHost controller={dialogs} desktop={ctl.backend.kind === 'shell'}>
+    <DialogHost controller={dialogs} renderers={renderers} desktop={ctl.backend.kind === 'shell'}>
       <FrameBody ctl={ctl} assistantGroup={assistantGroup} />
       {lockDialog}
     </DialogHost>
@@ -58,21 +62,6 @@ function FrameBody({ ctl, assistantGroup }: { ctl: NotesController; assistantGro
     if (!s.opened) return;
     ctl.backend.setTitle(windowTitle(title, translate('notes.untitled'))).catch(() => {});
   }, [ctl, title, locale, s.opened]);
-
-  const shortcuts = useMemo<ShortcutTable>(
-    () => ({
-      'Mod+O': { inField: true, run: () => void openBackstage('home') },
-      'Mod+N': {
-        inField: true,
-        run: () => {
-          if (!ctl.getState().section) return false;
-          void ctl.createPage();
-        },
-      },
-    }),
-    [ctl],
-  );
-  useShortcuts(shortcuts);
 
   return (
     <main className="notes-app" data-vk-app="" style={{ '--notes-accent': ACCENT } as CSSProperties}>
@@ -107,6 +96,8 @@ function FrameBody({ ctl, assistantGroup }: { ctl: NotesController; assistantGro
       </div>
       <StatusBar ctl={ctl} editor={editor} />
       <ErrorToast ctl={ctl} />
+      <ImportViews ctl={ctl} />
+      <AppShortcuts ctl={ctl} />
     </main>
   );
 }

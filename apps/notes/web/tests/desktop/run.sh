@@ -9,14 +9,21 @@ NAME="$(basename "$SCRIPT" .js)"
 SHOTS="${E2E_SHOTS:-$PWD/build/e2e-shots}/desktop"
 CASE="$(mktemp -d)"
 trap 'rm -rf "$CASE"' EXIT
-mkdir -p "$CASE/home" "$CASE/data" "$CASE/config" "$CASE/cache" "$CASE/run" "$CASE/work" "$SHOTS"
+mkdir -p "$CASE/home" "$CASE/data" "$CASE/config" "$CASE/cache" "$CASE/run" "$CASE/work" "$SHOTS" "$SHOTS/../editor"
 chmod 700 "$CASE/run"
 export HOME="$CASE/home" XDG_DATA_HOME="$CASE/data" XDG_CONFIG_HOME="$CASE/config"
 export XDG_CACHE_HOME="$CASE/cache" XDG_RUNTIME_DIR="$CASE/run" NO_AT_BRIDGE=1
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}:detect_leaks=0"
 printf 'const SHOT = %s;\n' "\"$SHOTS/$NAME.png\"" >"$CASE/script.js"
 cat "$SCRIPT" >>"$CASE/script.js"
-(cd "$CASE/work" && timeout 80 xvfb-run -a dbus-run-session -- "$DRIVER" --timeout 60 --script "$CASE/script.js" \
+# The files of files/NAME/ are copied beside the window and named on its command line.
+ARGS=()
+FILES="$(dirname "$SCRIPT")/files/$NAME"
+if [[ -d "$FILES" ]]; then
+  cp "$FILES"/* "$CASE/work/"
+  for f in "$FILES"/*; do ARGS+=("$(basename "$f")"); done
+fi
+(cd "$CASE/work" && timeout 80 xvfb-run -a dbus-run-session -- "$DRIVER" --timeout 60 --script "$CASE/script.js" "${ARGS[@]}" \
    >"$CASE/out.txt" 2>"$CASE/err.txt")
 rc=$?
 # A check in two starts: the first part ends by closing the window (exit 3),
