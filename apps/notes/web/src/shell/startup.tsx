@@ -13,6 +13,9 @@ import { CoreError } from '../bridge/errors';
 import { NotesController, type EditorKit } from '../controller';
 import { AppFrame } from './AppFrame';
 import { TabLock } from './tabLock';
+import { setDesktopContext, type RelayInfo } from '../bridge/shellDesktop';
+import type { Invoke } from '../bridge/shellApi';
+import type { AiAssistant } from '../ai/assistant';
 
 export interface StartDeps {
   loadNotesCore(): Promise<NotesCore>;
@@ -39,14 +42,11 @@ export interface Started {
   /** None while this build has no notes core. */
   ctl: NotesController | null;
   acquired: Promise<boolean>;
+  /** The desktop build's one assistant; the browser build has none. */
+  assistant: AiAssistant | null;
 }
 
-interface DesktopSide {
-  touch(notebook: string, name: string): Promise<unknown>;
-  relay(): Promise<{ webBase?: string }>;
-  closeNow(): Promise<void>;
-  onCloseRequested(handler: () => void): Promise<void>;
-}
+type DesktopSide = InstanceType<typeof import('../bridge/desktop').ShellDesktop>;
 
 /**
  * Boots the page: the two modules, the store, the persister's page hooks,
@@ -70,8 +70,10 @@ async function boot(deps: StartDeps): Promise<Started> {
   let storeKind: Started['storeKind'];
   let backend: NotesBackend | null = null;
   let desktopSide: DesktopSide | null = null;
+  let invoke: Invoke | null = null;
   if (deps.isShell()) {
     const desktop = await deps.loadDesktop();
+    invoke = desktop.shellInvoke;
     const shell = new desktop.ShellNotesBackend();
     // A reloaded page starts from an empty notes engine.
     await resetShellEngine(shell);
@@ -92,7 +94,7 @@ async function boot(deps: StartDeps): Promise<Started> {
   const persister = new Persister(store);
   const kit = backend && deps.editorKit ? await deps.editorKit() : null;
   const ctl = backend ? new NotesController(backend, store, undefined, persister, { editor: kit }) : null;
-  if (ctl && desktopSide) await readyDesktop(ctl, desktopSide);
+  const assistant = ctl && desktopSide && invoke ? await readyDesktop(ctl, desktopSide, invoke) : null;
   // The open page's last keystrokes go to the store with the persister's queue.
   if (ctl) ctl.installPageHooks(deps.doc, deps.win);
   else persister.installPageHooks(deps.doc, deps.win);
@@ -106,7 +108,7 @@ async function boot(deps: StartDeps): Promise<Started> {
   createRoot(root).render(
     <StrictMode>
       <LocaleProvider>
-        <AppFrame ctl={ctl} lock={lock} storeKind={storeKind} />
+        <AppFrame ctl={ctl} lock={lock} storeKind={storeKind} assistant={assistant} />
       </LocaleProvider>
     </StrictMode>,
   );
@@ -114,19 +116,26 @@ async function boot(deps: StartDeps): Promise<Started> {
   void acquired.then((held) => {
     if (held) void ctl?.start();
   });
-  return { backend, store, storeKind, persister, lock, core, ctl, acquired };
+  return { backend, store, storeKind, persister, lock, core, ctl, acquired, assistant };
 }
 
-/** The desktop's links and recent list, and the close hand-shake. */
-async function readyDesktop(ctl: NotesController, desktop: DesktopSide): Promise<void> {
-  let webBase = '';
+/**
+ * The desktop's links and recent list, the close hand-shake, and the one
+ * assistant with its keys in the native secret store.
+ */
+async function readyDesktop(ctl: NotesController, desktop: DesktopSide, invoke: Invoke): Promise<AiAssistant> {
+  let relay: RelayInfo | null = null;
   try {
-    webBase = (await desktop.relay())?.webBase ?? '';
+    relay = await desktop.relay();
   } catch (err) {
     console.warn('Velkora Notes: no relay setting:', err);
   }
-  ctl.desktop = { linkBase: webBase, touch: (notebook, name) => desktop.touch(notebook, name) };
+  ctl.desktop = { linkBase: relay?.webBase ?? '', touch: (notebook, name) => desktop.touch(notebook, name) };
+  const { createDesktopAssistant } = await import('../ai/desktop');
+  const { assistant } = createDesktopAssistant(invoke, desktop, (text) => ctl.notify(text));
+  if (relay) setDesktopContext({ api: desktop, relay, ai: assistant });
   await desktop.onCloseRequested(() => void ctl.handleCloseRequest(() => desktop.closeNow()));
+  return assistant;
 }
 
 /**

@@ -15,26 +15,32 @@ import type { ChosenVersion } from './history';
 import { useController } from './useController';
 import { newNotebookPrompt } from './prompts';
 import { dialogController } from './dialogAdapter';
+import { AiSettingsDialog, type AiAssistant } from '../ai';
+import { SharingFieldset } from '../sync/SharingFieldset';
+import { AssistantSlot } from './AssistantSlot';
 import { ACCENT, PAGE_WIDTH, TOAST_MS, WORDS_MS, countWords, routedPage, windowTitle } from './frameLogic';
 
 export interface AppFrameProps {
   ctl: NotesController;
   /** The tab lock's dialog, when this tab has a lock. */
   lockDialog?: React.ReactNode;
+  /** The desktop build's assistant; the browser build has none. */
+  assistant?: AiAssistant | null;
 }
 
 /** The notes window: navigation, the open page and everything around it. */
-export function AppFrame({ ctl, lockDialog }: AppFrameProps) {
+export function AppFrame({ ctl, lockDialog, assistant = null }: AppFrameProps) {
   const dialogs = useMemo(() => dialogController(ctl), [ctl]);
+  const desktop = ctl.backend.kind === 'shell';
   return (
-    <DialogHost controller={dialogs} desktop={ctl.backend.kind === 'shell'}>
-      <FrameBody ctl={ctl} />
+    <DialogHost controller={dialogs} desktop={desktop} desktopOptions={desktop ? <SharingFieldset /> : undefined}>
+      <FrameBody ctl={ctl} assistant={assistant} />
       {lockDialog}
     </DialogHost>
   );
 }
 
-function FrameBody({ ctl }: { ctl: NotesController }) {
+function FrameBody({ ctl, assistant }: { ctl: NotesController; assistant: AiAssistant | null }) {
   const t = useT();
   const s = useController(ctl);
   const compact = useCompact();
@@ -90,12 +96,21 @@ function FrameBody({ ctl }: { ctl: NotesController }) {
           </div>
         )}
         <PageArea ctl={ctl} onEditor={setEditor} />
+        <AssistantSlot ctl={ctl} assistant={assistant} editor={editor} />
       </div>
+      {assistant && <AiSettingsDialog assistant={assistant} />}
       <StatusBar ctl={ctl} editor={editor} />
-      <NotesBackstage ctl={ctl} />
+      <NotesBackstage ctl={ctl} assistant={assistant} />
       <ErrorToast ctl={ctl} />
     </main>
   );
+}
+
+/** With an assistant, Options opens its settings, the notes options one page away; otherwise the notes options. */
+export function openOptions(assistant: AiAssistant | null, notesOptions: () => void): void {
+  if (!assistant) return notesOptions();
+  assistant.moreOptions = notesOptions;
+  assistant.openSettings();
 }
 
 function useTheme(theme: string) {
@@ -277,7 +292,7 @@ function ErrorToast({ ctl }: { ctl: NotesController }) {
 }
 
 /** The File view, opened by the open-backstage event until the notes ribbon hosts it. */
-function NotesBackstage({ ctl }: { ctl: NotesController }) {
+function NotesBackstage({ ctl, assistant }: { ctl: NotesController; assistant: AiAssistant | null }) {
   const t = useT();
   const s = useController(ctl);
   const open = useDialog();
@@ -296,7 +311,7 @@ function NotesBackstage({ ctl }: { ctl: NotesController }) {
   const settings: BackstageSettings = {
     onNew: () => open(newNotebookPrompt(ctl)),
     onCloseDocument: s.notebook ? () => void ctl.closeNotebook(s.notebook!) : undefined,
-    onOptions: () => open({ kind: 'options' }),
+    onOptions: () => openOptions(assistant, () => open({ kind: 'options' })),
     exportDisabled: !s.opened,
     info: <BackstageNotes ctl={ctl} />,
     commands: [
