@@ -75,7 +75,8 @@ export function AiSettingsForm({ assistant, onClose }: { assistant: AiAssistant;
   };
 
   return (
-    <form className="notes-ai-settings" aria-label={t('ai.settings.title')} data-testid="ai-settings-form" onSubmit={save}>
+    // Out-of-range numbers are clamped when the settings are normalised, not refused.
+    <form noValidate className="notes-ai-settings" aria-label={t('ai.settings.title')} data-testid="ai-settings-form" onSubmit={save}>
       <label>
         <input type="checkbox" data-testid="ai-enable" checked={work.enabled} onChange={(e) => edit({ enabled: e.target.checked })} />
         {t('ai.settings.enable')}
