@@ -1487,6 +1487,11 @@ export class NotesController {
     await this.selectIn(nb, null, null);
   }
 
+  /** Whether this build can share notebooks at all. */
+  get sharingAvailable(): boolean {
+    return this.sync !== null;
+  }
+
   share(notebook = this.state.notebook) {
     return notebook ? (this.state.shares[notebook] ?? null) : null;
   }

@@ -1,8 +1,8 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
-import { OPEN_BACKSTAGE_EVENT, openBackstage, useCompact, useShortcuts, type ShortcutTable } from '../kit';
-import { Backstage, type BackstageSettings } from '../kit/backstage';
+import { openBackstage, useCompact, useShortcuts, type ShortcutTable } from '../kit';
+import type { BackstageSettings } from '../kit/backstage';
 import { BackstageNotes } from './BackstageNotes';
-import { DialogHost, useDialog } from '../notes';
+import { DialogHost, NotesPrintView, NotesRibbon, exportCurrentPdf, useDialog } from '../notes';
 import { useLocale, useT, translate } from '../i18n';
 import type { NotesController } from '../controller';
 import type { PageEditor } from '../editor';
@@ -17,7 +17,9 @@ import { newNotebookPrompt } from './prompts';
 import { dialogController } from './dialogAdapter';
 import { AiSettingsDialog, type AiAssistant } from '../ai';
 import { SharingFieldset } from '../sync/SharingFieldset';
-import { AssistantSlot } from './AssistantSlot';
+import { AssistantSlot, useAssistantGroup } from './AssistantSlot';
+import { controllerPrintSource, printBackend } from './printAdapter';
+import { filesController } from './PageView';
 import { ACCENT, PAGE_WIDTH, TOAST_MS, WORDS_MS, countWords, routedPage, windowTitle } from './frameLogic';
 
 export interface AppFrameProps {
@@ -47,6 +49,9 @@ function FrameBody({ ctl, assistant }: { ctl: NotesController; assistant: AiAssi
   const [drawer, setDrawer] = useState(false);
   const [editor, setEditor] = useState<PageEditor | null>(null);
   const locale = useLocale();
+  const files = useMemo(() => filesController(ctl), [ctl]);
+  const backstage = useBackstageSettings(ctl, assistant);
+  const assistantGroup = useAssistantGroup(assistant, editor);
 
   useTheme(s.settings.theme);
   useRoute(ctl, s.phase === 'ready');
@@ -73,17 +78,21 @@ function FrameBody({ ctl, assistant }: { ctl: NotesController; assistant: AiAssi
 
   return (
     <main className="notes-app" data-vk-app="" style={{ '--notes-accent': ACCENT } as CSSProperties}>
-      <div className="notes-topbar" data-testid="notes-topbar">
-        {compact && (
-          <button type="button" className="notes-drawer-button" data-testid="nav-drawer-button" aria-label={t('notes.view.nav')} aria-expanded={drawer} onClick={() => setDrawer(!drawer)}>
-            ☰
-          </button>
-        )}
-        <button type="button" className="notes-file-button" data-testid="file-button" onClick={() => openBackstage('home')}>
-          {t('ribbon.file')}
-        </button>
-        <span className="notes-topbar-title">{s.notebooks.find((n) => n.summary.id === s.notebook)?.summary.info.name ?? ''}</span>
-      </div>
+      <NotesRibbon
+        ctl={ctl}
+        editor={editor}
+        backstage={backstage}
+        files={files}
+        sharing={ctl.sharingAvailable}
+        assistantGroup={assistantGroup}
+        rightSlot={
+          compact && (
+            <button type="button" className="notes-drawer-button" data-testid="nav-drawer-button" aria-label={t('notes.view.nav')} aria-expanded={drawer} onClick={() => setDrawer(!drawer)}>
+              ☰
+            </button>
+          )
+        }
+      />
       <StorageHint ctl={ctl} />
       <div className="notes-row">
         {!compact && s.settings.navOpen && <NavigationPane ctl={ctl} width={s.settings.navWidth} onResize={(w) => void ctl.updateSettings({ navWidth: w })} />}
@@ -100,7 +109,6 @@ function FrameBody({ ctl, assistant }: { ctl: NotesController; assistant: AiAssi
       </div>
       {assistant && <AiSettingsDialog assistant={assistant} />}
       <StatusBar ctl={ctl} editor={editor} />
-      <NotesBackstage ctl={ctl} assistant={assistant} />
       <ErrorToast ctl={ctl} />
     </main>
   );
@@ -291,29 +299,23 @@ function ErrorToast({ ctl }: { ctl: NotesController }) {
   );
 }
 
-/** The File view, opened by the open-backstage event until the notes ribbon hosts it. */
-function NotesBackstage({ ctl, assistant }: { ctl: NotesController; assistant: AiAssistant | null }) {
+/** The File view's settings: the notes commands, the print view and the home page's panel. */
+function useBackstageSettings(ctl: NotesController, assistant: AiAssistant | null): BackstageSettings {
   const t = useT();
   const s = useController(ctl);
   const open = useDialog();
-  const [page, setPage] = useState<string | null>(null);
-  useEffect(() => {
-    const onOpen = (e: Event) => {
-      e.preventDefault();
-      setPage(String((e as CustomEvent).detail ?? 'home'));
-    };
-    window.addEventListener(OPEN_BACKSTAGE_EVENT, onOpen);
-    return () => window.removeEventListener(OPEN_BACKSTAGE_EVENT, onOpen);
-  }, []);
-  if (page === null) return null;
+  const source = useMemo(() => controllerPrintSource(ctl), [ctl]);
+  const backend = useMemo(() => printBackend(ctl.backend), [ctl]);
   const desktop = ctl.backend.kind === 'shell';
   const noNotebook = !s.notebook;
-  const settings: BackstageSettings = {
+  return {
     onNew: () => open(newNotebookPrompt(ctl)),
     onCloseDocument: s.notebook ? () => void ctl.closeNotebook(s.notebook!) : undefined,
     onOptions: () => openOptions(assistant, () => open({ kind: 'options' })),
+    onExportPdf: () => void exportCurrentPdf(source, backend),
     exportDisabled: !s.opened,
     info: <BackstageNotes ctl={ctl} />,
+    print: <NotesPrintView source={source} backend={backend} />,
     commands: [
       { id: 'import', label: t('notes.import.menu'), icon: 'open', onSelect: () => open({ kind: 'import' }) },
       { id: 'exportAs', label: t('notes.export.menu'), icon: 'saveAs', disabled: noNotebook, onSelect: () => open({ kind: 'export', scope: 'page' }) },
@@ -322,6 +324,4 @@ function NotesBackstage({ ctl, assistant }: { ctl: NotesController; assistant: A
       { id: 'about', label: t('notes.about.menu'), icon: 'sparkle', footer: true, onSelect: () => open({ kind: 'about' }) },
     ],
   };
-  const title = s.opened?.title ?? '';
-  return <Backstage view={{ page, onPage: setPage, onClose: () => setPage(null), appName: 'Notes', documentTitle: title, accent: ACCENT, compact: false }} settings={settings} />;
 }

@@ -1,5 +1,7 @@
-import { useEffect, useMemo } from 'react';
+import { useEffect, useMemo, useSyncExternalStore } from 'react';
 import { AiPane, useAssistantShortcut, type AiAssistant } from '../ai';
+import { useT } from '../i18n';
+import { RibbonButton, type RibbonGroup } from '../kit';
 import { notesAiAdapter } from '../notes-ai';
 import type { NotesController } from '../controller';
 import type { PageEditor } from '../editor';
@@ -21,4 +23,37 @@ export function AssistantSlot({ ctl, assistant, editor }: { ctl: NotesController
   }, [editor, adapter]);
   if (!assistant?.available || !adapter) return null;
   return <AiPane assistant={assistant} adapter={adapter} />;
+}
+
+const noAssistant = () => () => {};
+
+/**
+ * Home's last group, where the build has an assistant: one large toggle for
+ * the pane, the last group to collapse when the ribbon is short of room.
+ */
+export function useAssistantGroup(assistant: AiAssistant | null, editor: PageEditor | null): RibbonGroup | undefined {
+  const t = useT();
+  const open = useSyncExternalStore(
+    assistant ? (l) => assistant.subscribe(l) : noAssistant,
+    () => assistant?.getState().panelOpen ?? false,
+  );
+  if (!assistant?.available) return undefined;
+  return {
+    label: t('ai.ribbon.group'),
+    collapsePriority: -1,
+    items: [
+      <RibbonButton
+        key="assistant"
+        label={t('ai.ribbon.button')}
+        icon="sparkle"
+        size="large"
+        pressed={open}
+        disabled={!editor}
+        shortcut="Mod+Shift+A"
+        tooltip={t('ai.ribbon.tip')}
+        testId="ribbon-ai-assistant"
+        onClick={() => assistant.togglePanel()}
+      />,
+    ],
+  };
 }

@@ -33,7 +33,7 @@ export function filesController(ctl: NotesController): FilesController {
   };
 }
 
-function editorEnv(ctl: NotesController): EditorEnv {
+export function editorEnv(ctl: NotesController): EditorEnv {
   const files = filesController(ctl);
   return {
     blobUrl: (id) => ctl.blobUrl(id) ?? Promise.resolve(null),

@@ -138,7 +138,7 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('the backstage', () =>
     await page.getByTestId('backstage').waitFor({ state: 'detached' });
     await page.waitForFunction(() => document.activeElement?.closest('[data-testid="page-editor"]') !== null);
 
-    await page.getByTestId('file-button').click();
+    await page.getByTestId('ribbon-file').click();
     await page.getByTestId('backstage-about').click();
     await page.getByTestId('backstage').waitFor({ state: 'detached' });
     await page.getByRole('dialog').filter({ hasText: 'About Velkora Notes' }).waitFor();
@@ -148,7 +148,7 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('the backstage', () =>
     const page = await open();
     await page.getByTestId('persist-hint-dismiss').click();
     await page.getByTestId('persist-hint').waitFor({ state: 'detached' });
-    await page.getByTestId('file-button').click();
+    await page.getByTestId('ribbon-file').click();
     await page.getByTestId('privacy-remove').click();
     await page.getByRole('dialog').getByRole('button', { name: 'Remove everything' }).click();
     await page.getByTestId('backstage').waitFor({ state: 'detached' });
