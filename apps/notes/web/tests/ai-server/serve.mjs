@@ -1,0 +1,14 @@
+// The fake provider as a process of its own, for the desktop check: every
+// request gets the same Anthropic stream. Prints its address, then, on
+// SIGTERM, every recorded request as one JSON line.
+import { anthropicStream, startAiServer } from './server.mjs';
+
+const summary = process.argv[2] ?? 'A short summary.';
+const server = await startAiServer();
+server.setFallback({ chunks: [anthropicStream([summary])] });
+process.stdout.write(`${server.url}\n`);
+process.on('SIGTERM', async () => {
+  process.stdout.write(`${JSON.stringify(server.requests)}\n`);
+  await server.close();
+  process.exit(0);
+});
