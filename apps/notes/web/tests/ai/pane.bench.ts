@@ -18,8 +18,8 @@ beforeAll(async () => {
 });
 afterAll(() => server.close());
 
-/** Types `keys` letters into the editor and gives each one's time from its key-down to the editor's changed text. */
-async function typed(page: Page, keys: number): Promise<number[]> {
+/** Types `keys` letters (or, with `until`, as fast as it can until it holds) into the editor and gives each one's time from its key-down to the editor's changed text. */
+async function typed(page: Page, keys: number, until?: () => Promise<boolean>): Promise<number[]> {
   await page.evaluate(() => {
     const w = window as unknown as { __keyTimes: number[]; __keyDown: number | null; __keys?: MutationObserver };
     const editor = document.querySelector('[data-testid="page-editor"]')!;
@@ -34,7 +34,8 @@ async function typed(page: Page, keys: number): Promise<number[]> {
     });
     w.__keys.observe(editor, { subtree: true, childList: true, characterData: true });
   });
-  for (let i = 0; i < keys; i++) await page.keyboard.type('x', { delay: 16 });
+  if (until) while (!(await until())) await page.keyboard.type('x');
+  else for (let i = 0; i < keys; i++) await page.keyboard.type('x', { delay: 16 });
   await page.waitForTimeout(50);
   return page.evaluate(() => (window as unknown as { __keyTimes: number[] }).__keyTimes);
 }
@@ -62,10 +63,13 @@ it('the pane while a long answer streams', async () => {
     });
     w.__seen.observe(document.querySelector('[data-testid="ai-pane"]')!, { subtree: true, childList: true, characterData: true });
   });
-  server.script({ chunks: [openAiStream(Array.from({ length: DELTAS }, (_, i) => `w${i} `))] });
+  // One event a write, so the deltas arrive one by one.
+  server.script({ chunks: openAiStream(Array.from({ length: DELTAS }, (_, i) => `w${i} `)).split(/(?<=\n\n)/) });
   await page.locator('[data-testid="ai-action-rewrite"]').click();
   await page.locator('[data-testid="page-editor"]').click();
-  const streaming = await typed(page, 40);
+  const done = page.locator('[data-testid="ai-turn"][data-status="done"]');
+  const streaming = await typed(page, 0, async () => (await done.count()) > 0);
+  console.log(`ai-pane: ${streaming.length} keystrokes while streaming`);
   await page.locator('[data-testid="ai-turn"][data-status="done"]').waitFor({ timeout: 120_000 });
   const draws = await page.evaluate(() => (window as unknown as { __draws: number[] }).__draws);
   // The rate between the first and the last drawing of the answer.
