@@ -1,5 +1,6 @@
 // The assistant in the real window: a key entered in Options › AI goes to the
-// system keyring, and a summary from the provider at AI_URL lands in the page.
+// secret store (the keyring, or its key file where there is none, KEY_IN_FILE),
+// and a summary from the provider at AI_URL lands in the page.
 const failures = [];
 const check = (name, ok) => { if (!ok) failures.push(name); };
 const wait = async (f) => {
@@ -31,11 +32,10 @@ await wait(() => q('ai-enable')?.checked);
 type(q('ai-key'), KEY);
 type(q('ai-base-url'), AI_URL);
 await new Promise((r) => setTimeout(r, 50));
-check('keyring note', (q('ai-key-where')?.textContent ?? '').includes('system keyring'));
 q('ai-save')?.click();
 check('dialog closed', await wait(() => !q('settings-dialog')));
-check('key in the keyring', (await driver.invoke('connector_secret_get', { id: 'velkora-ai-anthropic' })) === KEY);
-check('not in a key file', (await driver.invoke('ai_key_info'))?.inFile === false);
+check('key in the secret store', (await driver.invoke('connector_secret_get', { id: 'velkora-ai-anthropic' })) === KEY);
+check('key file or keyring', (await driver.invoke('ai_key_info'))?.inFile === KEY_IN_FILE);
 
 // Home › AI › Assistant opens the pane; the summary goes into the page.
 check('ribbon button', await wait(() => !!q('ribbon-ai-assistant') && !q('ribbon-ai-assistant').disabled));
@@ -52,11 +52,13 @@ check('summary in the page', await wait(() => (q('page-editor')?.textContent ?? 
 await driver.screenshot(SHOT);
 check('no key in the page storage', !JSON.stringify(localStorage).includes(KEY));
 
-// Options › General leads to the notes options: the folder note and the sharing fieldset.
+// Options again: the note on where the key is; General leads to the notes options: the folder note and the sharing fieldset.
 window.dispatchEvent(new CustomEvent('velkora:open-backstage', { cancelable: true, detail: 'home' }));
 await wait(() => !!q('backstage-options'));
 q('backstage-options')?.click();
 await wait(() => !!q('settings-tab-general'));
+const where = KEY_IN_FILE ? 'stored in a file' : 'system keyring';
+check('where the key is kept', await wait(() => (q('ai-key-where')?.textContent ?? '').includes(where)));
 q('settings-tab-general')?.click();
 await wait(() => !!q('settings-app-options'));
 q('settings-app-options')?.click();
