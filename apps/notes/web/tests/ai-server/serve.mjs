@@ -1,10 +1,10 @@
 // The fake provider as a process of its own, for the desktop check: every
-// request gets the same Anthropic stream. Prints its address, then, on
-// SIGTERM, every recorded request as one JSON line.
+// request gets the same Anthropic stream. serve.mjs [summary] [host]. Prints
+// its address, then, on SIGTERM, every recorded request as one JSON line.
 import { anthropicStream, startAiServer } from './server.mjs';
 
 const summary = process.argv[2] ?? 'A short summary.';
-const server = await startAiServer();
+const server = await startAiServer({ host: process.argv[3] ?? '127.0.0.1' });
 server.setFallback({ chunks: [anthropicStream([summary])] });
 process.stdout.write(`${server.url}\n`);
 process.on('SIGTERM', async () => {
