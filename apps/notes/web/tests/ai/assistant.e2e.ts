@@ -3,6 +3,7 @@
 import { readFile } from 'node:fs/promises';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
+import { openAiPage, para, type Json } from './aiPage';
 import { useHarness } from '../harness/browser';
 import { openAiStream, startAiServer, type AiServer } from '../ai-server/server.mjs';
 
@@ -13,18 +14,7 @@ beforeAll(async () => {
 });
 afterAll(() => server.close());
 
-type Json = { type: string; attrs?: Record<string, unknown>; content?: Json[]; text?: string };
-const para = (text: string): Json => ({ type: 'paragraph', content: [{ type: 'text', text }] });
-
-async function open(doc: Json[]): Promise<Page> {
-  const ctx = await h.context({ viewport: { width: 1200, height: 900 }, acceptDownloads: true });
-  const page = await h.page(ctx);
-  page.setDefaultTimeout(8000);
-  await page.goto(`${h.url}/tests/pages/ai.html?provider=${encodeURIComponent(server.url)}`);
-  await page.locator('body[data-ready="true"]').waitFor({ state: 'attached' });
-  await page.evaluate((d) => (window as unknown as { __ai: { setDoc(j: unknown): void } }).__ai.setDoc({ type: 'doc', content: d }), doc);
-  return page;
-}
+const open = (doc: Json[]) => openAiPage(h, server.url, doc);
 const tid = (page: Page, id: string) => page.locator(`[data-testid="${id}"]`);
 const docOf = (page: Page) => page.evaluate(() => (window as unknown as { __ai: { doc(): Json } }).__ai.doc());
 const text = (n: Json): string => n.text ?? (n.content ?? []).map(text).join('');

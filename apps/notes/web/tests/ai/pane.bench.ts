@@ -7,6 +7,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, it } from 'vitest';
 import { report } from '../harness/bench';
 import { useHarness } from '../harness/browser';
+import { openAiPage, para } from './aiPage';
 import { openAiStream, startAiServer, type AiServer } from '../ai-server/server.mjs';
 
 const h = useHarness();
@@ -43,11 +44,7 @@ async function typed(page: Page, keys: number, until?: () => Promise<boolean>): 
 const p95 = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.95)] ?? 0;
 
 it('the pane while a long answer streams', async () => {
-  const ctx = await h.context({ viewport: { width: 1200, height: 900 } });
-  const page = await h.page(ctx);
-  await page.goto(`${h.url}/tests/pages/ai.html?provider=${encodeURIComponent(server.url)}`);
-  await page.locator('body[data-ready="true"]').waitFor({ state: 'attached' });
-  await page.evaluate(() => (window as unknown as { __ai: { setDoc(j: unknown): void } }).__ai.setDoc({ type: 'doc', content: [{ type: 'paragraph', content: [{ type: 'text', text: 'Words to rewrite.' }] }] }));
+  const page = await openAiPage(h, server.url, [para('Words to rewrite.')]);
   await page.locator('[data-testid="page-editor"]').click();
   await page.keyboard.press('Control+Shift+A');
   await page.locator('[data-testid="ai-pane"]').waitFor();

@@ -2,6 +2,7 @@
 // browser before it leaves, and the turn says it was the policy.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { useHarness } from '../harness/browser';
+import { openAiPage, para } from './aiPage';
 import { openAiStream, startAiServer, type AiServer } from '../ai-server/server.mjs';
 
 // The page's policy allows loopback only on 127.0.0.1.
@@ -14,11 +15,7 @@ afterAll(() => server.close());
 
 describe('a provider outside the page policy', () => {
   it('fails as "csp" and never reaches the provider', async () => {
-    const ctx = await h.context({ viewport: { width: 1200, height: 900 } });
-    const page = await h.page(ctx);
-    await page.goto(`${h.url}/tests/pages/ai.html?provider=${encodeURIComponent(server.url)}`);
-    await page.locator('body[data-ready="true"]').waitFor({ state: 'attached' });
-    await page.evaluate(() => (window as unknown as { __ai: { setDoc(j: unknown): void } }).__ai.setDoc({ type: 'doc', content: [{ type: 'paragraph', content: [{ type: 'text', text: 'A page.' }] }] }));
+    const page = await openAiPage(h, server.url, [para('A page.')]);
     await page.getByTestId('page-editor').click();
     await page.keyboard.press('Control+Shift+A');
     await page.getByTestId('ai-include').check();
