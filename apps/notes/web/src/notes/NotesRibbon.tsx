@@ -1,3 +1,4 @@
+import './ribbon.css';
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import {
   ColourButton, DropdownButton, ParagraphStyleSelect, Ribbon, RibbonButton, RibbonColumn, RibbonRow, SplitButton, TableSizePicker, resolveColour,
@@ -30,6 +31,8 @@ export interface NotesRibbonProps {
   files: FilesController;
   /** Whether sharing exists in this build. */
   sharing?: boolean;
+  /** The Draw tab of the page's canvas and ink, between Insert and View. */
+  drawTab?: RibbonTab;
   /** The assistant's group at the end of Home; absent where there is no assistant. */
   assistantGroup?: RibbonGroup;
 }
@@ -63,7 +66,7 @@ function useEditorState(editor: PageEditor | null): PageEditor | null {
 }
 
 /** The notes application's ribbon: Home, Insert, View and Share, and the table and picture tools while they apply. */
-export function NotesRibbon({ ctl, editor, rightSlot, backstage, files, sharing = false, assistantGroup }: NotesRibbonProps) {
+export function NotesRibbon({ ctl, editor, rightSlot, backstage, files, sharing = false, drawTab, assistantGroup }: NotesRibbonProps) {
   const t = useT();
   const s = useSyncExternalStore(ctl.subscribe, ctl.getState);
   const open = useDialog();
@@ -444,8 +447,7 @@ export function NotesRibbon({ ctl, editor, rightSlot, backstage, files, sharing 
     ],
   };
 
-  // The Draw tab goes between Insert and View.
-  const tabs: RibbonTab[] = [home, insert, view, share, ...(inTableNow ? [tableTab] : []), ...(picture ? [pictureTab] : [])];
+  const tabs: RibbonTab[] = [home, insert, ...(drawTab ? [drawTab] : []), view, share, ...(inTableNow ? [tableTab] : []), ...(picture ? [pictureTab] : [])];
   const title = documentTitle(s, findNode as never);
   return (
     <Ribbon

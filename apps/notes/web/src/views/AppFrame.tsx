@@ -7,6 +7,7 @@ import { useLocale, useT, translate } from '../i18n';
 import type { NotesController } from '../controller';
 import type { PageEditor } from '../editor';
 import { NavigationPane } from './NavigationPane';
+import { useCanvasFlag, useDrawTab } from './DrawTab';
 import { PageView } from './PageView';
 import { TaskList } from './TaskList';
 import { RecycleBin } from './RecycleBin';
@@ -52,6 +53,7 @@ function FrameBody({ ctl, assistant }: { ctl: NotesController; assistant: AiAssi
   const files = useMemo(() => filesController(ctl), [ctl]);
   const backstage = useBackstageSettings(ctl, assistant);
   const assistantGroup = useAssistantGroup(assistant, editor);
+  const draw = useDrawTab(editor, s.mirror);
 
   useTheme(s.settings.theme);
   useRoute(ctl, s.phase === 'ready');
@@ -82,6 +84,7 @@ function FrameBody({ ctl, assistant }: { ctl: NotesController; assistant: AiAssi
         ctl={ctl}
         editor={editor}
         backstage={backstage}
+        drawTab={draw}
         files={files}
         sharing={ctl.sharingAvailable}
         assistantGroup={assistantGroup}
@@ -155,9 +158,11 @@ function PageArea({ ctl, onEditor }: { ctl: NotesController; onEditor: (e: PageE
     if (!s.mirror) onEditor(null);
   }, [s.mirror, onEditor]);
   useEffect(() => setChosen(null), [docId, s.panel]);
-  const canvas = !!s.opened?.canvas;
-  const column: CSSProperties = { maxWidth: PAGE_WIDTH[s.settings.pageWidth] ?? PAGE_WIDTH.normal };
-  if (s.settings.zoom !== 1) column.zoom = s.settings.zoom;
+  const liveCanvas = useCanvasFlag(s.mirror?.doc ?? null);
+  const canvas = s.mirror ? liveCanvas : !!s.opened?.canvas;
+  // A canvas page zooms and scrolls itself.
+  const column: CSSProperties = canvas ? { height: '100%' } : { maxWidth: PAGE_WIDTH[s.settings.pageWidth] ?? PAGE_WIDTH.normal };
+  if (s.settings.zoom !== 1 && !canvas) column.zoom = s.settings.zoom;
   let content: React.ReactNode;
   if (s.mirror && s.opened) content = <PageView key={s.opened.docId} ctl={ctl} mirror={s.mirror} opened={s.opened} onEditor={onEditor} />;
   else if (s.phase === 'loading') content = <p className="notes-muted">{t('notes.loading')}</p>;

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { TextSelection } from 'prosemirror-state';
 import type { EditorView } from 'prosemirror-view';
 import {
@@ -13,6 +13,11 @@ import { findNode, type NotesController, type OpenedPage, type PageMirror } from
 import { BACKLINKS_MS, FOCUS_RETRY_MS, FOCUS_TRIES, HISTORY_REFRESH_MS, TITLE_COMMIT_MS, createdLabel } from './frameLogic';
 import { EditorMenu } from './EditorMenu';
 import { useController } from './useController';
+import { CanvasView } from './CanvasView';
+import { notesCanvasLayout } from './canvasLayout';
+import { canvasSteps } from './canvasModel';
+import { asCanvasMirror, useCanvasFlag } from './DrawTab';
+import { useInkCount } from './inkRender';
 
 export interface PageViewProps {
   ctl: NotesController;
@@ -50,7 +55,9 @@ export function editorEnv(ctl: NotesController): EditorEnv {
 /** The open page: title, date, editor and the links to it. */
 export function PageView({ ctl, mirror, opened, onEditor }: PageViewProps) {
   const open = useDialog();
-  const host = useRef<HTMLDivElement>(null);
+  // The editor's element moves between the flowing body and the canvas.
+  const [hostEl] = useState(editorHost);
+  const host = useRef<HTMLDivElement>(hostEl);
   const [editor, setEditor] = useState<PageEditor | null>(null);
   const [find, setFind] = useState<string | null>(null);
   const lastQuery = useRef('');
@@ -63,6 +70,7 @@ export function PageView({ ctl, mirror, opened, onEditor }: PageViewProps) {
     const files = filesController(ctl);
     const env = editorEnv(ctl);
     const binding = mavoBinding(mirror as unknown as EditorMirror);
+    const canvas = asCanvasMirror(mirror);
     const ext = pageEditorExtensions({ env, live: live.current, onOpenPage: (doc) => void ctl.openPageByDoc(doc), taskLabel: (text) => translate('notes.task.checkbox', { text }) });
     let ed: PageEditor | null = null;
     const keys = notesKeys({
@@ -83,7 +91,7 @@ export function PageView({ ctl, mirror, opened, onEditor }: PageViewProps) {
     });
     ed = new PageEditor(place, {
       doc: binding.doc,
-      plugins: [...ext.plugins, ...binding.plugins, ...keys],
+      plugins: [...ext.plugins, ...binding.plugins, ...keys, notesCanvasLayout(() => canvas && canvasSteps(canvas).afterForeignCommit())],
       nodeViews: ext.nodeViews,
       editable: !readOnly,
       props: {
@@ -179,10 +187,11 @@ export function PageView({ ctl, mirror, opened, onEditor }: PageViewProps) {
   const node = state.notebooks.find((n) => n.summary.id === opened.notebookId)?.tree;
   const treeNode = node ? findNode(node, opened.nodeId) : undefined;
   const locale = useLocale();
+  const isCanvas = useCanvasFlag(mirror.doc);
+  const inkCount = useInkCount(isCanvas ? null : mirror.doc);
 
-  return (
-    <article className="notes-page" data-testid="page" data-doc={opened.docId}>
-      <header className="notes-page-header">
+  const header = (
+    <header className="notes-page-header">
         {find !== null && editor && (
           <FindBar
             editor={editor}
@@ -199,12 +208,44 @@ export function PageView({ ctl, mirror, opened, onEditor }: PageViewProps) {
             {createdLabel(treeNode.created, locale)}
           </div>
         ) : null}
-      </header>
-      <div ref={host} className="notes-editor-host" />
+    </header>
+  );
+  const canvasMirror = asCanvasMirror(mirror);
+  return (
+    <article className="notes-page" data-testid="page" data-doc={opened.docId}>
+      {isCanvas && editor && canvasMirror ? (
+        <CanvasView ctl={ctl} editor={editor} mirror={canvasMirror} header={header} content={host.current!} />
+      ) : (
+        <>
+          {header}
+          {inkCount > 0 && (
+            <p className="notes-ink-hidden" role="note" data-testid="ink-hidden">
+              {translate('notes.canvas.inkHidden')}
+            </p>
+          )}
+          <EditorSlot el={host.current!} />
+        </>
+      )}
       {editor && <EditorMenu ctl={ctl} editor={editor} />}
       <Backlinks ctl={ctl} docId={opened.docId} notebooks={state.notebooks} />
     </article>
   );
+}
+
+function editorHost(): HTMLDivElement {
+  const el = document.createElement('div');
+  el.className = 'notes-editor-host';
+  return el;
+}
+
+/** Shows an element that lives outside React where this slot is. */
+function EditorSlot({ el }: { el: HTMLElement }) {
+  const slot = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    slot.current!.appendChild(el);
+    return () => el.remove();
+  }, [el]);
+  return <div ref={slot} className="notes-editor-slot" />;
 }
 
 /**

@@ -118,7 +118,7 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('the backstage', () =>
     await page.keyboard.press('Control+o');
     await page.getByTestId('backstage').waitFor();
     const entries = await page.getByTestId('backstage').locator('nav button').allTextContents();
-    expect(entries.map((e) => e.trim())).toEqual(['←', 'Home', 'New', 'Import…', 'Export…', 'Download backup', 'Open backup…', 'Close', 'Options…', 'About Velkora Notes']);
+    expect(entries.map((e) => e.trim())).toEqual(['←', 'Home', 'New', 'Print', 'Export PDF…', 'Import…', 'Export…', 'Download backup', 'Open backup…', 'Close', 'Options…', 'About Velkora Notes']);
     await page.getByTestId('backstage-notes').getByTestId('known-notebook').waitFor();
     expect(await page.getByTestId('known-notebook').textContent()).toContain('My notebook');
     await expect(page.getByTestId('recent-pages').locator('li').count()).resolves.toBeGreaterThan(0);
