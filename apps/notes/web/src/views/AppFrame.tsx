@@ -35,8 +35,10 @@ export interface AppFrameProps {
 export function AppFrame({ ctl, lockDialog, assistant = null }: AppFrameProps) {
   const dialogs = useMemo(() => dialogController(ctl), [ctl]);
   const desktop = ctl.backend.kind === 'shell';
+  // One element for the host's lifetime: a new one would remount an open dialog.
+  const sharing = useMemo(() => (desktop ? <SharingFieldset /> : undefined), [desktop]);
   return (
-    <DialogHost controller={dialogs} desktop={desktop} desktopOptions={desktop ? <SharingFieldset /> : undefined}>
+    <DialogHost controller={dialogs} desktop={desktop} desktopOptions={sharing}>
       <FrameBody ctl={ctl} assistant={assistant} />
       {lockDialog}
     </DialogHost>
@@ -118,7 +120,7 @@ function FrameBody({ ctl, assistant }: { ctl: NotesController; assistant: AiAssi
 }
 
 /** With an assistant, Options opens its settings, the notes options one page away; otherwise the notes options. */
-export function openOptions(assistant: AiAssistant | null, notesOptions: () => void): void {
+function openOptions(assistant: AiAssistant | null, notesOptions: () => void): void {
   if (!assistant) return notesOptions();
   assistant.moreOptions = notesOptions;
   assistant.openSettings();
