@@ -18,11 +18,13 @@ const openOptions = async () => {
   q('backstage-options')?.click();
   check('options dialog', await wait(() => !!q('ai-settings-form')));
 };
-/** Enables the assistant with the key and base URL, and saves. */
-const saveSettings = async (key, baseUrl) => {
+/** Enables the assistant with the provider, key and base URL, and saves. */
+const saveSettings = async (key, baseUrl, provider = 'anthropic') => {
   await openOptions();
   if (q('ai-enable') && !q('ai-enable').checked) q('ai-enable').click();
   await wait(() => q('ai-enable')?.checked);
+  if (q('ai-provider') && q('ai-provider').value !== provider) type(q('ai-provider'), provider);
+  await wait(() => q('ai-provider')?.value === provider);
   type(q('ai-key'), key);
   type(q('ai-base-url'), baseUrl);
   await new Promise((r) => setTimeout(r, 50));

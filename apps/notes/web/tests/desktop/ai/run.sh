@@ -4,8 +4,10 @@
 # - "keyring": a session bus with an unlocked keyring;
 # - "file": no session bus at all, so the key goes to its 0600 file;
 # - "restart": the provider on 127.0.0.2, outside the window's policy until
-#   the second start (restart.js, then restart-next.js on the same folders).
-# Passes when the window scripts report no failures, the provider got the key,
+#   the second start (restart.js, then restart-next.js on the same folders);
+# - "local": an OpenAI-compatible server and no key at all.
+# Passes when the window scripts report no failures, the provider got the key
+# (and in "local" no authorization at all),
 # and the key is nowhere else: not in the home folders, the web view's storage
 # or the output, apart from the key file of the "file" case. AI_CASES picks
 # cases ("restart" alone, say).
@@ -52,7 +54,9 @@ run_case() {
   CASE="$(mktemp -d)"
   mkdir -p "$CASE/home" "$CASE/data" "$CASE/config" "$CASE/cache" "$CASE/run" "$CASE/work"
   chmod 700 "$CASE/run"
-  node "$WEB/tests/ai-server/serve.mjs" "The page lists two errands." "$host" >"$CASE/ai.txt" &
+  local kind=anthropic
+  [[ $MODE == local ]] && kind=openai
+  node "$WEB/tests/ai-server/serve.mjs" "The page lists two errands." "$host" "$kind" >"$CASE/ai.txt" &
   AI_PID=$!
   for _ in $(seq 50); do [[ -s "$CASE/ai.txt" ]] && break; sleep 0.1; done
   AI_URL="$(head -1 "$CASE/ai.txt")"
@@ -67,6 +71,13 @@ run_case() {
         exec "$0" --timeout 60 --script "$1"' "$DRIVER" "$CASE/script.js" >"$CASE/out.txt" 2>"$CASE/err.txt")
       rc=$?
       verdict $rc keyring ;;
+    local)
+      compose local "$CASE/script.js"
+      (cd "$CASE/work" && env -u DBUS_SESSION_BUS_ADDRESS "${env[@]}" timeout 80 xvfb-run -a dbus-run-session -- bash -c '
+        echo -n "test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+        exec "$0" --timeout 60 --script "$1"' "$DRIVER" "$CASE/script.js" >"$CASE/out.txt" 2>"$CASE/err.txt")
+      rc=$?
+      verdict $rc local ;;
     file)
       compose summary "$CASE/script.js"
       (cd "$CASE/work" && env "${env[@]}" DBUS_SESSION_BUS_ADDRESS="unix:path=$CASE/no-bus" \
@@ -90,8 +101,14 @@ run_case() {
   wait "$AI_PID" 2>/dev/null
   AI_PID=
 
-  if ! tail -1 "$CASE/ai.txt" | node -e 'let s = ""; process.stdin.on("data", (c) => (s += c)).on("end", () => process.exit(JSON.parse(s).some((r) => r.method === "POST" && r.headers["x-api-key"] === process.argv[1]) ? 0 : 1))' "$KEY"; then
-    failures+=("$MODE: the provider did not get the key")
+  # What the provider saw: the key on every request, or in "local" no credentials at all.
+  local want="$KEY"
+  [[ $MODE == local ]] && want=
+  if ! tail -1 "$CASE/ai.txt" | node -e 'let s = ""; process.stdin.on("data", (c) => (s += c)).on("end", () => {
+      const posts = JSON.parse(s).filter((r) => r.method === "POST"), want = process.argv[1];
+      process.exit(posts.length > 0 && posts.every((r) => (want ? r.headers["x-api-key"] === want : !r.headers["x-api-key"] && !r.headers.authorization)) ? 0 : 1);
+    })' "$want"; then
+    failures+=("$MODE: the provider did not get the expected credentials")
   fi
   local file
   file="$(find "$CASE" -name velkora-ai-anthropic.key -print -quit)"
@@ -109,7 +126,7 @@ run_case() {
   CASE=
 }
 
-for c in ${AI_CASES:-keyring file restart}; do run_case "$c"; done
+for c in ${AI_CASES:-keyring file restart local}; do run_case "$c"; done
 if [[ ${#failures[@]} -eq 0 ]]; then
   echo "notes-desktop-ai: passed"
   exit 0
