@@ -113,3 +113,29 @@ describe('the AI settings form', () => {
     expect(options).toHaveLength(26);
   });
 });
+
+describe('saving a key for another provider', () => {
+  it('keeps the key known when the new provider\'s key reads back after it was set', async () => {
+    const store = new MemoryKeyStore(normalizeSettings(defaultSettings()));
+    // The secret store answers the read of the new provider's key late, as a busy native side can.
+    const getKey = store.getKey.bind(store);
+    store.getKey = async (p) => {
+      const before = await getKey(p);
+      await new Promise((r) => setTimeout(r, 30));
+      return before;
+    };
+    const assistant = new AiAssistant(store);
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    root = createRoot(host);
+    await act(async () => root!.render(<AiSettingsDialog assistant={assistant} />));
+    await act(async () => assistant.openSettings());
+    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    const q = (id: string) => document.querySelector<HTMLInputElement & HTMLSelectElement>(`[data-testid="${id}"]`)!;
+    await act(async () => change(q('ai-provider'), 'openai'));
+    await act(async () => change(q('ai-key'), 'sk-new'));
+    await act(async () => q('ai-save').click());
+    await act(async () => new Promise((r) => setTimeout(r, 80)));
+    expect([assistant.getState().hasKey, await assistant.loadKey(), await getKey('openai')]).toEqual([true, 'sk-new', 'sk-new']);
+  });
+});
