@@ -46,7 +46,7 @@ export function AiSettingsForm({ assistant, onClose }: { assistant: AiAssistant;
   const models = assistant.modelsOf(provider);
   const model = work.models[provider];
   const showOther = otherModel || !models.some((m) => m.id === model);
-  const flagged = work.reasoningModels.includes(model);
+  const flagged = work.reasoningModels.includes(model.trim());
   const keyStored = state.hasKey === true && state.settings.provider === provider;
   const placeholder = keyStored ? t('ai.settings.keySaved') : provider === 'openai' ? t('ai.settings.keyOptional') : undefined;
 
