@@ -13,7 +13,7 @@ import { CoreError } from '../bridge/errors';
 import { NotesController, type EditorKit } from '../controller';
 import { AppFrame } from './AppFrame';
 import { TabLock } from './tabLock';
-import { setDesktopContext, type RelayInfo } from '../bridge/shellDesktop';
+import { setDesktopContext, type ShellDesktop } from '../bridge/shellDesktop';
 import type { Invoke } from '../bridge/shellApi';
 import type { AiAssistant } from '../ai/assistant';
 
@@ -42,11 +42,14 @@ export interface Started {
   /** None while this build has no notes core. */
   ctl: NotesController | null;
   acquired: Promise<boolean>;
-  /** The desktop build's one assistant; the browser build has none. */
-  assistant: AiAssistant | null;
 }
 
-type DesktopSide = InstanceType<typeof import('../bridge/desktop').ShellDesktop>;
+interface DesktopSide {
+  touch(notebook: string, name: string): Promise<unknown>;
+  relay(): Promise<{ webBase?: string }>;
+  closeNow(): Promise<void>;
+  onCloseRequested(handler: () => void): Promise<void>;
+}
 
 /**
  * Boots the page: the two modules, the store, the persister's page hooks,
@@ -65,15 +68,16 @@ export async function startApp(deps: StartDeps): Promise<Started | undefined> {
 async function boot(deps: StartDeps): Promise<Started> {
   const [core] = await Promise.all([deps.loadNotesCore(), deps.initEngine()]);
   if (!core.available) console.warn('Velkora Notes: this build has no notes core; nothing can be opened');
+  // What the desktop's assistant needs of the shell, inside one.
+  let shellAi: { invoke: Invoke; desktop: ShellDesktop } | null = null;
 
   let store: NotesStore;
   let storeKind: Started['storeKind'];
   let backend: NotesBackend | null = null;
   let desktopSide: DesktopSide | null = null;
-  let invoke: Invoke | null = null;
   if (deps.isShell()) {
     const desktop = await deps.loadDesktop();
-    invoke = desktop.shellInvoke;
+    shellAi = { invoke: desktop.shellInvoke, desktop: new desktop.ShellDesktop() };
     const shell = new desktop.ShellNotesBackend();
     // A reloaded page starts from an empty notes engine.
     await resetShellEngine(shell);
@@ -94,11 +98,12 @@ async function boot(deps: StartDeps): Promise<Started> {
   const persister = new Persister(store);
   const kit = backend && deps.editorKit ? await deps.editorKit() : null;
   const ctl = backend ? new NotesController(backend, store, undefined, persister, { editor: kit }) : null;
-  const assistant = ctl && desktopSide && invoke ? await readyDesktop(ctl, desktopSide, invoke) : null;
+  if (ctl && desktopSide) await readyDesktop(ctl, desktopSide);
   // The open page's last keystrokes go to the store with the persister's queue.
   if (ctl) ctl.installPageHooks(deps.doc, deps.win);
   else persister.installPageHooks(deps.doc, deps.win);
   if (ctl) (deps.win as unknown as { __velkoraNotes?: NotesController }).__velkoraNotes = ctl;
+  const assistant = ctl && shellAi ? await readyAssistant(ctl, shellAi.desktop, shellAi.invoke) : null;
 
   const lock = deps.makeLock();
   lock.onLost = () => (ctl ? ctl.goReadOnly() : persister.flush());
@@ -116,25 +121,33 @@ async function boot(deps: StartDeps): Promise<Started> {
   void acquired.then((held) => {
     if (held) void ctl?.start();
   });
-  return { backend, store, storeKind, persister, lock, core, ctl, acquired, assistant };
+  return { backend, store, storeKind, persister, lock, core, ctl, acquired };
 }
 
-/**
- * The desktop's links and recent list, the close hand-shake, and the one
- * assistant with its keys in the native secret store.
- */
-async function readyDesktop(ctl: NotesController, desktop: DesktopSide, invoke: Invoke): Promise<AiAssistant> {
-  let relay: RelayInfo | null = null;
+/** The desktop's links and recent list, and the close hand-shake. */
+async function readyDesktop(ctl: NotesController, desktop: DesktopSide): Promise<void> {
+  let webBase = '';
   try {
-    relay = await desktop.relay();
+    webBase = (await desktop.relay())?.webBase ?? '';
   } catch (err) {
     console.warn('Velkora Notes: no relay setting:', err);
   }
-  ctl.desktop = { linkBase: relay?.webBase ?? '', touch: (notebook, name) => desktop.touch(notebook, name) };
+  ctl.desktop = { linkBase: webBase, touch: (notebook, name) => desktop.touch(notebook, name) };
+  await desktop.onCloseRequested(() => void ctl.handleCloseRequest(() => desktop.closeNow()));
+}
+
+/**
+ * The desktop's one assistant, its keys in the native secret store, and the
+ * desktop context the Options dialog reads (relay setting and assistant).
+ */
+async function readyAssistant(ctl: NotesController, desktop: ShellDesktop, invoke: Invoke): Promise<AiAssistant> {
   const { createDesktopAssistant } = await import('../ai/desktop');
   const { assistant } = createDesktopAssistant(invoke, desktop, (text) => ctl.notify(text));
-  if (relay) setDesktopContext({ api: desktop, relay, ai: assistant });
-  await desktop.onCloseRequested(() => void ctl.handleCloseRequest(() => desktop.closeNow()));
+  try {
+    setDesktopContext({ api: desktop, relay: await desktop.relay(), ai: assistant });
+  } catch {
+    // Without the relay setting the Options dialog has no Sharing fieldset; the start-up said why.
+  }
   return assistant;
 }
 

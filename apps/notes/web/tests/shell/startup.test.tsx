@@ -99,27 +99,18 @@ describe('start-up', () => {
       listen: async () => () => {},
     };
     try {
-      let started: Awaited<ReturnType<typeof startApp>>;
       await act(async () => {
-        started = await startApp(deps({ isShell: () => true }));
+        await startApp(deps({ isShell: () => true }));
       });
-      const assistant = started!.assistant!;
+      const assistant = desktopContext()!.ai!;
       expect(assistant.storeKind).toBe('desktop');
-      expect(desktopContext()).toMatchObject({ relay, ai: assistant });
+      expect(desktopContext()!.relay).toEqual(relay);
       expect(calls).toContainEqual(['ai_host_set', { origin: 'https://api.anthropic.com' }]);
       expect([await assistant.loadKey(), await assistant.keyInFile()]).toEqual(['sk-stored', true]);
       expect(calls).toContainEqual(['connector_secret_get', { id: 'velkora-ai-anthropic' }]);
     } finally {
       delete (window as { __VELKORA_SHELL__?: unknown }).__VELKORA_SHELL__;
     }
-  });
-
-  it('in the browser there is no assistant', async () => {
-    let started: Awaited<ReturnType<typeof startApp>>;
-    await act(async () => {
-      started = await startApp(deps());
-    });
-    expect(started!.assistant).toBeNull();
   });
 
   it.each([
