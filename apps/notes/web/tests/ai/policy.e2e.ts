@@ -6,7 +6,7 @@ import { openAiPage, para } from './aiPage';
 import { openAiStream, startAiServer, type AiServer } from '../ai-server/server.mjs';
 
 // The page's policy allows loopback only on 127.0.0.1.
-const h = useHarness({ allowViolations: /^policy violation: connect-src http:\/\/127\.0\.0\.2:/ });
+const h = useHarness();
 let server: AiServer;
 beforeAll(async () => {
   server = await startAiServer({ host: '127.0.0.2' });
@@ -15,7 +15,12 @@ afterAll(() => server.close());
 
 describe('a provider outside the page policy', () => {
   it('fails as "csp" and never reaches the provider', async () => {
-    const page = await openAiPage(h, server.url, [para('A page.')]);
+    const page = await openAiPage(h, server.url, [para('A page.')], { policyRefusals: true });
+    const errors: string[] = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    const refused: string[] = [];
+    await page.exposeBinding('__refused', (_src, uri: string) => void refused.push(uri));
+    await page.evaluate(() => document.addEventListener('securitypolicyviolation', (e) => (window as unknown as { __refused(u: string): void }).__refused(e.blockedURI)));
     await page.getByTestId('page-editor').click();
     await page.keyboard.press('Control+Shift+A');
     await page.getByTestId('ai-include').check();
@@ -25,5 +30,9 @@ describe('a provider outside the page policy', () => {
     await turn.waitFor();
     expect(await turn.getByRole('alert').textContent()).toContain('security policy does not allow connections');
     expect(server.requests.filter((r) => r.method === 'POST')).toEqual([]);
+    // Only the provider was refused, and nothing else went wrong.
+    expect([...new Set(refused.map((u) => new URL(u).origin))]).toEqual([server.url]);
+    expect(errors).toEqual([]);
+    await page.context().close();
   });
 });

@@ -27,7 +27,7 @@ export interface Harness {
 }
 
 /** Sets up the server and the browser for one test file; handlers answer paths of the page's origin. */
-export function useHarness({ handlers = {}, args = [], allowViolations }: { handlers?: Record<string, Handler>; args?: string[]; allowViolations?: RegExp } = {}): Harness {
+export function useHarness({ handlers = {}, args = [] }: { handlers?: Record<string, Handler>; args?: string[] } = {}): Harness {
   const problems: string[] = [];
   const contexts: BrowserContext[] = [];
   let server: { url: string; close(): Promise<void> };
@@ -66,8 +66,7 @@ export function useHarness({ handlers = {}, args = [], allowViolations }: { hand
   });
   afterEach(async () => {
     await Promise.all(contexts.splice(0).map((c) => c.close()));
-    // A suite that provokes a refusal of the policy names the one it expects.
-    const seen = problems.splice(0).filter((p) => !(allowViolations && p.startsWith('policy violation: ') && allowViolations.test(p)));
+    const seen = problems.splice(0);
     expect(seen).toEqual([]);
   });
   afterAll(async () => {
