@@ -1,6 +1,7 @@
 #include "mavo_internal/state/container_store/inner_store.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "base/hash_map.h"
@@ -422,6 +423,69 @@ Result<std::vector<ContainerIdx>> InnerStore::tree_and_movable_list_idxs() {
     if (seen.insert(idx).second) out.push_back(idx);
   }
   return out;
+}
+
+}  // namespace mavo_internal::state::container_store::inner_store
+
+namespace mavo_internal::state::container_store::inner_store {
+
+namespace {
+
+// A table up to this size is read whole at the first stored lookup; above
+// it, one more lookup pays for this many further bytes of the pass.
+constexpr std::size_t kPassAtOnceBytes = 16 * 1024;
+constexpr std::size_t kPassBytesPerLookup = 64;
+
+bool key_less(const kv_store::KvEntry& e, std::span<const std::uint8_t> key) {
+  const auto a = e.key.bytes();
+  return std::lexicographical_compare(a.begin(), a.end(), key.begin(), key.end());
+}
+
+}  // namespace
+
+void WalkReader::maybe_pass() {
+  if (tried_pass_) return;
+  if (!table_bytes_) {
+    auto kv = store_.kv_.store()->lock();
+    table_bytes_ = (*kv)->size();
+  }
+  if (*table_bytes_ > kPassAtOnceBytes + lookups_ * kPassBytesPerLookup) return;
+  tried_pass_ = true;
+  auto entries = store_.kv_.scan_all_entries();
+  // A table that does not read whole, or out of order, is read one entry at a time
+  // so that the walk answers what lookups alone would.
+  if (!entries) return;
+  for (std::size_t i = 1; i < entries->size(); ++i) {
+    if (!key_less((*entries)[i - 1], (*entries)[i].key.bytes())) return;
+  }
+  entries_ = std::move(*entries);
+}
+
+Result<std::optional<ContainerWrapper>> WalkReader::stored(ContainerIdx idx) {
+  maybe_pass();
+  if (entries_.empty()) {
+    ++lookups_;
+    return store_.load_entry(idx);
+  }
+  const ContainerID id = store_.id_of(idx);
+  const std::vector<std::uint8_t> key = id.to_bytes();
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), std::span<const std::uint8_t>(key), key_less);
+  if (it == entries_.end() || !std::equal(key.begin(), key.end(), it->key.bytes().begin(), it->key.bytes().end())) {
+    return std::optional<ContainerWrapper>();
+  }
+  BASE_TRY(w, parse_entry(id, it->value));
+  return std::optional<ContainerWrapper>(std::move(w));
+}
+
+Result<std::optional<MavoValue>> WalkReader::value(ContainerIdx idx, const StateSnapshotDecodeContext& ctx) {
+  if (const ContainerWrapper* w = store_.held(idx)) {
+    BASE_TRY(v, w->try_get_value_ephemeral(idx, ctx));
+    return std::optional<MavoValue>(std::move(v));
+  }
+  BASE_TRY(tmp, stored(idx));
+  if (!tmp) return std::optional<MavoValue>();
+  BASE_TRY(v, tmp->read_value_once(idx, ctx));
+  return std::optional<MavoValue>(std::move(v));
 }
 
 }  // namespace mavo_internal::state::container_store::inner_store
