@@ -200,6 +200,61 @@ TEST(LazyOpen, TraceExportsReadAsFullyDecoded) {
   if (read == 0) GTEST_SKIP() << "no trace could be read";
 }
 
+std::size_t state_table_bytes(MavoDoc& doc) {
+  return with_state(doc, [](st::DocState& s) { return (*s.store.inner().kv().store()->lock())->size(); });
+}
+
+// The deep read takes a small page's stored states in one pass at once and a
+// long page's one by one until the pass pays; states held with edits not yet
+// written back win over the stored ones either way.
+TEST(LazyOpen, DeepReadsOfShortAndLongPagesMatchTheDecodedOnes) {
+  struct Case {
+    const char* name;
+    std::size_t paragraphs;
+    bool edit_first;
+  };
+  const Case cases[] = {
+      {"short page", 12, false},
+      {"short page, one text edited", 12, true},
+      {"long page", 700, false},
+      {"long page, one text edited", 700, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes snapshot = generated_page(11, c.paragraphs);
+    MavoDoc full, lazy;
+    ASSERT_TRUE(full.import(snapshot));
+    ASSERT_TRUE(lazy.import(snapshot));
+    if (c.paragraphs > 100) {
+      ASSERT_GT(state_table_bytes(lazy), 64u * 1024) << "the page no longer needs lookups first";
+    }
+    decode_everything(full);
+    for (MavoDoc* d : {&full, &lazy}) {
+      if (!c.edit_first) break;
+      // The last paragraph's text: found late in the walk, after the pass.
+      auto child = [](const mavo_internal::handler::ListHandler& l, std::size_t i) {
+        auto got = l.get_(i);
+        EXPECT_TRUE(got && *got && (*got)->as_handler());
+        return mavo::to_container(*(*got)->as_handler());
+      };
+      auto field = [](const MavoMap& m, const char* key) {
+        auto got = m.get(key);
+        EXPECT_TRUE(got && *got);
+        return std::get<mavo::Container>(**got);
+      };
+      MavoList paragraphs = std::get<MavoList>(field(*d->get_map("doc"), "children"));
+      MavoMap last = std::get<MavoMap>(child(paragraphs.handler(), *paragraphs.len() - 1));
+      MavoList kids = std::get<MavoList>(field(last, "children"));
+      ASSERT_TRUE(std::get<MavoText>(child(kids.handler(), 0)).insert(0, "edited "));
+    }
+    const std::string edited = json(lazy.get_map("doc")->get_deep_value());
+    EXPECT_EQ(edited, json(full.get_map("doc")->get_deep_value()));
+    EXPECT_EQ(edited.find("edited ") != std::string::npos, c.edit_first);
+    EXPECT_EQ(json(lazy.get_movable_list("tags")->get_deep_value()), json(full.get_movable_list("tags")->get_deep_value()));
+    EXPECT_EQ(json(lazy.get_tree("outline")->get_deep_value()), json(full.get_tree("outline")->get_deep_value()));
+  }
+}
+
 // Walking the metadata of more containers than the cache may hold keeps the
 // cache at its bound; a second walk over a notebook-sized tree finds every
 // map still decoded.

@@ -225,34 +225,48 @@ Result<MavoValue> DocState::deep_value_walk(ContainerIdx root) {
     std::size_t next = 0;
   };
   enum class Mark : std::uint8_t { Unseen, OnPath, Done };
-  // Each container once per call, shared by every place that holds it;
-  // indexed by the container's slot.
-  std::vector<Mark> marks;
-  std::vector<MavoValue> done;
+  // Each container once per call, shared by every place that holds it.
+  struct Slot {
+    Mark mark = Mark::Unseen;
+    // Places in frames not finished yet that take the value: the last one
+    // takes it without a copy.
+    std::uint32_t takers = 0;
+    MavoValue value;
+  };
+  std::vector<Slot> slots;
   std::vector<Frame> stack;
   container_store::WalkReader reader(store.inner());
 
+  auto slot = [&](ContainerIdx idx) -> Slot& {
+    const std::size_t i = idx.to_index();
+    if (i >= slots.size()) slots.resize(std::max<std::size_t>(i + 1, arena.extent().containers));
+    return slots[i];
+  };
   auto mark_of = [&](ContainerIdx idx) {
     const std::size_t i = idx.to_index();
-    return i < marks.size() ? marks[i] : Mark::Unseen;
-  };
-  auto set_mark = [&](ContainerIdx idx, Mark m) {
-    const std::size_t i = idx.to_index();
-    if (i >= marks.size()) {
-      marks.resize(std::max<std::size_t>(i + 1, arena.extent().containers), Mark::Unseen);
-      done.resize(marks.size());
-    }
-    marks[i] = m;
+    return i < slots.size() ? slots[i].mark : Mark::Unseen;
   };
   auto finished = [&](ContainerIdx idx, MavoValue v) {
-    set_mark(idx, Mark::Done);
-    done[idx.to_index()] = std::move(v);
+    Slot& s = slot(idx);
+    s.mark = Mark::Done;
+    s.value = std::move(v);
   };
   auto register_child = [&](Frame& f, const ContainerID& id) -> Result<ContainerIdx> {
     auto c = arena.register_container(id);
     if (!c) return base::Err(std::move(c).error());
     f.children.emplace_back(id, *c);
+    ++slot(*c).takers;
     return *c;
+  };
+  // A value taken by its last place leaves the walk; a place found later
+  // (the same child under two parents) reads it again.
+  auto take = [&](ContainerIdx c) -> MavoValue {
+    Slot& s = slots[c.to_index()];
+    if (s.takers > 0 && --s.takers == 0) {
+      s.mark = Mark::Unseen;
+      return std::move(s.value);
+    }
+    return s.value;
   };
 
   // Reads the container; a frame when it has children to expand first.
@@ -277,17 +291,23 @@ Result<MavoValue> DocState::deep_value_walk(ContainerIdx root) {
       if (idx.get_type() == mavo_common::ContainerType::Tree) {
         auto metas = tree_state::meta_ids_of(f.value);
         if (!metas) return base::Err(named(arena, idx, metas.error()));
+        f.children.reserve(metas->size());
         for (const ContainerID& id : *metas) BASE_TRY_VOID(register_child(f, id));
       } else {
+        f.children.reserve((*list)->size());
         for (const MavoValue& v : **list) {
           if (const ContainerID* id = v.as_container()) BASE_TRY_VOID(register_child(f, *id));
         }
       }
     } else if (const auto* map = f.value.as_map()) {
+      f.children.reserve((*map)->size());
+      // A mergeable child is marked by an 8-byte binary value.
+      bool marker = false;
       for (const auto& [_, v] : **map) {
         if (const ContainerID* id = v.as_container()) BASE_TRY_VOID(register_child(f, *id));
+        if (const auto* b = v.as_binary(); b && b->size() == 8) marker = true;
       }
-      if (auto self = arena.get_container_id(idx)) {
+      if (auto self = marker ? arena.get_container_id(idx) : std::nullopt) {
         for (auto& [key, id] : mergeable_children_from_value(*self, *map)) {
           BASE_TRY(c, register_child(f, id));
           f.mergeable.emplace_back(std::move(key), c);
@@ -298,7 +318,7 @@ Result<MavoValue> DocState::deep_value_walk(ContainerIdx root) {
       finished(idx, std::move(f.value));
       return {};
     }
-    set_mark(idx, Mark::OnPath);
+    slot(idx).mark = Mark::OnPath;
     stack.push_back(std::move(f));
     return {};
   };
@@ -316,7 +336,9 @@ Result<MavoValue> DocState::deep_value_walk(ContainerIdx root) {
         c = arena.id_to_idx(id);
       }
       if (!c || mark_of(*c) != Mark::Done) base::panic("called `Option::unwrap()` on a `None` value");
-      return done[c->to_index()];
+      // A tree asks for its metadata in its own way: copies only.
+      if (f.idx.get_type() == mavo_common::ContainerType::Tree) return slots[c->to_index()].value;
+      return take(*c);
     };
     if (f.value.as_list()) {
       if (f.idx.get_type() == mavo_common::ContainerType::Tree) {
@@ -344,7 +366,7 @@ Result<MavoValue> DocState::deep_value_walk(ContainerIdx root) {
     for (const auto& [key, v] : m) {
       if (const ContainerID* id = v.as_container()) deeps.emplace_back(key, *deep(*id));
     }
-    for (const auto& [key, c] : f.mergeable) deeps.emplace_back(std::string(key.as_str()), done[c.to_index()]);
+    for (const auto& [key, c] : f.mergeable) deeps.emplace_back(std::string(key.as_str()), take(c));
     for (auto& [key, v] : deeps) {
       if (!m.insert(std::move(key), std::move(v))) return base::Err(too_deep(arena, f.idx));
     }
@@ -366,7 +388,7 @@ Result<MavoValue> DocState::deep_value_walk(ContainerIdx root) {
     stack.pop_back();
     finished(idx, std::move(*v));
   }
-  return std::move(done[root.to_index()]);
+  return std::move(slot(root).value);
 }
 
 }  // namespace mavo_internal::state

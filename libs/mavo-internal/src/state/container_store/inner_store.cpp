@@ -31,8 +31,8 @@ ContainerIdx idx_of_slot(std::size_t slot, ContainerType kind) {
 
 // The entry's kind must be the one its key names.
 Result<ContainerWrapper> parse_entry(const ContainerID& id, base::BytesSlice bytes) {
-  BASE_TRY(w, ContainerWrapper::try_new_from_bytes(std::move(bytes)));
-  if (!(w.kind() == id.container_type())) return base::Err(header_error());
+  auto w = ContainerWrapper::try_new_from_bytes(std::move(bytes));
+  if (w && !(w->kind() == id.container_type())) return base::Err(header_error());
   return w;
 }
 
@@ -461,20 +461,18 @@ void WalkReader::maybe_pass() {
   entries_ = std::move(*entries);
 }
 
-Result<std::optional<ContainerWrapper>> WalkReader::stored(ContainerIdx idx) {
+Result<std::optional<base::BytesSlice>> WalkReader::stored(const ContainerID& id) {
   maybe_pass();
+  const std::vector<std::uint8_t> key = id.to_bytes();
   if (entries_.empty()) {
     ++lookups_;
-    return store_.load_entry(idx);
+    return store_.kv_.get(key);
   }
-  const ContainerID id = store_.id_of(idx);
-  const std::vector<std::uint8_t> key = id.to_bytes();
   auto it = std::lower_bound(entries_.begin(), entries_.end(), std::span<const std::uint8_t>(key), key_less);
   if (it == entries_.end() || !std::equal(key.begin(), key.end(), it->key.bytes().begin(), it->key.bytes().end())) {
-    return std::optional<ContainerWrapper>();
+    return std::optional<base::BytesSlice>();
   }
-  BASE_TRY(w, parse_entry(id, it->value));
-  return std::optional<ContainerWrapper>(std::move(w));
+  return std::optional<base::BytesSlice>(it->value);
 }
 
 Result<std::optional<MavoValue>> WalkReader::value(ContainerIdx idx, const StateSnapshotDecodeContext& ctx) {
@@ -482,9 +480,13 @@ Result<std::optional<MavoValue>> WalkReader::value(ContainerIdx idx, const State
     BASE_TRY(v, w->try_get_value_ephemeral(idx, ctx));
     return std::optional<MavoValue>(std::move(v));
   }
-  BASE_TRY(tmp, stored(idx));
-  if (!tmp) return std::optional<MavoValue>();
-  BASE_TRY(v, tmp->read_value_once(idx, ctx));
+  const ContainerID id = store_.id_of(idx);
+  BASE_TRY(bytes, stored(id));
+  if (!bytes) return std::optional<MavoValue>();
+  // Parsed in place and dropped after the read: nothing is kept.
+  auto w = parse_entry(id, std::move(*bytes));
+  if (!w) return base::Err(std::move(w).error());
+  BASE_TRY(v, w->read_value_once(idx, ctx));
   return std::optional<MavoValue>(std::move(v));
 }
 

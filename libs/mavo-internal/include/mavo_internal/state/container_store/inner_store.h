@@ -46,7 +46,8 @@ class WalkReader {
   bool passed() const { return !entries_.empty(); }
 
  private:
-  Result<std::optional<ContainerWrapper>> stored(ContainerIdx idx);
+  // The stored entry's bytes; none when not stored.
+  Result<std::optional<base::BytesSlice>> stored(const ContainerID& id);
   void maybe_pass();
 
   InnerStore& store_;
