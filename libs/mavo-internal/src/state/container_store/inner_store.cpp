@@ -463,7 +463,10 @@ void WalkReader::maybe_pass() {
 
 Result<std::optional<base::BytesSlice>> WalkReader::stored(const ContainerID& id) {
   maybe_pass();
-  const std::vector<std::uint8_t> key = id.to_bytes();
+  // One key buffer for every lookup.
+  thread_local std::vector<std::uint8_t> key;
+  key.clear();
+  id.append_bytes(key);
   if (entries_.empty()) {
     ++lookups_;
     return store_.kv_.get(key);
