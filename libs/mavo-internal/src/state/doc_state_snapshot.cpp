@@ -235,6 +235,8 @@ Result<MavoValue> DocState::deep_value_walk(ContainerIdx root) {
   };
   std::vector<Slot> slots;
   std::vector<Frame> stack;
+  // Children of the frames not reached yet: reads the walk knows it will make.
+  std::size_t pending = 0;
   container_store::WalkReader reader(store.inner());
 
   auto slot = [&](ContainerIdx idx) -> Slot& {
@@ -276,7 +278,7 @@ Result<MavoValue> DocState::deep_value_walk(ContainerIdx root) {
           fmt::format("container {} holds itself", id_debug(arena, idx))));
     }
     if (stack.size() >= base::kMaxNestingDepth) return base::Err(too_deep(arena, idx));
-    auto read = reader.value(idx, store.ctx());
+    auto read = reader.value(idx, store.ctx(), pending);
     if (!read) return base::Err(named(arena, idx, read.error()));
     if (!*read) {
       finished(idx, mavo_common::value::default_value(idx.get_type()));
@@ -319,6 +321,7 @@ Result<MavoValue> DocState::deep_value_walk(ContainerIdx root) {
       return {};
     }
     slot(idx).mark = Mark::OnPath;
+    pending += f.children.size();
     stack.push_back(std::move(f));
     return {};
   };
@@ -378,6 +381,7 @@ Result<MavoValue> DocState::deep_value_walk(ContainerIdx root) {
     Frame& f = stack.back();
     if (f.next < f.children.size()) {
       ContainerIdx c = f.children[f.next++].second;
+      --pending;
       if (mark_of(c) == Mark::Done) continue;
       if (auto ok = enter(c); !ok) return base::Err(std::move(ok).error());
       continue;

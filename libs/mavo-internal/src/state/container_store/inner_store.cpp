@@ -431,10 +431,9 @@ namespace mavo_internal::state::container_store::inner_store {
 
 namespace {
 
-// A table up to this size is read whole at the first stored lookup; above
-// it, one more lookup pays for this many further bytes of the pass.
-constexpr std::size_t kPassAtOnceBytes = 16 * 1024;
-constexpr std::size_t kPassBytesPerLookup = 64;
+// One lookup costs about what reading this many bytes of the table in the
+// pass does: the pass starts once the reads known of would pay for it.
+constexpr std::size_t kPassBytesPerLookup = 128;
 
 bool key_less(const kv_store::KvEntry& e, std::span<const std::uint8_t> key) {
   const auto a = e.key.bytes();
@@ -443,13 +442,16 @@ bool key_less(const kv_store::KvEntry& e, std::span<const std::uint8_t> key) {
 
 }  // namespace
 
-void WalkReader::maybe_pass() {
+void WalkReader::maybe_pass(std::size_t known_after) {
   if (tried_pass_) return;
+  // A walk that reads one stored container looks it up.
+  const std::size_t reads = lookups_ + known_after + 1;
+  if (reads < 2) return;
   if (!table_bytes_) {
     auto kv = store_.kv_.store()->lock();
     table_bytes_ = (*kv)->size();
   }
-  if (*table_bytes_ > kPassAtOnceBytes + lookups_ * kPassBytesPerLookup) return;
+  if (reads * kPassBytesPerLookup < *table_bytes_) return;
   tried_pass_ = true;
   auto entries = store_.kv_.scan_all_entries();
   // A table that does not read whole, or out of order, is read one entry at a time
@@ -461,8 +463,8 @@ void WalkReader::maybe_pass() {
   entries_ = std::move(*entries);
 }
 
-Result<std::optional<base::BytesSlice>> WalkReader::stored(const ContainerID& id) {
-  maybe_pass();
+Result<std::optional<base::BytesSlice>> WalkReader::stored(const ContainerID& id, std::size_t known_after) {
+  maybe_pass(known_after);
   // One key buffer for every lookup.
   thread_local std::vector<std::uint8_t> key;
   key.clear();
@@ -478,13 +480,14 @@ Result<std::optional<base::BytesSlice>> WalkReader::stored(const ContainerID& id
   return std::optional<base::BytesSlice>(it->value);
 }
 
-Result<std::optional<MavoValue>> WalkReader::value(ContainerIdx idx, const StateSnapshotDecodeContext& ctx) {
+Result<std::optional<MavoValue>> WalkReader::value(ContainerIdx idx, const StateSnapshotDecodeContext& ctx,
+                                                  std::size_t known_after) {
   if (const ContainerWrapper* w = store_.held(idx)) {
     BASE_TRY(v, w->try_get_value_ephemeral(idx, ctx));
     return std::optional<MavoValue>(std::move(v));
   }
   const ContainerID id = store_.id_of(idx);
-  BASE_TRY(bytes, stored(id));
+  BASE_TRY(bytes, stored(id, known_after));
   if (!bytes) return std::optional<MavoValue>();
   // Parsed in place and dropped after the read: nothing is kept.
   auto w = parse_entry(id, std::move(*bytes));

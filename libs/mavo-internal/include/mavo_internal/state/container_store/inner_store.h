@@ -35,20 +35,22 @@ using StateMaker = std::function<Result<ContainerWrapper>(ContainerIdx)>;
 class InnerStore;
 
 // Value reads of one walk over many containers. Stored entries are looked up
-// one by one until that would cost more than reading the whole table in one
-// ordered pass; from then on each lookup is a search in memory. Held wrappers
-// win over stored entries, as in every read.
+// one by one until the reads the walk knows of would cost more than reading
+// the whole table in one ordered pass; from then on each lookup is a search
+// in memory. Held wrappers win over stored entries, as in every read.
 class WalkReader {
  public:
   explicit WalkReader(InnerStore& store) : store_(store) {}
-  // None: neither held nor stored.
-  Result<std::optional<MavoValue>> value(ContainerIdx idx, const StateSnapshotDecodeContext& ctx);
+  // None: neither held nor stored. `known_after`: how many more containers
+  // the walk already knows it will read.
+  Result<std::optional<MavoValue>> value(ContainerIdx idx, const StateSnapshotDecodeContext& ctx,
+                                         std::size_t known_after);
   bool passed() const { return !entries_.empty(); }
 
  private:
   // The stored entry's bytes; none when not stored.
-  Result<std::optional<base::BytesSlice>> stored(const ContainerID& id);
-  void maybe_pass();
+  Result<std::optional<base::BytesSlice>> stored(const ContainerID& id, std::size_t known_after);
+  void maybe_pass(std::size_t known_after);
 
   InnerStore& store_;
   std::size_t lookups_ = 0;
