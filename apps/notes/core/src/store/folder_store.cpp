@@ -1,5 +1,6 @@
 #include "notes_core/store/folder_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -102,7 +103,7 @@ void put_u32(std::string& out, std::size_t at, std::uint32_t n) {
 // Appends the file to `out` as a record (a u32 little-endian length and its
 // bytes), read straight into `out`; false, with `out` as it was, when the
 // file does not exist.
-Result<bool> read_record(Sys& sys, const fs::path& path, std::string& out) {
+Result<bool> read_record(Sys& sys, const std::string& path, std::string& out) {
   const std::size_t at = out.size();
   int raw = sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (raw < 0) {
@@ -118,7 +119,7 @@ Result<bool> read_record(Sys& sys, const fs::path& path, std::string& out) {
   std::size_t len = 0;
   auto fail = [&](int err) {
     out.resize(at);
-    return base::Err(io_at(err, path));
+    return base::Err(io_at(err, fs::path(path)));
   };
   for (;;) {
     ssize_t r;
@@ -194,15 +195,21 @@ fs::path temp_path_of(const fs::path& path) {
   return tmp;
 }
 
+// The folder's entry names, without a path object per entry.
 Result<std::vector<std::string>> list_names(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return base::Err(io_at(ec.value(), dir));
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return base::Err(io_at(errno, dir));
   std::vector<std::string> names;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    std::string_view name(e->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
   }
-  if (ec) return base::Err(io_at(ec.value(), dir));
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return base::Err(io_at(err, dir));
   return names;
 }
 
@@ -467,25 +474,39 @@ Result<void> FolderStore::apply(const std::vector<PersistEffect>& effects) {
 
 Result<DocListing> FolderStore::list_docs() const {
   BASE_TRY(names, list_names(root_ / "docs"));
-  std::map<std::string, std::pair<bool, bool>> ids;
+  DocListing out;
   for (const auto& name : names) {
     if (auto id = doc_id_of(name)) {
-      auto& seen = ids[*id];
-      (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0 ? seen.second : seen.first) = true;
+      const bool log = name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0;
+      out.docs.push_back(DocListing::Entry{std::move(*id), !log, log});
     }
   }
-  DocListing out;
-  out.docs.reserve(ids.size());
-  for (auto& [id, seen] : ids) out.docs.push_back(DocListing::Entry{id, seen.first, seen.second});
+  std::sort(out.docs.begin(), out.docs.end(), [](const auto& x, const auto& y) { return x.id < y.id; });
+  // A document's two files sort side by side: one entry for both.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < out.docs.size(); ++i) {
+    auto& e = out.docs[i];
+    if (kept > 0 && out.docs[kept - 1].id == e.id) {
+      out.docs[kept - 1].snapshot |= e.snapshot;
+      out.docs[kept - 1].log |= e.log;
+    } else {
+      if (kept != i) out.docs[kept] = std::move(e);
+      ++kept;
+    }
+  }
+  out.docs.resize(kept);
   return out;
 }
 
 Result<ReadRecords> FolderStore::read_docs_into(const DocListing& listing, std::string& out) {
   ReadRecords read;
+  const std::string docs = (root_ / "docs").string() + "/";
+  std::string snap_path, log_path;
   for (const auto& entry : listing.docs) {
     const std::string& id = entry.id;
-    BASE_TRY(snap_path, doc_path(id, "snapshot"));
-    BASE_TRY(log_path, doc_path(id, "log"));
+    if (!is_valid_id(id)) return base::Err(CoreError::bad_request(fmt::format("bad id {}", id)));
+    snap_path.assign(docs).append(id).append(".snapshot");
+    log_path.assign(docs).append(id).append(".log");
     const std::size_t start = out.size();
     // Only the files the listing showed are read. A file gone since then
     // reads as empty; one that is there but unreadable fails, else a later
@@ -508,7 +529,7 @@ Result<ReadRecords> FolderStore::read_docs_into(const DocListing& listing, std::
     if (used < log.size()) {
       read.warnings.push_back(effects::LoadWarning::truncated_removed(id, log.size() - used));
       int raw = sys_->open(log_path.c_str(), O_WRONLY | O_CLOEXEC, 0);
-      if (raw < 0) return base::Err(io_at(errno, log_path));
+      if (raw < 0) return base::Err(io_at(errno, fs::path(log_path)));
       Fd fd(*sys_, raw);
       BASE_TRY_VOID(cut_log(id, fd.get(), log, used));
       out.resize(log_at + 4 + static_cast<std::size_t>(used));
