@@ -14,11 +14,12 @@ export class TestRelay {
   constructor(options?: { hostile?: Hostile | null });
   hostile: Hostile | null;
   offline: boolean;
-  stats: { frames: number; forged: number };
+  stats: { frames: number; flipped: number; truncated: number; replayed: number; reordered: number };
   attach(server: Server): void;
   dropAll(): void;
   close(): void;
   inject(notebook: string, frame: Uint8Array): void;
+  lists(notebook: string): Uint8Array[];
   docs(notebook: string): Map<string, number>;
 }
 export function startRelay(options?: { port?: number; hostile?: Hostile | null }): Promise<{ relay: TestRelay; port: number; url: string; close(): Promise<void> }>;

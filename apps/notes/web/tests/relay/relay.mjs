@@ -43,7 +43,7 @@ export class TestRelay {
     this.books = new Map();
     this.conns = new Set();
     this.offline = false;
-    this.stats = { frames: 0, forged: 0 };
+    this.stats = { frames: 0, flipped: 0, truncated: 0, replayed: 0, reordered: 0 };
     this.wss = new WebSocketServer({ noServer: true, maxPayload: 64 * 1024 * 1024 });
     this.wss.on('connection', (ws) => this.onConnection(ws));
   }
@@ -74,6 +74,11 @@ export class TestRelay {
   /** Sends a frame as it is to every connection subscribed to the notebook. */
   inject(notebook, frame) {
     for (const c of this.conns) if (c.subs.has(notebook)) this.send(c, frame);
+  }
+
+  /** The member-list envelopes of a notebook, oldest first. */
+  lists(notebook) {
+    return this.books.get(notebook)?.lists ?? [];
   }
 
   /** The documents of a notebook and their last sequence numbers. */
@@ -112,18 +117,22 @@ export class TestRelay {
     if (envLen > 0 && rnd() < (h.flip ?? 0)) {
       const forged = frame.slice();
       forged[frame.length - envLen + Math.floor(rnd() * envLen)] ^= 1 << Math.floor(rnd() * 8);
-      this.stats.forged += 1;
+      this.stats.flipped += 1;
       this.send(c, forged);
     }
     if (rnd() < (h.truncate ?? 0)) {
-      this.stats.forged += 1;
+      this.stats.truncated += 1;
       this.send(c, frame.subarray(0, frame.length - 1 - Math.floor(rnd() * Math.min(40, frame.length - 1))));
     }
-    if (c.history.length > 0 && rnd() < (h.replay ?? 0)) this.send(c, c.history[Math.floor(rnd() * c.history.length)]);
+    if (c.history.length > 0 && rnd() < (h.replay ?? 0)) {
+      this.stats.replayed += 1;
+      this.send(c, c.history[Math.floor(rnd() * c.history.length)]);
+    }
     c.history.push(frame);
     if (c.history.length > HISTORY) c.history.shift();
     if (!c.held && rnd() < (h.reorder ?? 0)) {
       // Held back until the next frame to this connection, or a moment.
+      this.stats.reordered += 1;
       c.held = frame;
       setTimeout(() => this.release(c), 5);
       return;

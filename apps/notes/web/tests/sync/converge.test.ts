@@ -4,6 +4,7 @@
 // SYNC_RUNS=n adds longer runs with more seeds.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { seeded, startRelay, type Hostile } from '../relay/relay.mjs';
+import { KIND, ROLE, buildEnvelope, frames, parseEnvelope, parseMemberList, signerOf, writeMemberList } from '../relay/wire.mjs';
 import { appendBlock, built } from '../controller/fixture';
 import type { TreeNode } from '../../src/controller';
 import { contents, device, join, restart, share, shutDown, sleep, type, until, type Device } from './devices';
@@ -99,6 +100,85 @@ describe.runIf(built)('devices through the loopback relay', () => {
   it.each([1, 2, ...Array.from({ length: EXTRA }, (_, k) => 100 + k)])('three devices converge after random concurrent work (seed %i)', async (seed) => {
     await run(seed, seed < 100 ? 40 : 150);
   }, 120_000);
+
+  it.each([
+    ['replayed', { replay: 0.3 }],
+    ['reordered', { reorder: 0.3 }],
+    ['flipped', { flip: 0.3 }],
+    ['truncated', { truncate: 0.3 }],
+    ['mixed', { replay: 0.15, reorder: 0.15, flip: 0.15, truncate: 0.15 }],
+  ] as const)('a hostile relay: %s frames in the honest stream change nothing', async (name, mode) => {
+    const stats = await run(7, 30, { seed: 7, ...mode });
+    const mixed = { replayed: stats.replayed, reordered: stats.reordered, flipped: stats.flipped, truncated: stats.truncated };
+    for (const [k, n] of Object.entries(mixed)) if (name === k || name === 'mixed') expect(n, k).toBeGreaterThan(0);
+  }, 120_000);
+
+  it('forged envelopes are never imported and leave roles and phases as they were', async () => {
+    const relay = await startRelay();
+    const [a, b, c] = [await device('Ann', relay.url), await device('Bob', relay.url), await device('Cy', relay.url)];
+    const nb = await share(a);
+    await join(a, b, nb, 'edit');
+    await join(a, c, nb, 'read');
+    await healed([a, b, c], nb);
+    const sharing = a.ctl.share(nb)!.notebook!;
+    const keysOf = async (d: Device) => signerOf((await d.store.getMeta('sync:deviceKeys')) as Uint8Array);
+    const [bob, cy] = [await keysOf(b), await keysOf(c)];
+    const stranger = signerOf(Uint8Array.from([...Buffer.from('VNDK'), 1, ...Array.from({ length: 64 }, (_, k) => k)]));
+    const wrongKey = { ...stranger, device: bob.device };
+    const zero = '0'.repeat(32);
+    const body = Uint8Array.from({ length: 64 }, (_, k) => k * 3);
+    const head = parseMemberList(parseEnvelope(relay.relay.lists(sharing).at(-1)!).body);
+    const seq = (relay.relay.docs(sharing).get(zero) ?? 0) + 1;
+    const forged = [
+      // signed by a key that is not the author's
+      frames.deliver(seq, buildEnvelope(wrongKey, { notebook: sharing, kind: KIND.update, body })),
+      // a device that is no member, signing correctly
+      frames.deliver(seq, buildEnvelope(stranger, { notebook: sharing, kind: KIND.update, body })),
+      // a member list in which the edit member made itself the owner
+      frames.envelope(9, buildEnvelope(bob, {
+        notebook: sharing, kind: KIND.memberList, epoch: head.epoch,
+        body: writeMemberList({ notebook: sharing, version: head.version + 1, epoch: head.epoch, members: [{ device: bob.device, ed: bob.publicKey, role: ROLE.owner }] }),
+      })),
+      // a key wrap from the read member
+      frames.envelope(10, buildEnvelope(cy, { notebook: sharing, kind: KIND.keyWrap, body: Uint8Array.from([...Buffer.from(a.sync.device!, 'hex'), ...new Uint8Array(32), 48, ...new Uint8Array(48)]) })),
+    ];
+    for (const f of forged) relay.relay.inject(sharing, f);
+    await type(a, 'after the forgeries');
+    await healed([a, b, c], nb);
+    for (const d of [a, b, c]) {
+      const v = d.ctl.share(nb)!;
+      expect(v.phase).toBe('synced');
+      expect(Object.fromEntries((v.members as { device: string; role: string }[]).map((m) => [m.device, m.role]))).toEqual({
+        [a.sync.device!]: 'owner', [b.sync.device!]: 'edit', [c.sync.device!]: 'read',
+      });
+    }
+    expect(JSON.stringify((await contents(b, nb)).pages)).toContain('after the forgeries');
+    expect(console.warn).toHaveBeenCalled();
+    for (const d of [a, b, c]) await shutDown(d);
+    await relay.close();
+  }, 60_000);
+
+  it('after a removal the others converge and the removed device gets nothing new', async () => {
+    const relay = await startRelay();
+    const [a, b, c] = [await device('Ann', relay.url), await device('Bob', relay.url), await device('Cy', relay.url)];
+    const nb = await share(a);
+    await join(a, b, nb, 'edit');
+    await join(a, c, nb, 'edit');
+    await healed([a, b, c], nb);
+    const before = await contents(c, nb);
+    await a.ctl.removeMember(nb, c.sync.device!);
+    await until('Cy removed', () => c.ctl.share(nb)?.phase === 'removed');
+    expect(c.ctl.sharedReadOnly(nb)).toBe(true);
+    await type(a, 'after the removal');
+    await b.ctl.selectNotebook(nb);
+    await b.ctl.createPage();
+    await type(b, 'Bob after the removal');
+    await healed([a, b], nb);
+    expect(JSON.stringify((await contents(a, nb)).pages)).toContain('Bob after the removal');
+    expect(await contents(c, nb)).toEqual(before);
+    for (const d of [a, b, c]) await shutDown(d);
+    await relay.close();
+  }, 60_000);
 
   it('a joined device holds the adopted notebook across a restart, offline too, and edits go both ways', async () => {
     const relay = await startRelay();
