@@ -16,7 +16,10 @@ export XDG_CACHE_HOME="$CASE/cache" XDG_RUNTIME_DIR="$CASE/run" NO_AT_BRIDGE=1
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}:detect_leaks=0"
 printf 'const SHOT = %s;\n' "\"$SHOTS/$NAME.png\"" >"$CASE/script.js"
 cat "$SCRIPT" >>"$CASE/script.js"
-(cd "$CASE/work" && timeout 80 xvfb-run -a dbus-run-session -- "$DRIVER" --timeout 60 --script "$CASE/script.js" \
+# Inside the session: an unlocked keyring (its file in the case's data
+# folder, so a second start finds it), then the driver.
+WITH_KEYRING='command -v gnome-keyring-daemon >/dev/null && echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$0" "$@"'
+(cd "$CASE/work" && timeout 80 xvfb-run -a dbus-run-session -- bash -c "$WITH_KEYRING" "$DRIVER" --timeout 60 --script "$CASE/script.js" \
    >"$CASE/out.txt" 2>"$CASE/err.txt")
 rc=$?
 # A check in two starts: the first part ends by closing the window (exit 3),
@@ -25,7 +28,7 @@ NEXT="$(dirname "$SCRIPT")/next/$NAME.js"
 if [[ -f "$NEXT" && $rc -eq 3 ]]; then
   printf 'const SHOT = %s;\n' "\"$SHOTS/$NAME.png\"" >"$CASE/script.js"
   cat "$NEXT" >>"$CASE/script.js"
-  (cd "$CASE/work" && timeout 80 xvfb-run -a dbus-run-session -- "$DRIVER" --timeout 60 --script "$CASE/script.js" \
+  (cd "$CASE/work" && timeout 80 xvfb-run -a dbus-run-session -- bash -c "$WITH_KEYRING" "$DRIVER" --timeout 60 --script "$CASE/script.js" \
      >"$CASE/out.txt" 2>>"$CASE/err.txt")
   rc=$?
 fi
