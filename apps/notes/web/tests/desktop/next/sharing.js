@@ -1,6 +1,6 @@
 // Second start: the page's sharing manager reads the relay once at start-up,
 // makes this device's keys when a notebook is first shared, keeps them
-// through the shell's device-key commands and opens its socket to the relay.
+// through the shell's device-key commands, and the notebook reaches the relay.
 const failures = [];
 const check = (name, ok) => { if (!ok) failures.push(name); };
 const wait = async (f) => {
@@ -11,8 +11,9 @@ check('controller ready', await wait(() => window.__velkoraNotes?.getState().pha
 const ctl = window.__velkoraNotes;
 await ctl.setDisplayName('Ann');
 await ctl.shareNotebook();
+await wait(() => ctl.share()?.phase === 'synced');
 const view = ctl.share();
-check(`shared, phase ${view?.phase}, role ${view?.role}`, view !== null && ['connecting', 'offline'].includes(view.phase) && view.role === 'owner');
+check(`shared, phase ${view?.phase}, role ${view?.role}`, view?.phase === 'synced' && view.role === 'owner');
 check('a sharing device', /^[0-9a-f]{64}$/.test(ctl.getState().device ?? ''));
 const keys = await ctl.store.getMeta('sync:deviceKeys');
 check('device keys through the shell', keys instanceof Uint8Array && keys.length === 69);
