@@ -181,6 +181,25 @@ describe.runIf(built)('devices through the loopback relay', () => {
     await relay.close();
   }, 60_000);
 
+  it('stopping: the owner keeps the notebook alone, the member is told and keeps its copy', async () => {
+    const relay = await startRelay();
+    const a = await device('Ann', relay.url);
+    const b = await device('Bob', relay.url);
+    const nb = await share(a);
+    await join(a, b, nb, 'edit');
+    await healed([a, b], nb);
+    const kept = await contents(b, nb);
+    const sharing = a.ctl.share(nb)!.notebook!;
+    await a.ctl.stopSharing(nb);
+    await until('Bob told', () => b.ctl.getState().shareNotice[nb] === 'stopped');
+    await until('Ann alone', () => a.ctl.share(nb) === null && !a.sync.isShared(nb));
+    expect(await contents(b, nb)).toEqual(kept);
+    // The relay holds nothing of it any more.
+    expect(relay.relay.lists(sharing)).toEqual([]);
+    for (const d of [a, b]) await shutDown(d);
+    await relay.close();
+  }, 60_000);
+
   it('a joined device holds the adopted notebook across a restart, offline too, and edits go both ways', async () => {
     const relay = await startRelay();
     const a = await device('Ann', relay.url);
