@@ -9,7 +9,7 @@ NAME="$(basename "$SCRIPT" .js)"
 SHOTS="${E2E_SHOTS:-$PWD/build/e2e-shots}/desktop"
 CASE="$(mktemp -d)"
 trap 'rm -rf "$CASE"' EXIT
-mkdir -p "$CASE/home" "$CASE/data" "$CASE/config" "$CASE/cache" "$CASE/run" "$CASE/work" "$SHOTS"
+mkdir -p "$CASE/home" "$CASE/data" "$CASE/config" "$CASE/cache" "$CASE/run" "$CASE/work" "$SHOTS" "$SHOTS/../editor"
 chmod 700 "$CASE/run"
 export HOME="$CASE/home" XDG_DATA_HOME="$CASE/data" XDG_CONFIG_HOME="$CASE/config"
 export XDG_CACHE_HOME="$CASE/cache" XDG_RUNTIME_DIR="$CASE/run" NO_AT_BRIDGE=1
@@ -26,10 +26,17 @@ fi
 prelude() { printf 'const SHOT = %s;\nconst RELAY = %s;\n' "\"$SHOTS/$NAME.png\"" "\"$RELAY\"" >"$CASE/script.js"; }
 prelude
 cat "$SCRIPT" >>"$CASE/script.js"
+# The files of files/NAME/ are copied beside the window and named on its command line.
+ARGS=()
+FILES="$(dirname "$SCRIPT")/files/$NAME"
+if [[ -d "$FILES" ]]; then
+  cp "$FILES"/* "$CASE/work/"
+  for f in "$FILES"/*; do ARGS+=("$(basename "$f")"); done
+fi
 # Inside the session: an unlocked keyring (its file in the case's data
 # folder, so a second start finds it), then the driver.
 WITH_KEYRING='command -v gnome-keyring-daemon >/dev/null && echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$0" "$@"'
-(cd "$CASE/work" && timeout 80 xvfb-run -a dbus-run-session -- bash -c "$WITH_KEYRING" "$DRIVER" --timeout 60 --script "$CASE/script.js" \
+(cd "$CASE/work" && timeout 80 xvfb-run -a dbus-run-session -- bash -c "$WITH_KEYRING" "$DRIVER" --timeout 60 --script "$CASE/script.js" "${ARGS[@]}" \
    >"$CASE/out.txt" 2>"$CASE/err.txt")
 rc=$?
 # A check in two starts: the first part ends by closing the window (exit 3),
