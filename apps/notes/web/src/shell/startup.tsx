@@ -13,6 +13,9 @@ import { CoreError } from '../bridge/errors';
 import { NotesController, type EditorKit } from '../controller';
 import { AppFrame } from './AppFrame';
 import { TabLock } from './tabLock';
+import { setDesktopContext, type ShellDesktop } from '../bridge/shellDesktop';
+import type { Invoke } from '../bridge/shellApi';
+import type { AiAssistant } from '../ai/assistant';
 
 export interface StartDeps {
   loadNotesCore(): Promise<NotesCore>;
@@ -65,6 +68,8 @@ export async function startApp(deps: StartDeps): Promise<Started | undefined> {
 async function boot(deps: StartDeps): Promise<Started> {
   const [core] = await Promise.all([deps.loadNotesCore(), deps.initEngine()]);
   if (!core.available) console.warn('Velkora Notes: this build has no notes core; nothing can be opened');
+  // What the desktop's assistant needs of the shell, inside one.
+  let shellAi: { invoke: Invoke; desktop: ShellDesktop } | null = null;
 
   let store: NotesStore;
   let storeKind: Started['storeKind'];
@@ -72,6 +77,7 @@ async function boot(deps: StartDeps): Promise<Started> {
   let desktopSide: DesktopSide | null = null;
   if (deps.isShell()) {
     const desktop = await deps.loadDesktop();
+    shellAi = { invoke: desktop.shellInvoke, desktop: new desktop.ShellDesktop() };
     const shell = new desktop.ShellNotesBackend();
     // A reloaded page starts from an empty notes engine.
     await resetShellEngine(shell);
@@ -97,6 +103,7 @@ async function boot(deps: StartDeps): Promise<Started> {
   if (ctl) ctl.installPageHooks(deps.doc, deps.win);
   else persister.installPageHooks(deps.doc, deps.win);
   if (ctl) (deps.win as unknown as { __velkoraNotes?: NotesController }).__velkoraNotes = ctl;
+  const assistant = ctl && shellAi ? await readyAssistant(ctl, shellAi.desktop, shellAi.invoke) : null;
 
   const lock = deps.makeLock();
   lock.onLost = () => (ctl ? ctl.goReadOnly() : persister.flush());
@@ -106,7 +113,7 @@ async function boot(deps: StartDeps): Promise<Started> {
   createRoot(root).render(
     <StrictMode>
       <LocaleProvider>
-        <AppFrame ctl={ctl} lock={lock} storeKind={storeKind} />
+        <AppFrame ctl={ctl} lock={lock} storeKind={storeKind} assistant={assistant} />
       </LocaleProvider>
     </StrictMode>,
   );
@@ -127,6 +134,21 @@ async function readyDesktop(ctl: NotesController, desktop: DesktopSide): Promise
   }
   ctl.desktop = { linkBase: webBase, touch: (notebook, name) => desktop.touch(notebook, name) };
   await desktop.onCloseRequested(() => void ctl.handleCloseRequest(() => desktop.closeNow()));
+}
+
+/**
+ * The desktop's one assistant, its keys in the native secret store, and the
+ * desktop context the Options dialog reads (relay setting and assistant).
+ */
+async function readyAssistant(ctl: NotesController, desktop: ShellDesktop, invoke: Invoke): Promise<AiAssistant> {
+  const { createDesktopAssistant } = await import('../ai/desktop');
+  const { assistant } = createDesktopAssistant(invoke, desktop, (text) => ctl.notify(text));
+  try {
+    setDesktopContext({ api: desktop, relay: await desktop.relay(), ai: assistant });
+  } catch {
+    // Without the relay setting the Options dialog has no Sharing fieldset; the start-up said why.
+  }
+  return assistant;
 }
 
 /**

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
-import { openBackstage, useCompact, useShortcuts, type RibbonGroup, type ShortcutTable } from '../kit';
+import { openBackstage, useCompact, useShortcuts, type ShortcutTable } from '../kit';
 import type { BackstageSettings } from '../kit/backstage';
 import { BackstageNotes } from './BackstageNotes';
 import { DialogHost, NotesPrintView, NotesRibbon, exportCurrentPdf, useDialog } from '../notes';
@@ -17,6 +17,9 @@ import { useController } from './useController';
 import { newNotebookPrompt } from './prompts';
 import { desktopFolderCommands } from './desktopFolders';
 import { dialogController } from './dialogAdapter';
+import { AiSettingsDialog, type AiAssistant } from '../ai';
+import { SharingFieldset } from '../sync/SharingFieldset';
+import { AssistantSlot, useAssistantGroup } from './AssistantSlot';
 import { controllerPrintSource, printBackend } from './printAdapter';
 import { filesController } from './PageView';
 import { ACCENT, PAGE_WIDTH, TOAST_MS, WORDS_MS, countWords, routedPage, windowTitle } from './frameLogic';
@@ -25,22 +28,25 @@ export interface AppFrameProps {
   ctl: NotesController;
   /** The tab lock's dialog, when this tab has a lock. */
   lockDialog?: React.ReactNode;
-  /** The assistant's ribbon group, where the build has an assistant. */
-  assistantGroup?: RibbonGroup;
+  /** The desktop build's assistant; the browser build has none. */
+  assistant?: AiAssistant | null;
 }
 
 /** The notes window: navigation, the open page and everything around it. */
-export function AppFrame({ ctl, lockDialog, assistantGroup }: AppFrameProps) {
+export function AppFrame({ ctl, lockDialog, assistant = null }: AppFrameProps) {
   const dialogs = useMemo(() => dialogController(ctl), [ctl]);
+  const desktop = ctl.backend.kind === 'shell';
+  // One element for the host's lifetime: a new one would remount an open dialog.
+  const sharing = useMemo(() => (desktop ? <SharingFieldset /> : undefined), [desktop]);
   return (
-    <DialogHost controller={dialogs} desktop={ctl.backend.kind === 'shell'}>
-      <FrameBody ctl={ctl} assistantGroup={assistantGroup} />
+    <DialogHost controller={dialogs} desktop={desktop} desktopOptions={sharing}>
+      <FrameBody ctl={ctl} assistant={assistant} />
       {lockDialog}
     </DialogHost>
   );
 }
 
-function FrameBody({ ctl, assistantGroup }: { ctl: NotesController; assistantGroup?: RibbonGroup }) {
+function FrameBody({ ctl, assistant }: { ctl: NotesController; assistant: AiAssistant | null }) {
   const t = useT();
   const s = useController(ctl);
   const compact = useCompact();
@@ -48,7 +54,8 @@ function FrameBody({ ctl, assistantGroup }: { ctl: NotesController; assistantGro
   const [editor, setEditor] = useState<PageEditor | null>(null);
   const locale = useLocale();
   const files = useMemo(() => filesController(ctl), [ctl]);
-  const backstage = useBackstageSettings(ctl);
+  const backstage = useBackstageSettings(ctl, assistant);
+  const assistantGroup = useAssistantGroup(assistant, editor);
   const draw = useDrawTab(editor, s.mirror);
 
   useTheme(s.settings.theme);
@@ -104,11 +111,20 @@ function FrameBody({ ctl, assistantGroup }: { ctl: NotesController; assistantGro
           </div>
         )}
         <PageArea ctl={ctl} onEditor={setEditor} />
+        <AssistantSlot ctl={ctl} assistant={assistant} editor={editor} />
       </div>
+      {assistant && <AiSettingsDialog assistant={assistant} />}
       <StatusBar ctl={ctl} editor={editor} />
       <ErrorToast ctl={ctl} />
     </main>
   );
+}
+
+/** With an assistant, Options opens its settings, the notes options one page away; otherwise the notes options. */
+function openOptions(assistant: AiAssistant | null, notesOptions: () => void): void {
+  if (!assistant) return notesOptions();
+  assistant.moreOptions = notesOptions;
+  assistant.openSettings();
 }
 
 function useTheme(theme: string) {
@@ -292,7 +308,7 @@ function ErrorToast({ ctl }: { ctl: NotesController }) {
 }
 
 /** The File view's settings: the notes commands, the print view and the home page's panel. */
-function useBackstageSettings(ctl: NotesController): BackstageSettings {
+function useBackstageSettings(ctl: NotesController, assistant: AiAssistant | null): BackstageSettings {
   const t = useT();
   const s = useController(ctl);
   const open = useDialog();
@@ -303,7 +319,7 @@ function useBackstageSettings(ctl: NotesController): BackstageSettings {
   return {
     onNew: () => open(newNotebookPrompt(ctl)),
     onCloseDocument: s.notebook ? () => void ctl.closeNotebook(s.notebook!) : undefined,
-    onOptions: () => open({ kind: 'options' }),
+    onOptions: () => openOptions(assistant, () => open({ kind: 'options' })),
     onExportPdf: () => void exportCurrentPdf(source, backend),
     exportDisabled: !s.opened,
     info: <BackstageNotes ctl={ctl} />,

@@ -2,6 +2,7 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startApp, type StartDeps } from '../../src/shell/startup';
+import { desktopContext } from '../../src/bridge/shellDesktop';
 import { TabLock, type LockChannel } from '../../src/shell/tabLock';
 import { built, notesCore } from '../controller/fixture';
 
@@ -81,6 +82,32 @@ describe('start-up', () => {
       });
       expect(started!.storeKind).toBe('shell');
       expect(calls.slice(0, 2)).toEqual(['notes_reset', 'relay_get']);
+    } finally {
+      delete (window as { __VELKORA_SHELL__?: unknown }).__VELKORA_SHELL__;
+    }
+  });
+
+  it('inside the shell creates the one assistant over the secret store and sends its endpoint to the native side', async () => {
+    const calls: [string, unknown][] = [];
+    const relay = { url: 'wss://relay.example', allowHttp: false, wsUrl: 'wss://relay.example/ws', webBase: 'https://relay.example', defaultUrl: 'wss://relay.example' };
+    const answers: Record<string, unknown> = { relay_get: relay, ai_host_set: false, ai_key_info: { inFile: true }, connector_secret_get: 'sk-stored' };
+    (window as { __VELKORA_SHELL__?: unknown }).__VELKORA_SHELL__ = {
+      invoke: async (c: string, args: unknown) => {
+        calls.push([c, args]);
+        return answers[c] ?? null;
+      },
+      listen: async () => () => {},
+    };
+    try {
+      await act(async () => {
+        await startApp(deps({ isShell: () => true }));
+      });
+      const assistant = desktopContext()!.ai!;
+      expect(assistant.storeKind).toBe('desktop');
+      expect(desktopContext()!.relay).toEqual(relay);
+      expect(calls).toContainEqual(['ai_host_set', { origin: 'https://api.anthropic.com' }]);
+      expect([await assistant.loadKey(), await assistant.keyInFile()]).toEqual(['sk-stored', true]);
+      expect(calls).toContainEqual(['connector_secret_get', { id: 'velkora-ai-anthropic' }]);
     } finally {
       delete (window as { __VELKORA_SHELL__?: unknown }).__VELKORA_SHELL__;
     }
