@@ -1487,6 +1487,11 @@ export class NotesController {
     await this.selectIn(nb, null, null);
   }
 
+  /** True when this build has a sharing manager. */
+  sharingAvailable(): boolean {
+    return this.sync !== null;
+  }
+
   share(notebook = this.state.notebook) {
     return notebook ? (this.state.shares[notebook] ?? null) : null;
   }

@@ -15,6 +15,10 @@ import type { ChosenVersion } from './history';
 import { useController } from './useController';
 import { newNotebookPrompt } from './prompts';
 import { dialogController } from './dialogAdapter';
+import { JoinFlow, JoinToasts, ShareBanners, ShareButton, SyncStateIndicator, shareRenderers } from '../share';
+import { PeopleBar } from '../presence';
+import type { ShareView } from '../sync/manager';
+import type { PendingJoin } from '../share';
 import { ACCENT, PAGE_WIDTH, TOAST_MS, WORDS_MS, countWords, routedPage, windowTitle } from './frameLogic';
 
 export interface AppFrameProps {
@@ -26,8 +30,9 @@ export interface AppFrameProps {
 /** The notes window: navigation, the open page and everything around it. */
 export function AppFrame({ ctl, lockDialog }: AppFrameProps) {
   const dialogs = useMemo(() => dialogController(ctl), [ctl]);
+  const renderers = useMemo(() => shareRenderers(ctl), [ctl]);
   return (
-    <DialogHost controller={dialogs} desktop={ctl.backend.kind === 'shell'}>
+    <DialogHost controller={dialogs} renderers={renderers} desktop={ctl.backend.kind === 'shell'}>
       <FrameBody ctl={ctl} />
       {lockDialog}
     </DialogHost>
@@ -77,8 +82,13 @@ function FrameBody({ ctl }: { ctl: NotesController }) {
           {t('ribbon.file')}
         </button>
         <span className="notes-topbar-title">{s.notebooks.find((n) => n.summary.id === s.notebook)?.summary.info.name ?? ''}</span>
+        <span className="notes-topbar-end">
+          <PeopleBar view={s.notebook ? (s.shares[s.notebook] as ShareView | undefined) : null} />
+          <ShareButton ctl={ctl} />
+        </span>
       </div>
       <StorageHint ctl={ctl} />
+      <ShareBanners ctl={ctl} />
       <div className="notes-row">
         {!compact && s.settings.navOpen && <NavigationPane ctl={ctl} width={s.settings.navWidth} onResize={(w) => void ctl.updateSettings({ navWidth: w })} />}
         {compact && drawer && (
@@ -94,6 +104,13 @@ function FrameBody({ ctl }: { ctl: NotesController }) {
       <StatusBar ctl={ctl} editor={editor} />
       <NotesBackstage ctl={ctl} />
       <ErrorToast ctl={ctl} />
+      <JoinToasts
+        requests={s.joinRequests as unknown as PendingJoin[]}
+        notebookName={(id) => s.notebooks.find((n) => n.summary.id === id)?.summary.info.name}
+        admit={(id, invite) => void ctl.admitJoin(id, invite)}
+        decline={(id, invite) => void ctl.declineJoin(id, invite)}
+      />
+      <JoinFlow ctl={ctl} />
     </main>
   );
 }
@@ -199,6 +216,7 @@ function StatusBar({ ctl, editor }: { ctl: NotesController; editor: PageEditor |
       <span data-testid="save-state" data-state={saved}>
         {t(stateKey)}
       </span>
+      <SyncStateIndicator view={s.notebook ? (s.shares[s.notebook] as ShareView | undefined) : null} />
       {words !== null && <span data-testid="words">{t('notes.status.words', { count: words })}</span>}
       {warnings.length > 0 && (
         <span className="notes-warnings" data-testid="warnings" title={warnings.map((w) => `${w.doc ?? ''}: ${w.message ?? ''}`).join('\n')}>
@@ -304,6 +322,7 @@ function NotesBackstage({ ctl }: { ctl: NotesController }) {
       { id: 'exportAs', label: t('notes.export.menu'), icon: 'saveAs', disabled: noNotebook, onSelect: () => open({ kind: 'export', scope: 'page' }) },
       { id: 'downloadBackup', label: t(desktop ? 'notes.desktop.saveBackup' : 'notes.backup.download'), icon: 'save', disabled: noNotebook, onSelect: () => void ctl.downloadBackup() },
       { id: 'openBackup', label: t(desktop ? 'notes.desktop.importBackup' : 'notes.backup.openDots'), icon: 'open', onSelect: () => void ctl.openBackupFile() },
+      ...(desktop ? [{ id: 'joinLink', label: t('notes.desktop.joinLink'), icon: 'open', onSelect: () => open({ kind: 'joinLink' }) }] : []),
       { id: 'about', label: t('notes.about.menu'), icon: 'sparkle', footer: true, onSelect: () => open({ kind: 'about' }) },
     ],
   };

@@ -13,6 +13,8 @@ import { findNode, type NotesController, type OpenedPage, type PageMirror } from
 import { BACKLINKS_MS, FOCUS_RETRY_MS, FOCUS_TRIES, HISTORY_REFRESH_MS, TITLE_COMMIT_MS, createdLabel } from './frameLogic';
 import { EditorMenu } from './EditorMenu';
 import { useController } from './useController';
+import { usePagePresence } from './pagePresence';
+import { LastEditorMarker } from '../presence';
 
 export interface PageViewProps {
   ctl: NotesController;
@@ -57,12 +59,13 @@ export function PageView({ ctl, mirror, opened, onEditor }: PageViewProps) {
   const state = useController(ctl);
   const readOnly = state.readOnly || ctl.sharedReadOnly(opened.notebookId);
   const live = useRef(new LiveTitles());
+  const presence = usePagePresence(ctl, mirror, opened);
 
   useEffect(() => {
     const place = host.current!;
     const files = filesController(ctl);
     const env = editorEnv(ctl);
-    const binding = mavoBinding(mirror as unknown as EditorMirror);
+    const binding = mavoBinding(mirror as unknown as EditorMirror, { presence: presence.plugin });
     const ext = pageEditorExtensions({ env, live: live.current, onOpenPage: (doc) => void ctl.openPageByDoc(doc), taskLabel: (text) => translate('notes.task.checkbox', { text }) });
     let ed: PageEditor | null = null;
     const keys = notesKeys({
@@ -202,6 +205,7 @@ export function PageView({ ctl, mirror, opened, onEditor }: PageViewProps) {
       </header>
       <div ref={host} className="notes-editor-host" />
       {editor && <EditorMenu ctl={ctl} editor={editor} />}
+      {editor && state.shares[opened.notebookId] && <LastEditorMarker ctl={ctl} editor={editor} mirror={mirror as unknown as EditorMirror} docId={opened.docId} />}
       <Backlinks ctl={ctl} docId={opened.docId} notebooks={state.notebooks} />
     </article>
   );
