@@ -3,8 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'react';
 import { DialogHost } from '../../src/notes';
 import { JoinFlow, JoinLinkDialog, ShareBanners, ShareButton, shareRenderers } from '../../src/share';
-import type { ControllerState } from '../../src/controller';
-import { fakeControl, member, mount, shareView } from './fakeControl';
+import { fakeControl, member, mount, shareView, type ShareState } from './fakeControl';
 
 let done: (() => Promise<void>)[] = [];
 afterEach(async () => {
@@ -20,7 +19,7 @@ async function show(node: React.ReactNode) {
 }
 
 describe('share banners', () => {
-  it.each<[string, Partial<ControllerState>, string | null]>([
+  it.each<[string, ShareState, string | null]>([
     ['removed notice', { shareNotice: { nb: 'removed' }, shares: { nb: shareView({ role: 'read' }) } }, 'removed-banner'],
     ['removed phase', { shares: { nb: shareView({ phase: 'removed' }) } }, 'removed-banner'],
     ['stopped notice over read only', { shareNotice: { nb: 'stopped' }, shares: { nb: shareView({ role: 'read' }) } }, 'stopped-banner'],

@@ -16,7 +16,10 @@ export function shareView(patch: Partial<ShareView> = {}): ShareView {
 
 export const member = (device: string, name: string, role: Role, me = false): MemberEntry => ({ device, name, role, me });
 
-export function fakeControl(state: Partial<ControllerState> = {}) {
+/** Controller state as the share views read it, with the manager's share views. */
+export type ShareState = Partial<Omit<ControllerState, 'shares'>> & { shares?: Record<string, ShareView> };
+
+export function fakeControl(state: ShareState = {}) {
   let s = {
     phase: 'ready',
     notebook: 'nb',
@@ -38,7 +41,7 @@ export function fakeControl(state: Partial<ControllerState> = {}) {
     sharingAvailable: vi.fn(() => true),
     shareNotebook: vi.fn(async () => undefined),
     setDisplayName: vi.fn(async () => undefined),
-    createInvite: vi.fn(async (role: string) => `https://x/#i=${role}${Math.random().toString(36).slice(2, 6)}`),
+    createInvite: vi.fn(async (role: string, _localId?: string): Promise<string | null> => `https://x/#i=${role}${Math.random().toString(36).slice(2, 6)}`),
     admitJoin: vi.fn(async () => undefined),
     declineJoin: vi.fn(async () => undefined),
     setMemberRole: vi.fn(async () => undefined),
@@ -48,8 +51,8 @@ export function fakeControl(state: Partial<ControllerState> = {}) {
     forgetShare: vi.fn(async () => undefined),
     dismissShareNotice: vi.fn(),
     /** Replaces part of the state and tells the views. */
-    set(patch: Partial<ControllerState>) {
-      s = { ...s, ...patch };
+    set(patch: ShareState) {
+      s = { ...s, ...patch } as ControllerState;
       act(() => listeners.forEach((l) => l()));
     },
   };
