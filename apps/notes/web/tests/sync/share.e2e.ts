@@ -22,7 +22,13 @@ async function ready(page: Page): Promise<void> {
   await page.waitForFunction(() => (window as unknown as Win).__velkoraNotes?.getState().phase === 'ready');
 }
 
-const editorText = (page: Page) => page.getByTestId('page-editor').evaluate((e) => e.textContent ?? '');
+/** The page's text without the carets of others, whose labels sit inside it. */
+const editorText = (page: Page) =>
+  page.getByTestId('page-editor').evaluate((e) => {
+    const copy = e.cloneNode(true) as HTMLElement;
+    copy.querySelectorAll('[data-testid="remote-cursor"]').forEach((c) => c.remove());
+    return copy.textContent ?? '';
+  });
 
 async function waitText(page: Page, ...parts: string[]): Promise<void> {
   await page.waitForFunction((want) => want.every((w) => document.querySelector('[data-testid="page-editor"]')?.textContent?.includes(w)), parts, { timeout: 20_000 });
@@ -114,8 +120,7 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('sharing a notebook', 
     await typeAtEnd(b, 'offline line', true);
     await b.context().setOffline(false);
     for (const p of [a, b, c]) await waitText(p, 'alpha', 'beta', 'offline line');
-    const texts = await Promise.all([a, b, c].map(editorText));
-    expect(new Set(texts).size).toBe(1);
+    await expect.poll(async () => new Set(await Promise.all([a, b, c].map(editorText))).size, { timeout: 10_000 }).toBe(1);
 
     // A sees B there: avatar, caret label and the last editor of B's line.
     await a.getByTestId('people-bar').getByTestId('person').and(a.locator('[data-name="Bob"]')).waitFor({ timeout: 20_000 });
@@ -127,6 +132,7 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('sharing a notebook', 
     // A reload of B joins nothing again.
     await b.reload();
     await ready(b);
+    await b.getByTestId('sync-state').waitFor({ timeout: 20_000 });
     expect(await b.evaluate(() => Object.keys((window as unknown as Win).__velkoraNotes.getState().shares).length)).toBe(1);
     await expect(b.getByTestId('join-waiting').count()).resolves.toBe(0);
 
