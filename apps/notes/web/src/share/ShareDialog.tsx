@@ -232,25 +232,17 @@ function ShareMembers({ ctl, view }: { ctl: ShareControl; view: ShareView }) {
         })}
       </ul>
       {removing && (
-        <div className="notes-share-confirm notes-share-danger" data-testid="member-remove-confirm">
-          <p>{t('notes.share.removeExplain', { name: removing.name || t('notes.share.someone') })}</p>
-          <div className="vk-buttons">
-            <button type="button" className="vk-button" onClick={() => setRemoving(null)}>
-              {t('notes.cancel')}
-            </button>
-            <button
-              type="button"
-              className="vk-button notes-danger-button"
-              data-testid="member-remove-ok"
-              onClick={() => {
-                for (const d of removing.devices) void ctl.removeMember(view.localId, d.device);
-                setRemoving(null);
-              }}
-            >
-              {t('notes.share.remove')}
-            </button>
-          </div>
-        </div>
+        <ConfirmBox
+          testId="member-remove-confirm"
+          okTestId="member-remove-ok"
+          message={t('notes.share.removeExplain', { name: removing.name || t('notes.share.someone') })}
+          confirm={t('notes.share.remove')}
+          onCancel={() => setRemoving(null)}
+          onConfirm={() => {
+            for (const d of removing.devices) void ctl.removeMember(view.localId, d.device);
+            setRemoving(null);
+          }}
+        />
       )}
       {needsCoOwnerHint(view) && (
         <p className="notes-muted" data-testid="share-coowner-hint">
@@ -274,24 +266,33 @@ function ShareStop({ ctl }: { ctl: ShareControl }) {
       </section>
     );
   return (
-    <section className="notes-share-section notes-share-confirm">
-      <p>{t('notes.share.stopConfirm')}</p>
+    <ConfirmBox
+      message={t('notes.share.stopConfirm')}
+      confirm={t('notes.share.stop')}
+      okTestId="share-stop-confirm"
+      onCancel={() => setConfirm(false)}
+      onConfirm={() => {
+        setConfirm(false);
+        void ctl.stopSharing();
+      }}
+    />
+  );
+}
+
+/** A question inside the dialog with Cancel and a red confirmation. */
+function ConfirmBox({ message, confirm, testId, okTestId, onCancel, onConfirm }: { message: string; confirm: string; testId?: string; okTestId: string; onCancel: () => void; onConfirm: () => void }) {
+  const t = useT();
+  return (
+    <div className="notes-share-section notes-share-confirm notes-share-danger" data-testid={testId}>
+      <p>{message}</p>
       <div className="vk-buttons">
-        <button type="button" className="vk-button" onClick={() => setConfirm(false)}>
+        <button type="button" className="vk-button" onClick={onCancel}>
           {t('notes.cancel')}
         </button>
-        <button
-          type="button"
-          className="vk-button notes-danger-button"
-          data-testid="share-stop-confirm"
-          onClick={() => {
-            setConfirm(false);
-            void ctl.stopSharing();
-          }}
-        >
-          {t('notes.share.stop')}
+        <button type="button" className="vk-button notes-danger-button" data-testid={okTestId} onClick={onConfirm}>
+          {confirm}
         </button>
       </div>
-    </section>
+    </div>
   );
 }

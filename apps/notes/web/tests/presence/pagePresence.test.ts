@@ -34,10 +34,10 @@ const caret = (e: PageEditor) => e.view.dom.querySelector('[data-testid="remote-
 const select = (e: PageEditor, from: number, to = from) => e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, from, to)));
 
 describe('page presence', () => {
-  it('sends the local caret, shows a peer\u2019s under the name its device is known by, and drops it', async () => {
+  it('sends the local caret, shows a peer\u2019s under the name its device is known by, as text,, and drops it', async () => {
     const host = new FakeHost();
     const a = await openMirror(host), b = await openMirror(host);
-    const A = bind(a, 'Ann'), B = bind(b, 'Bob', { 'dev-a': 'Ann Lee' });
+    const A = bind(a, 'Ann'), B = bind(b, 'Bob', { 'dev-a': '<i>Ann</i> Lee' });
     A.editor.view.dispatch(A.editor.state.tr.insertText('hello', 1));
     await a.settle();
     await b.pull();
@@ -46,7 +46,9 @@ describe('page presence', () => {
     expect(A.sent.at(-1)).toEqual(bytes);
     B.presence.apply(bytes, 'dev-a');
     await flush();
-    expect(caret(B.editor)!.textContent).toBe('\u2060Ann Lee\u2060');
+    // Names from other devices are text, never markup.
+    expect(caret(B.editor)!.textContent).toBe('\u2060<i>Ann</i> Lee\u2060');
+    expect(caret(B.editor)!.querySelector('i')).toBeNull();
     expect((B.editor.view.dom.querySelector('[data-peer]') as HTMLElement).textContent).toBe('el');
     expect(B.presence.deviceOf.get(a.doc.peerIdStr)).toBe('dev-a');
     B.presence.drop('dev-a');

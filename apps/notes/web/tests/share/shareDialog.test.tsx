@@ -122,6 +122,16 @@ describe('the share dialog', () => {
     expect(d.q('share-coowner-hint')).toBeNull();
   });
 
+  it('shows names from other devices as text', async () => {
+    const evil = '<img src=x onerror="globalThis.pwned=1">';
+    const ctl = fakeControl({ shares: { nb: shareView({ members: [member('dev-me', 'Ann', 'owner', true), member('e1', evil, 'edit')], joins: [{ inviteId: 'i1', device: 'e2', name: evil, role: 'read' }] }) } });
+    const d = await dialog(ctl);
+    expect(d.qa('member')[1].dataset.name).toBe(evil);
+    expect(d.qa('member')[1].textContent).toContain(evil);
+    expect(d.q('share-joins')!.textContent).toContain(evil);
+    expect(d.el.querySelector('img')).toBeNull();
+  });
+
   it('stops sharing only after the confirmation', async () => {
     const ctl = fakeControl({ shares: { nb: shareView({ members: [member('dev-me', 'Ann', 'owner', true)] }) } });
     const d = await dialog(ctl);
