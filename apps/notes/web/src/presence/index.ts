@@ -4,3 +4,4 @@ export { PeopleBar, useNow } from './PeopleBar';
 export { PagePresence, REANNOUNCE_MS } from './PagePresence';
 export { LAST_EDITOR_DEPTH, blockContainers, lastEditorOf } from './lastEditor';
 export { LastEditorMarker, DEVICE_LOOKUP_MS, type LastEditorHost } from './LastEditorMarker';
+export { PageDots } from './PageDots';

@@ -122,9 +122,10 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('sharing a notebook', 
     for (const p of [a, b, c]) await waitText(p, 'alpha', 'beta', 'offline line');
     await expect.poll(async () => new Set(await Promise.all([a, b, c].map(editorText))).size, { timeout: 10_000 }).toBe(1);
 
-    // A sees B there: avatar, caret label and the last editor of B's line.
+    // A sees B there: avatar, page dot, caret label and the last editor of B's line.
     await a.getByTestId('people-bar').getByTestId('person').and(a.locator('[data-name="Bob"]')).waitFor({ timeout: 20_000 });
     await a.getByTestId('remote-cursor').filter({ hasText: 'Bob' }).waitFor({ timeout: 20_000 });
+    await a.getByTestId('page-item').filter({ hasText: 'Together' }).locator('[data-testid="page-dot"][title="Bob"]').waitFor();
     await h.shot(a, 'sync', 'remote-caret');
     await a.getByTestId('page-editor').locator(':scope > *').filter({ hasText: 'offline line' }).hover();
     await a.locator('[data-testid="last-editor"][aria-label="Edited by Bob, just now"]').waitFor({ timeout: 5000 });
