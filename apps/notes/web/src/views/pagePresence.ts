@@ -6,6 +6,7 @@ import { translate } from '../i18n';
 import type { NotesController, OpenedPage, PageMirror } from '../controller';
 import { PagePresence, peersOnPage } from '../presence';
 import { peerColor, type ShareView } from '../sync/manager';
+import type { PeerPresence } from '../sync/engine';
 import { useController } from './useController';
 
 /**
@@ -36,20 +37,9 @@ export function usePagePresence(ctl: NotesController, mirror: PageMirror, opened
   const peers = view?.peers;
   useEffect(() => {
     const { presence, applied } = get();
-    const here = new Set<string>();
-    for (const p of peersOnPage(view, opened.docId)) {
-      if (!p.cursor) continue;
-      here.add(p.device);
-      const last = applied.get(p.device);
-      if (last && sameBytes(last, p.cursor)) continue;
-      applied.set(p.device, p.cursor);
-      presence.apply(p.cursor, p.device);
-    }
-    for (const device of [...applied.keys()]) {
-      if (here.has(device)) continue;
-      applied.delete(device);
-      presence.drop(device);
-    }
+    const { apply, drop } = cursorChanges(applied, peersOnPage(view, opened.docId));
+    for (const p of apply) presence.apply(p.cursor, p.device);
+    for (const device of drop) presence.drop(device);
     // The share view is replaced on every change; its peers are what matters.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [get, peers, opened.docId]);
@@ -68,6 +58,27 @@ export function usePagePresence(ctl: NotesController, mirror: PageMirror, opened
     }),
     [ctl, get],
   );
+}
+
+/**
+ * What changed since the last share view: cursors of peers on the page that
+ * differ from the ones applied, and devices applied before that left it.
+ * Updates `applied` to match.
+ */
+export function cursorChanges(applied: Map<string, Uint8Array>, onPage: PeerPresence[]): { apply: { device: string; cursor: Uint8Array }[]; drop: string[] } {
+  const apply: { device: string; cursor: Uint8Array }[] = [];
+  const here = new Set<string>();
+  for (const p of onPage) {
+    if (!p.cursor) continue;
+    here.add(p.device);
+    const last = applied.get(p.device);
+    if (last && sameBytes(last, p.cursor)) continue;
+    applied.set(p.device, p.cursor);
+    apply.push({ device: p.device, cursor: p.cursor });
+  }
+  const drop = [...applied.keys()].filter((d) => !here.has(d));
+  for (const d of drop) applied.delete(d);
+  return { apply, drop };
 }
 
 function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
