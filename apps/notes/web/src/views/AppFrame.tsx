@@ -15,10 +15,9 @@ import type { ChosenVersion } from './history';
 import { useController } from './useController';
 import { newNotebookPrompt } from './prompts';
 import { dialogController } from './dialogAdapter';
-import { JoinFlow, JoinToasts, ShareBanners, ShareButton, SyncStateIndicator, shareRenderers } from '../share';
+import { JoinFlow, JoinToasts, ShareBanners, ShareButton, SyncStateIndicator, shareRenderers, type PendingJoin } from '../share';
 import { PeopleBar } from '../presence';
 import type { ShareView } from '../sync/manager';
-import type { PendingJoin } from '../share';
 import { ACCENT, PAGE_WIDTH, TOAST_MS, WORDS_MS, countWords, routedPage, windowTitle } from './frameLogic';
 
 export interface AppFrameProps {
