@@ -24,3 +24,4 @@ export class TestRelay {
 }
 export function startRelay(options?: { port?: number; hostile?: Hostile | null }): Promise<{ relay: TestRelay; port: number; url: string; close(): Promise<void> }>;
 export function relaySocket(url: string): RelaySocket;
+export function startEcho(): Promise<{ url: string; close(): Promise<void> }>;

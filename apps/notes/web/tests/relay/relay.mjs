@@ -389,3 +389,15 @@ export function startRelay({ port = 0, hostile = null } = {}) {
 export function relaySocket(url) {
   return new WebSocket(url);
 }
+
+/** A plain WebSocket echo on 127.0.0.1: the round trip the benchmarks compare against. */
+export function startEcho() {
+  const wss = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+  wss.on('connection', (ws) => ws.on('message', (data) => ws.send(data)));
+  return new Promise((resolve) => {
+    wss.on('listening', () => {
+      const { port } = wss.address();
+      resolve({ url: `ws://127.0.0.1:${port}`, close: () => new Promise((r) => wss.close(() => r())) });
+    });
+  });
+}
