@@ -1478,6 +1478,9 @@ export class NotesController {
   private async adopt(nb: string, updates: Uint8Array[]): Promise<void> {
     if (this.hasOpen(nb)) return;
     unwrapReply(await this.backend.loadDoc(nb, nb, EMPTY, joinRecords(updates)));
+    // Loading queues no writes: the joined notebook's document is stored
+    // here, or a restart would find nothing of it.
+    this.persister.enqueue(updates.map((bytes) => ({ kind: 'append' as const, notebook: nb, doc: nb, bytes })));
     const r = await this.call({ type: 'openNotebook', id: nb });
     await this.loadTags(nb);
     const summary = normalise(r.notebook as NotebookSummary);
@@ -1487,8 +1490,8 @@ export class NotesController {
     await this.selectIn(nb, null, null);
   }
 
-  /** Whether this build can share notebooks at all. */
-  get sharingAvailable(): boolean {
+  /** True when this build has a sharing manager. */
+  sharingAvailable(): boolean {
     return this.sync !== null;
   }
 

@@ -22,6 +22,9 @@ import { SharingFieldset } from '../sync/SharingFieldset';
 import { AssistantSlot, useAssistantGroup } from './AssistantSlot';
 import { controllerPrintSource, printBackend } from './printAdapter';
 import { filesController } from './PageView';
+import { JoinFlow, JoinToasts, ShareBanners, ShareButton, SyncStateIndicator, shareRenderers, type PendingJoin } from '../share';
+import { PeopleBar } from '../presence';
+import type { ShareView } from '../sync/manager';
 import { ACCENT, PAGE_WIDTH, TOAST_MS, WORDS_MS, countWords, routedPage, windowTitle } from './frameLogic';
 
 export interface AppFrameProps {
@@ -38,8 +41,9 @@ export function AppFrame({ ctl, lockDialog, assistant = null }: AppFrameProps) {
   const desktop = ctl.backend.kind === 'shell';
   // One element for the host's lifetime: a new one would remount an open dialog.
   const sharing = useMemo(() => (desktop ? <SharingFieldset /> : undefined), [desktop]);
+  const renderers = useMemo(() => shareRenderers(ctl), [ctl]);
   return (
-    <DialogHost controller={dialogs} desktop={desktop} desktopOptions={sharing}>
+    <DialogHost controller={dialogs} renderers={renderers} desktop={desktop} desktopOptions={sharing}>
       <FrameBody ctl={ctl} assistant={assistant} />
       {lockDialog}
     </DialogHost>
@@ -89,17 +93,22 @@ function FrameBody({ ctl, assistant }: { ctl: NotesController; assistant: AiAssi
         backstage={backstage}
         drawTab={draw}
         files={files}
-        sharing={ctl.sharingAvailable}
+        sharing={ctl.sharingAvailable()}
         assistantGroup={assistantGroup}
         rightSlot={
-          compact && (
-            <button type="button" className="notes-drawer-button" data-testid="nav-drawer-button" aria-label={t('notes.view.nav')} aria-expanded={drawer} onClick={() => setDrawer(!drawer)}>
-              ☰
-            </button>
-          )
+          <span className="notes-ribbon-end">
+            <PeopleBar view={s.notebook ? (s.shares[s.notebook] as ShareView | undefined) : null} />
+            <ShareButton ctl={ctl} />
+            {compact && (
+              <button type="button" className="notes-drawer-button" data-testid="nav-drawer-button" aria-label={t('notes.view.nav')} aria-expanded={drawer} onClick={() => setDrawer(!drawer)}>
+                ☰
+              </button>
+            )}
+          </span>
         }
       />
       <StorageHint ctl={ctl} />
+      <ShareBanners ctl={ctl} />
       <div className="notes-row">
         {!compact && s.settings.navOpen && <NavigationPane ctl={ctl} width={s.settings.navWidth} onResize={(w) => void ctl.updateSettings({ navWidth: w })} />}
         {compact && drawer && (
@@ -116,6 +125,13 @@ function FrameBody({ ctl, assistant }: { ctl: NotesController; assistant: AiAssi
       {assistant && <AiSettingsDialog assistant={assistant} />}
       <StatusBar ctl={ctl} editor={editor} />
       <ErrorToast ctl={ctl} />
+      <JoinToasts
+        requests={s.joinRequests as unknown as PendingJoin[]}
+        notebookName={(id) => s.notebooks.find((n) => n.summary.id === id)?.summary.info.name}
+        admit={(id, invite) => void ctl.admitJoin(id, invite)}
+        decline={(id, invite) => void ctl.declineJoin(id, invite)}
+      />
+      <JoinFlow ctl={ctl} />
     </main>
   );
 }
@@ -230,6 +246,7 @@ function StatusBar({ ctl, editor }: { ctl: NotesController; editor: PageEditor |
       <span data-testid="save-state" data-state={saved}>
         {t(stateKey)}
       </span>
+      <SyncStateIndicator view={s.notebook ? (s.shares[s.notebook] as ShareView | undefined) : null} />
       {words !== null && <span data-testid="words">{t('notes.status.words', { count: words })}</span>}
       {warnings.length > 0 && (
         <span className="notes-warnings" data-testid="warnings" title={warnings.map((w) => `${w.doc ?? ''}: ${w.message ?? ''}`).join('\n')}>

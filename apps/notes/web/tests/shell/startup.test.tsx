@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startApp, type StartDeps } from '../../src/shell/startup';
 import { desktopContext } from '../../src/bridge/shellDesktop';
 import { TabLock, type LockChannel } from '../../src/shell/tabLock';
-import { built, notesCore } from '../controller/fixture';
+import { built, mavo, notesCore } from '../controller/fixture';
+import type { RelaySocket } from '../../src/sync';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -56,6 +57,43 @@ describe('start-up', () => {
     expect(ctl.getState().known.map((k) => k.name)).toEqual(['My notebook']);
     await act(() => started!.lock.onLost());
     expect(ctl.getState().readOnly).toBe(true);
+  });
+
+  it.runIf(built)('sharing is attached before the start: the relay on the page\'s own host, offline and online from the page', async () => {
+    const module = await notesCore();
+    const engine = await mavo();
+    const urls: string[] = [];
+    const sockets: RelaySocket[] = [];
+    const openSocket = (url: string): RelaySocket => {
+      urls.push(url);
+      const s: RelaySocket = { binaryType: '', readyState: 0, onopen: null, onclose: null, onerror: null, onmessage: null, send: () => {}, close: () => {} };
+      sockets.push(s);
+      return s;
+    };
+    let started: Awaited<ReturnType<typeof startApp>>;
+    await act(async () => {
+      started = await startApp(deps({ loadNotesCore: async () => ({ available: true, module }), engineApi: () => engine as never, openSocket }));
+      await started!.acquired;
+    });
+    const ctl = started!.ctl!;
+    const sync = started!.sync!;
+    await act(() => ctl.idle());
+    await act(async () => {
+      await ctl.setDisplayName('Ann');
+      await ctl.shareNotebook();
+    });
+    const nb = ctl.getState().notebook!;
+    expect(urls).toEqual([`ws://${window.location.host}/api/notes/ws`]);
+    expect(ctl.share(nb)).toMatchObject({ localId: nb, phase: 'connecting' });
+    await act(async () => void window.dispatchEvent(new Event('offline')));
+    expect(ctl.share(nb)).toMatchObject({ phase: 'offline' });
+    await act(async () => void window.dispatchEvent(new Event('online')));
+    // A new socket; the phase stays "offline" until the relay answers.
+    expect(urls).toHaveLength(2);
+    const saved = vi.spyOn(sync.engineFor(nb)!, 'persistNow');
+    window.dispatchEvent(new Event('pagehide'));
+    expect(saved).toHaveBeenCalledTimes(1);
+    for (const e of sync.engines.values()) await e.stop();
   });
 
   it('a failed module leaves root empty, logs and shows the start-up error beside it', async () => {
