@@ -25,7 +25,7 @@ import { filesController } from './PageView';
 import { JoinFlow, JoinToasts, ShareBanners, ShareButton, SyncStateIndicator, shareRenderers, type PendingJoin } from '../share';
 import { PeopleBar } from '../presence';
 import type { ShareView } from '../sync/manager';
-import { ACCENT, PAGE_WIDTH, TOAST_MS, WORDS_MS, countWords, routedPage, windowTitle } from './frameLogic';
+import { ACCENT, PAGE_WIDTH, TOAST_MS, WORDS_MAX_MS, WORDS_MS, countWords, routedPage, trailingTimer, windowTitle } from './frameLogic';
 
 export interface AppFrameProps {
   ctl: NotesController;
@@ -269,15 +269,13 @@ function useWordCount(editor: PageEditor | null): number | null {
       return;
     }
     setWords(countWords(editor.state.doc));
-    let timer: ReturnType<typeof setTimeout> | null = null;
+    const recount = trailingTimer(() => !editor.isDestroyed && setWords(countWords(editor.state.doc)), WORDS_MS, WORDS_MAX_MS);
     const off = editor.on('transaction', (tr) => {
-      if (!tr.docChanged) return;
-      if (timer) clearTimeout(timer);
-      timer = setTimeout(() => !editor.isDestroyed && setWords(countWords(editor.state.doc)), WORDS_MS);
+      if (tr.docChanged) recount.poke();
     });
     return () => {
       off();
-      if (timer) clearTimeout(timer);
+      recount.cancel();
     };
   }, [editor]);
   return words;

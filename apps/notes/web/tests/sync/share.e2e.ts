@@ -121,6 +121,8 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('sharing a notebook', 
     await b.context().setOffline(false);
     for (const p of [a, b, c]) await waitText(p, 'alpha', 'beta', 'offline line');
     await expect.poll(async () => new Set(await Promise.all([a, b, c].map(editorText))).size, { timeout: 10_000 }).toBe(1);
+    // The status bar counts what came from the other devices too.
+    for (const p of [a, b, c]) await expect.poll(() => p.getByTestId('words').textContent(), { timeout: 5000 }).toBe('4 words');
 
     // A sees B there: avatar, page dot, caret label and the last editor of B's line.
     await a.getByTestId('people-bar').getByTestId('person').and(a.locator('[data-name="Bob"]')).waitFor({ timeout: 20_000 });
