@@ -139,8 +139,9 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('sharing a notebook', 
     expect(await b.evaluate(() => Object.keys((window as unknown as Win).__velkoraNotes.getState().shares).length)).toBe(1);
     await expect(b.getByTestId('join-waiting').count()).resolves.toBe(0);
 
-    // A removes C, then stops sharing.
-    await a.getByTestId('share-button').click();
+    // A removes C, then stops sharing, through the ribbon's Share tab this time.
+    await a.getByRole('tab', { name: 'Share' }).click();
+    await a.getByRole('button', { name: 'Members' }).click();
     await a.getByTestId('member').and(a.locator('[data-name="Cy"]')).getByTestId('member-remove').click();
     await a.getByTestId('member-remove-ok').click();
     await c.getByTestId('removed-banner').waitFor({ timeout: 20_000 });
