@@ -11,6 +11,11 @@ const type = (el, value) => {
   Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
   el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
 };
+/** The window's picture, once it has painted the last changes. */
+const shot = async () => {
+  await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 300)));
+  await driver.screenshot(SHOT);
+};
 /** File › Options…: the assistant's settings. */
 const openOptions = async () => {
   window.dispatchEvent(new CustomEvent('velkora:open-backstage', { cancelable: true, detail: 'home' }));

@@ -5,7 +5,7 @@ await saveSettings(KEY, AI_URL);
 check('restart notice', await wait(() => (q('toast')?.textContent ?? '').includes('Restart Notes')));
 const turn = await summarise();
 check('refused by the policy', turn?.dataset.status === 'error' && /security policy/.test(turn.textContent));
-await driver.screenshot(SHOT);
+await shot();
 if (failures.length) return JSON.stringify({ failures, turn: turn?.textContent });
 await driver.requestClose();
 await new Promise(() => {});

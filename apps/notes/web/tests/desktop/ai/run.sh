@@ -29,10 +29,11 @@ trap cleanup EXIT
 
 # script.js for one window script: the constants, the helpers, the script.
 compose() {
-  local name="$1" out="$2"
+  local name="$1" out="$2" shot="ai-$MODE"
+  [[ $name == *-next ]] && shot="ai-$name"
   {
     printf 'const SHOT = "%s";\nconst AI_URL = "%s";\nconst KEY = "%s";\nconst KEY_IN_FILE = %s;\n' \
-      "$SHOTS/ai-$name.png" "$AI_URL" "$KEY" "$([[ $MODE == file ]] && echo true || echo false)"
+      "$SHOTS/$shot.png" "$AI_URL" "$KEY" "$([[ $MODE == file ]] && echo true || echo false)"
     printf '%s\n' "$(cat "$HERE/helpers.js")" "$(cat "$HERE/$name.js")"
   } >"$out"
 }

@@ -10,7 +10,7 @@ check('answered', turn?.dataset.status === 'done');
 check('answer text', q('ai-answer')?.textContent === 'The page lists two errands.');
 q('ai-apply-0')?.click();
 check('summary in the page', await wait(() => (q('page-editor')?.textContent ?? '').includes('The page lists two errands.')));
-await driver.screenshot(SHOT);
+await shot();
 check('no key in the page storage', !JSON.stringify(localStorage).includes(KEY));
 if (turn?.dataset.status !== 'done') failures.push(`turn: ${turn?.textContent ?? 'none'}`);
 
