@@ -1,5 +1,8 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
-import { openBackstage, useCompact, useShortcuts, type ShortcutTable } from '../kit';
+import { useCompact } from '../kit';
+import { AppShortcuts } from './appShortcuts';
+import { ImportViews } from './importViews';
+import { fileDialogRenderers } from './fileDialogRenderers';
 import type { BackstageSettings } from '../kit/backstage';
 import { BackstageNotes } from './BackstageNotes';
 import { DialogHost, NotesPrintView, NotesRibbon, exportCurrentPdf, useDialog } from '../notes';
@@ -38,10 +41,10 @@ export interface AppFrameProps {
 /** The notes window: navigation, the open page and everything around it. */
 export function AppFrame({ ctl, lockDialog, assistant = null }: AppFrameProps) {
   const dialogs = useMemo(() => dialogController(ctl), [ctl]);
+  const renderers = useMemo(() => ({ ...fileDialogRenderers(ctl), ...shareRenderers(ctl) }), [ctl]);
   const desktop = ctl.backend.kind === 'shell';
   // One element for the host's lifetime: a new one would remount an open dialog.
   const sharing = useMemo(() => (desktop ? <SharingFieldset /> : undefined), [desktop]);
-  const renderers = useMemo(() => shareRenderers(ctl), [ctl]);
   return (
     <DialogHost controller={dialogs} renderers={renderers} desktop={desktop} desktopOptions={sharing}>
       <FrameBody ctl={ctl} assistant={assistant} />
@@ -69,21 +72,6 @@ function FrameBody({ ctl, assistant }: { ctl: NotesController; assistant: AiAssi
     if (!s.opened) return;
     ctl.backend.setTitle(windowTitle(title, translate('notes.untitled'))).catch(() => {});
   }, [ctl, title, locale, s.opened]);
-
-  const shortcuts = useMemo<ShortcutTable>(
-    () => ({
-      'Mod+O': { inField: true, run: () => void openBackstage('home') },
-      'Mod+N': {
-        inField: true,
-        run: () => {
-          if (!ctl.getState().section) return false;
-          void ctl.createPage();
-        },
-      },
-    }),
-    [ctl],
-  );
-  useShortcuts(shortcuts);
 
   return (
     <main className="notes-app" data-vk-app="" style={{ '--notes-accent': ACCENT } as CSSProperties}>
@@ -125,6 +113,7 @@ function FrameBody({ ctl, assistant }: { ctl: NotesController; assistant: AiAssi
       {assistant && <AiSettingsDialog assistant={assistant} />}
       <StatusBar ctl={ctl} editor={editor} />
       <ErrorToast ctl={ctl} />
+      <ImportViews ctl={ctl} />
       <JoinToasts
         requests={s.joinRequests as unknown as PendingJoin[]}
         notebookName={(id) => s.notebooks.find((n) => n.summary.id === id)?.summary.info.name}
@@ -132,6 +121,7 @@ function FrameBody({ ctl, assistant }: { ctl: NotesController; assistant: AiAssi
         decline={(id, invite) => void ctl.declineJoin(id, invite)}
       />
       <JoinFlow ctl={ctl} />
+      <AppShortcuts ctl={ctl} />
     </main>
   );
 }

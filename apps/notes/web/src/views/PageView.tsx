@@ -94,21 +94,20 @@ export function PageView({ ctl, mirror, opened, onEditor }: PageViewProps) {
       editable: !readOnly,
       props: {
         attributes: { class: 'notes-content', 'data-testid': 'page-editor', 'aria-label': translate('notes.page.body'), spellcheck: 'true', role: 'textbox', 'aria-multiline': 'true' },
-        handlePaste: (view, event) => {
-          const data = event.clipboardData;
-          if (!data || !ed) return false;
-          const pasted = [...data.files];
-          if (pasted.length) {
-            void insertFiles(files, ed, pasted);
+        // Ahead of the editor's own paste, which would first parse foreign markup into elements.
+        handleDOMEvents: {
+          paste: (view, event) => {
+            const data = event.clipboardData;
+            if (!data || !ed) return false;
+            const pasted = [...data.files];
+            const html = pasted.length ? '' : data.getData('text/html');
+            const inCode = view.state.selection.$from.parent.type.spec.code;
+            if (pasted.length) void insertFiles(files, ed, pasted);
+            else if (html && !inCode && isForeignHtml(html)) void pasteForeignHtml(files, ed, html, data.getData('text/plain'));
+            else return false;
+            event.preventDefault();
             return true;
-          }
-          const html = data.getData('text/html');
-          const inCode = view.state.selection.$from.parent.type.spec.code;
-          if (html && !inCode && isForeignHtml(html)) {
-            void pasteForeignHtml(files, ed, html, data.getData('text/plain'));
-            return true;
-          }
-          return false;
+          },
         },
         handleDrop: (view, event, _slice, moved) => {
           const dropped = [...(event.dataTransfer?.files ?? [])];
@@ -175,6 +174,12 @@ export function PageView({ ctl, mirror, opened, onEditor }: PageViewProps) {
     return () => clearInterval(timer);
   }, [ctl, editor, focus, opened.docId]);
 
+  // A page just made starts with its title; one merely selected leaves the focus alone.
+  const justCreated = state.created !== null && state.created === opened.nodeId;
+  useEffect(() => {
+    if (justCreated) ctl.consumeCreated();
+  }, [ctl, justCreated]);
+
   const findRequest = state.find;
   useEffect(() => {
     if (!findRequest || findRequest.docId !== opened.docId) return;
@@ -200,7 +205,7 @@ export function PageView({ ctl, mirror, opened, onEditor }: PageViewProps) {
             }}
           />
         )}
-        <PageTitleInput ctl={ctl} nodeId={opened.nodeId} title={treeNode?.title ?? opened.title} editor={editor} readOnly={readOnly} />
+        <PageTitleInput ctl={ctl} nodeId={opened.nodeId} title={treeNode?.title ?? opened.title} editor={editor} readOnly={readOnly} focusNow={justCreated} />
         {treeNode?.created ? (
           <div className="notes-page-created" data-testid="page-created">
             {createdLabel(treeNode.created, locale)}
@@ -251,10 +256,16 @@ function EditorSlot({ el }: { el: HTMLElement }) {
  * The page's title. A pending title is committed when the field goes away
  * too: a page switch unmounts it without a blur.
  */
-export function PageTitleInput({ ctl, nodeId, title, editor, readOnly }: { ctl: NotesController; nodeId: string; title: string; editor: PageEditor | null; readOnly: boolean }) {
+export function PageTitleInput({ ctl, nodeId, title, editor, readOnly, focusNow = false }: { ctl: NotesController; nodeId: string; title: string; editor: PageEditor | null; readOnly: boolean; focusNow?: boolean }) {
   const t = useT();
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (focusNow) field.current?.focus();
+  }, [focusNow]);
   const [text, setText] = useState(title);
   const focused = useRef(false);
+  /** Typed since the last commit: a title renamed elsewhere while the field has focus is not undone on blur. */
+  const dirty = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const latest = useRef({ text, title });
   latest.current = { text, title };
@@ -267,6 +278,8 @@ export function PageTitleInput({ ctl, nodeId, title, editor, readOnly }: { ctl: 
     if (timer.current) clearTimeout(timer.current);
     timer.current = null;
     const { text: now, title: stored } = latest.current;
+    if (!dirty.current) return;
+    dirty.current = false;
     if (now !== stored) void ctl.rename(nodeId, now);
   };
   const commitRef = useRef(commit);
@@ -281,6 +294,7 @@ export function PageTitleInput({ ctl, nodeId, title, editor, readOnly }: { ctl: 
   return (
     <input
       className="notes-title"
+      ref={field}
       data-testid="page-title"
       aria-label={t('notes.page.title')}
       placeholder={t('notes.untitled')}
@@ -289,9 +303,11 @@ export function PageTitleInput({ ctl, nodeId, title, editor, readOnly }: { ctl: 
       onFocus={() => (focused.current = true)}
       onBlur={() => {
         focused.current = false;
+        if (!dirty.current) setText(latest.current.title);
         commit();
       }}
       onChange={(e) => {
+        dirty.current = true;
         setText(e.target.value);
         latest.current = { ...latest.current, text: e.target.value };
         if (timer.current) clearTimeout(timer.current);

@@ -387,7 +387,11 @@ export function startRelay({ port = 0, hostile = null } = {}) {
 
 /** A client socket for node, with the parts of a browser WebSocket the sync engine uses. */
 export function relaySocket(url) {
-  return new WebSocket(url);
+  const ws = new WebSocket(url);
+  // A socket closed while connecting reports an error, which a browser
+  // socket without a handler drops; node's would throw it.
+  ws.on('error', () => {});
+  return ws;
 }
 
 /** A plain WebSocket echo on 127.0.0.1: the round trip the benchmarks compare against. */

@@ -31,16 +31,23 @@ async function healed(devices: Device[], nb: string): Promise<void> {
   }
 }
 
+/** Ann shares her notebook with Bob and Cy in the given roles; all three in step. */
+async function trio(url: string, roles: [string, string]): Promise<{ devs: Device[]; nb: string }> {
+  const devs = [await device('Ann', url), await device('Bob', url), await device('Cy', url)];
+  const nb = await share(devs[0]);
+  await join(devs[0], devs[1], nb, roles[0]);
+  await join(devs[0], devs[2], nb, roles[1]);
+  await healed(devs, nb);
+  return { devs, nb };
+}
+
 /** One random run: every step one device edits, moves, goes off- or online or restarts. */
 async function run(seed: number, steps: number, hostile: Hostile | null = null) {
   const relay = await startRelay({ hostile });
   const rnd = seeded(seed);
   const pick = <T,>(xs: T[]) => xs[Math.floor(rnd() * xs.length)];
   try {
-    const devs = [await device('Ann', relay.url), await device('Bob', relay.url), await device('Cy', relay.url)];
-    const nb = await share(devs[0]);
-    await join(devs[0], devs[1], nb, 'edit');
-    await join(devs[0], devs[2], nb, 'coOwner');
+    const { devs, nb } = await trio(relay.url, ['edit', 'coOwner']);
     const online = [true, true, true];
     const pictures: string[] = [];
     const typed: string[] = [];
@@ -115,11 +122,8 @@ describe.runIf(built)('devices through the loopback relay', () => {
 
   it('forged envelopes are never imported and leave roles and phases as they were', async () => {
     const relay = await startRelay();
-    const [a, b, c] = [await device('Ann', relay.url), await device('Bob', relay.url), await device('Cy', relay.url)];
-    const nb = await share(a);
-    await join(a, b, nb, 'edit');
-    await join(a, c, nb, 'read');
-    await healed([a, b, c], nb);
+    const { devs, nb } = await trio(relay.url, ['edit', 'read']);
+    const [a, b, c] = devs;
     const sharing = a.ctl.share(nb)!.notebook!;
     const keysOf = async (d: Device) => signerOf((await d.store.getMeta('sync:deviceKeys')) as Uint8Array);
     const [bob, cy] = [await keysOf(b), await keysOf(c)];
@@ -160,11 +164,8 @@ describe.runIf(built)('devices through the loopback relay', () => {
 
   it('after a removal the others converge and the removed device gets nothing new', async () => {
     const relay = await startRelay();
-    const [a, b, c] = [await device('Ann', relay.url), await device('Bob', relay.url), await device('Cy', relay.url)];
-    const nb = await share(a);
-    await join(a, b, nb, 'edit');
-    await join(a, c, nb, 'edit');
-    await healed([a, b, c], nb);
+    const { devs, nb } = await trio(relay.url, ['edit', 'edit']);
+    const [a, b, c] = devs;
     const before = await contents(c, nb);
     await a.ctl.removeMember(nb, c.sync.device!);
     await until('Cy removed', () => c.ctl.share(nb)?.phase === 'removed');
@@ -177,6 +178,25 @@ describe.runIf(built)('devices through the loopback relay', () => {
     expect(JSON.stringify((await contents(a, nb)).pages)).toContain('Bob after the removal');
     expect(await contents(c, nb)).toEqual(before);
     for (const d of [a, b, c]) await shutDown(d);
+    await relay.close();
+  }, 60_000);
+
+  it('stopping: the owner keeps the notebook alone, the member is told and keeps its copy', async () => {
+    const relay = await startRelay();
+    const a = await device('Ann', relay.url);
+    const b = await device('Bob', relay.url);
+    const nb = await share(a);
+    await join(a, b, nb, 'edit');
+    await healed([a, b], nb);
+    const kept = await contents(b, nb);
+    const sharing = a.ctl.share(nb)!.notebook!;
+    await a.ctl.stopSharing(nb);
+    await until('Bob told', () => b.ctl.getState().shareNotice[nb] === 'stopped');
+    await until('Ann alone', () => a.ctl.share(nb) === null && !a.sync.isShared(nb));
+    expect(await contents(b, nb)).toEqual(kept);
+    // The relay holds nothing of it any more.
+    expect(relay.relay.lists(sharing)).toEqual([]);
+    for (const d of [a, b]) await shutDown(d);
     await relay.close();
   }, 60_000);
 

@@ -6,6 +6,7 @@ import { controllerLink } from '../../src/sync/controllerLink';
 import { MemoryNotesStore } from '../../src/store/memory';
 import type { TreeNode } from '../../src/controller';
 import { relaySocket } from '../relay/relay.mjs';
+import { unwrapReply } from '../../src/bridge/errors';
 import { appendBlock, mavo, rig, texts, type Rig } from '../controller/fixture';
 
 export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -104,3 +105,46 @@ export async function contents(d: Device, nb: string): Promise<{ tree: unknown; 
   for (const doc of [nb, ...Object.keys(pages)]) versions[doc] = [...codec.decode(await d.backend.versionVector(doc))].sort();
   return { tree: shape(open.tree), pages, versions };
 }
+
+type M = Awaited<ReturnType<typeof mavo>>;
+const EMPTY = new Uint8Array();
+
+/** A new notebook of n pages on the device, each with `paragraphs` paragraphs of about 360 characters. */
+export async function bigNotebook(d: Device, n: number, paragraphs: number): Promise<string> {
+  const m = await mavo();
+  await d.ctl.createNotebook('Big');
+  const nb = d.ctl.getState().notebook!;
+  const be = d.backend;
+  const call = async (req: Record<string, unknown>) => unwrapReply<Record<string, unknown>>(await be.dispatch({ ...req, now: Date.now() }));
+  const text = 'A line of notes with some words in it, as people write them. '.repeat(6);
+  const genesis = await be.pageGenesis();
+  for (let made = 0, s = 0; made < n; s++) {
+    const section = (await call({ type: 'createSection', notebook: nb, title: `Section ${s}` })).id as string;
+    for (let i = 0; i < 100 && made < n; i++, made++) {
+      const page = (await call({ type: 'createPage', notebook: nb, parent: section, title: `Page ${made}` })).page as { docId: string };
+      const opened = (await call({ type: 'openPage', docId: page.docId })).page as { mirrorPeer: string };
+      const doc = new m.MavoDoc();
+      doc.setPeerId(String(opened.mirrorPeer));
+      doc.import(await be.exportUpdates(page.docId, EMPTY));
+      if (doc.getMap('doc').size === 0) doc.import(genesis);
+      const list = doc.getMap('doc').get('children') as InstanceType<M['MavoList']>;
+      for (let k = 0; k < paragraphs; k++) {
+        const p = list.pushContainer(new m.MavoMap());
+        p.set('nodeName', 'paragraph');
+        p.setContainer('children', new m.MavoList()).pushContainer(new m.MavoText()).insert(0, text);
+      }
+      doc.commit();
+      unwrapReply(await be.importUpdates(page.docId, doc.export({ mode: 'update' })));
+      doc.free();
+      await call({ type: 'closePage', docId: page.docId });
+      if (made % 200 === 0) await d.ctl.pump();
+    }
+  }
+  await d.ctl.pump();
+  // A structure edit brings the new pages into the controller's tree.
+  await d.ctl.renameNotebook(nb, 'Big notebook');
+  await d.ctl.selectNotebook(nb);
+  await d.ctl.idle();
+  return nb;
+}
+

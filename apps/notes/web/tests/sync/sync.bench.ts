@@ -16,7 +16,7 @@ import type { TreeNode } from '../../src/controller';
 import { relaySocket, startEcho, startRelay } from '../relay/relay.mjs';
 import { report } from '../harness/bench';
 import { built, mavo, notesCore } from '../controller/fixture';
-import { device, join, share, shutDown, sleep, until, type Device } from './devices';
+import { bigNotebook, device, join, share, shutDown, sleep, until, type Device } from './devices';
 
 const SMOKE = process.env.BENCH_SMOKE === '1';
 const EDITS = SMOKE ? 60 : 300;
@@ -28,46 +28,8 @@ const EMPTY = new Uint8Array();
 
 const quantile = (xs: number[], q: number) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(q * xs.length))];
 const tick = () => new Promise((r) => setImmediate(r));
+const stage = (what: string) => console.log(`sync bench: ${what} (${new Date().toISOString().slice(11, 19)})`);
 type M = Awaited<ReturnType<typeof mavo>>;
-
-/** A new notebook of n pages on the device, each with `paragraphs` paragraphs of about 360 characters. */
-async function bigNotebook(d: Device, n: number, paragraphs: number): Promise<string> {
-  const m = await mavo();
-  await d.ctl.createNotebook('Big');
-  const nb = d.ctl.getState().notebook!;
-  const be = d.backend;
-  const call = async (req: Record<string, unknown>) => unwrapReply<Record<string, unknown>>(await be.dispatch({ ...req, now: Date.now() }));
-  const text = 'A line of notes with some words in it, as people write them. '.repeat(6);
-  const genesis = await be.pageGenesis();
-  for (let made = 0, s = 0; made < n; s++) {
-    const section = (await call({ type: 'createSection', notebook: nb, title: `Section ${s}` })).id as string;
-    for (let i = 0; i < 100 && made < n; i++, made++) {
-      const page = (await call({ type: 'createPage', notebook: nb, parent: section, title: `Page ${made}` })).page as { docId: string };
-      const opened = (await call({ type: 'openPage', docId: page.docId })).page as { mirrorPeer: string };
-      const doc = new m.MavoDoc();
-      doc.setPeerId(String(opened.mirrorPeer));
-      doc.import(await be.exportUpdates(page.docId, EMPTY));
-      if (doc.getMap('doc').size === 0) doc.import(genesis);
-      const list = doc.getMap('doc').get('children') as InstanceType<M['MavoList']>;
-      for (let k = 0; k < paragraphs; k++) {
-        const p = list.pushContainer(new m.MavoMap());
-        p.set('nodeName', 'paragraph');
-        p.setContainer('children', new m.MavoList()).pushContainer(new m.MavoText()).insert(0, text);
-      }
-      doc.commit();
-      unwrapReply(await be.importUpdates(page.docId, doc.export({ mode: 'update' })));
-      doc.free();
-      await call({ type: 'closePage', docId: page.docId });
-      if (made % 200 === 0) await d.ctl.pump();
-    }
-  }
-  await d.ctl.pump();
-  // A structure edit brings the new pages into the controller's tree.
-  await d.ctl.renameNotebook(nb, 'Big notebook');
-  await d.ctl.selectNotebook(nb);
-  await d.ctl.idle();
-  return nb;
-}
 
 const pagesOf = (nodes: TreeNode[]): TreeNode[] => nodes.flatMap((n) => [...(n.kind === 'page' ? [n] : []), ...pagesOf(n.children)]);
 const treeOf = (d: Device, nb: string) => d.ctl.getState().notebooks.find((n) => n.summary.id === nb)?.tree ?? [];
@@ -97,6 +59,7 @@ it.runIf(built)('sharing: remote edits, a join, a reconnect and offline work', a
     const b = await device('Bob', relay.url);
 
     // ---- remote edits ----
+    stage('remote edits');
     const small = await share(a);
     await join(a, b, small, 'edit');
     await until('both synced', () => settled(a, small) && settled(b, small), 60_000);
@@ -132,13 +95,16 @@ it.runIf(built)('sharing: remote edits, a join, a reconnect and offline work', a
     ws.close();
 
     // ---- a join ----
+    stage('a join');
     const nbJoin = await bigNotebook(a, JOIN, 24);
+    stage('sharing the join notebook');
     await a.ctl.shareNotebook(nbJoin);
     await until('the big notebook uploaded', () => settled(a, nbJoin), 600_000);
     const c = await device('Cy', relay.url);
     const joinStart = performance.now();
     await join(a, c, nbJoin, 'edit');
-    await until('Cy synced', () => settled(c, nbJoin) && pagesOf(treeOf(c, nbJoin)).length === JOIN, 600_000);
+    const joinPages = pagesOf(treeOf(a, nbJoin)).length;
+    await until('Cy synced', () => settled(c, nbJoin) && pagesOf(treeOf(c, nbJoin)).length === joinPages, 600_000);
     const joinMs = performance.now() - joinStart;
     // The same updates into a fresh notes core.
     const updates = [nbJoin, ...pagesOf(treeOf(a, nbJoin)).map((p) => p.pageDoc!)];
@@ -154,7 +120,9 @@ it.runIf(built)('sharing: remote edits, a join, a reconnect and offline work', a
     await shutDown(c);
 
     // ---- a reconnect with nothing changed ----
+    stage('a reconnect');
     const nbBig = await bigNotebook(b, RECONNECT, 1);
+    stage('sharing the reconnect notebook');
     await b.ctl.shareNotebook(nbBig);
     await until('the reconnect notebook uploaded', () => settled(b, nbBig), 3_600_000);
     b.sync.setOnline(false);
@@ -166,6 +134,7 @@ it.runIf(built)('sharing: remote edits, a join, a reconnect and offline work', a
     const exported = engineOf(b, nbBig).state.outbox.length;
 
     // ---- offline edits, then online ----
+    stage('offline edits');
     await b.ctl.selectNotebook(small);
     const pages = pagesOf(treeOf(b, small));
     while (pages.length < OFFLINE_PAGES) {
@@ -213,8 +182,8 @@ it.runIf(built)('sharing: remote edits, a join, a reconnect and offline work', a
     console.log(JSON.stringify(line));
     console.log(`sync: ${EDITS} edits, a ${JOIN}-page join (${joinMs.toFixed(0)} ms, bare ${bareJoin.toFixed(0)} ms), a ${RECONNECT}-page reconnect left ${exported} entries; ${whileOffline} entries while offline`);
     report('sync', [
-      { name: 'remote edit p50', value: line.edit_p50_ms, baseline: quantile(rtt, 0.5), baselineName: 'WebSocket round trip p50', goal: 45 / Math.max(quantile(rtt, 0.5), 0.01) },
-      { name: 'remote edit p95', value: line.edit_p95_ms, baseline: quantile(rtt, 0.95), baselineName: 'WebSocket round trip p95', goal: 100 / Math.max(quantile(rtt, 0.95), 0.01) },
+      { name: 'remote edit p50 (goal 45 ms)', value: line.edit_p50_ms, baseline: quantile(rtt, 0.5), baselineName: 'WebSocket round trip p50', goal: Math.round(45 / Math.max(quantile(rtt, 0.5), 0.01)) },
+      { name: 'remote edit p95 (goal 100 ms)', value: line.edit_p95_ms, baseline: quantile(rtt, 0.95), baselineName: 'WebSocket round trip p95', goal: Math.round(100 / Math.max(quantile(rtt, 0.95), 0.01)) },
       { name: `join of ${JOIN} pages`, value: joinMs, baseline: bareJoin, baselineName: 'the same updates into a fresh notes core', goal: 1.5 },
       { name: `reconnect of ${RECONNECT} pages`, value: reconnectMs, baseline: 1000, baselineName: 'one second', goal: 1 },
       { name: `${OFFLINE_EDITS} offline edits over ${OFFLINE_PAGES} pages, then online`, value: offlineMs, baseline: 2000, baselineName: 'two seconds', goal: 1 },

@@ -132,9 +132,13 @@ describe.runIf(coreBuilt)('the loopback relay', () => {
     await j.next('caughtUp', sub);
     expect(joiner.status(nb)).toMatchObject({ member: true, role: 'read', hasKey: true });
     const t = j.events.length;
+    const seen = a.events.length;
     j.send(joiner.publish(2, joiner.sealPresence(nb, text('here'))));
     j.send(joiner.publish(3, joiner.sealDoc(nb, 'page-1', 0, text('not allowed'))));
     expect(await j.next('rejected', t)).toMatchObject({ tag: 3, code: 'Forbidden' });
+    // Its presence reaches the other members, not itself.
+    expect(await a.next('presence', seen)).toMatchObject({ author: jid });
+    expect(j.events.slice(t).some((e) => e.type === 'presence')).toBe(false);
 
     // A removal moves the notebook to a new epoch: an envelope sealed before it is stale.
     const old = owner.sealDoc(nb, 'page-1', 0, text('old epoch'));
