@@ -76,7 +76,8 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('sharing a notebook', 
       await ctl.rename(ctl.getState().page!, 'Together');
       await ctl.idle();
     });
-    await a.waitForFunction(() => (document.querySelector('[data-testid="page-title"]') as HTMLInputElement | null)?.value === 'Together');
+    // A new page's title has the focus, so the outside rename shows in the tree.
+    await a.getByTestId('page-item').filter({ hasText: 'Together' }).waitFor();
 
     // A: the name first, then sharing on, then two links.
     await a.getByTestId('share-button').click();
