@@ -1504,8 +1504,8 @@ export class NotesController {
     await this.selectIn(nb, null, null);
   }
 
-  /** Whether this build can share notebooks at all. */
-  get sharingAvailable(): boolean {
+  /** True when this build has a sharing manager. */
+  sharingAvailable(): boolean {
     return this.sync !== null;
   }
 

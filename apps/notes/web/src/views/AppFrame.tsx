@@ -25,7 +25,10 @@ import { SharingFieldset } from '../sync/SharingFieldset';
 import { AssistantSlot, useAssistantGroup } from './AssistantSlot';
 import { controllerPrintSource, printBackend } from './printAdapter';
 import { filesController } from './PageView';
-import { ACCENT, PAGE_WIDTH, TOAST_MS, WORDS_MS, countWords, routedPage, windowTitle } from './frameLogic';
+import { JoinFlow, JoinToasts, ShareBanners, ShareButton, SyncStateIndicator, shareRenderers, type PendingJoin } from '../share';
+import { PeopleBar } from '../presence';
+import type { ShareView } from '../sync/manager';
+import { ACCENT, PAGE_WIDTH, TOAST_MS, WORDS_MAX_MS, WORDS_MS, countWords, routedPage, trailingTimer, windowTitle } from './frameLogic';
 
 export interface AppFrameProps {
   ctl: NotesController;
@@ -38,7 +41,7 @@ export interface AppFrameProps {
 /** The notes window: navigation, the open page and everything around it. */
 export function AppFrame({ ctl, lockDialog, assistant = null }: AppFrameProps) {
   const dialogs = useMemo(() => dialogController(ctl), [ctl]);
-  const renderers = useMemo(() => fileDialogRenderers(ctl), [ctl]);
+  const renderers = useMemo(() => ({ ...fileDialogRenderers(ctl), ...shareRenderers(ctl) }), [ctl]);
   const desktop = ctl.backend.kind === 'shell';
   // One element for the host's lifetime: a new one would remount an open dialog.
   const sharing = useMemo(() => (desktop ? <SharingFieldset /> : undefined), [desktop]);
@@ -78,17 +81,22 @@ function FrameBody({ ctl, assistant }: { ctl: NotesController; assistant: AiAssi
         backstage={backstage}
         drawTab={draw}
         files={files}
-        sharing={ctl.sharingAvailable}
+        sharing={ctl.sharingAvailable()}
         assistantGroup={assistantGroup}
         rightSlot={
-          compact && (
-            <button type="button" className="notes-drawer-button" data-testid="nav-drawer-button" aria-label={t('notes.view.nav')} aria-expanded={drawer} onClick={() => setDrawer(!drawer)}>
-              ☰
-            </button>
-          )
+          <span className="notes-ribbon-end">
+            <PeopleBar view={s.notebook ? (s.shares[s.notebook] as ShareView | undefined) : null} />
+            <ShareButton ctl={ctl} />
+            {compact && (
+              <button type="button" className="notes-drawer-button" data-testid="nav-drawer-button" aria-label={t('notes.view.nav')} aria-expanded={drawer} onClick={() => setDrawer(!drawer)}>
+                ☰
+              </button>
+            )}
+          </span>
         }
       />
       <StorageHint ctl={ctl} />
+      <ShareBanners ctl={ctl} />
       <div className="notes-row">
         {!compact && s.settings.navOpen && <NavigationPane ctl={ctl} width={s.settings.navWidth} onResize={(w) => void ctl.updateSettings({ navWidth: w })} />}
         {compact && drawer && (
@@ -106,6 +114,13 @@ function FrameBody({ ctl, assistant }: { ctl: NotesController; assistant: AiAssi
       <StatusBar ctl={ctl} editor={editor} />
       <ErrorToast ctl={ctl} />
       <ImportViews ctl={ctl} />
+      <JoinToasts
+        requests={s.joinRequests as unknown as PendingJoin[]}
+        notebookName={(id) => s.notebooks.find((n) => n.summary.id === id)?.summary.info.name}
+        admit={(id, invite) => void ctl.admitJoin(id, invite)}
+        decline={(id, invite) => void ctl.declineJoin(id, invite)}
+      />
+      <JoinFlow ctl={ctl} />
       <AppShortcuts ctl={ctl} />
     </main>
   );
@@ -221,6 +236,7 @@ function StatusBar({ ctl, editor }: { ctl: NotesController; editor: PageEditor |
       <span data-testid="save-state" data-state={saved}>
         {t(stateKey)}
       </span>
+      <SyncStateIndicator view={s.notebook ? (s.shares[s.notebook] as ShareView | undefined) : null} />
       {words !== null && <span data-testid="words">{t('notes.status.words', { count: words })}</span>}
       {warnings.length > 0 && (
         <span className="notes-warnings" data-testid="warnings" title={warnings.map((w) => `${w.doc ?? ''}: ${w.message ?? ''}`).join('\n')}>
@@ -243,15 +259,13 @@ function useWordCount(editor: PageEditor | null): number | null {
       return;
     }
     setWords(countWords(editor.state.doc));
-    let timer: ReturnType<typeof setTimeout> | null = null;
+    const recount = trailingTimer(() => !editor.isDestroyed && setWords(countWords(editor.state.doc)), WORDS_MS, WORDS_MAX_MS);
     const off = editor.on('transaction', (tr) => {
-      if (!tr.docChanged) return;
-      if (timer) clearTimeout(timer);
-      timer = setTimeout(() => !editor.isDestroyed && setWords(countWords(editor.state.doc)), WORDS_MS);
+      if (tr.docChanged) recount.poke();
     });
     return () => {
       off();
-      if (timer) clearTimeout(timer);
+      recount.cancel();
     };
   }, [editor]);
   return words;

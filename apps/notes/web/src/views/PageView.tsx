@@ -19,6 +19,8 @@ import { notesCanvasLayout } from './canvasLayout';
 import { canvasSteps } from './canvasModel';
 import { asCanvasMirror, useCanvasFlag } from './DrawTab';
 import { useInkCount } from './inkRender';
+import { usePagePresence } from './pagePresence';
+import { LastEditorMarker } from '../presence';
 
 export interface PageViewProps {
   ctl: NotesController;
@@ -65,12 +67,13 @@ export function PageView({ ctl, mirror, opened, onEditor }: PageViewProps) {
   const state = useController(ctl);
   const readOnly = state.readOnly || ctl.sharedReadOnly(opened.notebookId);
   const live = useRef(new LiveTitles());
+  const presence = usePagePresence(ctl, mirror, opened);
 
   useEffect(() => {
     const place = host.current!;
     const files = filesController(ctl);
     const env = editorEnv(ctl);
-    const binding = mavoBinding(mirror as unknown as EditorMirror);
+    const binding = mavoBinding(mirror as unknown as EditorMirror, { presence: presence.plugin });
     const canvas = asCanvasMirror(mirror);
     const ext = pageEditorExtensions({ env, live: live.current, onOpenPage: (doc) => void ctl.openPageByDoc(doc), taskLabel: (text) => translate('notes.task.checkbox', { text }) });
     let ed: PageEditor | null = null;
@@ -227,6 +230,7 @@ export function PageView({ ctl, mirror, opened, onEditor }: PageViewProps) {
         </>
       )}
       {editor && <EditorMenu ctl={ctl} editor={editor} />}
+      {editor && state.shares[opened.notebookId] && <LastEditorMarker ctl={ctl} editor={editor} mirror={mirror as unknown as EditorMirror} docId={opened.docId} />}
       <Backlinks ctl={ctl} docId={opened.docId} notebooks={state.notebooks} />
     </article>
   );
