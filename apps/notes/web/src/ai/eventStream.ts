@@ -14,16 +14,14 @@ const SMALL_BYTES = 16 * 1024;
 const LF = 10;
 const CR = 13;
 
-/** Which line-break bytes a chunk holds: 1 for a LF, 2 for a CR. */
-function breaks(bytes: Uint8Array): number {
-  // A loop beats two typed-array searches on tiny chunks.
-  if (bytes.length < 32) {
-    let found = 0;
-    for (let i = 0; i < bytes.length; i++) found |= bytes[i] === LF ? 1 : bytes[i] === CR ? 2 : 0;
-    return found;
-  }
-  return (bytes.indexOf(LF) >= 0 ? 1 : 0) | (bytes.indexOf(CR) >= 0 ? 2 : 0);
+function hasBreak(bytes: Uint8Array): boolean {
+  // Stops at the first break, which a chunk of a live stream has near its start.
+  for (let i = 0; i < bytes.length; i++) if (bytes[i] === LF || bytes[i] === CR) return true;
+  return false;
 }
+
+// A search for a CR a text lacks costs less by this than by indexOf in the scan below.
+const HAS_CR = /\r/;
 
 /**
  * Server-sent events from a byte stream, as the events each chunk completes
@@ -38,7 +36,6 @@ export async function* readEventBatches(body: ReadableStream<Uint8Array>, signal
   // Bytes of small chunks not decoded yet; none of them is a line break.
   let small = new Uint8Array(256);
   let smallLen = 0;
-  let smallCR = false;
   // The unfinished line's decoded text, and whether a CR ended the last text (a LF may follow).
   let pending: string[] = [];
   let pendingChars = 0;
@@ -85,9 +82,7 @@ export async function* readEventBatches(body: ReadableStream<Uint8Array>, signal
     if (text === '') dispatch(out);
     else field(text);
   };
-  // The bytes tell whether the text has a CR: a search of the text for one it
-  // lacks costs far more than the byte search.
-  const scan = (text: string, out: SseEvent[], hasCR: boolean): void => {
+  const scan = (text: string, out: SseEvent[]): void => {
     let pos = 0;
     if (skipLF && text.length > 0) {
       if (text.charCodeAt(0) === LF) pos = 1;
@@ -95,7 +90,7 @@ export async function* readEventBatches(body: ReadableStream<Uint8Array>, signal
     }
     // Next LF and CR at or after pos; -1 when the text has none left.
     let lf = text.indexOf('\n', pos);
-    let cr = hasCR ? text.indexOf('\r', pos) : -1;
+    let cr = HAS_CR.test(text) ? text.indexOf('\r', pos) : -1;
     while (pos < text.length) {
       if (lf >= 0 && lf < pos) lf = text.indexOf('\n', pos);
       if (cr >= 0 && cr < pos) cr = text.indexOf('\r', pos);
@@ -125,7 +120,6 @@ export async function* readEventBatches(body: ReadableStream<Uint8Array>, signal
   const flushSmall = (): string => {
     const text = decoder.decode(small.subarray(0, smallLen), { stream: true });
     smallLen = 0;
-    smallCR = false;
     return text;
   };
 
@@ -142,8 +136,9 @@ export async function* readEventBatches(body: ReadableStream<Uint8Array>, signal
       if (chunk.done) break;
       const bytes = chunk.value;
       if (bytes.length === 0) continue;
-      const found = breaks(bytes);
-      const viaSmall = smallLen + bytes.length <= SMALL_BYTES && (smallLen > 0 || found === 0);
+      const fits = smallLen + bytes.length <= SMALL_BYTES;
+      const brk = fits && hasBreak(bytes);
+      const viaSmall = fits && (smallLen > 0 || !brk);
       if (viaSmall) {
         if (smallLen + bytes.length > small.length) {
           const grown = new Uint8Array(Math.min(SMALL_BYTES, Math.max(small.length * 2, smallLen + bytes.length)));
@@ -153,16 +148,12 @@ export async function* readEventBatches(body: ReadableStream<Uint8Array>, signal
         if (bytes.length < 16) for (let i = 0; i < bytes.length; i++) small[smallLen + i] = bytes[i];
         else small.set(bytes, smallLen);
         smallLen += bytes.length;
-        smallCR ||= (found & 2) !== 0;
-        if (found === 0) continue;
+        if (!brk) continue;
       }
       const out: SseEvent[] = [];
       try {
-        if (smallLen > 0) {
-          const cr = smallCR;
-          scan(flushSmall(), out, cr);
-        }
-        if (!viaSmall) scan(decoder.decode(bytes, { stream: true }), out, (found & 2) !== 0);
+        if (smallLen > 0) scan(flushSmall(), out);
+        if (!viaSmall) scan(decoder.decode(bytes, { stream: true }), out);
       } catch (err) {
         if (out.length) yield out;
         throw err;
