@@ -162,7 +162,7 @@ export function parseAnthropicStream(body: ReadableStream<Uint8Array>, signal?: 
 }
 
 /** The same, as the events each chunk of the stream completes. */
-export async function* parseAnthropicBatches(body: ReadableStream<Uint8Array>, signal?: AbortSignal): AsyncGenerator<StreamEvent[], void, undefined> {
+async function* parseAnthropicBatches(body: ReadableStream<Uint8Array>, signal?: AbortSignal): AsyncGenerator<StreamEvent[], void, undefined> {
   const blocks = new Map<number, string>();
   let stopReason: string | null = null;
   for await (const batch of readEventBatches(body, signal)) {

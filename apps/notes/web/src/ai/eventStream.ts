@@ -25,7 +25,7 @@ const HAS_CR = /\r/;
 
 /**
  * Server-sent events from a byte stream, as the events each chunk completes
- * (an empty chunk's events are not given). Each chunk is scanned once and
+ * (never an empty batch). Each chunk is scanned once and
  * decoded once; only an unfinished line is kept, so a server that never sends
  * a line break costs linear time and bounded memory. An error is thrown after
  * the events the chunk completed before it.
@@ -33,7 +33,7 @@ const HAS_CR = /\r/;
 export async function* readEventBatches(body: ReadableStream<Uint8Array>, signal?: AbortSignal): AsyncGenerator<SseEvent[], void, undefined> {
   const reader = body.getReader();
   const decoder = new TextDecoder();
-  // Bytes of small chunks not decoded yet; none of them is a line break.
+  // Bytes of small chunks without a line break, not decoded yet.
   let small = new Uint8Array(256);
   let smallLen = 0;
   // The unfinished line's decoded text, and whether a CR ended the last text (a LF may follow).
