@@ -1,6 +1,6 @@
 import { ANTHROPIC_MODELS, ANTHROPIC_ORIGIN, DEFAULT_BASE_URLS } from './constants';
 import { AiError, endedEarly, unreadable } from './errors';
-import { readEventStream } from './eventStream';
+import { flatten, readEventBatches } from './eventStream';
 import { aiFetch, httpError, type FetchFn } from './fetch';
 import { sendWithRetry } from './retry';
 import type { CompletionRequest, ModelInfo, ProviderClient, StreamEvent } from './types';
@@ -139,63 +139,100 @@ export class AnthropicProvider implements ProviderClient {
   }
 }
 
+// A text or thinking delta in the exact compact form the API sends, with its
+// string checked against the JSON grammar. Most of a stream's events are these.
+const QUICK_DELTA =
+  /^\{"type":"content_block_delta","index":(?:0|[1-9][0-9]*),"delta":\{"type":"(?:text_delta","text|thinking_delta","thinking)":"[^"\\\u0000-\u001f]*(?:\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4})[^"\\\u0000-\u001f]*)*"\}\}$/;
+const INDEX_AT = '{"type":"content_block_delta","index":'.length;
+const KIND_AT = ',"delta":{"type":"t'.length;
+
+/** The delta without building the whole object; null for any other event, which then goes through JSON.parse. */
+function quickDelta(data: string): { type: 'text' | 'thinking'; text: string } | null {
+  if (!QUICK_DELTA.test(data)) return null;
+  const comma = data.indexOf(',', INDEX_AT);
+  const thinking = data.charCodeAt(comma + KIND_AT) === 104; // 'h'
+  const start = comma + KIND_AT - 1 + (thinking ? 'thinking_delta","thinking":"' : 'text_delta","text":"').length;
+  const raw = data.slice(start, data.length - 3);
+  return { type: thinking ? 'thinking' : 'text', text: raw.includes('\\') ? (JSON.parse(`"${raw}"`) as string) : raw };
+}
+
 /** Stream events of an Anthropic messages stream. */
-export async function* parseAnthropicStream(body: ReadableStream<Uint8Array>, signal?: AbortSignal): AsyncGenerator<StreamEvent> {
+export function parseAnthropicStream(body: ReadableStream<Uint8Array>, signal?: AbortSignal): AsyncGenerator<StreamEvent, void, undefined> {
+  return flatten(parseAnthropicBatches(body, signal));
+}
+
+/** The same, as the events each chunk of the stream completes. */
+async function* parseAnthropicBatches(body: ReadableStream<Uint8Array>, signal?: AbortSignal): AsyncGenerator<StreamEvent[], void, undefined> {
   const blocks = new Map<number, string>();
   let stopReason: string | null = null;
-  for await (const ev of readEventStream(body, signal)) {
-    if (ev.event === 'ping' || ev.data === '') continue;
-    let j: Record<string, any>;
+  for await (const batch of readEventBatches(body, signal)) {
+    const out: StreamEvent[] = [];
     try {
-      j = JSON.parse(ev.data);
-    } catch {
-      throw unreadable();
-    }
-    if (typeof j !== 'object' || j === null) throw unreadable();
-    const type = typeof j.type === 'string' ? j.type : ev.event;
-    switch (type) {
-      case 'message_start': {
-        if (typeof j.message?.model === 'string') yield { type: 'model', model: j.message.model };
-        const u = usageOf(j.message?.usage, true);
-        if (u) yield u;
-        break;
-      }
-      case 'content_block_start': {
-        const block = j.content_block ?? {};
-        if (typeof j.index === 'number') blocks.set(j.index, String(block.type));
-        if (block.type === 'text' && typeof block.text === 'string' && block.text) yield { type: 'text', text: block.text };
-        if (block.type === 'thinking' && typeof block.thinking === 'string' && block.thinking) yield { type: 'thinking', text: block.thinking };
-        break;
-      }
-      case 'content_block_delta': {
-        const d = j.delta ?? {};
-        if (d.type === 'text_delta' && typeof d.text === 'string') yield { type: 'text', text: d.text };
-        else if (d.type === 'thinking_delta' && typeof d.thinking === 'string' && d.thinking) yield { type: 'thinking', text: d.thinking };
-        break;
-      }
-      case 'message_delta': {
-        if (typeof j.delta?.stop_reason === 'string') stopReason = j.delta.stop_reason;
-        if (j.usage) {
-          const u = usageOf(j.usage, false);
-          if (u) yield u;
+      for (const ev of batch) {
+        if (ev.event === 'ping' || ev.data === '') continue;
+        const quick = quickDelta(ev.data);
+        if (quick) {
+          if (quick.type === 'text' || quick.text) out.push(quick);
+          continue;
         }
-        break;
+        let j: Record<string, any>;
+        try {
+          j = JSON.parse(ev.data);
+        } catch {
+          throw unreadable();
+        }
+        if (typeof j !== 'object' || j === null) throw unreadable();
+        const type = typeof j.type === 'string' ? j.type : ev.event;
+        switch (type) {
+          case 'message_start': {
+            if (typeof j.message?.model === 'string') out.push({ type: 'model', model: j.message.model });
+            const u = usageOf(j.message?.usage, true);
+            if (u) out.push(u);
+            break;
+          }
+          case 'content_block_start': {
+            const block = j.content_block ?? {};
+            if (typeof j.index === 'number') blocks.set(j.index, String(block.type));
+            if (block.type === 'text' && typeof block.text === 'string' && block.text) out.push({ type: 'text', text: block.text });
+            if (block.type === 'thinking' && typeof block.thinking === 'string' && block.thinking) out.push({ type: 'thinking', text: block.thinking });
+            break;
+          }
+          case 'content_block_delta': {
+            const d = j.delta ?? {};
+            if (d.type === 'text_delta' && typeof d.text === 'string') out.push({ type: 'text', text: d.text });
+            else if (d.type === 'thinking_delta' && typeof d.thinking === 'string' && d.thinking) out.push({ type: 'thinking', text: d.thinking });
+            break;
+          }
+          case 'message_delta': {
+            if (typeof j.delta?.stop_reason === 'string') stopReason = j.delta.stop_reason;
+            if (j.usage) {
+              const u = usageOf(j.usage, false);
+              if (u) out.push(u);
+            }
+            break;
+          }
+          case 'message_stop':
+            out.push({ type: 'stop', reason: stopReason ?? 'end_turn' });
+            yield out;
+            return;
+          case 'error': {
+            const e = j.error ?? {};
+            const message = typeof e.message === 'string' ? e.message : 'stream error';
+            if (e.type === 'overloaded_error') throw new AiError('overloaded', message, 529);
+            if (e.type === 'rate_limit_error') throw new AiError('rateLimit', message, 429);
+            if (e.type === 'authentication_error') throw new AiError('auth', message, 401);
+            throw new AiError('server', message);
+          }
+        }
       }
-      case 'message_stop':
-        yield { type: 'stop', reason: stopReason ?? 'end_turn' };
-        return;
-      case 'error': {
-        const e = j.error ?? {};
-        const message = typeof e.message === 'string' ? e.message : 'stream error';
-        if (e.type === 'overloaded_error') throw new AiError('overloaded', message, 529);
-        if (e.type === 'rate_limit_error') throw new AiError('rateLimit', message, 429);
-        if (e.type === 'authentication_error') throw new AiError('auth', message, 401);
-        throw new AiError('server', message);
-      }
+    } catch (err) {
+      if (out.length) yield out;
+      throw err;
     }
+    if (out.length) yield out;
   }
   if (stopReason !== null) {
-    yield { type: 'stop', reason: stopReason };
+    yield [{ type: 'stop', reason: stopReason }];
     return;
   }
   throw endedEarly();

@@ -1,6 +1,6 @@
 import { DEFAULT_BASE_URLS, OPENAI_MODELS, OPENAI_ORIGIN } from './constants';
 import { AiError, endedEarly, unreadable } from './errors';
-import { readEventStream } from './eventStream';
+import { flatten, readEventBatches } from './eventStream';
 import { aiFetch, httpError, type FetchFn } from './fetch';
 import { sendWithRetry } from './retry';
 import type { CompletionRequest, ModelInfo, ProviderClient, StreamEvent } from './types';
@@ -90,41 +90,60 @@ export class OpenAiProvider implements ProviderClient {
 }
 
 /** Stream events of a chat-completion stream. */
-export async function* parseOpenAiStream(body: ReadableStream<Uint8Array>, signal?: AbortSignal): AsyncGenerator<StreamEvent> {
+export function parseOpenAiStream(body: ReadableStream<Uint8Array>, signal?: AbortSignal): AsyncGenerator<StreamEvent, void, undefined> {
+  return flatten(parseOpenAiBatches(body, signal));
+}
+
+/** The same, as the events each chunk of the stream completes. */
+async function* parseOpenAiBatches(body: ReadableStream<Uint8Array>, signal?: AbortSignal): AsyncGenerator<StreamEvent[], void, undefined> {
   let finish: string | null = null;
   let model: string | null = null;
-  for await (const ev of readEventStream(body, signal)) {
-    const data = ev.data.trim();
-    if (data === '') continue;
-    if (data === '[DONE]') break;
-    let j: Record<string, any>;
+  let done = false;
+  for await (const batch of readEventBatches(body, signal)) {
+    const out: StreamEvent[] = [];
     try {
-      j = JSON.parse(data);
-    } catch {
-      throw unreadable();
+      for (const ev of batch) {
+        const data = ev.data.trim();
+        if (data === '') continue;
+        if (data === '[DONE]') {
+          done = true;
+          break;
+        }
+        let j: Record<string, any>;
+        try {
+          j = JSON.parse(data);
+        } catch {
+          throw unreadable();
+        }
+        if (typeof j !== 'object' || j === null) throw unreadable();
+        if (j.error !== undefined && j.error !== null) {
+          const text = typeof j.error === 'string' ? j.error : typeof j.error.message === 'string' ? j.error.message : 'unknown';
+          throw new AiError('server', `Provider error: ${text}`);
+        }
+        if (typeof j.model === 'string' && j.model !== model) {
+          model = j.model;
+          out.push({ type: 'model', model: j.model });
+        }
+        for (const choice of Array.isArray(j.choices) ? j.choices : []) {
+          const content = choice?.delta?.content;
+          if (typeof content === 'string' && content !== '') out.push({ type: 'text', text: content });
+          if (typeof choice?.finish_reason === 'string') finish = choice.finish_reason;
+        }
+        if (j.usage && typeof j.usage === 'object') {
+          const u: StreamEvent & { type: 'usage' } = { type: 'usage' };
+          if (typeof j.usage.prompt_tokens === 'number') u.inputTokens = j.usage.prompt_tokens;
+          if (typeof j.usage.completion_tokens === 'number') u.outputTokens = j.usage.completion_tokens;
+          if (typeof j.usage.prompt_tokens_details?.cached_tokens === 'number') u.cacheReadTokens = j.usage.prompt_tokens_details.cached_tokens;
+          out.push(u);
+        }
+      }
+    } catch (err) {
+      if (out.length) yield out;
+      throw err;
     }
-    if (typeof j !== 'object' || j === null) throw unreadable();
-    if (j.error !== undefined && j.error !== null) {
-      const text = typeof j.error === 'string' ? j.error : typeof j.error.message === 'string' ? j.error.message : 'unknown';
-      throw new AiError('server', `Provider error: ${text}`);
-    }
-    if (typeof j.model === 'string' && j.model !== model) {
-      model = j.model;
-      yield { type: 'model', model: j.model };
-    }
-    for (const choice of Array.isArray(j.choices) ? j.choices : []) {
-      const content = choice?.delta?.content;
-      if (typeof content === 'string' && content !== '') yield { type: 'text', text: content };
-      if (typeof choice?.finish_reason === 'string') finish = choice.finish_reason;
-    }
-    if (j.usage && typeof j.usage === 'object') {
-      const u: StreamEvent & { type: 'usage' } = { type: 'usage' };
-      if (typeof j.usage.prompt_tokens === 'number') u.inputTokens = j.usage.prompt_tokens;
-      if (typeof j.usage.completion_tokens === 'number') u.outputTokens = j.usage.completion_tokens;
-      if (typeof j.usage.prompt_tokens_details?.cached_tokens === 'number') u.cacheReadTokens = j.usage.prompt_tokens_details.cached_tokens;
-      yield u;
-    }
+    if (out.length) yield out;
+    if (done) break;
   }
   if (finish === null) throw endedEarly();
-  yield { type: 'stop', reason: finish === 'length' ? 'max_tokens' : finish === 'tool_calls' ? 'tool_use' : finish };
+  yield [{ type: 'stop', reason: finish === 'length' ? 'max_tokens' : finish === 'tool_calls' ? 'tool_use' : finish }];
 }

@@ -53,6 +53,39 @@ describe('readEventStream', () => {
     }
   });
 
+  it('gives the same events when tiny and large chunks mix', async () => {
+    // Lines longer than the bytes kept for tiny chunks, a CR at a chunk's end, a character cut in two.
+    const long = '東'.repeat(9000);
+    const text = `event: a\rdata: ${long}\r\n\r\ndata: é🎌\n\ndata: x${long}y\r\rdata: end\n\n`;
+    const bytes = enc.encode(text);
+    const whole = await collect([bytes]);
+    expect(whole).toEqual([
+      { event: 'a', data: long },
+      { event: 'message', data: 'é🎌' },
+      { event: 'message', data: `x${long}y` },
+      { event: 'message', data: 'end' },
+    ]);
+    const cut = (sizes: number[]) => {
+      const parts: Uint8Array[] = [];
+      for (let i = 0, k = 0; i < bytes.length; k++) {
+        const n = sizes[k % sizes.length];
+        parts.push(bytes.subarray(i, i + n));
+        i += n;
+      }
+      return parts;
+    };
+    for (const sizes of [[1], [1, 1, 20000], [3, 7000], [16384, 1], [2, 0, 40000]]) expect(await collect(cut(sizes))).toEqual(whole);
+  });
+
+  it('gives the events before a fault in the same chunk', async () => {
+    const out: unknown[] = [];
+    const read = async () => {
+      for await (const ev of readEventStream(streamOf(['data: 1\n\ndata: ' + 'x'.repeat(MAX_EVENT_CHARS) + '\n']))) out.push(ev);
+    };
+    await expect(read()).rejects.toMatchObject({ kind: 'badResponse' });
+    expect(out).toEqual([{ event: 'message', data: '1' }]);
+  });
+
   it('ends a line without end as unreadable, in linear time', async () => {
     const piece = 'x'.repeat(64 * 1024);
     const chunks = Array.from({ length: Math.ceil(MAX_EVENT_CHARS / piece.length) + 2 }, () => piece);

@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { AiError, AnthropicProvider, OpenAiProvider, createProvider, describeAiError, providerDisplayName, providerOrigin, retryAfterSeconds, defaultSettings } from '../../src/ai';
 import type { CompletionRequest, StreamEvent } from '../../src/ai';
+import { parseAnthropicStream } from '../../src/ai/anthropic';
 import { anthropicStream, openAiStream, sse, startAiServer, type AiServer } from '../ai-server/server.mjs';
 
 let server: AiServer;
@@ -123,6 +124,42 @@ describe('Anthropic', () => {
     expect(await p.test()).toEqual([{ id: 'a', name: 'A' }, { id: 'b', name: 'b' }]);
     expect(server.requests[0].path).toBe('/v1/models?limit=100');
     await expect(p.test()).rejects.toMatchObject({ kind: 'auth', message: 'Anthropic rejected the API key (bad key)' });
+  });
+});
+
+describe('Anthropic delta events', () => {
+  const events = async (data: string) => {
+    const text = `event: content_block_delta\ndata: ${data}\n\nevent: message_stop\ndata: {"type":"message_stop"}\n\n`;
+    const bytes = new TextEncoder().encode(text);
+    const out: StreamEvent[] = [];
+    const body = new ReadableStream<Uint8Array>({ start: (c) => (c.enqueue(bytes), c.close()) });
+    try {
+      for await (const ev of parseAnthropicStream(body)) if (ev.type !== 'stop') out.push(ev);
+    } catch (err) {
+      return (err as AiError).message;
+    }
+    return out;
+  };
+  const delta = (d: Record<string, unknown>, index: unknown = 0) => JSON.stringify({ type: 'content_block_delta', index, delta: d });
+
+  // The compact form is read without JSON.parse; every other spelling must give what JSON.parse gives.
+  it.each([
+    ['plain text', delta({ type: 'text_delta', text: 'Grüße 東京 🎌' }), [{ type: 'text', text: 'Grüße 東京 🎌' }]],
+    ['escapes', delta({ type: 'text_delta', text: 'a\n"b"\\c\u0001\u2028' }), [{ type: 'text', text: 'a\n"b"\\c\u0001\u2028' }]],
+    ['unicode escapes', '{"type":"content_block_delta","index":3,"delta":{"type":"text_delta","text":"\\u00e9\\ud83c\\udf8c\\/"}}', [{ type: 'text', text: 'é🎌/' }]],
+    ['empty text', delta({ type: 'text_delta', text: '' }), [{ type: 'text', text: '' }]],
+    ['thinking', delta({ type: 'thinking_delta', thinking: 'hm\t' }, 12), [{ type: 'thinking', text: 'hm\t' }]],
+    ['empty thinking', delta({ type: 'thinking_delta', thinking: '' }), []],
+    ['spaces', JSON.stringify(JSON.parse(delta({ type: 'text_delta', text: 'x' })), null, 1).replace(/\n/g, ''), [{ type: 'text', text: 'x' }]],
+    ['a field after the text', '{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a","x":"b"}}', [{ type: 'text', text: 'a' }]],
+    ['a later text wins', '{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a","text":"b"}}', [{ type: 'text', text: 'b' }]],
+    ['a text that is not a string', '{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":5}}', []],
+    ['an unknown escape', '{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a\\x"}}', 'The provider sent an unreadable stream'],
+    ['a raw control character', '{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a\u0001"}}', 'The provider sent an unreadable stream'],
+    ['a leading zero in the index', '{"type":"content_block_delta","index":01,"delta":{"type":"text_delta","text":"a"}}', 'The provider sent an unreadable stream'],
+    ['a quote that ends the string early', '{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"b"}}', 'The provider sent an unreadable stream'],
+  ])('%s', async (_name, data, want) => {
+    expect(await events(data)).toEqual(want);
   });
 });
 
