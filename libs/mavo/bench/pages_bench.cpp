@@ -147,4 +147,42 @@ void NotebookTreeWalk(benchmark::State& state) {
 }
 BENCHMARK(NotebookTreeWalk)->Unit(benchmark::kMillisecond);
 
+// A long page read block by block, as the page editor's binding once did:
+// each paragraph's attribute map by its own deep read, beside one deep read
+// of the whole page. A read of one container must cost what it reads, not
+// what the document holds ("x_whole" stays near 1).
+void LongPageBlockReads(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  const pages::Page* p = page(n, 0);
+  if (!p) return state.SkipWithError("the page could not be built");
+  double blocks_s = 0, whole_s = 0;
+  for (auto _ : state) {
+    mavo::MavoDoc doc;
+    if (!doc.import(p->snapshot)) return state.SkipWithError("the page did not import");
+    auto root = doc.get_map("doc");
+    auto children = root->get("children");
+    auto& list = std::get<mavo::MavoList>(std::get<mavo::Container>(**children));
+    auto start = Clock::now();
+    std::size_t read = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      auto para = list.handler().get_(i);
+      auto m = mavo::to_container(*(*para)->as_handler());
+      auto attrs = std::get<mavo::MavoMap>(m).get("attributes");
+      auto v = std::get<mavo::MavoMap>(std::get<mavo::Container>(**attrs)).get_deep_value();
+      if (!v) return state.SkipWithError("a block did not read");
+      ++read;
+    }
+    blocks_s += seconds_since(start);
+    start = Clock::now();
+    auto whole = root->get_deep_value();
+    whole_s += seconds_since(start);
+    if (!whole || read != n) return state.SkipWithError("the page did not read");
+  }
+  const double iters = static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+  state.counters["blocks_ms"] = blocks_s / iters * 1e3;
+  state.counters["whole_ms"] = whole_s / iters * 1e3;
+  state.counters["x_whole"] = blocks_s / whole_s;
+}
+BENCHMARK(LongPageBlockReads)->Arg(5000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

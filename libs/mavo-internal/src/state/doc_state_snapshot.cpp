@@ -2,6 +2,7 @@
 // values.
 #include <fmt/format.h>
 
+#include "base/hash_map.h"
 #include "base/limits.h"
 #include "base/panic.h"
 #include "mavo_internal/state/doc_state.h"
@@ -233,20 +234,35 @@ Result<MavoValue> DocState::deep_value_walk(ContainerIdx root) {
     std::uint32_t takers = 0;
     MavoValue value;
   };
+  // A small document's slots sit at their containers' indexes. In a large
+  // one they are kept in the order met and found through a map, so that a
+  // walk over a few of its containers costs what it reads, not what the
+  // document holds.
+  constexpr std::size_t kDenseSlots = 1024;
+  const std::size_t extent = arena.extent().containers;
+  const bool dense = extent <= kDenseSlots;
   std::vector<Slot> slots;
+  base::HashMap<std::uint32_t, std::uint32_t> slot_at;
   std::vector<Frame> stack;
   // Children of the frames not reached yet: reads the walk knows it will make.
   std::size_t pending = 0;
   container_store::WalkReader reader(store.inner());
 
   auto slot = [&](ContainerIdx idx) -> Slot& {
-    const std::size_t i = idx.to_index();
-    if (i >= slots.size()) slots.resize(std::max<std::size_t>(i + 1, arena.extent().containers));
-    return slots[i];
+    const std::uint32_t i = idx.to_index();
+    if (dense) {
+      if (i >= slots.size()) slots.resize(std::max<std::size_t>(i + 1, extent));
+      return slots[i];
+    }
+    auto [it, added] = slot_at.try_emplace(i, static_cast<std::uint32_t>(slots.size()));
+    if (added) slots.emplace_back();
+    return slots[it->second];
   };
   auto mark_of = [&](ContainerIdx idx) {
-    const std::size_t i = idx.to_index();
-    return i < slots.size() ? slots[i].mark : Mark::Unseen;
+    const std::uint32_t i = idx.to_index();
+    if (dense) return i < slots.size() ? slots[i].mark : Mark::Unseen;
+    auto it = slot_at.find(i);
+    return it == slot_at.end() ? Mark::Unseen : slots[it->second].mark;
   };
   auto finished = [&](ContainerIdx idx, MavoValue v) {
     Slot& s = slot(idx);
@@ -263,7 +279,7 @@ Result<MavoValue> DocState::deep_value_walk(ContainerIdx root) {
   // A value taken by its last place leaves the walk; a place found later
   // (the same child under two parents) reads it again.
   auto take = [&](ContainerIdx c) -> MavoValue {
-    Slot& s = slots[c.to_index()];
+    Slot& s = slot(c);
     if (s.takers > 0 && --s.takers == 0) {
       s.mark = Mark::Unseen;
       return std::move(s.value);
@@ -340,7 +356,7 @@ Result<MavoValue> DocState::deep_value_walk(ContainerIdx root) {
       }
       if (!c || mark_of(*c) != Mark::Done) base::panic("called `Option::unwrap()` on a `None` value");
       // A tree asks for its metadata in its own way: copies only.
-      if (f.idx.get_type() == mavo_common::ContainerType::Tree) return slots[c->to_index()].value;
+      if (f.idx.get_type() == mavo_common::ContainerType::Tree) return slot(*c).value;
       return take(*c);
     };
     if (f.value.as_list()) {
