@@ -11,7 +11,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <vector>
 
 #include "base/limits.h"
 #include "notes_core/plan/wire.h"
@@ -22,7 +24,8 @@ namespace {
 
 class Pass {
  public:
-  explicit Pass(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Pass(std::string_view text)
+      : p_(text.data()), end_(text.data() + text.size()), scratch_(base::kMaxNestingDepth + 2) {}
 
   bool at_end() {
     skip_ws();
@@ -103,12 +106,19 @@ class Pass {
         }
       }
       case '[': {
-        out = json::array();
-        auto& arr = out.get_ref<json::array_t&>();
-        return array([&] {
-          arr.emplace_back();
-          return value(arr.back());
-        });
+        // Elements gather in this depth's scratch list, so the array is
+        // allocated once at its size rather than grown.
+        auto& items = scratch_[depth_ + 1];
+        items.clear();
+        if (!array([&] {
+              items.emplace_back();
+              return value(items.back());
+            })) {
+          return false;
+        }
+        out = json::array_t(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+        items.clear();
+        return true;
       }
       case '"': {
         std::string s;
@@ -321,6 +331,8 @@ class Pass {
   const char* p_;
   const char* end_;
   std::size_t depth_ = 0;
+  // Sized once: a deeper level never moves a shallower one's list.
+  std::vector<std::vector<json>> scratch_;
 };
 
 // A page: its small fields through the typed page reader, its doc moved in.
