@@ -32,13 +32,11 @@ class Pass {
     return p_ == end_;
   }
 
-  // Calls `field(key)` for each key of an object, the reader positioned at
-  // its value; a key given twice declines. `N` names the known fields.
-  template <std::size_t N, class F>
-  bool object(const std::array<std::string_view, N>& known, F&& field) {
+  // Calls `member(key)` for each key of an object, the reader positioned
+  // at its value.
+  template <class F>
+  bool members(F&& member) {
     if (!open('{')) return false;
-    std::array<bool, N> seen{};
-    json unknown = json::object();
     skip_ws();
     if (eat('}')) return close();
     std::string key;
@@ -46,24 +44,31 @@ class Pass {
       skip_ws();
       if (!string(key)) return false;
       skip_ws();
-      if (!eat(':')) return false;
-      std::size_t i = 0;
-      while (i < N && known[i] != key) ++i;
-      if (i < N) {
-        if (seen[i]) return false;
-        seen[i] = true;
-        if (!field(i)) return false;
-      } else {
-        // Read for its syntax and repeats, then dropped as the typed readers drop it.
-        json v;
-        if (!value(v)) return false;
-        if (!unknown.get_ref<json::object_t&>().emplace(std::move(key), std::move(v)).second) return false;
-      }
+      if (!eat(':') || !member(key)) return false;
       skip_ws();
       if (eat(',')) continue;
       if (eat('}')) return close();
       return false;
     }
+  }
+
+  // Calls `field(i)` for the known field `known[i]`; a key given twice declines.
+  template <std::size_t N, class F>
+  bool object(const std::array<std::string_view, N>& known, F&& field) {
+    std::array<bool, N> seen{};
+    json unknown = json::object();
+    return members([&](std::string& key) {
+      std::size_t i = 0;
+      while (i < N && known[i] != key) ++i;
+      if (i < N) {
+        if (seen[i]) return false;
+        seen[i] = true;
+        return field(i);
+      }
+      // Read for its syntax and repeats, then dropped as the typed readers drop it.
+      json v;
+      return value(v) && unknown.get_ref<json::object_t&>().emplace(std::move(key), std::move(v)).second;
+    });
   }
 
   // Calls `element()` for each element of an array.
@@ -86,24 +91,12 @@ class Pass {
     if (p_ == end_) return false;
     switch (*p_) {
       case '{': {
-        if (!open('{')) return false;
         out = json::object();
         auto& obj = out.get_ref<json::object_t&>();
-        skip_ws();
-        if (eat('}')) return close();
-        std::string key;
-        for (;;) {
-          skip_ws();
-          if (!string(key)) return false;
-          skip_ws();
-          if (!eat(':')) return false;
+        return members([&](std::string& key) {
           auto [it, fresh] = obj.emplace(std::move(key), json());
-          if (!fresh || !value(it->second)) return false;
-          skip_ws();
-          if (eat(',')) continue;
-          if (eat('}')) return close();
-          return false;
-        }
+          return fresh && value(it->second);
+        });
       }
       case '[': {
         // Elements gather in this depth's scratch list, so the array is
