@@ -221,7 +221,7 @@ TEST(Wire, ExportRequestOnePassAgreesWithTheTree) {
       "\"title\" : \"S\" , \"section\" : true } , \"format\" : \"docx\" } \n",
       one_page(R"({"type":"doc","content":[{"type":"text","text":"a\"b\\c\/d\b\f\n\r\t\u00e9\u20AC\ud83d\ude00\u0000e"}]})"),
       one_page("\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xED\x9F\xBF \xEE\x80\x80 \xF4\x8F\xBF\xBF\""),
-      one_page("[0,-0,7,-5,18446744073709551615,-9223372036854775808,1.5,-0.0,1e3,2E+2,-2.5e-3,0.1]"),
+      one_page("[0,-0,7,-5,18446744073709551615,-9223372036854775808]"),
       one_page(R"({"b":null,"a":"x","":{}})"),
       one_page("null"),
       one_page(nested(996)),
@@ -294,13 +294,19 @@ TEST(Wire, ExportRequestOnePassAgreesWithTheTree) {
   EXPECT_EQ(wire::read_export_request(one_page(R"({"a":1,"a":2})")).error().message, "duplicate field `a`");
   EXPECT_EQ(wire::read_export_request(one_page(nested(997))).error().message, "the JSON nests deeper than 1000 levels");
 
-  // Valid, but left to the tree reader: an integer past 64 bits, a byte order mark.
-  for (const std::string& text : {one_page("18446744073709551616"), "\xEF\xBB\xBF" + one_page("1")}) {
+  // Valid, but the pass may leave them to the tree reader: an integer past
+  // 64 bits, a byte order mark, fractions where the library cannot read them.
+  for (const std::string& text : {one_page("18446744073709551616"), "\xEF\xBB\xBF" + one_page("1"),
+                                  one_page("[1.5,-0.0,1e3,2E+2,-2.5e-3,0.1,1e-300,123456789.123456789]")}) {
     auto tree = wire::read_export_request_tree(text);
     ASSERT_TRUE(tree) << text << ": " << tree.error().message;
     auto read = wire::read_export_request(text);
     ASSERT_TRUE(read) << text;
     EXPECT_EQ(*read, *tree);
+    EXPECT_EQ(read->source.pages[0].doc.dump(), tree->source.pages[0].doc.dump()) << text;
+    if (auto direct = wire::read_export_request_direct(text)) {
+      EXPECT_EQ(direct->source.pages[0].doc.dump(), tree->source.pages[0].doc.dump()) << text;
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <version>
 #include <vector>
 
 #include "base/limits.h"
@@ -221,10 +222,15 @@ class Pass {
       if (r.ec != std::errc() || r.ptr != p_) return false;
       out = json(static_cast<json::number_unsigned_t>(n));
     } else {
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
       double d = 0;
       auto r = std::from_chars(start, p_, d);
       if (r.ec != std::errc() || r.ptr != p_ || !std::isfinite(d)) return false;
       out = json(d);
+#else
+      // No exact text-to-double here without the locale; the tree reader has one.
+      return false;
+#endif
     }
     return true;
   }
