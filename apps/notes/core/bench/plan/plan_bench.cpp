@@ -159,6 +159,9 @@ void plan_export(benchmark::State& state) {
   std::vector<nc::ExportPage> pages;
   for (const auto& p : source.pages) pages.push_back({p.title, p.doc, p.level});
   double ours = 0, base = 0;
+  // The request's read alone, both ways, beside the whole call.
+  state.counters["reader_ms"] = best_ms(5, [&] { benchmark::DoNotOptimize(convert::wire::read_export_request_direct(req)); });
+  state.counters["tree_reader_ms"] = best_ms(5, [&] { benchmark::DoNotOptimize(convert::wire::read_export_request_tree(req)); });
   for (auto _ : state) {
     ours = best_ms(5, [&] { benchmark::DoNotOptimize(convert::wire::export_(req, records)); });
     base = best_ms(5, [&] {

@@ -14,6 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t cut = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - data) : size;
   std::string_view request(reinterpret_cast<const char*>(data), cut);
   ByteView records = cut < size ? ByteView(data + cut + 1, size - cut - 1) : ByteView();
+  // The one-pass reader accepts nothing the tree reader refuses, and reads the same.
+  if (auto direct = convert::wire::read_export_request_direct(request)) {
+    auto tree = convert::wire::read_export_request_tree(request);
+    if (!tree || !(*tree == *direct)) __builtin_trap();
+  }
   auto r = convert::wire::export_(request, records);
   if (!r && r.error().rfind("{\"err\":{\"code\":", 0) != 0) __builtin_trap();
   return 0;

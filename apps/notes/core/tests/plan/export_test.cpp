@@ -204,6 +204,112 @@ TEST(Wire, RequestReaders) {
   EXPECT_EQ(wire::read_export_request(R"({"format":"md"})").error().message, "missing field `source`");
 }
 
+// A request with one page whose doc is `doc`.
+std::string one_page(const std::string& doc) {
+  return R"({"format":"md","source":{"section":true,"title":"S","pages":[{"title":"A","level":0,"doc":)" + doc + "}]}}";
+}
+
+// `n` arrays, one inside the other.
+std::string nested(std::size_t n) { return std::string(n, '[') + std::string(n, ']'); }
+
+TEST(Wire, ExportRequestOnePassAgreesWithTheTree) {
+  // Read to the same value by both.
+  const std::string valid[] = {
+      R"({"format":"html","source":{"section":false,"title":"T","pages":[],"titles":{"d1":"One"},)"
+      R"("tags":[],"blobs":["b1","b2"],"later":{"x":[1,{"y":null}]}},"extra":[true,false]})",
+      " \t\r\n{ \"source\" : { \"pages\" : [ { \"doc\" : { } , \"level\" : 255 , \"title\" : \"\" } ] , "
+      "\"title\" : \"S\" , \"section\" : true } , \"format\" : \"docx\" } \n",
+      one_page(R"({"type":"doc","content":[{"type":"text","text":"a\"b\\c\/d\b\f\n\r\t\u00e9\u20AC\ud83d\ude00\u0000e"}]})"),
+      one_page("\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xED\x9F\xBF \xEE\x80\x80 \xF4\x8F\xBF\xBF\""),
+      one_page("[0,-0,7,-5,18446744073709551615,-9223372036854775808]"),
+      one_page(R"({"b":null,"a":"x","":{}})"),
+      one_page("null"),
+      one_page(nested(996)),
+  };
+  for (const auto& text : valid) {
+    auto tree = wire::read_export_request_tree(text);
+    ASSERT_TRUE(tree) << text << ": " << tree.error().message;
+    auto direct = wire::read_export_request_direct(text);
+    ASSERT_TRUE(direct) << text;
+    EXPECT_EQ(*direct, *tree) << text;
+    // Numbers keep the tree's kinds, which equality alone would blur.
+    if (!direct->source.pages.empty()) {
+      EXPECT_EQ(direct->source.pages[0].doc.dump(), tree->source.pages[0].doc.dump()) << text;
+    }
+  }
+
+  // Refused by both, with the tree reader's text.
+  const std::string invalid[] = {
+      "",
+      "{",
+      "[]",
+      R"({"format":"md"})",
+      one_page("{}") + " x",
+      one_page("{}") + "{}",
+      one_page("[1,]"),
+      one_page(R"({"a":1,})"),
+      one_page("01"),
+      one_page("-"),
+      one_page("1."),
+      one_page("1e"),
+      one_page("+1"),
+      one_page("tru"),
+      one_page("nul"),
+      one_page("\"a\x01\""),
+      one_page(R"("\x")"),
+      one_page(R"("\u12")"),
+      one_page(R"("\ud800")"),
+      one_page(R"("\udc00")"),
+      one_page(R"("\ud800\u0041")"),
+      one_page("\"\xC0\x80\""),
+      one_page("\"\xED\xA0\x80\""),
+      one_page("\"\xF4\x90\x80\x80\""),
+      one_page("\"\xE2\x82\""),
+      one_page("\"\x80\""),
+      one_page("\"abc"),
+      one_page(R"({"a":1,"a":2})"),
+      one_page(nested(997)),
+      one_page("1e400"),
+      R"({"format":"md","format":"md","source":{"section":true,"title":"S","pages":[]}})",
+      R"({"format":"md","source":{"section":true,"title":"S","pages":[],"pages":[]}})",
+      R"({"format":"md","source":{"section":true,"title":"S","pages":[{"title":"A","level":0}]}})",
+      R"({"format":"md","source":{"section":true,"title":"S","pages":[{"title":"A","doc":1}]}})",
+      R"({"format":"md","source":{"section":true,"title":"S","pages":[{"title":"A","level":256,"doc":1}]}})",
+      R"({"format":"md","source":{"section":true,"title":"S","pages":[{"title":"A","level":-1,"doc":1}]}})",
+      R"({"format":"md","source":{"section":true,"title":5,"pages":[]}})",
+      R"({"format":"md","source":{"section":1,"title":"S","pages":[]}})",
+      R"({"format":"md","source":{"section":true,"title":"S","pages":{}}})",
+      R"({"format":"md","source":{"section":true,"title":"S","pages":[],"titles":{"a":1}}})",
+      R"({"format":"pdf","source":{"section":true,"title":"S","pages":[]}})",
+      R"({"format":"md","source":{"section":true,"title":"S","pages":[]},"x":{"y":1,"y":2}})",
+  };
+  for (const auto& text : invalid) {
+    auto tree = wire::read_export_request_tree(text);
+    ASSERT_FALSE(tree) << text;
+    EXPECT_FALSE(wire::read_export_request_direct(text)) << text;
+    auto read = wire::read_export_request(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().message, tree.error().message) << text;
+  }
+  EXPECT_EQ(wire::read_export_request(one_page(R"({"a":1,"a":2})")).error().message, "duplicate field `a`");
+  EXPECT_EQ(wire::read_export_request(one_page(nested(997))).error().message, "the JSON nests deeper than 1000 levels");
+
+  // Valid, but the pass may leave them to the tree reader: an integer past
+  // 64 bits, a byte order mark, fractions where the library cannot read them.
+  for (const std::string& text : {one_page("18446744073709551616"), "\xEF\xBB\xBF" + one_page("1"),
+                                  one_page("[1.5,-0.0,1e3,2E+2,-2.5e-3,0.1,1e-300,123456789.123456789]")}) {
+    auto tree = wire::read_export_request_tree(text);
+    ASSERT_TRUE(tree) << text << ": " << tree.error().message;
+    auto read = wire::read_export_request(text);
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(*read, *tree);
+    EXPECT_EQ(read->source.pages[0].doc.dump(), tree->source.pages[0].doc.dump()) << text;
+    if (auto direct = wire::read_export_request_direct(text)) {
+      EXPECT_EQ(direct->source.pages[0].doc.dump(), tree->source.pages[0].doc.dump()) << text;
+    }
+  }
+}
+
 TEST(Wire, Envelopes) {
   EXPECT_EQ(wire::import_file("{", {}).error().substr(0, 31), R"({"err":{"code":"bad_request","m)");
   const Bytes bad = {0xFF};

@@ -3,6 +3,7 @@
 // them: a request text (and bytes) in, bytes or the error envelope out.
 // They touch no notes engine and share no state.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,11 +29,17 @@ struct PasteRequest {
 struct ExportRequest {
   notes_convert::ExportFormat format = notes_convert::ExportFormat::Markdown;
   ExportSource source;
+  bool operator==(const ExportRequest&) const = default;
 };
 
 JsonResult<ImportRequest> read_import_request(std::string_view json_text);
 JsonResult<PasteRequest> read_paste_request(std::string_view json_text);
 JsonResult<ExportRequest> read_export_request(std::string_view json_text);
+// The two ways `read_export_request` reads: one pass straight into the
+// request's pages, which declines (nullopt) wherever it is unsure, and the
+// tree reader, which then gives the value or the exact error.
+std::optional<ExportRequest> read_export_request_direct(std::string_view json_text);
+JsonResult<ExportRequest> read_export_request_tree(std::string_view json_text);
 
 // The error texts: {"err":{"code","message"}}.
 std::string envelope(std::string_view code, std::string_view message);

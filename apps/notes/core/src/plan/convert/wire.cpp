@@ -118,7 +118,7 @@ JsonResult<PasteRequest> read_paste_request(std::string_view text) {
   return r;
 }
 
-JsonResult<ExportRequest> read_export_request(std::string_view text) {
+JsonResult<ExportRequest> read_export_request_tree(std::string_view text) {
   ExportRequest r;
   static constexpr std::array<std::string_view, 2> kReq = {"format", "source"};
   std::array<bool, 2> seen{};
@@ -136,6 +136,11 @@ JsonResult<ExportRequest> read_export_request(std::string_view text) {
     return {};
   }));
   return r;
+}
+
+JsonResult<ExportRequest> read_export_request(std::string_view text) {
+  if (auto r = read_export_request_direct(text)) return std::move(*r);
+  return read_export_request_tree(text);
 }
 
 std::string envelope(std::string_view code, std::string_view message) {

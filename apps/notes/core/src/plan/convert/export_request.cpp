@@ -1,0 +1,394 @@
+// The export request read in one pass: the outer objects go field by field
+// straight into the request, and only the values the typed readers need
+// (each page's doc among them) become JSON values. The tree of the whole
+// request, some megabytes for a section, is never built.
+//
+// The pass accepts only what the tree reader accepts and reads it to the
+// same values; anything it is unsure of (bad syntax, a repeated key, a
+// number out of range, a field of the wrong type) it declines, and the tree
+// reader then answers with its own value or exact error text.
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <version>
+#include <vector>
+
+#include "base/limits.h"
+#include "notes_core/plan/wire.h"
+
+namespace notes_core::plan::convert::wire {
+
+namespace {
+
+class Pass {
+ public:
+  explicit Pass(std::string_view text)
+      : p_(text.data()), end_(text.data() + text.size()), scratch_(base::kMaxNestingDepth + 2) {}
+
+  bool at_end() {
+    skip_ws();
+    return p_ == end_;
+  }
+
+  // Calls `member(key)` for each key of an object, the reader positioned
+  // at its value.
+  template <class F>
+  bool members(F&& member) {
+    if (!open('{')) return false;
+    skip_ws();
+    if (eat('}')) return close();
+    std::string key;
+    for (;;) {
+      skip_ws();
+      if (!string(key)) return false;
+      skip_ws();
+      if (!eat(':') || !member(key)) return false;
+      skip_ws();
+      if (eat(',')) continue;
+      if (eat('}')) return close();
+      return false;
+    }
+  }
+
+  // Calls `field(i)` for the known field `known[i]`; a key given twice declines.
+  template <std::size_t N, class F>
+  bool object(const std::array<std::string_view, N>& known, F&& field) {
+    std::array<bool, N> seen{};
+    json unknown = json::object();
+    return members([&](std::string& key) {
+      std::size_t i = 0;
+      while (i < N && known[i] != key) ++i;
+      if (i < N) {
+        if (seen[i]) return false;
+        seen[i] = true;
+        return field(i);
+      }
+      // Read for its syntax and repeats, then dropped as the typed readers drop it.
+      json v;
+      return value(v) && unknown.get_ref<json::object_t&>().emplace(std::move(key), std::move(v)).second;
+    });
+  }
+
+  // Calls `element()` for each element of an array.
+  template <class F>
+  bool array(F&& element) {
+    if (!open('[')) return false;
+    skip_ws();
+    if (eat(']')) return close();
+    for (;;) {
+      if (!element()) return false;
+      skip_ws();
+      if (eat(',')) continue;
+      if (eat(']')) return close();
+      return false;
+    }
+  }
+
+  bool value(json& out) {
+    skip_ws();
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': {
+        out = json::object();
+        auto& obj = out.get_ref<json::object_t&>();
+        return members([&](std::string& key) {
+          auto [it, fresh] = obj.emplace(std::move(key), json());
+          return fresh && value(it->second);
+        });
+      }
+      case '[': {
+        // Elements gather in this depth's scratch list, so the array is
+        // allocated once at its size rather than grown.
+        auto& items = scratch_[depth_ + 1];
+        items.clear();
+        if (!array([&] {
+              items.emplace_back();
+              return value(items.back());
+            })) {
+          return false;
+        }
+        out = json::array_t(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+        items.clear();
+        return true;
+      }
+      case '"': {
+        std::string s;
+        if (!string(s)) return false;
+        out = std::move(s);
+        return true;
+      }
+      case 't': return literal("true", json(true), out);
+      case 'f': return literal("false", json(false), out);
+      case 'n': return literal("null", json(nullptr), out);
+      default: return number(out);
+    }
+  }
+
+  bool string(std::string& out) {
+    out.clear();
+    if (!eat('"')) return false;
+    for (;;) {
+      const char* run = p_;
+      while (p_ != end_) {
+        auto c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++p_;
+      }
+      out.append(run, p_);
+      if (p_ == end_) return false;
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        if (!utf8(out)) return false;
+      } else if (!escape(out)) {
+        return false;
+      }
+    }
+  }
+
+ private:
+  bool eat(char c) {
+    if (p_ != end_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+
+  void skip_ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // The tree reader's bound: at most kMaxNestingDepth open containers.
+  bool open(char c) {
+    skip_ws();
+    if (depth_ >= base::kMaxNestingDepth || !eat(c)) return false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  bool literal(std::string_view word, json v, json& out) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    p_ += word.size();
+    out = std::move(v);
+    return true;
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  // JSON's number grammar; integers that fit are unsigned unless negative,
+  // as the tree reader makes them. Overflow declines.
+  bool number(json& out) {
+    const char* start = p_;
+    bool negative = eat('-');
+    if (p_ == end_ || !digit(*p_)) return false;
+    if (!eat('0')) {
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    bool integer = true;
+    if (eat('.')) {
+      integer = false;
+      if (p_ == end_ || !digit(*p_)) return false;
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integer = false;
+      ++p_;
+      if (!eat('+')) eat('-');
+      if (p_ == end_ || !digit(*p_)) return false;
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    if (integer && negative) {
+      std::int64_t n = 0;
+      auto r = std::from_chars(start, p_, n);
+      if (r.ec != std::errc() || r.ptr != p_) return false;
+      out = json(static_cast<json::number_integer_t>(n));
+    } else if (integer) {
+      std::uint64_t n = 0;
+      auto r = std::from_chars(start, p_, n);
+      if (r.ec != std::errc() || r.ptr != p_) return false;
+      out = json(static_cast<json::number_unsigned_t>(n));
+    } else {
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+      double d = 0;
+      auto r = std::from_chars(start, p_, d);
+      if (r.ec != std::errc() || r.ptr != p_ || !std::isfinite(d)) return false;
+      out = json(d);
+#else
+      // No exact text-to-double here without the locale; the tree reader has one.
+      return false;
+#endif
+    }
+    return true;
+  }
+
+  static bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
+
+  // One well-formed UTF-8 sequence, copied as it is.
+  bool utf8(std::string& out) {
+    auto at = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
+    std::ptrdiff_t left = end_ - p_;
+    unsigned char c = at(0);
+    std::ptrdiff_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (in(c, 0xC2, 0xDF)) {
+      n = 2;
+    } else if (in(c, 0xE0, 0xEF)) {
+      n = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (in(c, 0xF0, 0xF4)) {
+      n = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (left < n || !in(at(1), lo, hi)) return false;
+    for (std::ptrdiff_t i = 2; i < n; ++i) {
+      if (!in(at(i), 0x80, 0xBF)) return false;
+    }
+    out.append(p_, p_ + n);
+    p_ += n;
+    return true;
+  }
+
+  bool hex4(std::uint32_t& u) {
+    if (end_ - p_ < 4) return false;
+    u = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = *p_++;
+      u <<= 4;
+      if (digit(c)) {
+        u |= static_cast<std::uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        u |= static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        u |= static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool escape(std::string& out) {
+    ++p_;
+    if (p_ == end_) return false;
+    char c = *p_++;
+    switch (c) {
+      case '"': out += '"'; return true;
+      case '\\': out += '\\'; return true;
+      case '/': out += '/'; return true;
+      case 'b': out += '\b'; return true;
+      case 'f': out += '\f'; return true;
+      case 'n': out += '\n'; return true;
+      case 'r': out += '\r'; return true;
+      case 't': out += '\t'; return true;
+      case 'u': break;
+      default: return false;
+    }
+    std::uint32_t u = 0;
+    if (!hex4(u)) return false;
+    if (u >= 0xDC00 && u <= 0xDFFF) return false;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      std::uint32_t low = 0;
+      if (!eat('\\') || !eat('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (u >> 18));
+      out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  std::size_t depth_ = 0;
+  // Sized once: a deeper level never moves a shallower one's list.
+  std::vector<std::vector<json>> scratch_;
+};
+
+// A page: its small fields through the typed page reader, its doc moved in.
+bool read_page(Pass& in, std::vector<ExportSourcePage>& pages) {
+  static constexpr std::array<std::string_view, 3> kFields = {"doc", "title", "level"};
+  json meta = json::object();
+  json doc;
+  bool has_doc = false;
+  bool ok = in.object(kFields, [&](std::size_t i) {
+    if (i == 0) return has_doc = in.value(doc);
+    return in.value(meta[std::string(kFields[i])]);
+  });
+  if (!ok || !has_doc) return false;
+  meta["doc"] = nullptr;
+  auto page = read_export_source_page_value(meta);
+  if (!page) return false;
+  page->doc = std::move(doc);
+  pages.push_back(std::move(*page));
+  return true;
+}
+
+bool read_source(Pass& in, ExportSource& out) {
+  static constexpr std::array<std::string_view, 6> kFields = {"pages", "section", "title", "titles", "tags", "blobs"};
+  json rest = json::object();
+  std::vector<ExportSourcePage> pages;
+  bool has_pages = false;
+  bool ok = in.object(kFields, [&](std::size_t i) {
+    if (i == 0) return has_pages = in.array([&] { return read_page(in, pages); });
+    return in.value(rest[std::string(kFields[i])]);
+  });
+  if (!ok || !has_pages) return false;
+  rest["pages"] = json::array();
+  auto source = take_export_source_value(rest);
+  if (!source) return false;
+  out = std::move(*source);
+  out.pages = std::move(pages);
+  return true;
+}
+
+}  // namespace
+
+std::optional<ExportRequest> read_export_request_direct(std::string_view text) {
+  static constexpr std::array<std::string_view, 2> kFields = {"format", "source"};
+  Pass in(text);
+  ExportRequest r;
+  bool has_format = false, has_source = false;
+  bool ok = in.object(kFields, [&](std::size_t i) {
+    if (i == 1) return has_source = read_source(in, r.source);
+    json v;
+    if (!in.value(v)) return false;
+    auto f = notes_convert::read_export_format_value(v);
+    if (!f) return false;
+    r.format = *f;
+    return has_format = true;
+  });
+  if (!ok || !has_format || !has_source || !in.at_end()) return std::nullopt;
+  return r;
+}
+
+}  // namespace notes_core::plan::convert::wire
