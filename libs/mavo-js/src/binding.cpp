@@ -579,20 +579,26 @@ void write_deep(w::Writer& out, DocEntry& d, const h::Handler& c, std::size_t de
   out.u8(static_cast<std::uint8_t>(kind));
   if (const auto* t = c.as_text()) return write_runs(out, *t);
   MavoValue v = take(c.get_value());
-  if (const auto* m = v.as_map()) {
+  // The body follows the kind, as the script reads it.
+  if (c.as_map() != nullptr) {
     std::vector<std::pair<std::string_view, const MavoValue*>> entries;
-    for (const auto& [k, item] : **m) entries.emplace_back(k, &item);
+    if (const auto* m = v.as_map()) {
+      for (const auto& [k, item] : **m) entries.emplace_back(k, &item);
+    }
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     out.u32(static_cast<std::uint32_t>(entries.size()));
     for (const auto& [k, item] : entries) {
       out.str(k);
       write_deep_entry(out, d, *item, depth);
     }
-  } else if (const auto* l = v.as_list()) {
-    out.u32(static_cast<std::uint32_t>((*l)->size()));
-    for (const MavoValue& item : **l) write_deep_entry(out, d, item, depth);
+  } else if (c.as_list() != nullptr || c.as_movable_list() != nullptr) {
+    const auto* l = v.as_list();
+    out.u32(l != nullptr ? static_cast<std::uint32_t>((*l)->size()) : 0);
+    if (l != nullptr) {
+      for (const MavoValue& item : **l) write_deep_entry(out, d, item, depth);
+    }
   } else {
-    // Trees and counters: their plain value.
+    // Trees, counters and unknown kinds: their plain value.
     out.u32(1);
     write_value(out, v);
   }
