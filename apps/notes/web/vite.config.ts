@@ -5,8 +5,8 @@ import { wasmModules } from './wasm-modules';
 // app://localhost/, so asset URLs stay absolute.
 export default defineConfig({
   base: '/',
-  // Tests load the wasm build's glue from the repository's build folder.
-  server: { fs: { allow: ['../../..'] } },
+  // Tests load the wasm build's glue from the repository's build folder, or the one VELKORA_WASM_BUILD names.
+  server: { fs: { allow: ['../../..', ...(process.env.VELKORA_WASM_BUILD ? [process.env.VELKORA_WASM_BUILD] : [])] } },
   plugins: [wasmModules()],
   worker: { format: 'es', plugins: () => [wasmModules()] },
   esbuild: { jsx: 'automatic' },
@@ -32,5 +32,8 @@ export default defineConfig({
     include: ['tests/**/*.test.{ts,tsx}'],
     environment: 'node',
     pool: 'threads',
+    // Tests load the WebAssembly modules; with every core busy (CI) the
+    // default 5 s is too tight for a few of them.
+    testTimeout: 30_000,
   },
 });

@@ -14,6 +14,7 @@ export default mergeConfig(page, {
         kit: resolve(import.meta.dirname, 'tests/pages/kit.html'),
         controller: resolve(import.meta.dirname, 'tests/pages/controller.html'),
         editor: resolve(import.meta.dirname, 'tests/pages/editor.html'),
+        ai: resolve(import.meta.dirname, 'tests/pages/ai.html'),
       },
     },
   },

@@ -211,6 +211,11 @@ export class UndoManager {
   redo(): boolean;
   canUndo(): boolean;
   canRedo(): boolean;
+  /** Milliseconds; applies to the following checkpoints. */
+  setMergeInterval(ms: number): void;
+  /** Commits between groupStart and groupEnd form one step. */
+  groupStart(): void;
+  groupEnd(): void;
   /** The returned value is kept with the new step. */
   setOnPush(fn: ((kind: 'undo' | 'redo') => Value | undefined) | null): void;
   /** Called after a step was undone or redone, with its value. */

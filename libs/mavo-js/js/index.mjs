@@ -1237,6 +1237,18 @@ export class UndoManager {
     check(M._mj_undo_counts(this._need()));
     return r(3) > 0;
   }
+  /** Milliseconds; applies to the following checkpoints. */
+  setMergeInterval(ms) {
+    if (typeof ms !== 'number' || !(ms >= 0)) throw new TypeError('mergeInterval is a number');
+    check(M._mj_undo_set_merge_interval(this._need(), ms));
+  }
+  /** Commits between groupStart and groupEnd form one step. */
+  groupStart() {
+    check(M._mj_undo_group(this._need(), 1));
+  }
+  groupEnd() {
+    check(M._mj_undo_group(this._need(), 0));
+  }
   /** fn(kind: "undo" | "redo") returns the value kept with the new step. */
   setOnPush(fn) {
     if (fn !== null && fn !== undefined && typeof fn !== 'function') throw new TypeError('a hook is a function');

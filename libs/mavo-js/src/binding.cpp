@@ -1417,6 +1417,27 @@ EMSCRIPTEN_KEEPALIVE int mj_undo_set_meta(std::uint32_t id, int which, std::int3
   });
 }
 
+// Canvas edits group their commits by hand and change the interval around them.
+EMSCRIPTEN_KEEPALIVE int mj_undo_set_merge_interval(std::uint32_t id, double merge_ms) {
+  return guarded([&] {
+    g_undos.at(id).manager->set_merge_interval(static_cast<std::int64_t>(merge_ms));
+    return finish(kOk);
+  });
+}
+
+// start != 0 opens a group, 0 closes it.
+EMSCRIPTEN_KEEPALIVE int mj_undo_group(std::uint32_t id, int start) {
+  return guarded([&] {
+    UndoEntry& e = g_undos.at(id);
+    if (start) {
+      e.manager->group_start();
+    } else {
+      e.manager->group_end();
+    }
+    return finish(kOk);
+  });
+}
+
 // ---- ephemeral stores; every call leaves in res[2] whether records are held ----
 
 EMSCRIPTEN_KEEPALIVE std::uint32_t mj_eph_new(double lifetime_ms) {

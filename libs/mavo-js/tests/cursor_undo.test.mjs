@@ -76,6 +76,29 @@ test('undo and redo with merging, a step limit and an excluded origin', () => {
   assert.equal(m.canUndo(), false);
 });
 
+test('a group makes its commits one step; the merge interval can change later', () => {
+  const doc = new MavoDoc();
+  const t = doc.getText('t');
+  const um = new UndoManager(doc, { mergeInterval: 0 });
+  um.groupStart();
+  for (const s of ['a', 'b']) {
+    t.insert(t.length, s);
+    doc.commit();
+  }
+  um.groupEnd();
+  t.insert(t.length, 'c');
+  doc.commit();
+  um.setMergeInterval(60000);
+  t.insert(t.length, 'd');
+  doc.commit();
+  assert.ok(um.undo());
+  assert.equal(t.toString(), 'ab', 'd merged into c under the new interval');
+  assert.ok(um.undo());
+  assert.equal(t.toString(), '', 'the group went in one undo');
+  assert.equal(um.canUndo(), false);
+  assert.throws(() => um.setMergeInterval(-1), TypeError);
+});
+
 test('undo leaves remote changes and hands hook values back', () => {
   const doc = new MavoDoc();
   doc.setPeerId(1n);

@@ -200,6 +200,65 @@ TEST(LazyOpen, TraceExportsReadAsFullyDecoded) {
   if (read == 0) GTEST_SKIP() << "no trace could be read";
 }
 
+std::size_t state_table_bytes(MavoDoc& doc) {
+  return with_state(doc, [](st::DocState& s) { return (*s.store.inner().kv().store()->lock())->size(); });
+}
+
+// A page's deep read takes its stored states in one pass once it knows of
+// enough of them, and a paragraph's reads only what the paragraph holds;
+// states held with edits not yet written back win over the stored ones.
+TEST(LazyOpen, DeepReadsOfShortAndLongPagesMatchTheDecodedOnes) {
+  struct Case {
+    const char* name;
+    std::size_t paragraphs;
+    bool edit_first;
+  };
+  const Case cases[] = {
+      {"short page", 12, false},
+      {"short page, one text edited", 12, true},
+      {"long page", 700, false},
+      {"long page, one text edited", 700, true},
+  };
+  auto child = [](const mavo_internal::handler::ListHandler& l, std::size_t i) {
+    auto got = l.get_(i);
+    EXPECT_TRUE(got && *got && (*got)->as_handler());
+    return mavo::to_container(*(*got)->as_handler());
+  };
+  auto field = [](const MavoMap& m, const char* key) {
+    auto got = m.get(key);
+    EXPECT_TRUE(got && *got);
+    return std::get<mavo::Container>(**got);
+  };
+  auto last_paragraph = [&](MavoDoc& d) {
+    MavoList paragraphs = std::get<MavoList>(field(*d.get_map("doc"), "children"));
+    return std::get<MavoMap>(child(paragraphs.handler(), *paragraphs.len() - 1));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes snapshot = generated_page(11, c.paragraphs);
+    MavoDoc full, lazy, one;
+    ASSERT_TRUE(full.import(snapshot));
+    ASSERT_TRUE(lazy.import(snapshot));
+    ASSERT_TRUE(one.import(snapshot));
+    if (c.paragraphs > 100) {
+      ASSERT_GT(state_table_bytes(lazy), 64u * 1024) << "the page no longer needs lookups first";
+    }
+    decode_everything(full);
+    for (MavoDoc* d : {&full, &lazy, &one}) {
+      if (!c.edit_first) break;
+      // The last paragraph's text: found late in the walk, after the pass.
+      MavoList kids = std::get<MavoList>(field(last_paragraph(*d), "children"));
+      ASSERT_TRUE(std::get<MavoText>(child(kids.handler(), 0)).insert(0, "edited "));
+    }
+    const std::string paragraph = json(last_paragraph(full).get_deep_value());
+    EXPECT_EQ(json(last_paragraph(one).get_deep_value()), paragraph);
+    EXPECT_EQ(paragraph.find("edited ") != std::string::npos, c.edit_first);
+    EXPECT_EQ(json(lazy.get_map("doc")->get_deep_value()), json(full.get_map("doc")->get_deep_value()));
+    EXPECT_EQ(json(lazy.get_movable_list("tags")->get_deep_value()), json(full.get_movable_list("tags")->get_deep_value()));
+    EXPECT_EQ(json(lazy.get_tree("outline")->get_deep_value()), json(full.get_tree("outline")->get_deep_value()));
+  }
+}
+
 // Walking the metadata of more containers than the cache may hold keeps the
 // cache at its bound; a second walk over a notebook-sized tree finds every
 // map still decoded.

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "base/hash_map.h"
 #include "base/limits.h"
 
 namespace strict_json {
@@ -14,8 +13,8 @@ namespace {
 
 using json = nlohmann::json;
 
-// Builds the value like nlohmann's own DOM parser, with a set of the keys
-// seen per open object.
+// Builds the value like nlohmann's own DOM parser; the object being built
+// is itself the set of its keys seen so far.
 class Builder : public nlohmann::json_sax<json> {
  public:
   explicit Builder(std::size_t max_depth) : max_depth_(max_depth) {}
@@ -30,21 +29,16 @@ class Builder : public nlohmann::json_sax<json> {
   bool string(string_t& v) override { return put(json(std::move(v))); }
   bool binary(binary_t&) override { return fail("binary values are not JSON"); }
 
-  bool start_object(std::size_t) override {
-    if (!open(json::object())) return false;
-    keys_.emplace_back();
-    return true;
-  }
+  bool start_object(std::size_t) override { return open(json::object()); }
   bool key(string_t& k) override {
-    if (!keys_.back().insert(k).second) {
+    if (stack_.back()->contains(k)) {
       fault = duplicate_field(k).message;
       return false;
     }
-    key_ = k;
+    key_ = std::move(k);
     return true;
   }
   bool end_object() override {
-    keys_.pop_back();
     stack_.pop_back();
     return true;
   }
@@ -73,7 +67,7 @@ class Builder : public nlohmann::json_sax<json> {
       top.push_back(std::move(v));
       return &top.back();
     }
-    return &(top[key_] = std::move(v));
+    return &top.get_ref<json::object_t&>().emplace(std::move(key_), std::move(v)).first->second;
   }
   bool open(json v) {
     if (stack_.size() >= max_depth_) {
@@ -85,7 +79,6 @@ class Builder : public nlohmann::json_sax<json> {
 
   std::size_t max_depth_;
   std::vector<json*> stack_;
-  std::vector<base::HashSet<std::string>> keys_;
   std::string key_;
 };
 

@@ -164,7 +164,7 @@ void store_load_10k(benchmark::State& state) {
     auto t = Clock::now();
     auto a = h.call("store_load", R"({"notebook":"nb-1"})");
     ours += since(t);
-    benchmark::DoNotOptimize(a);
+    if (!a.ok() || a.data.size() < static_cast<std::size_t>(docs) * 4096) state.SkipWithError("store_load answered short");
     t = Clock::now();
     std::string all;
     char buf[1 << 16];

@@ -19,6 +19,14 @@ constexpr std::string_view kDeviceKeysFile = "device-keys.hex";
 
 std::string_view chars(const Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
+// The first record of "store_load"'s reply.
+std::string load_head(const std::vector<std::string>& ids, const std::vector<notes_core::effects::LoadWarning>& warnings) {
+  nlohmann::ordered_json head{{"docs", nlohmann::json::array()}, {"warnings", nlohmann::json::array()}};
+  for (const auto& id : ids) head["docs"].push_back(id);
+  for (const auto& w : warnings) head["warnings"].push_back(w.to_json());
+  return head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 void store_apply(App& app, const InvocationPtr& inv) {
@@ -50,29 +58,39 @@ void store_load(App& app, const InvocationPtr& inv) {
   if (!a) return;
   auto notebook = a->text("notebook");
   if (!notebook) return;
-  notes_core::store::ReadDocs read;
+  // The files are read straight into the reply, after room for the head
+  // record as it reads when no document is left out and none warns.
+  std::string reply;
+  std::size_t room = 0;
+  notes_core::store::ReadRecords read;
   {
     StateLock lock(app.folders->mutex, Held::Folders);
     if (auto* s = app.folders->folders.store(*notebook)) {
-      auto r = s->read_docs();
+      auto listing = s->list_docs();
+      if (!listing) return reject_folder(inv, FolderError::core(std::move(listing.error())));
+      std::vector<std::string> ids;
+      ids.reserve(listing->docs.size());
+      for (const auto& d : listing->docs) ids.push_back(d.id);
+      room = 4 + load_head(ids, {}).size();
+      reply.assign(room, '\0');
+      auto r = s->read_docs_into(*listing, reply);
       if (!r) return reject_folder(inv, FolderError::core(std::move(r.error())));
       read = std::move(*r);
     }
   }
-  nlohmann::ordered_json head{{"docs", nlohmann::json::array()}, {"warnings", nlohmann::json::array()}};
-  for (const auto& d : read.docs) head["docs"].push_back(d.id);
-  for (const auto& w : read.warnings) head["warnings"].push_back(w.to_json());
-  std::string json = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::size_t total = 4 + json.size();
-  for (const auto& d : read.docs) total += 8 + d.snapshot.size() + d.log.size();
-  std::string reply;
-  reply.reserve(total);
-  auto pushed = push_record(reply, json);
-  for (const auto& d : read.docs) {
-    if (pushed) pushed = push_record(reply, chars(d.snapshot));
-    if (pushed) pushed = push_record(reply, chars(d.log));
+  std::string head = load_head(read.ids, read.warnings);
+  if (4 + head.size() == room) {
+    std::string first;
+    first.reserve(room);
+    if (auto pushed = push_record(first, head); !pushed) return reject(inv, pushed.error());
+    reply.replace(0, room, first);
+  } else {
+    std::string whole;
+    whole.reserve(4 + head.size() + reply.size() - room);
+    if (auto pushed = push_record(whole, head); !pushed) return reject(inv, pushed.error());
+    whole.append(reply, room);
+    reply = std::move(whole);
   }
-  if (!pushed) return reject(inv, pushed.error());
   inv->resolve_bytes(std::move(reply));
 }
 

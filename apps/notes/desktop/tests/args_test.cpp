@@ -1,5 +1,9 @@
 #include "app_notes_lib/args.h"
 
+#include <nlohmann/json.hpp>
+
+#include "app_notes_lib/app.h"
+
 #include <gtest/gtest.h>
 
 using namespace app_notes_lib;
@@ -153,4 +157,21 @@ TEST(PushRecord, TooLargeFailsInsteadOfSaturating) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "reply too large");
   EXPECT_EQ(reply, "kept");
+}
+
+// The hand-written escaping gives the JSON library's bytes.
+TEST(JsonText, AsTheLibraryWritesIt) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  const std::string cases[] = {"",
+                               R"({"ok":{"docId":"d-1","changed":true}})",
+                               "back\\slash \"quote\" /slash \x7f",
+                               controls,
+                               "caf\xC3\xA9 \xE2\x82\xAC",
+                               "cut \xC3 and \xFF bytes"};
+  for (const auto& text : cases) {
+    EXPECT_EQ(json_text(text),
+              nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+        << text;
+  }
 }

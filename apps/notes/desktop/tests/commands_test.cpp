@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -144,6 +145,21 @@ TEST(StoreCommands, RoadToDiskAndBack) {
   }
   fresh.ask(R"({"type":"openNotebook","id":"nb-1"})");
   EXPECT_EQ(fresh.ask(R"({"type":"getTree","notebook":"nb-1"})"), tree);
+
+  // A torn tail warns and a log without one whole record is no document:
+  // the head changes, the documents' records do not.
+  {
+    std::ofstream(folder / "docs" / (head["docs"][0].get<std::string>() + ".log"), std::ios::app | std::ios::binary)
+        .write("\x05\x00", 2);
+    std::ofstream(folder / "docs" / "zz.log", std::ios::binary).write("\x09", 1);
+    auto torn = split_records(h.call("store_load", R"({"notebook":"nb-1"})").data);
+    ASSERT_EQ(torn.size(), records.size());
+    auto torn_head = json::parse(torn[0]);
+    EXPECT_EQ(torn_head["docs"], head["docs"]);
+    EXPECT_EQ(torn_head["warnings"].size(), 2u) << torn[0];
+    EXPECT_TRUE(std::equal(torn.begin() + 1, torn.end(), records.begin() + 1));
+    EXPECT_EQ(split_records(h.call("store_load", R"({"notebook":"nb-1"})").data), records);
+  }
 
   // A notebook without a folder, and empty or JSON bodies.
   EXPECT_EQ(split_records(h.call("store_load", R"({"notebook":"nb-9"})").data),

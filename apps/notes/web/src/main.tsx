@@ -1,6 +1,6 @@
 import './kit/theme.css';
 import './style.css';
-import { initEngine, loadNotesCore } from './engine';
+import { engineApi, initEngine, loadNotesCore } from './engine';
 import { IndexedDbNotesStore } from './store/indexeddb';
 import { isShell } from './shell/flags';
 import { startApp } from './shell/startup';
@@ -17,6 +17,7 @@ void startApp({
   makeLock: () => TabLock.browser(),
   converterLoader: workerConverterLoader(),
   editorKit: async () => (await import('./editor')).editorKit as unknown as EditorKit,
+  engineApi: () => engineApi(),
   doc: document,
   win: window,
 });

@@ -216,31 +216,72 @@ Result<bool> DocState::needs_checkout_diff(const std::vector<InternalContainerDi
 Result<MavoValue> DocState::get_container_deep_value(ContainerIdx idx) { return deep_value_walk(idx); }
 
 Result<MavoValue> DocState::deep_value_walk(ContainerIdx root) {
+  using Child = std::pair<ContainerID, ContainerIdx>;
   struct Frame {
     ContainerIdx idx;
     MavoValue value;
-    std::vector<ContainerIdx> children;
+    std::vector<Child> children;
     std::vector<std::pair<InternalString, ContainerIdx>> mergeable;
     std::size_t next = 0;
   };
+  enum class Mark : std::uint8_t { Unseen, OnPath, Done };
   // Each container once per call, shared by every place that holds it.
-  base::HashMap<ContainerIdx, MavoValue> done;
-  base::HashSet<ContainerIdx> on_path;
+  struct Slot {
+    Mark mark = Mark::Unseen;
+    // Places in frames not finished yet that take the value: the last one
+    // takes it without a copy.
+    std::uint32_t takers = 0;
+    MavoValue value;
+  };
+  std::vector<Slot> slots;
   std::vector<Frame> stack;
+  // Children of the frames not reached yet: reads the walk knows it will make.
+  std::size_t pending = 0;
+  container_store::WalkReader reader(store.inner());
 
-  auto register_child = [&](const ContainerID& id) { return arena.register_container(id); };
+  auto slot = [&](ContainerIdx idx) -> Slot& {
+    const std::size_t i = idx.to_index();
+    if (i >= slots.size()) slots.resize(std::max<std::size_t>(i + 1, arena.extent().containers));
+    return slots[i];
+  };
+  auto mark_of = [&](ContainerIdx idx) {
+    const std::size_t i = idx.to_index();
+    return i < slots.size() ? slots[i].mark : Mark::Unseen;
+  };
+  auto finished = [&](ContainerIdx idx, MavoValue v) {
+    Slot& s = slot(idx);
+    s.mark = Mark::Done;
+    s.value = std::move(v);
+  };
+  auto register_child = [&](Frame& f, const ContainerID& id) -> Result<ContainerIdx> {
+    auto c = arena.register_container(id);
+    if (!c) return base::Err(std::move(c).error());
+    f.children.emplace_back(id, *c);
+    ++slot(*c).takers;
+    return *c;
+  };
+  // A value taken by its last place leaves the walk; a place found later
+  // (the same child under two parents) reads it again.
+  auto take = [&](ContainerIdx c) -> MavoValue {
+    Slot& s = slots[c.to_index()];
+    if (s.takers > 0 && --s.takers == 0) {
+      s.mark = Mark::Unseen;
+      return std::move(s.value);
+    }
+    return s.value;
+  };
 
   // Reads the container; a frame when it has children to expand first.
   auto enter = [&](ContainerIdx idx) -> Result<void> {
-    if (on_path.contains(idx)) {
+    if (mark_of(idx) == Mark::OnPath) {
       return base::Err(MavoError::DecodeError(
           fmt::format("container {} holds itself", id_debug(arena, idx))));
     }
     if (stack.size() >= base::kMaxNestingDepth) return base::Err(too_deep(arena, idx));
-    auto read = store.inner().try_get_value_ephemeral(idx, store.ctx());
+    auto read = reader.value(idx, store.ctx(), pending);
     if (!read) return base::Err(named(arena, idx, read.error()));
     if (!*read) {
-      done.emplace(idx, mavo_common::value::default_value(idx.get_type()));
+      finished(idx, mavo_common::value::default_value(idx.get_type()));
       return {};
     }
     Frame f{idx, std::move(**read), {}, {}, 0};
@@ -252,52 +293,55 @@ Result<MavoValue> DocState::deep_value_walk(ContainerIdx root) {
       if (idx.get_type() == mavo_common::ContainerType::Tree) {
         auto metas = tree_state::meta_ids_of(f.value);
         if (!metas) return base::Err(named(arena, idx, metas.error()));
-        for (const ContainerID& id : *metas) {
-          auto c = register_child(id);
-          if (!c) return base::Err(std::move(c).error());
-          f.children.push_back(*c);
-        }
+        f.children.reserve(metas->size());
+        for (const ContainerID& id : *metas) BASE_TRY_VOID(register_child(f, id));
       } else {
+        f.children.reserve((*list)->size());
         for (const MavoValue& v : **list) {
-          if (const ContainerID* id = v.as_container()) {
-            auto c = register_child(*id);
-            if (!c) return base::Err(std::move(c).error());
-            f.children.push_back(*c);
-          }
+          if (const ContainerID* id = v.as_container()) BASE_TRY_VOID(register_child(f, *id));
         }
       }
     } else if (const auto* map = f.value.as_map()) {
+      f.children.reserve((*map)->size());
+      // A mergeable child is marked by an 8-byte binary value.
+      bool marker = false;
       for (const auto& [_, v] : **map) {
-        if (const ContainerID* id = v.as_container()) {
-          auto c = register_child(*id);
-          if (!c) return base::Err(std::move(c).error());
-          f.children.push_back(*c);
-        }
+        if (const ContainerID* id = v.as_container()) BASE_TRY_VOID(register_child(f, *id));
+        if (const auto* b = v.as_binary(); b && b->size() == 8) marker = true;
       }
-      if (auto self = arena.get_container_id(idx)) {
+      if (auto self = marker ? arena.get_container_id(idx) : std::nullopt) {
         for (auto& [key, id] : mergeable_children_from_value(*self, *map)) {
-          auto c = register_child(id);
-          if (!c) return base::Err(std::move(c).error());
-          f.children.push_back(*c);
-          f.mergeable.emplace_back(std::move(key), *c);
+          BASE_TRY(c, register_child(f, id));
+          f.mergeable.emplace_back(std::move(key), c);
         }
       }
     }
     if (f.children.empty()) {
-      done.emplace(idx, std::move(f.value));
+      finished(idx, std::move(f.value));
       return {};
     }
-    on_path.insert(idx);
+    slot(idx).mark = Mark::OnPath;
+    pending += f.children.size();
     stack.push_back(std::move(f));
     return {};
   };
 
   // The frame's value with its children's deep values in place.
   auto finish = [&](Frame& f) -> Result<MavoValue> {
+    // Children are asked for in the order they were registered; any other
+    // order still finds them through the arena.
+    std::size_t cursor = 0;
     auto deep = [&](const ContainerID& id) -> Result<MavoValue> {
-      auto c = arena.id_to_idx(id);
-      if (!c || !done.contains(*c)) base::panic("called `Option::unwrap()` on a `None` value");
-      return done.at(*c);
+      std::optional<ContainerIdx> c;
+      if (cursor < f.children.size() && f.children[cursor].first == id) {
+        c = f.children[cursor++].second;
+      } else {
+        c = arena.id_to_idx(id);
+      }
+      if (!c || mark_of(*c) != Mark::Done) base::panic("called `Option::unwrap()` on a `None` value");
+      // A tree asks for its metadata in its own way: copies only.
+      if (f.idx.get_type() == mavo_common::ContainerType::Tree) return slots[c->to_index()].value;
+      return take(*c);
     };
     if (f.value.as_list()) {
       if (f.idx.get_type() == mavo_common::ContainerType::Tree) {
@@ -325,7 +369,7 @@ Result<MavoValue> DocState::deep_value_walk(ContainerIdx root) {
     for (const auto& [key, v] : m) {
       if (const ContainerID* id = v.as_container()) deeps.emplace_back(key, *deep(*id));
     }
-    for (const auto& [key, c] : f.mergeable) deeps.emplace_back(std::string(key.as_str()), done.at(c));
+    for (const auto& [key, c] : f.mergeable) deeps.emplace_back(std::string(key.as_str()), take(c));
     for (auto& [key, v] : deeps) {
       if (!m.insert(std::move(key), std::move(v))) return base::Err(too_deep(arena, f.idx));
     }
@@ -336,8 +380,9 @@ Result<MavoValue> DocState::deep_value_walk(ContainerIdx root) {
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.next < f.children.size()) {
-      ContainerIdx c = f.children[f.next++];
-      if (done.contains(c)) continue;
+      ContainerIdx c = f.children[f.next++].second;
+      --pending;
+      if (mark_of(c) == Mark::Done) continue;
       if (auto ok = enter(c); !ok) return base::Err(std::move(ok).error());
       continue;
     }
@@ -345,10 +390,9 @@ Result<MavoValue> DocState::deep_value_walk(ContainerIdx root) {
     if (!v) return base::Err(std::move(v).error());
     ContainerIdx idx = f.idx;
     stack.pop_back();
-    on_path.erase(idx);
-    done.emplace(idx, std::move(*v));
+    finished(idx, std::move(*v));
   }
-  return done.at(root);
+  return std::move(slot(root).value);
 }
 
 }  // namespace mavo_internal::state

@@ -105,8 +105,11 @@ base::Result<std::pair<MavoValue, ByteCursor>, MavoError> decode_sorted_map(Byte
     if (!v) return base::Err(value_error(v.error()));
     entries.emplace_back(*k, std::move(*v));
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Stored maps are written in key order: sort only what is not.
+  const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(entries.begin(), entries.end(), by_key)) {
+    std::stable_sort(entries.begin(), entries.end(), by_key);
+  }
   // Of equal keys the last read wins.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -1,10 +1,12 @@
 #include "notes_core/store/folder_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -38,6 +40,8 @@ class Fd {
     if (fd_ >= 0) sys_->close(fd_);
   }
   int get() const { return fd_; }
+  // Hands the descriptor over without closing it.
+  void release() { fd_ = -1; }
   // Closes now and reports the result.
   int close() {
     int fd = fd_;
@@ -90,6 +94,61 @@ Result<std::optional<Bytes>> read_file(Sys& sys, const fs::path& path) {
   return std::optional<Bytes>(std::move(out));
 }
 
+// Writes `n` little-endian at `at`, growing `out` to hold it.
+void put_u32(std::string& out, std::size_t at, std::uint32_t n) {
+  if (out.size() < at + 4) out.resize(at + 4);
+  for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<char>((n >> (8 * i)) & 0xFF);
+}
+
+// Appends the file to `out` as a record (a u32 little-endian length and its
+// bytes), read straight into `out`; false, with `out` as it was, when the
+// file does not exist.
+Result<bool> read_record(Sys& sys, const std::string& path, std::string& out) {
+  const std::size_t at = out.size();
+  int raw = sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (raw < 0) {
+    if (errno == ENOENT) return false;
+    return base::Err(io_at(errno, path));
+  }
+  Fd fd(sys, raw);
+  struct stat st {};
+  std::size_t expect = 0;
+  if (sys.fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    expect = static_cast<std::size_t>(st.st_size);
+  }
+  std::size_t len = 0;
+  auto fail = [&](int err) {
+    out.resize(at);
+    return base::Err(io_at(err, fs::path(path)));
+  };
+  for (;;) {
+    ssize_t r;
+    if (len < expect) {
+      out.resize(at + 4 + expect);
+      r = sys.read(fd.get(), out.data() + at + 4 + len, expect - len);
+    } else {
+      // At the size the file had: a small read tells its end from growth.
+      char probe[4096];
+      r = sys.read(fd.get(), probe, sizeof probe);
+      if (r > 0) {
+        out.resize(at + 4 + len);
+        out.append(probe, static_cast<std::size_t>(r));
+        expect = len + static_cast<std::size_t>(r);
+      }
+    }
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (r == 0) break;
+    len += static_cast<std::size_t>(r);
+    if (len > std::numeric_limits<std::uint32_t>::max()) return fail(EFBIG);
+  }
+  out.resize(at + 4 + len);
+  put_u32(out, at, static_cast<std::uint32_t>(len));
+  return true;
+}
+
 bool exists(Sys& sys, const fs::path& path) {
   struct stat st {};
   return sys.stat(path.c_str(), &st) == 0;
@@ -136,15 +195,21 @@ fs::path temp_path_of(const fs::path& path) {
   return tmp;
 }
 
+// The folder's entry names, without a path object per entry.
 Result<std::vector<std::string>> list_names(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return base::Err(io_at(ec.value(), dir));
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return base::Err(io_at(errno, dir));
   std::vector<std::string> names;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    std::string_view name(e->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
   }
-  if (ec) return base::Err(io_at(ec.value(), dir));
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return base::Err(io_at(err, dir));
   return names;
 }
 
@@ -238,7 +303,7 @@ Result<bool> FolderStore::remove_if_present(const fs::path& path) {
   return true;
 }
 
-Result<void> FolderStore::cut_log(const std::string& id, int fd, const Bytes& log, std::uint64_t used) {
+Result<void> FolderStore::cut_log(const std::string& id, int fd, ByteView log, std::uint64_t used) {
   BASE_TRY(cut_path, doc_path(id, "cut"));
   BASE_TRY(earlier, read_file(*sys_, cut_path));
   Bytes kept = earlier ? std::move(*earlier) : Bytes();
@@ -249,45 +314,87 @@ Result<void> FolderStore::cut_log(const std::string& id, int fd, const Bytes& lo
   return {};
 }
 
-Result<void> FolderStore::append(const std::string& id, ByteView bytes, bool& docs_changed) {
+Result<void> FolderStore::append(const std::string& id, ByteView bytes, bool& docs_changed, OpenLogs& logs) {
   BASE_TRY(path, doc_path(id, "log"));
-  bool created = false;
-  int raw = sys_->open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC, 0);
-  if (raw < 0 && errno == ENOENT) {
-    raw = sys_->open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
-    created = raw >= 0;
-    if (created) docs_changed = true;
-  }
-  if (raw < 0) return base::Err(io_at(errno, path));
-  Fd fd(*sys_, raw);
-  struct stat st {};
-  if (sys_->fstat(fd.get(), &st) != 0) return base::Err(io_at(errno, path));
-  auto size = static_cast<std::uint64_t>(st.st_size);
-  auto known = log_lengths_.find(id);
-  if (size > 0 && (known == log_lengths_.end() || known->second != size)) {
-    // Not the length this store left: make sure the log ends on a record
-    // boundary, else the new record would read as part of a torn one.
-    BASE_TRY(log, read_file(*sys_, path));
-    if (!log) return base::Err(io_at(ENOENT, path));
-    std::uint64_t used = effects::log_used(*log);
-    if (used < log->size()) {
-      BASE_TRY_VOID(cut_log(id, fd.get(), *log, used));
+  auto open = logs.find(id);
+  if (open == logs.end()) {
+    bool created = false;
+    int raw = sys_->open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC, 0);
+    if (raw < 0 && errno == ENOENT) {
+      raw = sys_->open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+      created = raw >= 0;
+      if (created) docs_changed = true;
     }
-    size = used;
+    if (raw < 0) return base::Err(io_at(errno, path));
+    Fd fd(*sys_, raw);
+    struct stat st {};
+    if (sys_->fstat(fd.get(), &st) != 0) return base::Err(io_at(errno, path));
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    auto known = log_lengths_.find(id);
+    if (size > 0 && (known == log_lengths_.end() || known->second != size)) {
+      // Not the length this store left: make sure the log ends on a record
+      // boundary, else the new record would read as part of a torn one.
+      BASE_TRY(log, read_file(*sys_, path));
+      if (!log) return base::Err(io_at(ENOENT, path));
+      std::uint64_t used = effects::log_used(*log);
+      if (used < log->size()) {
+        BASE_TRY_VOID(cut_log(id, fd.get(), *log, used));
+      }
+      size = used;
+    }
+    open = logs.emplace(id, OpenLog{fd.get(), size, size, created}).first;
+    fd.release();
   }
+  OpenLog& log = open->second;
   log_lengths_.erase(id);
   Bytes record = effects::log_record(bytes);
-  auto w = write_all(*sys_, fd.get(), record.data(), record.size(), path);
-  if (w && sys_->fdatasync(fd.get()) != 0) w = base::Err(io_at(errno, path));
+  auto w = write_all(*sys_, log.fd, record.data(), record.size(), path);
   if (!w) {
     // Back to the old length, so that a retry appends on a boundary; a log
-    // this append made goes again.
-    if (created && sys_->unlink(path.c_str()) == 0) return w;
-    if (sys_->ftruncate(fd.get(), static_cast<off_t>(size)) == 0) log_lengths_[id] = size;
+    // this batch made and holds nothing else of goes again.
+    if (log.created && log.end == 0 && sys_->unlink(path.c_str()) == 0) {
+      sys_->close(log.fd);
+      logs.erase(open);
+      return w;
+    }
+    if (sys_->ftruncate(log.fd, static_cast<off_t>(log.end)) == 0) log_lengths_[id] = log.end;
     return w;
   }
-  log_lengths_[id] = size + record.size();
+  log.end += record.size();
+  log_lengths_[id] = log.end;
   return {};
+}
+
+Result<void> FolderStore::close_log(OpenLogs& logs, const std::string& id) {
+  auto it = logs.find(id);
+  if (it == logs.end()) return {};
+  OpenLog log = it->second;
+  logs.erase(it);
+  fs::path path = root_ / "docs" / (id + ".log");
+  if (sys_->fdatasync(log.fd) == 0) {
+    sys_->close(log.fd);
+    return {};
+  }
+  Result<void> failed = base::Err(io_at(errno, path));
+  // None of the batch's records counts as written: a retry appends them again.
+  log_lengths_.erase(id);
+  if (log.created && log.start == 0 && sys_->unlink(path.c_str()) == 0) {
+    sys_->close(log.fd);
+    return failed;
+  }
+  if (sys_->ftruncate(log.fd, static_cast<off_t>(log.start)) == 0) log_lengths_[id] = log.start;
+  sys_->close(log.fd);
+  return failed;
+}
+
+Result<void> FolderStore::close_logs(OpenLogs& logs) {
+  Result<void> r;
+  while (!logs.empty()) {
+    std::string id = logs.begin()->first;
+    auto closed = close_log(logs, id);
+    if (r && !closed) r = std::move(closed);
+  }
+  return r;
 }
 
 Result<void> FolderStore::replace(const std::string& id, ByteView bytes) {
@@ -326,17 +433,37 @@ Result<void> FolderStore::apply(const std::vector<PersistEffect>& effects) {
     }
   }
   bool docs_changed = false;
+  OpenLogs logs;
+  // Whatever happens below, no log stays open past the batch.
+  struct Closer {
+    Sys* sys;
+    OpenLogs& logs;
+    ~Closer() {
+      for (const auto& [id, log] : logs) sys->close(log.fd);
+    }
+  } closer{sys_, logs};
   Result<void> r;
   for (const auto& e : effects) {
     if (e.notebook != manifest_.notebook_id) continue;
     switch (e.kind) {
-      case PersistEffect::Kind::Append: r = append(e.doc, e.bytes, docs_changed); break;
-      case PersistEffect::Kind::Replace: r = replace(e.doc, e.bytes); break;
-      case PersistEffect::Kind::Delete: r = remove_doc(e.doc, docs_changed); break;
+      case PersistEffect::Kind::Append: r = append(e.doc, e.bytes, docs_changed, logs); break;
+      // The log's records are on disk before its snapshot or removal.
+      case PersistEffect::Kind::Replace:
+        r = close_log(logs, e.doc);
+        if (r) r = replace(e.doc, e.bytes);
+        break;
+      case PersistEffect::Kind::Delete:
+        r = close_log(logs, e.doc);
+        if (r) r = remove_doc(e.doc, docs_changed);
+        break;
       case PersistEffect::Kind::PutBlob: r = put_blob(e.doc, e.bytes); break;
     }
     if (!r) break;
   }
+  // Records written whole before a failure are kept, as if each had been
+  // synced on its own; success is reported only once all are synced.
+  auto synced = close_logs(logs);
+  if (r && !synced) r = std::move(synced);
   // New logs and removed files are on disk before the caller hears success.
   if (docs_changed) {
     auto s = sync_dir(*sys_, root_ / "docs");
@@ -345,52 +472,103 @@ Result<void> FolderStore::apply(const std::vector<PersistEffect>& effects) {
   return r;
 }
 
-Result<ReadDocs> FolderStore::read_docs() {
+Result<DocListing> FolderStore::list_docs() const {
   BASE_TRY(names, list_names(root_ / "docs"));
-  // Per id, which of its two files the listing showed: only those are read.
-  std::map<std::string, std::pair<bool, bool>> ids;
+  DocListing out;
   for (const auto& name : names) {
     if (auto id = doc_id_of(name)) {
-      auto& seen = ids[*id];
-      (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0 ? seen.second : seen.first) = true;
+      const bool log = name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0;
+      out.docs.push_back(DocListing::Entry{std::move(*id), !log, log});
     }
   }
-  ReadDocs out;
-  for (const auto& [id, seen] : ids) {
-    BASE_TRY(snap_path, doc_path(id, "snapshot"));
-    BASE_TRY(log_path, doc_path(id, "log"));
-    // A file gone since the listing reads as empty; one that is there but
-    // unreadable fails, else a later write would replace the real document.
-    std::optional<Bytes> snapshot;
-    std::optional<Bytes> log;
-    if (seen.first) {
-      BASE_TRY(s, read_file(*sys_, snap_path));
-      snapshot = std::move(s);
+  std::sort(out.docs.begin(), out.docs.end(), [](const auto& x, const auto& y) { return x.id < y.id; });
+  // A document's two files sort side by side: one entry for both.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < out.docs.size(); ++i) {
+    auto& e = out.docs[i];
+    if (kept > 0 && out.docs[kept - 1].id == e.id) {
+      out.docs[kept - 1].snapshot |= e.snapshot;
+      out.docs[kept - 1].log |= e.log;
+    } else {
+      if (kept != i) out.docs[kept] = std::move(e);
+      ++kept;
     }
-    if (seen.second) {
-      BASE_TRY(l, read_file(*sys_, log_path));
-      log = std::move(l);
+  }
+  out.docs.resize(kept);
+  return out;
+}
+
+Result<ReadRecords> FolderStore::read_docs_into(const DocListing& listing, std::string& out) {
+  ReadRecords read;
+  const std::string docs = (root_ / "docs").string() + "/";
+  std::string snap_path, log_path;
+  for (const auto& entry : listing.docs) {
+    const std::string& id = entry.id;
+    if (!is_valid_id(id)) return base::Err(CoreError::bad_request(fmt::format("bad id {}", id)));
+    snap_path.assign(docs).append(id).append(".snapshot");
+    log_path.assign(docs).append(id).append(".log");
+    const std::size_t start = out.size();
+    // Only the files the listing showed are read. A file gone since then
+    // reads as empty; one that is there but unreadable fails, else a later
+    // write would replace the real document.
+    bool has_snapshot = false;
+    bool has_log = false;
+    if (entry.snapshot) {
+      BASE_TRY(found, read_record(*sys_, snap_path, out));
+      has_snapshot = found;
     }
-    const bool has_snapshot = snapshot.has_value();
-    StoredDoc doc{id, snapshot ? std::move(*snapshot) : Bytes(), log ? std::move(*log) : Bytes()};
-    std::uint64_t used = effects::log_used(doc.log);
-    if (used < doc.log.size()) {
-      out.warnings.push_back(effects::LoadWarning::truncated_removed(id, doc.log.size() - used));
+    if (!has_snapshot) put_u32(out, start, 0);
+    const std::size_t log_at = out.size();
+    if (entry.log) {
+      BASE_TRY(found, read_record(*sys_, log_path, out));
+      has_log = found;
+    }
+    if (!has_log) put_u32(out, log_at, 0);
+    auto log = ByteView(reinterpret_cast<const std::uint8_t*>(out.data()) + log_at + 4, out.size() - log_at - 4);
+    std::uint64_t used = effects::log_used(log);
+    if (used < log.size()) {
+      read.warnings.push_back(effects::LoadWarning::truncated_removed(id, log.size() - used));
       int raw = sys_->open(log_path.c_str(), O_WRONLY | O_CLOEXEC, 0);
-      if (raw < 0) return base::Err(io_at(errno, log_path));
+      if (raw < 0) return base::Err(io_at(errno, fs::path(log_path)));
       Fd fd(*sys_, raw);
-      BASE_TRY_VOID(cut_log(id, fd.get(), doc.log, used));
-      doc.log.resize(static_cast<std::size_t>(used));
+      BASE_TRY_VOID(cut_log(id, fd.get(), log, used));
+      out.resize(log_at + 4 + static_cast<std::size_t>(used));
+      put_u32(out, log_at, static_cast<std::uint32_t>(used));
     }
-    if (log) {
+    if (has_log) {
       log_lengths_[id] = used;
     } else {
       log_lengths_.erase(id);
     }
     // A first append cut short leaves a log with no whole record and no
     // snapshot file: nothing of that document was ever written, so it is not one.
-    if (!has_snapshot && doc.log.empty()) continue;
-    out.docs.push_back(std::move(doc));
+    if (!has_snapshot && used == 0) {
+      out.resize(start);
+      continue;
+    }
+    read.ids.push_back(id);
+  }
+  return read;
+}
+
+Result<ReadDocs> FolderStore::read_docs() {
+  BASE_TRY(listing, list_docs());
+  std::string records;
+  BASE_TRY(read, read_docs_into(listing, records));
+  ReadDocs out;
+  out.warnings = std::move(read.warnings);
+  const auto* at = reinterpret_cast<const std::uint8_t*>(records.data());
+  auto next = [&at] {
+    std::uint32_t n = std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 |
+                      std::uint32_t(at[3]) << 24;
+    Bytes b(at + 4, at + 4 + n);
+    at += 4 + std::size_t(n);
+    return b;
+  };
+  for (auto& id : read.ids) {
+    Bytes snapshot = next();
+    Bytes log = next();
+    out.docs.push_back(StoredDoc{std::move(id), std::move(snapshot), std::move(log)});
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture_writer.h"
+#include "notes_convert/onenote.h"
 #include "notes_convert/pm.h"
 #include "onenote_reader/one_ids.h"
 #include "notes_core/plan/frame.h"
@@ -248,6 +249,36 @@ TEST(BuildImport, OneNoteTagsBlobsAndTitles) {
   EXPECT_NE(first.find("\"import-tag-0\""), std::string::npos) << first;
   EXPECT_NE(json(pages[1]->blocks).dump().find("\"import-tag-1\""), std::string::npos);
   EXPECT_EQ(convert::title_key(pages[1]->title), convert::title_key(pages[0]->title));
+}
+
+// Links between the section's own pages, where two titles share a key, and
+// links out of the import on two pages, whose equal warnings become one.
+TEST(BuildImport, OneNoteLinksAndMergedWarnings) {
+  namespace p = onenote_reader::prop;
+  onenote_fixture::SectionBuilder sb;
+  onenote_fixture::Props field;
+  field.flag(p::kHidden).flag(p::kHyperlink);
+  onenote_fixture::Props linked;
+  linked.flag(p::kHyperlink);
+  auto link = [&](onenote_fixture::PageBuilder& pg, std::u16string target) {
+    return pg.element({pg.paragraph({{u"\uFDDFHYPERLINK \"onenote:" + target + u"\"", field}, {u"go", linked}})});
+  };
+  auto& same = sb.page("Same");
+  same.place(same.outline({link(same, u"#Elsewhere&section-id={1}")}));
+  auto& upper = sb.page(" SAME ");
+  upper.place(upper.outline({upper.element({upper.text("second of the two")})}));
+  auto& links = sb.page("Links");
+  links.place(links.outline({link(links, u"#%20same%20&section-id={2}"), link(links, u"#Nowhere")}));
+  auto plan = import_framed("oneNote", "Links.one", onenote_fixture::write_packaged(sb.fixture()));
+  auto pages = pages_of(plan);
+  ASSERT_EQ(pages.size(), 3u);
+  const std::string blocks = json(pages[2]->blocks).dump();
+  EXPECT_NE(blocks.find(json{{"pageId", *pages[0]->docId}}.dump()), std::string::npos) << blocks;
+  EXPECT_EQ(blocks.find(*pages[1]->docId), std::string::npos) << blocks;
+  ASSERT_EQ(plan.warnings.size(), 1u);
+  EXPECT_EQ(plan.warnings[0].code, notes_convert::onenote::code::kLink);
+  EXPECT_EQ(plan.warnings[0].text, "Links to OneNote pages outside the import were kept as text");
+  EXPECT_EQ(plan.warnings[0].count, 2u);
 }
 
 #ifndef __EMSCRIPTEN__

@@ -242,6 +242,57 @@ TEST(FolderStoreFaults, DurableOrder) {
   sys.trace.clear();
   ASSERT_TRUE(s->apply({PersistEffect::append("nb", "q", bytes_of("r"))}));
   EXPECT_EQ(sys.trace, (std::vector<std::string>{"write q.log", "fdatasync q.log", "fsync docs"}));
+  // A burst syncs each log once, after its last record; a snapshot waits
+  // for the records before it. The new p.log's entry is synced last.
+  sys.trace.clear();
+  ASSERT_TRUE(s->apply({PersistEffect::append("nb", "q", bytes_of("r2")), PersistEffect::append("nb", "p", bytes_of("t1")),
+                        PersistEffect::append("nb", "q", bytes_of("r3")), PersistEffect::append("nb", "p", bytes_of("t2")),
+                        PersistEffect::replace("nb", "p", bytes_of("s2")), PersistEffect::append("nb", "q", bytes_of("r4"))}));
+  EXPECT_EQ(sys.trace, (std::vector<std::string>{"write q.log", "write p.log", "write q.log", "write p.log",
+                                                 "fdatasync p.log", "write p.tmp", "fsync p.tmp", "rename p.snapshot",
+                                                 "fsync docs", "unlink p.log", "fsync docs", "write q.log",
+                                                 "fdatasync q.log", "fsync docs"}));
+  EXPECT_EQ(state_of(root).at("q"), (DocState{"r", "r2", "r3", "r4"}));
+}
+
+// A log whose one sync fails loses the whole burst (a log the burst made
+// goes), the other log keeps its own, and a retry completes both.
+TEST(FolderStoreFaults, FailedSyncDropsTheBurst) {
+  TempDir d;
+  fs::path root = d.path() / "nb";
+  auto s = FolderStore::create(root, "nb", "n");
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->apply({PersistEffect::append("nb", "p", bytes_of("p1"))}));
+  const std::vector<PersistEffect> burst{PersistEffect::append("nb", "p", bytes_of("p2")),
+                                         PersistEffect::append("nb", "q", bytes_of("q1")),
+                                         PersistEffect::append("nb", "p", bytes_of("p3"))};
+  for (int nth : {1, 2}) {
+    SCOPED_TRACE(nth);
+    TempDir d2;
+    fs::path root2 = d2.path() / "nb";
+    fs::copy(root, root2, fs::copy_options::recursive);
+    FaultySys faulty;
+    faulty.nth = -1;
+    auto s2 = FolderStore::open(root2, faulty);
+    ASSERT_TRUE(s2);
+    faulty.op = Op::Fdatasync;
+    faulty.calls.clear();
+    faulty.nth = nth;
+    auto r = s2->apply(burst);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "io");
+    FolderState mid = state_of(root2);
+    if (nth == 1) {
+      EXPECT_EQ(mid.at("p"), (DocState{"p1"}));
+      EXPECT_EQ(mid.at("q"), (DocState{"q1"}));
+    } else {
+      EXPECT_EQ(mid.at("p"), (DocState{"p1", "p2", "p3"}));
+      EXPECT_FALSE(mid.count("q"));
+    }
+    faulty.nth = 0;
+    ASSERT_TRUE(s2->apply(burst));
+    EXPECT_EQ(state_of(root2), (FolderState{{"p", {"p1", "p2", "p3"}}, {"q", {"q1"}}}));
+  }
 }
 
 }  // namespace

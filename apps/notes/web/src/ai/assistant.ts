@@ -129,6 +129,8 @@ export class AiAssistant {
   private readonly listeners = new Set<() => void>();
   private key: string | null = null;
   private keyLoaded = false;
+  /** Counts keys set or forgotten, so a slower read of the store never undoes them. */
+  private keyWrites = 0;
   private abort: AbortController | null = null;
   private sentDocument: string | null = null;
   actionList: { id: string; label: string }[] = [];
@@ -194,12 +196,15 @@ export class AiAssistant {
     if (this.keyLoaded) return this.key;
     for (;;) {
       const provider = this.state.settings.provider;
+      const writes = this.keyWrites;
       let key: string | null = null;
       try {
         key = await this.store.getKey(provider);
       } catch {
         key = null;
       }
+      // A key set or forgotten while the read was under way is newer than what it read.
+      if (writes !== this.keyWrites && this.keyLoaded) return this.key;
       if (provider !== this.state.settings.provider) continue;
       this.key = key;
       this.keyLoaded = true;
@@ -212,6 +217,7 @@ export class AiAssistant {
     const key = text.trim();
     if (key === '') return this.forgetKey();
     await this.store.setKey(this.state.settings.provider, key);
+    this.keyWrites++;
     this.key = key;
     this.keyLoaded = true;
     this.set({ hasKey: true });
@@ -223,6 +229,7 @@ export class AiAssistant {
     } catch {
       // Counts as forgotten.
     }
+    this.keyWrites++;
     this.key = null;
     this.keyLoaded = true;
     this.set({ hasKey: false });

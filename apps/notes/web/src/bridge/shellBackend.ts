@@ -131,8 +131,10 @@ export class ShellNotesBackend implements NotesBackend {
       window.print();
     }
   }
-  exportPdf(suggestedName: string, paper: unknown) {
-    return call(this.invoke, 'export_pdf', { suggestedName, paper, dialog: { title: translate('dialog.exportPdf.title') } });
+  /** The written file's name, or null when the dialog was cancelled. */
+  async exportPdf(suggestedName: string, paper: unknown): Promise<string | null> {
+    const answer = await call(this.invoke, 'export_pdf', { suggestedName, paper, dialog: { title: translate('dialog.exportPdf.title') } });
+    return typeof answer === 'string' && answer !== '' ? answer : null;
   }
   async openFile(): Promise<OpenedFile | null> {
     const reply = await bytes(

@@ -1,4 +1,5 @@
 import { translate } from '../i18n';
+import type { AiAssistant } from '../ai/assistant';
 import { toCoreError } from './errors';
 import { dialogArgs, shellInvoke, shellListen, type Invoke, type Listen } from './shellApi';
 
@@ -89,7 +90,7 @@ export class ShellDesktop {
 export interface DesktopContext {
   api: ShellDesktop;
   relay: RelayInfo;
-  ai: unknown;
+  ai: AiAssistant | null;
 }
 
 let context: DesktopContext | null = null;

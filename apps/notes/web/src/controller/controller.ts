@@ -35,7 +35,7 @@ function initialState(): ControllerState {
   return {
     phase: 'loading', known: [], notebooks: [], notebook: null, section: null, page: null, opened: null, mirror: null,
     view: 'page', recycle: [], tags: {}, tasks: [], taskFilter: 'open', taskTag: null, panel: null, focus: null,
-    find: null, readOnly: false, recent: [], settings: { ...DEFAULT_SETTINGS }, storage: 'unknown', warnings: [],
+    find: null, created: null, readOnly: false, recent: [], settings: { ...DEFAULT_SETTINGS }, storage: 'unknown', warnings: [],
     error: null, canUndo: false, canRedo: false, busy: null, importResult: null, shares: {}, profile: null,
     device: null, joinRequests: [], shareNotice: {},
   };
@@ -63,6 +63,7 @@ export class NotesController {
   private readonly listeners = new Set<() => void>();
   private queue: Promise<unknown> = Promise.resolve();
   private genesis: Uint8Array | null = null;
+  private host: MirrorHost | null = null;
   private editorHistory: EditorHistory | null = null;
   private treeOps: TreeOp[] = [];
   private treeRedo: TreeOp[] = [];
@@ -402,15 +403,21 @@ export class NotesController {
     return this.genesis;
   }
 
+  /** One host for every mirror: a reopened page's mirror finds there the edits of the last one still unsent. */
   private mirrorHost(): MirrorHost {
-    return {
-      genesis: this.genesis ?? EMPTY,
+    if (this.host) return this.host;
+    const self = this;
+    this.host = {
+      get genesis() {
+        return self.genesis ?? EMPTY;
+      },
       exportUpdates: (docId, vv) => this.backend.exportUpdates(docId, vv),
       importUpdates: async (docId, bytes) => {
         unwrapReply(await this.backend.importUpdates(docId, bytes));
         await this.pump();
       },
     };
+    return this.host;
   }
 
   private editorKit(): EditorKit {
@@ -712,8 +719,15 @@ export class NotesController {
       const created = await this.edit(nb, async () => (await this.call({ type: 'createPage', notebook: nb, parent: p, title: '', ...(index !== undefined ? { index } : {}) })).page as { node: string });
       const newTree = this.tree(nb);
       const node = findNode(newTree, created.node);
-      if (node) await this.openPageNode(nb, sectionOf(newTree, node.id)?.id ?? null, node);
+      if (node) {
+        await this.openPageNode(nb, sectionOf(newTree, node.id)?.id ?? null, node);
+        this.set({ created: node.id });
+      }
     });
+  }
+
+  consumeCreated(): void {
+    if (this.state.created) this.set({ created: null });
   }
 
   rename(nodeId: string, title: string) {
@@ -1478,6 +1492,9 @@ export class NotesController {
   private async adopt(nb: string, updates: Uint8Array[]): Promise<void> {
     if (this.hasOpen(nb)) return;
     unwrapReply(await this.backend.loadDoc(nb, nb, EMPTY, joinRecords(updates)));
+    // Loading queues no writes: the joined notebook's document is stored
+    // here, or a restart would find nothing of it.
+    this.persister.enqueue(updates.map((bytes) => ({ kind: 'append' as const, notebook: nb, doc: nb, bytes })));
     const r = await this.call({ type: 'openNotebook', id: nb });
     await this.loadTags(nb);
     const summary = normalise(r.notebook as NotebookSummary);
@@ -1485,6 +1502,11 @@ export class NotesController {
     await this.addKnown(nb, summary.info.name, summary.info.color);
     await this.pump();
     await this.selectIn(nb, null, null);
+  }
+
+  /** True when this build has a sharing manager. */
+  sharingAvailable(): boolean {
+    return this.sync !== null;
   }
 
   share(notebook = this.state.notebook) {

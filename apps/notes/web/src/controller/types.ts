@@ -159,6 +159,8 @@ export interface ControllerState {
   panel: string | null;
   focus: { docId: string; path: number[]; at: number } | null;
   find: { docId: string; query: string; at: number } | null;
+  /** The page node `createPage` just opened: its view puts the focus in the title once. */
+  created: string | null;
   readOnly: boolean;
   recent: RecentPage[];
   settings: NotesSettings;

@@ -207,7 +207,10 @@ export function remoteCursors(sync: ReplicaSync, replica: Mavo.MavoDoc, cursors:
       const redraw = () => {
         if (!(view as { isDestroyed?: boolean }).isDestroyed) view.dispatch(view.state.tr.setMeta(cursorsKey, true).setMeta('addToHistory', false));
       };
-      const off = cursors.store.subscribe((e) => { if (e.by !== 'local') queueMicrotask(redraw); });
+      // A local change to another peer's state is a caret dropped here.
+      const off = cursors.store.subscribe((e) => {
+        if (e.by !== 'local' || [...e.added, ...e.updated, ...e.removed].some((k) => k !== cursors.peer)) queueMicrotask(redraw);
+      });
       const publish = () => {
         const { anchor, head } = view.state.selection;
         cursors.setLocal({ anchor: encodeAt(view.state.doc, anchor), focus: encodeAt(view.state.doc, head), user });

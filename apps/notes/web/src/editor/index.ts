@@ -51,7 +51,7 @@ export {
 export {
   blockStyleOf, setBlockStyle, clearFormatting, insertDateTime, applyLink, selectedImage, updateImage, setBlockChecked, tableAction,
   insertTableWithHeader, inTable, setHighlight, unsetHighlight, setTextColor, insertPageLink, insertImage, insertAttachment, editorTick,
-  type BlockStyle, type TableAction, type LinkResult,
+  type BlockStyle, type TableAction, type LinkResult, type CommandEditor,
 } from './commands';
 export {
   BUILTIN_TAGS, TAG_COLOR_CHOICES, TAG_ICON_CHOICES, TAG_ICONS, isToDoKind, tagStyle, tagIconSvg, tagLabel, toggleTag, clearTags, selectionTags,

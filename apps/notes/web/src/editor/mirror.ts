@@ -80,6 +80,15 @@ export function ensureText(map: Mavo.MavoMap): boolean {
   return changed;
 }
 
+/**
+ * Disposed mirrors whose edits have not landed yet, per host and page. Every
+ * replica of a page edits under the host's one mirror peer, so a new mirror of
+ * the same page must take these edits over: opened beside them it would number
+ * its own changes like the unsent ones, and the host would keep only one.
+ */
+const unlanded = new WeakMap<MirrorHost, Map<string, PageMirror>>();
+const unlandedKey = (page: OpenedPage) => `${String(page.mirrorPeer)}\n${page.docId}`;
+
 export class PageMirror {
   readonly doc: Mavo.MavoDoc;
   readonly undo: Mavo.UndoManager;
@@ -94,9 +103,13 @@ export class PageMirror {
   private shipped: Mavo.VersionVector;
   private accepted: Mavo.VersionVector;
   private shipping: Promise<void> = Promise.resolve();
+  /** Imports handed to the chain whose answer has not come yet. */
+  private inFlight = 0;
   private generation = 0;
   private failure: { error: unknown } | null = null;
   private disposed = false;
+  /** Set once a newer mirror of the page took the unsent edits over. */
+  private retired = false;
   private unsubs: (() => void)[] = [];
 
   static async open(page: OpenedPage, host: MirrorHost, options: MirrorOptions = {}): Promise<PageMirror> {
@@ -111,6 +124,8 @@ export class PageMirror {
     this.doc.setChangeMergeInterval(page.mergeIntervalSecs);
     if (bytes.length) this.doc.import(bytes);
     this.accepted = this.doc.oplogVersion();
+    const carried = unlanded.get(host)?.get(unlandedKey(page))?.retire();
+    if (carried?.length) this.doc.import(carried);
     if (this.doc.getMap('doc').size === 0) {
       this.doc.import(host.genesis);
       this.ship(host.genesis);
@@ -122,6 +137,30 @@ export class PageMirror {
     this.unsubs.push(this.doc.subscribe((batch) => this.fixTextBlocks(batch)));
     this.undo = new api.UndoManager(this.doc, { mergeInterval: 1000, maxUndoSteps: 500, excludeOriginPrefixes: ['sys:init'] });
     this.shipped = this.doc.oplogVersion();
+    if (carried?.length) {
+      // The previous mirror's unsent edits are ours to ship now.
+      this.shipped = this.accepted;
+      this.ship(carried);
+    }
+  }
+
+  /** Hands the edits the host has not accepted to a newer mirror of the page and stops sending. */
+  private retire(): Uint8Array {
+    this.retired = true;
+    this.forget();
+    this.generation++;
+    if (this.timer) clearTimeout(this.timer);
+    if (this.retryTimer) clearTimeout(this.retryTimer);
+    this.timer = this.retryTimer = null;
+    this.outbox = [];
+    this.failure = null;
+    return this.doc.export({ mode: 'update', from: this.accepted });
+  }
+
+  private forget(): void {
+    const open = unlanded.get(this.host);
+    const key = unlandedKey(this.page);
+    if (open?.get(key) === this) open.delete(key);
   }
 
   get docId(): string {
@@ -134,7 +173,7 @@ export class PageMirror {
 
   /** Whether some local change has not been accepted by the host yet. */
   get unsent(): boolean {
-    return this.outbox.length > 0 || this.failure !== null;
+    return this.outbox.length > 0 || this.failure !== null || this.inFlight > 0;
   }
 
   private ship(bytes: Uint8Array): void {
@@ -155,17 +194,26 @@ export class PageMirror {
     const target = this.doc.oplogVersion();
     this.shipped = target;
     const gen = this.generation;
+    this.inFlight++;
     this.shipping = this.shipping.then(async () => {
       // A failure earlier in the chain sends everything again from the accepted version.
-      if (gen !== this.generation) return;
+      if (gen !== this.generation) {
+        this.inFlight--;
+        return;
+      }
       try {
         await this.host.importUpdates(this.page.docId, bytes);
+        this.inFlight--;
         this.accepted = target;
         if (gen === this.generation) {
           this.failure = null;
           this.retryDelay = RETRY_FIRST_MS;
+          if (this.disposed && !this.unsent) this.forget();
         }
       } catch (error) {
+        this.inFlight--;
+        // A newer mirror of the page sends these edits now.
+        if (this.retired) return;
         this.generation++;
         this.shipped = this.accepted;
         if (!this.failure) this.options.onShipError?.(error);
@@ -176,6 +224,7 @@ export class PageMirror {
   }
 
   private scheduleRetry(): void {
+    if (this.retired) return;
     if (this.retryTimer) clearTimeout(this.retryTimer);
     const delay = this.retryDelay;
     this.retryDelay = Math.min(this.retryDelay * 2, RETRY_MAX_MS);
@@ -218,6 +267,11 @@ export class PageMirror {
     this.disposed = true;
     for (const u of this.unsubs) u();
     this.unsubs = [];
+    if (this.unsent) {
+      const open = unlanded.get(this.host) ?? new Map<string, PageMirror>();
+      unlanded.set(this.host, open);
+      open.set(unlandedKey(this.page), this);
+    }
   }
 
   private at(path: (string | number)[]): Mavo.MavoMap | null {

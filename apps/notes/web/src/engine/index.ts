@@ -7,6 +7,12 @@ export async function initEngine(): Promise<void> {
   await engine.module?.init?.(engine.locateFile ? { locateFile: engine.locateFile } : {});
 }
 
+/** The document engine's script API once `initEngine` ran; null without the engine. */
+export function engineApi<T = Record<string, unknown>>(): T | null {
+  const m = engine.module as unknown as (T & { VersionVector?: unknown }) | null;
+  return m && typeof m.VersionVector === 'function' ? m : null;
+}
+
 export interface NotesCore {
   /** False while the notes core is not part of this build. */
   available: boolean;

@@ -1,3 +1,4 @@
+import type { ReactNode } from 'react';
 // Line icons in a 20 × 20 box, drawn with the current text colour.
 const PATHS: Record<string, string> = {
   back: 'M12 4l-6 6 6 6',
@@ -38,11 +39,16 @@ const PATHS: Record<string, string> = {
   textColor: 'M6 13l4-10 4 10M7.5 9.5h5',
   fillColor: 'M4 9l5-5 6 6-5 5zM15 12.5s1.5 1.7 1.5 2.7a1.5 1.5 0 0 1-3 0c0-1 1.5-2.7 1.5-2.7z',
   check: 'M4.5 10.5l3.5 3.5 7.5-8',
+  insertRows: 'M3 9h14v8H3zM3 13h14M10 2v5M7.5 4.5h5',
+  insertCols: 'M9 3v14h8V3zM13 3v14M2 10h5M4.5 7.5v5',
+  deleteRows: 'M3 9h14v8H3zM3 13h14M7.5 3l5 4M12.5 3l-5 4',
+  deleteCols: 'M9 3v14h8V3zM13 3v14M2 7.5l4 5M6 7.5l-4 5',
 };
 
 export const KIT_ICON_NAMES = Object.keys(PATHS);
 
-export function KitIcon({ name, size = 16 }: { name: string; size?: number }) {
+/** The frame every line icon shares: a 20 × 20 box, the text colour, round 1.5 strokes, hidden from assistive technology. */
+export function LineIcon({ name, size = 16, children }: { name: string; size?: number; children: ReactNode }) {
   return (
     <svg
       className="vk-icon"
@@ -58,7 +64,15 @@ export function KitIcon({ name, size = 16 }: { name: string; size?: number }) {
       focusable="false"
       data-icon={name}
     >
-      <path d={PATHS[name] ?? ''} />
+      {children}
     </svg>
+  );
+}
+
+export function KitIcon({ name, size = 16 }: { name: string; size?: number }) {
+  return (
+    <LineIcon name={name} size={size}>
+      <path d={PATHS[name] ?? ''} />
+    </LineIcon>
   );
 }

@@ -97,7 +97,11 @@ export function notesAiAdapter({ view, pageTitle, t = translate }: NotesAiAdapte
           if (lines.length === 0) tr.delete(range.from, range.to);
           else tr.replaceWith(range.from, range.to, schema().text(lines[0]));
         } else {
-          tr.replaceWith(range.from, range.to, paragraphs(value));
+          // A whole paragraph gives way to the new ones instead of leaving an empty one behind.
+          const $from = doc.resolve(range.from), $to = doc.resolve(range.to);
+          const whole = $from.sameParent($to) && $from.parent.type.name === 'paragraph' && $from.parentOffset === 0 && $to.parentOffset === $to.parent.content.size;
+          if (whole) tr.replaceWith($from.before(), $to.after(), paragraphs(value));
+          else tr.replaceWith(range.from, range.to, paragraphs(value));
         }
         return tr.scrollIntoView();
       });

@@ -2,7 +2,8 @@ import { useState } from 'react';
 import { useT } from '../i18n';
 import { IMPORT_ACCEPT, type ExportFormat, type ImportKind } from '../editor/files';
 import { pickFiles } from '../editor/pageFiles';
-import { NotesDialog } from './NotesDialog';
+import { Modal } from '../kit';
+import './dialogs.css';
 
 const KINDS: { kind: ImportKind; label: string; hint: string }[] = [
   { kind: 'oneNote', label: 'notes.import.oneNote', hint: 'notes.import.oneNoteHint' },
@@ -27,7 +28,7 @@ export function ImportDialog({ hasNotebook, onImport, onClose, pick = pickFiles 
     onImport(await Promise.all(files.map(async (f) => ({ name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) }))));
   };
   return (
-    <NotesDialog title={t('notes.import.title')} testId="import-dialog" onClose={onClose}>
+    <Modal open title={t('notes.import.title')} testId="import-dialog" onClose={onClose} className="notes-dialog">
       <div className="notes-import-kinds">
         {KINDS.map((k) => (
           <button key={k.kind} type="button" data-testid={`import-${k.kind}`} disabled={k.kind !== 'oneNote' && !hasNotebook} onClick={() => void choose(k.kind)}>
@@ -38,7 +39,7 @@ export function ImportDialog({ hasNotebook, onImport, onClose, pick = pickFiles 
       </div>
       <p className="notes-import-hint">{t('notes.import.dropHint')}</p>
       <div className="notes-dialog-buttons"><button type="button" onClick={onClose}>{t('notes.cancel')}</button></div>
-    </NotesDialog>
+    </Modal>
   );
 }
 
@@ -62,7 +63,7 @@ export function ExportDialog({ scope: asked, page, section, onExport, onClose }:
   ];
   const target = scope === 'page' ? page : section;
   return (
-    <NotesDialog title={t('notes.export.title')} testId="export-dialog" onClose={onClose}>
+    <Modal open title={t('notes.export.title')} testId="export-dialog" onClose={onClose} className="notes-dialog">
       <fieldset>
         <legend>{t('notes.export.what')}</legend>
         <label><input type="radio" name="export-scope" data-testid="export-scope-page" checked={scope === 'page'} disabled={!page} onChange={() => setScope('page')} /> {t('notes.export.thisPage', { title: page?.title || t('notes.untitled') })}</label>
@@ -78,6 +79,6 @@ export function ExportDialog({ scope: asked, page, section, onExport, onClose }:
         <button type="button" onClick={onClose}>{t('notes.cancel')}</button>
         <button type="button" className="primary" data-testid="export-run" disabled={!target} onClick={() => { onClose(); onExport(scope, format); }}>{t('notes.export.run')}</button>
       </div>
-    </NotesDialog>
+    </Modal>
   );
 }

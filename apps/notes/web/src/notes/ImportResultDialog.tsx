@@ -1,6 +1,7 @@
 import { useT } from '../i18n';
 import { allFailed, convertWarningText, importCounts, type ImportResult } from './importResult';
-import { NotesDialog } from './NotesDialog';
+import { Modal } from '../kit';
+import './dialogs.css';
 
 export interface ImportResultDialogProps {
   result: ImportResult;
@@ -15,7 +16,7 @@ export function ImportResultDialog({ result, has, onClose, onOpen }: ImportResul
   const noted = result.files.filter((f) => f.error || f.warnings.length);
   const openKey = result.open ? ({ notebook: 'notes.import.openNotebook', section: 'notes.import.openSection', page: 'notes.import.openPage' } as const)[result.open.kind] : null;
   return (
-    <NotesDialog title={t(failed ? 'notes.import.failedTitle' : 'notes.import.doneTitle')} testId="import-result" onClose={onClose}>
+    <Modal open title={t(failed ? 'notes.import.failedTitle' : 'notes.import.doneTitle')} testId="import-result" onClose={onClose} className="notes-dialog">
       {!failed && <p data-testid="import-counts">{importCounts(result, t)}</p>}
       {result.cancelled && <p data-testid="import-cancelled">{t('notes.import.cancelled')}</p>}
       {noted.length > 0 && (
@@ -36,6 +37,6 @@ export function ImportResultDialog({ result, has, onClose, onOpen }: ImportResul
         <button type="button" data-testid="import-close" onClick={onClose}>{t('notes.close')}</button>
         {openKey && onOpen && <button type="button" className="primary" data-testid="import-open" onClick={onOpen}>{t(openKey)}</button>}
       </div>
-    </NotesDialog>
+    </Modal>
   );
 }

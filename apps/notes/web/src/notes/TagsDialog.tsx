@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n';
 import { TAG_COLOR_CHOICES, TAG_ICON_CHOICES, isToDoKind, tagIconSvg, tagLabel, tagStyle, type TagDef } from '../editor/tags';
-import { NotesDialog } from './NotesDialog';
+import { Modal } from '../kit';
+import './dialogs.css';
 
 export interface TagsController {
   addTag(tag: { label: string; kind: 'custom' | 'customToDo'; icon: string; color: string }): unknown;
@@ -74,13 +75,14 @@ function CustomRow({ tag, controller }: { tag: TagDef; controller: TagsControlle
 export function TagsDialog({ tags, controller, onClose }: { tags: TagDef[]; controller: TagsController; onClose: () => void }) {
   const t = useT();
   const [name, setName] = useState('');
+  const nameField = useRef<HTMLInputElement>(null);
   const [todo, setTodo] = useState(false);
   const [color, setColor] = useState(TAG_COLOR_CHOICES[0]);
   const [icon, setIcon] = useState('star');
   const custom = tags.filter((x) => x.kind === 'custom' || x.kind === 'customToDo');
   const builtin = tags.filter((x) => x.kind !== 'custom' && x.kind !== 'customToDo');
   return (
-    <NotesDialog title={t('notes.tags.customize')} testId="tags-dialog" onClose={onClose}>
+    <Modal open title={t('notes.tags.customize')} testId="tags-dialog" onClose={onClose} className="notes-dialog">
       <div className="notes-tags-body">
         <form
           className="notes-tags-new"
@@ -91,10 +93,12 @@ export function TagsDialog({ tags, controller, onClose }: { tags: TagDef[]; cont
             if (!label) return;
             controller.addTag(todo ? { label, kind: 'customToDo', icon: 'checkbox', color } : { label, kind: 'custom', icon, color });
             setName('');
+            // The create button turns disabled under the pointer: keep the focus (and Escape) in the dialog.
+            nameField.current?.focus();
           }}
         >
           <h3>{t('notes.tags.new')}</h3>
-          <label>{t('notes.tags.name')} <input data-testid="new-tag-name" value={name} onChange={(e) => setName(e.target.value)} /></label>
+          <label>{t('notes.tags.name')} <input ref={nameField} data-testid="new-tag-name" value={name} onChange={(e) => setName(e.target.value)} /></label>
           <label><input type="checkbox" data-testid="new-tag-todo" checked={todo} onChange={(e) => setTodo(e.target.checked)} /> {t('notes.tags.withCheckbox')}</label>
           <ColorChoice value={color} onChange={setColor} />
           {!todo && <IconChoice value={icon} color={color} onChange={setIcon} />}
@@ -119,6 +123,6 @@ export function TagsDialog({ tags, controller, onClose }: { tags: TagDef[]; cont
       <div className="notes-dialog-buttons">
         <button type="button" onClick={onClose}>{t('notes.close')}</button>
       </div>
-    </NotesDialog>
+    </Modal>
   );
 }

@@ -6,3 +6,5 @@ export { printDoc, exportPdf, printOrExport, mountPrintRoot, PRINT_ROOT_ID, type
 export { layoutTextPages, sliceBlock, TEXT_PAGE_CSS, MARGINS, type PrintEntry, type TextLayoutSettings, type Margins } from './print/textLayout';
 export { layoutCanvasPage, contentBox, CANVAS_PRINT_CSS } from './print/canvasLayout';
 export { NotesPrintView, buildPrintDoc, pdfName, exportCurrentPdf, printSettings, type PrintSettings, type PrintSource } from './print/printView';
+export { NotesRibbon, type NotesRibbonProps } from './NotesRibbon';
+export { NotesIcon, NOTES_ICON_NAMES } from './NotesIcon';

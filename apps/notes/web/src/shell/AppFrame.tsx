@@ -3,9 +3,10 @@ import { TabLockDialog, type LockController } from './TabLockDialog';
 import type { TabLock } from './tabLock';
 import { NotesController } from '../controller';
 import { AppFrame as NotesFrame } from '../views';
+import type { AiAssistant } from '../ai/assistant';
 
 /** The application frame's place: the notebook views render here. */
-export function AppFrame({ ctl, lock, storeKind }: { ctl: LockController | null; lock: TabLock; storeKind: string }) {
+export function AppFrame({ ctl, lock, storeKind, assistant = null }: { ctl: LockController | null; lock: TabLock; storeKind: string; assistant?: AiAssistant | null }) {
   const state = useSyncExternalStore(
     (l) => lock.subscribe(l),
     () => lock.getState(),
@@ -13,7 +14,7 @@ export function AppFrame({ ctl, lock, storeKind }: { ctl: LockController | null;
   const dialog = <TabLockDialog ctl={ctl} lock={lock} />;
   return (
     <div className="notes-frame" data-testid="app-frame" data-lock={state} data-store={storeKind}>
-      {ctl instanceof NotesController ? <NotesFrame ctl={ctl} lockDialog={dialog} /> : dialog}
+      {ctl instanceof NotesController ? <NotesFrame ctl={ctl} lockDialog={dialog} assistant={assistant} /> : dialog}
     </div>
   );
 }

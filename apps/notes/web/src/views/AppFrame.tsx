@@ -1,12 +1,16 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
-import { OPEN_BACKSTAGE_EVENT, openBackstage, useCompact, useShortcuts, type ShortcutTable } from '../kit';
-import { Backstage, type BackstageSettings } from '../kit/backstage';
+import { useCompact } from '../kit';
+import { AppShortcuts } from './appShortcuts';
+import { ImportViews } from './importViews';
+import { fileDialogRenderers } from './fileDialogRenderers';
+import type { BackstageSettings } from '../kit/backstage';
 import { BackstageNotes } from './BackstageNotes';
-import { DialogHost, useDialog } from '../notes';
+import { DialogHost, NotesPrintView, NotesRibbon, exportCurrentPdf, useDialog } from '../notes';
 import { useLocale, useT, translate } from '../i18n';
 import type { NotesController } from '../controller';
 import type { PageEditor } from '../editor';
 import { NavigationPane } from './NavigationPane';
+import { useCanvasFlag, useDrawTab } from './DrawTab';
 import { PageView } from './PageView';
 import { TaskList } from './TaskList';
 import { RecycleBin } from './RecycleBin';
@@ -14,33 +18,52 @@ import { HistoryPanel, VersionPreviewView } from './HistoryPanel';
 import type { ChosenVersion } from './history';
 import { useController } from './useController';
 import { newNotebookPrompt } from './prompts';
+import { desktopFolderCommands } from './desktopFolders';
 import { dialogController } from './dialogAdapter';
-import { ACCENT, PAGE_WIDTH, TOAST_MS, WORDS_MS, countWords, routedPage, windowTitle } from './frameLogic';
+import { AiSettingsDialog, type AiAssistant } from '../ai';
+import { SharingFieldset } from '../sync/SharingFieldset';
+import { AssistantSlot, useAssistantGroup } from './AssistantSlot';
+import { controllerPrintSource, printBackend } from './printAdapter';
+import { filesController } from './PageView';
+import { JoinFlow, JoinToasts, ShareBanners, ShareButton, SyncStateIndicator, shareRenderers, type PendingJoin } from '../share';
+import { PeopleBar } from '../presence';
+import type { ShareView } from '../sync/manager';
+import { ACCENT, PAGE_WIDTH, TOAST_MS, WORDS_MAX_MS, WORDS_MS, countWords, routedPage, trailingTimer, windowTitle } from './frameLogic';
 
 export interface AppFrameProps {
   ctl: NotesController;
   /** The tab lock's dialog, when this tab has a lock. */
   lockDialog?: React.ReactNode;
+  /** The desktop build's assistant; the browser build has none. */
+  assistant?: AiAssistant | null;
 }
 
 /** The notes window: navigation, the open page and everything around it. */
-export function AppFrame({ ctl, lockDialog }: AppFrameProps) {
+export function AppFrame({ ctl, lockDialog, assistant = null }: AppFrameProps) {
   const dialogs = useMemo(() => dialogController(ctl), [ctl]);
+  const renderers = useMemo(() => ({ ...fileDialogRenderers(ctl), ...shareRenderers(ctl) }), [ctl]);
+  const desktop = ctl.backend.kind === 'shell';
+  // One element for the host's lifetime: a new one would remount an open dialog.
+  const sharing = useMemo(() => (desktop ? <SharingFieldset /> : undefined), [desktop]);
   return (
-    <DialogHost controller={dialogs} desktop={ctl.backend.kind === 'shell'}>
-      <FrameBody ctl={ctl} />
+    <DialogHost controller={dialogs} renderers={renderers} desktop={desktop} desktopOptions={sharing}>
+      <FrameBody ctl={ctl} assistant={assistant} />
       {lockDialog}
     </DialogHost>
   );
 }
 
-function FrameBody({ ctl }: { ctl: NotesController }) {
+function FrameBody({ ctl, assistant }: { ctl: NotesController; assistant: AiAssistant | null }) {
   const t = useT();
   const s = useController(ctl);
   const compact = useCompact();
   const [drawer, setDrawer] = useState(false);
   const [editor, setEditor] = useState<PageEditor | null>(null);
   const locale = useLocale();
+  const files = useMemo(() => filesController(ctl), [ctl]);
+  const backstage = useBackstageSettings(ctl, assistant);
+  const assistantGroup = useAssistantGroup(assistant, editor);
+  const draw = useDrawTab(editor, s.mirror);
 
   useTheme(s.settings.theme);
   useRoute(ctl, s.phase === 'ready');
@@ -50,35 +73,30 @@ function FrameBody({ ctl }: { ctl: NotesController }) {
     ctl.backend.setTitle(windowTitle(title, translate('notes.untitled'))).catch(() => {});
   }, [ctl, title, locale, s.opened]);
 
-  const shortcuts = useMemo<ShortcutTable>(
-    () => ({
-      'Mod+O': { inField: true, run: () => void openBackstage('home') },
-      'Mod+N': {
-        inField: true,
-        run: () => {
-          if (!ctl.getState().section) return false;
-          void ctl.createPage();
-        },
-      },
-    }),
-    [ctl],
-  );
-  useShortcuts(shortcuts);
-
   return (
     <main className="notes-app" data-vk-app="" style={{ '--notes-accent': ACCENT } as CSSProperties}>
-      <div className="notes-topbar" data-testid="notes-topbar">
-        {compact && (
-          <button type="button" className="notes-drawer-button" data-testid="nav-drawer-button" aria-label={t('notes.view.nav')} aria-expanded={drawer} onClick={() => setDrawer(!drawer)}>
-            ☰
-          </button>
-        )}
-        <button type="button" className="notes-file-button" data-testid="file-button" onClick={() => openBackstage('home')}>
-          {t('ribbon.file')}
-        </button>
-        <span className="notes-topbar-title">{s.notebooks.find((n) => n.summary.id === s.notebook)?.summary.info.name ?? ''}</span>
-      </div>
+      <NotesRibbon
+        ctl={ctl}
+        editor={editor}
+        backstage={backstage}
+        drawTab={draw}
+        files={files}
+        sharing={ctl.sharingAvailable()}
+        assistantGroup={assistantGroup}
+        rightSlot={
+          <span className="notes-ribbon-end">
+            <PeopleBar view={s.notebook ? (s.shares[s.notebook] as ShareView | undefined) : null} />
+            <ShareButton ctl={ctl} />
+            {compact && (
+              <button type="button" className="notes-drawer-button" data-testid="nav-drawer-button" aria-label={t('notes.view.nav')} aria-expanded={drawer} onClick={() => setDrawer(!drawer)}>
+                ☰
+              </button>
+            )}
+          </span>
+        }
+      />
       <StorageHint ctl={ctl} />
+      <ShareBanners ctl={ctl} />
       <div className="notes-row">
         {!compact && s.settings.navOpen && <NavigationPane ctl={ctl} width={s.settings.navWidth} onResize={(w) => void ctl.updateSettings({ navWidth: w })} />}
         {compact && drawer && (
@@ -90,12 +108,29 @@ function FrameBody({ ctl }: { ctl: NotesController }) {
           </div>
         )}
         <PageArea ctl={ctl} onEditor={setEditor} />
+        <AssistantSlot ctl={ctl} assistant={assistant} editor={editor} />
       </div>
+      {assistant && <AiSettingsDialog assistant={assistant} />}
       <StatusBar ctl={ctl} editor={editor} />
-      <NotesBackstage ctl={ctl} />
       <ErrorToast ctl={ctl} />
+      <ImportViews ctl={ctl} />
+      <JoinToasts
+        requests={s.joinRequests as unknown as PendingJoin[]}
+        notebookName={(id) => s.notebooks.find((n) => n.summary.id === id)?.summary.info.name}
+        admit={(id, invite) => void ctl.admitJoin(id, invite)}
+        decline={(id, invite) => void ctl.declineJoin(id, invite)}
+      />
+      <JoinFlow ctl={ctl} />
+      <AppShortcuts ctl={ctl} />
     </main>
   );
+}
+
+/** With an assistant, Options opens its settings, the notes options one page away; otherwise the notes options. */
+function openOptions(assistant: AiAssistant | null, notesOptions: () => void): void {
+  if (!assistant) return notesOptions();
+  assistant.moreOptions = notesOptions;
+  assistant.openSettings();
 }
 
 function useTheme(theme: string) {
@@ -132,9 +167,11 @@ function PageArea({ ctl, onEditor }: { ctl: NotesController; onEditor: (e: PageE
     if (!s.mirror) onEditor(null);
   }, [s.mirror, onEditor]);
   useEffect(() => setChosen(null), [docId, s.panel]);
-  const canvas = !!s.opened?.canvas;
-  const column: CSSProperties = { maxWidth: PAGE_WIDTH[s.settings.pageWidth] ?? PAGE_WIDTH.normal };
-  if (s.settings.zoom !== 1) column.zoom = s.settings.zoom;
+  const liveCanvas = useCanvasFlag(s.mirror?.doc ?? null);
+  const canvas = s.mirror ? liveCanvas : !!s.opened?.canvas;
+  // A canvas page zooms and scrolls itself.
+  const column: CSSProperties = canvas ? { height: '100%' } : { maxWidth: PAGE_WIDTH[s.settings.pageWidth] ?? PAGE_WIDTH.normal };
+  if (s.settings.zoom !== 1 && !canvas) column.zoom = s.settings.zoom;
   let content: React.ReactNode;
   if (s.mirror && s.opened) content = <PageView key={s.opened.docId} ctl={ctl} mirror={s.mirror} opened={s.opened} onEditor={onEditor} />;
   else if (s.phase === 'loading') content = <p className="notes-muted">{t('notes.loading')}</p>;
@@ -199,6 +236,7 @@ function StatusBar({ ctl, editor }: { ctl: NotesController; editor: PageEditor |
       <span data-testid="save-state" data-state={saved}>
         {t(stateKey)}
       </span>
+      <SyncStateIndicator view={s.notebook ? (s.shares[s.notebook] as ShareView | undefined) : null} />
       {words !== null && <span data-testid="words">{t('notes.status.words', { count: words })}</span>}
       {warnings.length > 0 && (
         <span className="notes-warnings" data-testid="warnings" title={warnings.map((w) => `${w.doc ?? ''}: ${w.message ?? ''}`).join('\n')}>
@@ -221,15 +259,13 @@ function useWordCount(editor: PageEditor | null): number | null {
       return;
     }
     setWords(countWords(editor.state.doc));
-    let timer: ReturnType<typeof setTimeout> | null = null;
+    const recount = trailingTimer(() => !editor.isDestroyed && setWords(countWords(editor.state.doc)), WORDS_MS, WORDS_MAX_MS);
     const off = editor.on('transaction', (tr) => {
-      if (!tr.docChanged) return;
-      if (timer) clearTimeout(timer);
-      timer = setTimeout(() => !editor.isDestroyed && setWords(countWords(editor.state.doc)), WORDS_MS);
+      if (tr.docChanged) recount.poke();
     });
     return () => {
       off();
-      if (timer) clearTimeout(timer);
+      recount.cancel();
     };
   }, [editor]);
   return words;
@@ -276,37 +312,30 @@ function ErrorToast({ ctl }: { ctl: NotesController }) {
   );
 }
 
-/** The File view, opened by the open-backstage event until the notes ribbon hosts it. */
-function NotesBackstage({ ctl }: { ctl: NotesController }) {
+/** The File view's settings: the notes commands, the print view and the home page's panel. */
+function useBackstageSettings(ctl: NotesController, assistant: AiAssistant | null): BackstageSettings {
   const t = useT();
   const s = useController(ctl);
   const open = useDialog();
-  const [page, setPage] = useState<string | null>(null);
-  useEffect(() => {
-    const onOpen = (e: Event) => {
-      e.preventDefault();
-      setPage(String((e as CustomEvent).detail ?? 'home'));
-    };
-    window.addEventListener(OPEN_BACKSTAGE_EVENT, onOpen);
-    return () => window.removeEventListener(OPEN_BACKSTAGE_EVENT, onOpen);
-  }, []);
-  if (page === null) return null;
+  const source = useMemo(() => controllerPrintSource(ctl), [ctl]);
+  const backend = useMemo(() => printBackend(ctl.backend), [ctl]);
   const desktop = ctl.backend.kind === 'shell';
   const noNotebook = !s.notebook;
-  const settings: BackstageSettings = {
+  return {
     onNew: () => open(newNotebookPrompt(ctl)),
     onCloseDocument: s.notebook ? () => void ctl.closeNotebook(s.notebook!) : undefined,
-    onOptions: () => open({ kind: 'options' }),
+    onOptions: () => openOptions(assistant, () => open({ kind: 'options' })),
+    onExportPdf: () => void exportCurrentPdf(source, backend),
     exportDisabled: !s.opened,
     info: <BackstageNotes ctl={ctl} />,
+    print: <NotesPrintView source={source} backend={backend} />,
     commands: [
       { id: 'import', label: t('notes.import.menu'), icon: 'open', onSelect: () => open({ kind: 'import' }) },
       { id: 'exportAs', label: t('notes.export.menu'), icon: 'saveAs', disabled: noNotebook, onSelect: () => open({ kind: 'export', scope: 'page' }) },
+      ...(desktop ? desktopFolderCommands(ctl, open) : []),
       { id: 'downloadBackup', label: t(desktop ? 'notes.desktop.saveBackup' : 'notes.backup.download'), icon: 'save', disabled: noNotebook, onSelect: () => void ctl.downloadBackup() },
       { id: 'openBackup', label: t(desktop ? 'notes.desktop.importBackup' : 'notes.backup.openDots'), icon: 'open', onSelect: () => void ctl.openBackupFile() },
       { id: 'about', label: t('notes.about.menu'), icon: 'sparkle', footer: true, onSelect: () => open({ kind: 'about' }) },
     ],
   };
-  const title = s.opened?.title ?? '';
-  return <Backstage view={{ page, onPage: setPage, onClose: () => setPage(null), appName: 'Notes', documentTitle: title, accent: ACCENT, compact: false }} settings={settings} />;
 }

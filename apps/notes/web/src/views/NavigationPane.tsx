@@ -9,6 +9,8 @@ import {
   pageDropTarget, sectionMark, treeDropTarget, type DropMark, type TreeDragState,
 } from './navLogic';
 import { useController } from './useController';
+import { PageDots } from '../presence';
+import type { ShareView } from '../sync/manager';
 import { newNotebookPrompt } from './prompts';
 import { searchController } from './searchAdapter';
 
@@ -375,6 +377,7 @@ function PageListView({ ctl, nb, section, page, setMenu, onNavigate }: { ctl: No
   const listRef = useRef<HTMLUListElement>(null);
   const [line, setLine] = useState<{ gap: number; level: number } | null>(null);
   const notebook = nb.summary.id;
+  const share = useController(ctl).shares[notebook] as ShareView | undefined;
   const sectionNode = section ? findNode(nb.tree, section) : undefined;
   const list = useMemo(() => pageList(sectionNode), [sectionNode]);
 
@@ -500,6 +503,7 @@ function PageListView({ ctl, nb, section, page, setMenu, onNavigate }: { ctl: No
               }}
             >
               <span className="notes-page-title">{entry.node.title || t('notes.untitled')}</span>
+              <PageDots view={share} pageDoc={entry.node.pageDoc} />
             </button>
             {line && i === list.length - 1 && line.gap === list.length && <DropLine level={lineLevel} below />}
           </li>

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { TextSelection } from 'prosemirror-state';
 import type { EditorView } from 'prosemirror-view';
 import {
@@ -7,12 +7,20 @@ import {
   type EditorEnv, type FilesController, type PageMirror as EditorMirror,
 } from '../editor';
 import { FindBar, initialFindQuery } from '../notes/FindBar';
+import { linkAt } from '../notes/ribbonLogic';
 import { useDialog } from '../notes';
 import { currentLocale, translate, useLocale, useT } from '../i18n';
 import { findNode, type NotesController, type OpenedPage, type PageMirror } from '../controller';
 import { BACKLINKS_MS, FOCUS_RETRY_MS, FOCUS_TRIES, HISTORY_REFRESH_MS, TITLE_COMMIT_MS, createdLabel } from './frameLogic';
 import { EditorMenu } from './EditorMenu';
 import { useController } from './useController';
+import { CanvasView } from './CanvasView';
+import { notesCanvasLayout } from './canvasLayout';
+import { canvasSteps } from './canvasModel';
+import { asCanvasMirror, useCanvasFlag } from './DrawTab';
+import { useInkCount } from './inkRender';
+import { usePagePresence } from './pagePresence';
+import { LastEditorMarker } from '../presence';
 
 export interface PageViewProps {
   ctl: NotesController;
@@ -33,7 +41,7 @@ export function filesController(ctl: NotesController): FilesController {
   };
 }
 
-function editorEnv(ctl: NotesController): EditorEnv {
+export function editorEnv(ctl: NotesController): EditorEnv {
   const files = filesController(ctl);
   return {
     blobUrl: (id) => ctl.blobUrl(id) ?? Promise.resolve(null),
@@ -50,19 +58,23 @@ function editorEnv(ctl: NotesController): EditorEnv {
 /** The open page: title, date, editor and the links to it. */
 export function PageView({ ctl, mirror, opened, onEditor }: PageViewProps) {
   const open = useDialog();
-  const host = useRef<HTMLDivElement>(null);
+  // The editor's element moves between the flowing body and the canvas.
+  const [hostEl] = useState(editorHost);
+  const host = useRef<HTMLDivElement>(hostEl);
   const [editor, setEditor] = useState<PageEditor | null>(null);
   const [find, setFind] = useState<string | null>(null);
   const lastQuery = useRef('');
   const state = useController(ctl);
   const readOnly = state.readOnly || ctl.sharedReadOnly(opened.notebookId);
   const live = useRef(new LiveTitles());
+  const presence = usePagePresence(ctl, mirror, opened);
 
   useEffect(() => {
     const place = host.current!;
     const files = filesController(ctl);
     const env = editorEnv(ctl);
-    const binding = mavoBinding(mirror as unknown as EditorMirror);
+    const binding = mavoBinding(mirror as unknown as EditorMirror, { presence: presence.plugin });
+    const canvas = asCanvasMirror(mirror);
     const ext = pageEditorExtensions({ env, live: live.current, onOpenPage: (doc) => void ctl.openPageByDoc(doc), taskLabel: (text) => translate('notes.task.checkbox', { text }) });
     let ed: PageEditor | null = null;
     const keys = notesKeys({
@@ -70,39 +82,32 @@ export function PageView({ ctl, mirror, opened, onEditor }: PageViewProps) {
       dragLabel: translate('notes.dragBlock'),
       onLink: () => {
         if (!ed) return;
-        const { from, to } = ed.state.selection;
-        let href = '';
-        ed.state.doc.nodesBetween(from, Math.max(to, from + 1), (n) => {
-          const link = n.marks.find((mk) => mk.type.name === 'link');
-          if (link && !href) href = String(link.attrs.href ?? '');
-        });
-        open({ kind: 'link', initial: href, onSubmit: (h, text) => ed && applyLink(ed, h, text) });
+        open({ kind: 'link', initial: linkAt(ed.state), onSubmit: (h, text) => ed && applyLink(ed, h, text) });
       },
       onPageLinkPicker: () => open({ kind: 'pagePicker', onPick: (p) => ed && insertPageLink(ed, { pageId: p.doc, title: p.title }) }),
       onFind: () => ed && setFind(initialFindQuery(ed, lastQuery.current)),
     });
     ed = new PageEditor(place, {
       doc: binding.doc,
-      plugins: [...ext.plugins, ...binding.plugins, ...keys],
+      plugins: [...ext.plugins, ...binding.plugins, ...keys, notesCanvasLayout(() => canvas && canvasSteps(canvas).afterForeignCommit())],
       nodeViews: ext.nodeViews,
       editable: !readOnly,
       props: {
         attributes: { class: 'notes-content', 'data-testid': 'page-editor', 'aria-label': translate('notes.page.body'), spellcheck: 'true', role: 'textbox', 'aria-multiline': 'true' },
-        handlePaste: (view, event) => {
-          const data = event.clipboardData;
-          if (!data || !ed) return false;
-          const pasted = [...data.files];
-          if (pasted.length) {
-            void insertFiles(files, ed, pasted);
+        // Ahead of the editor's own paste, which would first parse foreign markup into elements.
+        handleDOMEvents: {
+          paste: (view, event) => {
+            const data = event.clipboardData;
+            if (!data || !ed) return false;
+            const pasted = [...data.files];
+            const html = pasted.length ? '' : data.getData('text/html');
+            const inCode = view.state.selection.$from.parent.type.spec.code;
+            if (pasted.length) void insertFiles(files, ed, pasted);
+            else if (html && !inCode && isForeignHtml(html)) void pasteForeignHtml(files, ed, html, data.getData('text/plain'));
+            else return false;
+            event.preventDefault();
             return true;
-          }
-          const html = data.getData('text/html');
-          const inCode = view.state.selection.$from.parent.type.spec.code;
-          if (html && !inCode && isForeignHtml(html)) {
-            void pasteForeignHtml(files, ed, html, data.getData('text/plain'));
-            return true;
-          }
-          return false;
+          },
         },
         handleDrop: (view, event, _slice, moved) => {
           const dropped = [...(event.dataTransfer?.files ?? [])];
@@ -169,6 +174,12 @@ export function PageView({ ctl, mirror, opened, onEditor }: PageViewProps) {
     return () => clearInterval(timer);
   }, [ctl, editor, focus, opened.docId]);
 
+  // A page just made starts with its title; one merely selected leaves the focus alone.
+  const justCreated = state.created !== null && state.created === opened.nodeId;
+  useEffect(() => {
+    if (justCreated) ctl.consumeCreated();
+  }, [ctl, justCreated]);
+
   const findRequest = state.find;
   useEffect(() => {
     if (!findRequest || findRequest.docId !== opened.docId) return;
@@ -179,10 +190,11 @@ export function PageView({ ctl, mirror, opened, onEditor }: PageViewProps) {
   const node = state.notebooks.find((n) => n.summary.id === opened.notebookId)?.tree;
   const treeNode = node ? findNode(node, opened.nodeId) : undefined;
   const locale = useLocale();
+  const isCanvas = useCanvasFlag(mirror.doc);
+  const inkCount = useInkCount(isCanvas ? null : mirror.doc);
 
-  return (
-    <article className="notes-page" data-testid="page" data-doc={opened.docId}>
-      <header className="notes-page-header">
+  const header = (
+    <header className="notes-page-header">
         {find !== null && editor && (
           <FindBar
             editor={editor}
@@ -193,28 +205,67 @@ export function PageView({ ctl, mirror, opened, onEditor }: PageViewProps) {
             }}
           />
         )}
-        <PageTitleInput ctl={ctl} nodeId={opened.nodeId} title={treeNode?.title ?? opened.title} editor={editor} readOnly={readOnly} />
+        <PageTitleInput ctl={ctl} nodeId={opened.nodeId} title={treeNode?.title ?? opened.title} editor={editor} readOnly={readOnly} focusNow={justCreated} />
         {treeNode?.created ? (
           <div className="notes-page-created" data-testid="page-created">
             {createdLabel(treeNode.created, locale)}
           </div>
         ) : null}
-      </header>
-      <div ref={host} className="notes-editor-host" />
+    </header>
+  );
+  const canvasMirror = asCanvasMirror(mirror);
+  return (
+    <article className="notes-page" data-testid="page" data-doc={opened.docId}>
+      {isCanvas && editor && canvasMirror ? (
+        <CanvasView ctl={ctl} editor={editor} mirror={canvasMirror} header={header} content={host.current!} />
+      ) : (
+        <>
+          {header}
+          {inkCount > 0 && (
+            <p className="notes-ink-hidden" role="note" data-testid="ink-hidden">
+              {translate('notes.canvas.inkHidden')}
+            </p>
+          )}
+          <EditorSlot el={host.current!} />
+        </>
+      )}
       {editor && <EditorMenu ctl={ctl} editor={editor} />}
+      {editor && state.shares[opened.notebookId] && <LastEditorMarker ctl={ctl} editor={editor} mirror={mirror as unknown as EditorMirror} docId={opened.docId} />}
       <Backlinks ctl={ctl} docId={opened.docId} notebooks={state.notebooks} />
     </article>
   );
+}
+
+function editorHost(): HTMLDivElement {
+  const el = document.createElement('div');
+  el.className = 'notes-editor-host';
+  return el;
+}
+
+/** Shows an element that lives outside React where this slot is. */
+function EditorSlot({ el }: { el: HTMLElement }) {
+  const slot = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    slot.current!.appendChild(el);
+    return () => el.remove();
+  }, [el]);
+  return <div ref={slot} className="notes-editor-slot" />;
 }
 
 /**
  * The page's title. A pending title is committed when the field goes away
  * too: a page switch unmounts it without a blur.
  */
-export function PageTitleInput({ ctl, nodeId, title, editor, readOnly }: { ctl: NotesController; nodeId: string; title: string; editor: PageEditor | null; readOnly: boolean }) {
+export function PageTitleInput({ ctl, nodeId, title, editor, readOnly, focusNow = false }: { ctl: NotesController; nodeId: string; title: string; editor: PageEditor | null; readOnly: boolean; focusNow?: boolean }) {
   const t = useT();
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (focusNow) field.current?.focus();
+  }, [focusNow]);
   const [text, setText] = useState(title);
   const focused = useRef(false);
+  /** Typed since the last commit: a title renamed elsewhere while the field has focus is not undone on blur. */
+  const dirty = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const latest = useRef({ text, title });
   latest.current = { text, title };
@@ -227,6 +278,8 @@ export function PageTitleInput({ ctl, nodeId, title, editor, readOnly }: { ctl: 
     if (timer.current) clearTimeout(timer.current);
     timer.current = null;
     const { text: now, title: stored } = latest.current;
+    if (!dirty.current) return;
+    dirty.current = false;
     if (now !== stored) void ctl.rename(nodeId, now);
   };
   const commitRef = useRef(commit);
@@ -241,6 +294,7 @@ export function PageTitleInput({ ctl, nodeId, title, editor, readOnly }: { ctl: 
   return (
     <input
       className="notes-title"
+      ref={field}
       data-testid="page-title"
       aria-label={t('notes.page.title')}
       placeholder={t('notes.untitled')}
@@ -249,9 +303,11 @@ export function PageTitleInput({ ctl, nodeId, title, editor, readOnly }: { ctl: 
       onFocus={() => (focused.current = true)}
       onBlur={() => {
         focused.current = false;
+        if (!dirty.current) setText(latest.current.title);
         commit();
       }}
       onChange={(e) => {
+        dirty.current = true;
         setText(e.target.value);
         latest.current = { ...latest.current, text: e.target.value };
         if (timer.current) clearTimeout(timer.current);

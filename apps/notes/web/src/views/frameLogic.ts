@@ -5,6 +5,8 @@ export const TITLE_COMMIT_MS = 600;
 export const HISTORY_REFRESH_MS = 100;
 export const BACKLINKS_MS = 150;
 export const WORDS_MS = 250;
+/** Edits that never pause (two people typing) still recount this often. */
+export const WORDS_MAX_MS = 1000;
 export const TOAST_MS = 8000;
 export const FOCUS_RETRY_MS = 50;
 export const FOCUS_TRIES = 41;
@@ -45,6 +47,33 @@ export function countWords(doc: PMNode): number {
     total += n;
   });
   return total;
+}
+
+/**
+ * Runs `fn` `wait` ms after the last poke, but no later than `cap` ms after
+ * the first poke it has not yet answered.
+ */
+export function trailingTimer(fn: () => void, wait: number, cap: number): { poke(): void; cancel(): void } {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let due = 0;
+  const fire = () => {
+    timer = null;
+    due = 0;
+    fn();
+  };
+  return {
+    poke() {
+      const now = Date.now();
+      if (!due) due = now + cap;
+      if (timer) clearTimeout(timer);
+      timer = setTimeout(fire, Math.max(0, Math.min(wait, due - now)));
+    },
+    cancel() {
+      if (timer) clearTimeout(timer);
+      timer = null;
+      due = 0;
+    },
+  };
 }
 
 export function windowTitle(title: string, untitled: string): string {

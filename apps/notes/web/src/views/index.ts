@@ -8,3 +8,5 @@ export { RecycleBin } from './RecycleBin';
 export { TreeDrag, clampWidth, sectionMark, treeDropTarget, pageDropTarget, importableFiles, type TreeDragState, type DropMark } from './navLogic';
 export { groupTasks, taskTagIds, type TaskGroup } from './taskGroups';
 export { countWords, routedPage } from './frameLogic';
+export { drawTab, useDrawTab, asCanvasMirror, InkIcon, type DrawTabContext } from './DrawTab';
+export { CanvasToolState, canvasToolState, useCanvasTools, type CanvasTool, type CanvasToolSnapshot } from './canvasTools';

@@ -22,7 +22,8 @@ export interface AiServer {
   reset(): void;
   close(): Promise<void>;
 }
-export function startAiServer(): Promise<AiServer>;
+/** On 127.0.0.1 unless another loopback address is given. */
+export function startAiServer(options?: { host?: string }): Promise<AiServer>;
 export function sse(event: string, data: unknown): string;
 export function anthropicStream(texts: string[], options?: { model?: string; stop?: string; usage?: Record<string, number>; thinking?: string[] }): string;
 export function openAiStream(texts: string[], options?: { model?: string; finish?: string; usage?: Record<string, unknown> | null }): string;

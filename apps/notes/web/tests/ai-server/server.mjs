@@ -14,7 +14,7 @@ const CORS = {
  * A script entry: {status?, headers?, body?: string, chunks?: string[] (sent one by one),
  * endless?: true (never ends), reset?: true (connection cut after the chunks), noBody?: true}
  */
-export async function startAiServer() {
+export async function startAiServer({ host = '127.0.0.1' } = {}) {
   const queue = [];
   const requests = [];
   const sockets = new Set();
@@ -55,10 +55,10 @@ export async function startAiServer() {
     sockets.add(s);
     s.on('close', () => sockets.delete(s));
   });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  await new Promise((r) => server.listen(0, host, r));
   const { port } = server.address();
   return {
-    url: `http://127.0.0.1:${port}`,
+    url: `http://${host}:${port}`,
     port,
     requests,
     script(...entries) {

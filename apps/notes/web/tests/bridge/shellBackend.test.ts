@@ -66,6 +66,19 @@ describe('ShellNotesBackend', () => {
     await expect(be.openFile()).rejects.toThrow('short reply from the shell');
   });
 
+  it('export_pdf: the written file name, null for a cancelled dialog, failures thrown', async () => {
+    const cases: [unknown, string | null][] = [['page.pdf', 'page.pdf'], [null, null], ['', null], [undefined, null]];
+    for (const [answer, want] of cases) {
+      const { be, calls } = backend(() => answer);
+      expect(await be.exportPdf('Page', { widthMm: 210, heightMm: 297, landscape: false })).toBe(want);
+      expect(calls[0][0]).toBe('export_pdf');
+    }
+    const { be } = backend(() => {
+      throw 'the PDF was not written';
+    });
+    await expect(be.exportPdf('Page', {})).rejects.toMatchObject({ name: 'CoreError', message: 'the PDF was not written' });
+  });
+
   it('setTitle sets the document title and ignores a failing window call', async () => {
     const { be } = backend(() => {
       throw 'no window';

@@ -93,6 +93,31 @@ describe.runIf(built)('selection and pages', () => {
     expect(r.requests.map((q) => q.type)).toEqual(['tasks']);
   });
 
+  it('a page createPage made is named as just created until the view takes it; a selected one is not', async () => {
+    const r = await plans();
+    expect(r.ctl.getState().created).toBe(r.ids.C);
+    r.ctl.consumeCreated();
+    await r.ctl.selectPage(r.ids.A);
+    expect(r.ctl.getState().created).toBeNull();
+  });
+
+  it('leaving a page whose edits the engine refused and coming back loses neither those edits nor the next', async () => {
+    const r = await plans();
+    await r.ctl.selectPage(r.ids.A);
+    const importUpdates = r.backend.importUpdates.bind(r.backend);
+    // The ship on leaving and the resend at disposal fail; the retry comes after a second.
+    let refuse = 2;
+    r.backend.importUpdates = (doc, bytes) => (refuse-- > 0 ? Promise.reject(new Error('disk full')) : importUpdates(doc, bytes));
+    await type(r, 'before leaving');
+    await r.ctl.selectPage(r.ids.B);
+    await r.ctl.selectPage(r.ids.A);
+    await type(r, 'after coming back');
+    await r.ctl.idle();
+    await new Promise((done) => setTimeout(done, 1100));
+    await r.ctl.selectPage(r.ids.B);
+    expect(texts(await r.ctl.pageContent(node(r, r.ids.A).pageDoc!))).toEqual(['before leaving', 'after coming back']);
+  });
+
   it('sub-pages: below the selected page, beside it at level 2; indent and outdent with their refusals', async () => {
     const r = await plans();
     await r.ctl.selectPage(r.ids.A);

@@ -101,6 +101,26 @@ describe('the page mirror', () => {
     expect(readLayout(host.doc.getMap('doc')).content![0]).toEqual({ type: 'paragraph', content: [{ type: 'text', text: 'abc' }] });
   });
 
+  it('reopening a page while the old mirror still retries keeps both mirrors\u2019 edits', async () => {
+    vi.useFakeTimers();
+    const host = new FakeHost();
+    const page = { docId: 'p', mirrorPeer: '7', mergeIntervalSecs: 1 };
+    const old = await PageMirror.open(page, host);
+    host.failNext = 1;
+    typeInto(old, 'old ');
+    old.dispose();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(old.unsent).toBe(true);
+    // The same page opens again under the same peer before the retry lands.
+    const reopened = await PageMirror.open(page, host);
+    expect(firstText(reopened).toString()).toBe('old ');
+    typeInto(reopened, 'new');
+    await vi.advanceTimersByTimeAsync(2000);
+    await reopened.settle();
+    expect(old.unsent).toBe(false);
+    expect(readLayout(host.doc.getMap('doc')).content![0]).toEqual({ type: 'paragraph', content: [{ type: 'text', text: 'old new' }] });
+  });
+
   it('pulls the host\u2019s changes, holding them while a composition runs', async () => {
     const host = new FakeHost();
     const m = await openMirror(host);

@@ -6,6 +6,7 @@ import { dirname, resolve } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, expect } from 'vitest';
 import { DIST, DIST_E2E, startServer, type Handler } from './server.mjs';
+import type { Hostile, TestRelay } from '../relay/relay.mjs';
 
 function chromiumPath(): string {
   try {
@@ -19,6 +20,8 @@ function chromiumPath(): string {
 
 export interface Harness {
   url: string;
+  /** The test relay behind the page's own "/api/notes/ws". */
+  relay: TestRelay;
   browser: Browser;
   /** A new context (fresh profile); its pages report policy violations and errors. */
   context(options?: BrowserContextOptions): Promise<BrowserContext>;
@@ -27,12 +30,13 @@ export interface Harness {
 }
 
 /** Sets up the server and the browser for one test file; handlers answer paths of the page's origin. */
-export function useHarness({ handlers = {}, args = [] }: { handlers?: Record<string, Handler>; args?: string[] } = {}): Harness {
+export function useHarness({ handlers = {}, args = [], hostile = null }: { handlers?: Record<string, Handler>; args?: string[]; hostile?: Hostile | null } = {}): Harness {
   const problems: string[] = [];
   const contexts: BrowserContext[] = [];
-  let server: { url: string; close(): Promise<void> };
+  let server: { url: string; relay: TestRelay; close(): Promise<void> };
   const h = {
     url: '',
+    relay: undefined as unknown as TestRelay,
     browser: undefined as unknown as Browser,
     async context(options: BrowserContextOptions = {}) {
       const ctx = await h.browser.newContext(options);
@@ -57,8 +61,9 @@ export function useHarness({ handlers = {}, args = [] }: { handlers?: Record<str
     },
   };
   beforeAll(async () => {
-    server = await startServer({ roots: [DIST, DIST_E2E], handlers });
+    server = await startServer({ roots: [DIST, DIST_E2E], handlers, hostile });
     h.url = server.url;
+    h.relay = server.relay;
     h.browser = await chromium.launch({
       executablePath: chromiumPath(),
       args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', ...args],

@@ -3,6 +3,7 @@
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { join, normalize, resolve, sep } from 'node:path';
+import { TestRelay } from '../relay/relay.mjs';
 
 export const DIST = resolve(import.meta.dirname, '../../../dist');
 export const DIST_E2E = resolve(import.meta.dirname, '../../../dist-e2e');
@@ -58,10 +59,11 @@ async function resolvePath(roots, urlPath) {
 }
 
 /**
- * Starts the server on 127.0.0.1 (port 0 picks a free one); resolves {url, close}.
- * handlers: path → (req, res), for the services a test answers itself.
+ * Starts the server on 127.0.0.1 (port 0 picks a free one); resolves {url, relay, close}.
+ * handlers: path → (req, res), for the services a test answers itself. The
+ * test relay answers the page's own "/api/notes/ws".
  */
-export function startServer({ roots = [DIST], port = 0, extraConnect = [], handlers = {} } = {}) {
+export function startServer({ roots = [DIST], port = 0, extraConnect = [], handlers = {}, hostile = null } = {}) {
   const csp = policy(extraConnect);
   const server = createServer(async (req, res) => {
     const url = new URL(req.url ?? '/', 'http://127.0.0.1');
@@ -83,11 +85,17 @@ export function startServer({ roots = [DIST], port = 0, extraConnect = [], handl
     });
     res.end(hit.bytes);
   });
+  const relay = new TestRelay({ hostile });
+  relay.attach(server);
   return new Promise((resolveStart, reject) => {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', () => {
       const { port: bound } = server.address();
-      resolveStart({ url: `http://127.0.0.1:${bound}`, close: () => new Promise((r) => server.close(() => r())) });
+      const close = () => {
+        relay.close();
+        return new Promise((r) => server.close(() => r()));
+      };
+      resolveStart({ url: `http://127.0.0.1:${bound}`, relay, close });
     });
   });
 }

@@ -66,14 +66,16 @@ describe('notesAiAdapter', () => {
   });
 
   it.each([
-    ['one line inline', 'Better', ['A Better C']],
-    ['three lines as paragraphs', 'x\ny\n\nz', ['A ', 'x', 'y', 'z', ' C']],
-  ])('replaces the anchored range: %s', (_n, answer, texts) => {
-    const { view, adapter } = setup([p('A bad C')], 3, 6);
+    ['one line inline', 'Better', 3, 6, ['A Better C']],
+    ['three lines as paragraphs', 'x\ny\n\nz', 3, 6, ['A ', 'x', 'y', 'z', ' C']],
+    // No empty paragraph is left where the whole one was.
+    ['a whole paragraph by three', 'x\ny\nz', 1, 8, ['x', 'y', 'z']],
+  ])('replaces the anchored range: %s', (_n, answer, from, to, texts) => {
+    const { view, adapter } = setup([p('A bad C')], from, to);
     const anchor = adapter.anchor();
-    expect(anchor).toEqual({ from: 3, to: 6, text: 'bad' });
+    expect(anchor).toEqual({ from, to, text: 'A bad C'.slice(from - 1, to - 1) });
     adapter.textApply[1].run(answer, turn(anchor));
-    const got = json(view).flatMap((b: { content?: { text: string }[] }) => (b.content ?? []).map((c) => c.text));
+    const got = json(view).map((b: { content?: { text: string }[] }) => (b.content ?? []).map((c) => c.text).join(''));
     expect(got.join('|')).toBe(texts.join('|'));
   });
 

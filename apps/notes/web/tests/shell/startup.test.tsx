@@ -2,8 +2,10 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startApp, type StartDeps } from '../../src/shell/startup';
+import { desktopContext } from '../../src/bridge/shellDesktop';
 import { TabLock, type LockChannel } from '../../src/shell/tabLock';
-import { built, notesCore } from '../controller/fixture';
+import { built, mavo, notesCore } from '../controller/fixture';
+import type { RelaySocket } from '../../src/sync';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -57,6 +59,43 @@ describe('start-up', () => {
     expect(ctl.getState().readOnly).toBe(true);
   });
 
+  it.runIf(built)('sharing is attached before the start: the relay on the page\'s own host, offline and online from the page', async () => {
+    const module = await notesCore();
+    const engine = await mavo();
+    const urls: string[] = [];
+    const sockets: RelaySocket[] = [];
+    const openSocket = (url: string): RelaySocket => {
+      urls.push(url);
+      const s: RelaySocket = { binaryType: '', readyState: 0, onopen: null, onclose: null, onerror: null, onmessage: null, send: () => {}, close: () => {} };
+      sockets.push(s);
+      return s;
+    };
+    let started: Awaited<ReturnType<typeof startApp>>;
+    await act(async () => {
+      started = await startApp(deps({ loadNotesCore: async () => ({ available: true, module }), engineApi: () => engine as never, openSocket }));
+      await started!.acquired;
+    });
+    const ctl = started!.ctl!;
+    const sync = started!.sync!;
+    await act(() => ctl.idle());
+    await act(async () => {
+      await ctl.setDisplayName('Ann');
+      await ctl.shareNotebook();
+    });
+    const nb = ctl.getState().notebook!;
+    expect(urls).toEqual([`ws://${window.location.host}/api/notes/ws`]);
+    expect(ctl.share(nb)).toMatchObject({ localId: nb, phase: 'connecting' });
+    await act(async () => void window.dispatchEvent(new Event('offline')));
+    expect(ctl.share(nb)).toMatchObject({ phase: 'offline' });
+    await act(async () => void window.dispatchEvent(new Event('online')));
+    // A new socket; the phase stays "offline" until the relay answers.
+    expect(urls).toHaveLength(2);
+    const saved = vi.spyOn(sync.engineFor(nb)!, 'persistNow');
+    window.dispatchEvent(new Event('pagehide'));
+    expect(saved).toHaveBeenCalledTimes(1);
+    for (const e of sync.engines.values()) await e.stop();
+  });
+
   it('a failed module leaves root empty, logs and shows the start-up error beside it', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const out = await startApp(deps({ loadNotesCore: () => Promise.reject(new Error('no wasm')) }));
@@ -81,6 +120,32 @@ describe('start-up', () => {
       });
       expect(started!.storeKind).toBe('shell');
       expect(calls.slice(0, 2)).toEqual(['notes_reset', 'relay_get']);
+    } finally {
+      delete (window as { __VELKORA_SHELL__?: unknown }).__VELKORA_SHELL__;
+    }
+  });
+
+  it('inside the shell creates the one assistant over the secret store and sends its endpoint to the native side', async () => {
+    const calls: [string, unknown][] = [];
+    const relay = { url: 'wss://relay.example', allowHttp: false, wsUrl: 'wss://relay.example/ws', webBase: 'https://relay.example', defaultUrl: 'wss://relay.example' };
+    const answers: Record<string, unknown> = { relay_get: relay, ai_host_set: false, ai_key_info: { inFile: true }, connector_secret_get: 'sk-stored' };
+    (window as { __VELKORA_SHELL__?: unknown }).__VELKORA_SHELL__ = {
+      invoke: async (c: string, args: unknown) => {
+        calls.push([c, args]);
+        return answers[c] ?? null;
+      },
+      listen: async () => () => {},
+    };
+    try {
+      await act(async () => {
+        await startApp(deps({ isShell: () => true }));
+      });
+      const assistant = desktopContext()!.ai!;
+      expect(assistant.storeKind).toBe('desktop');
+      expect(desktopContext()!.relay).toEqual(relay);
+      expect(calls).toContainEqual(['ai_host_set', { origin: 'https://api.anthropic.com' }]);
+      expect([await assistant.loadKey(), await assistant.keyInFile()]).toEqual(['sk-stored', true]);
+      expect(calls).toContainEqual(['connector_secret_get', { id: 'velkora-ai-anthropic' }]);
     } finally {
       delete (window as { __VELKORA_SHELL__?: unknown }).__VELKORA_SHELL__;
     }

@@ -1,7 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { getEditorSchema } from '../../src/editor';
 import type { OpenNotebook, TaskEntry, TreeNode } from '../../src/controller';
-import { countWords, routedPage, windowTitle } from '../../src/views/frameLogic';
+import { countWords, routedPage, trailingTimer, windowTitle } from '../../src/views/frameLogic';
 import { groupTasks, taskTagIds } from '../../src/views/taskGroups';
 import { historyColor } from '../../src/views/history';
 
@@ -39,6 +39,38 @@ describe('word count', () => {
     const b = a.replace(a.content.size, a.content.size, schema.nodeFromJSON({ type: 'doc', content: [para(text('three'))] }).slice(0));
     expect(b.child(0)).toBe(a.child(0));
     expect(countWords(b)).toBe(3);
+  });
+
+  describe('recount timing', () => {
+    afterEach(() => vi.useRealTimers());
+    // Pokes at the given times (ms); the times the count ran, 250 ms after the last poke but at most 1000 ms after the first unanswered one.
+    it.each([
+      ['one edit', [0], [250]],
+      ['a burst with a pause', [0, 100, 200, 900], [450, 1150]],
+      ['typing that never pauses', Array.from({ length: 30 }, (_, i) => i * 100), [1000, 2000, 3000]],
+    ])('%s', (_name, pokes, runs) => {
+      vi.useFakeTimers({ now: 0 });
+      const ran: number[] = [];
+      const timer = trailingTimer(() => ran.push(Date.now()), 250, 1000);
+      let clock = 0;
+      for (const at of pokes) {
+        vi.advanceTimersByTime(at - clock);
+        clock = at;
+        timer.poke();
+      }
+      vi.advanceTimersByTime(5000);
+      expect(ran).toEqual(runs);
+    });
+
+    it('runs nothing after a cancel', () => {
+      vi.useFakeTimers({ now: 0 });
+      const fn = vi.fn();
+      const timer = trailingTimer(fn, 250, 1000);
+      timer.poke();
+      timer.cancel();
+      vi.advanceTimersByTime(5000);
+      expect(fn).not.toHaveBeenCalled();
+    });
   });
 
   it('titles the window', () => {

@@ -118,7 +118,7 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('the backstage', () =>
     await page.keyboard.press('Control+o');
     await page.getByTestId('backstage').waitFor();
     const entries = await page.getByTestId('backstage').locator('nav button').allTextContents();
-    expect(entries.map((e) => e.trim())).toEqual(['←', 'Home', 'New', 'Import…', 'Export…', 'Download backup', 'Open backup…', 'Close', 'Options…', 'About Velkora Notes']);
+    expect(entries.map((e) => e.trim())).toEqual(['←', 'Home', 'New', 'Print', 'Export PDF…', 'Import…', 'Export…', 'Download backup', 'Open backup…', 'Close', 'Options…', 'About Velkora Notes']);
     await page.getByTestId('backstage-notes').getByTestId('known-notebook').waitFor();
     expect(await page.getByTestId('known-notebook').textContent()).toContain('My notebook');
     await expect(page.getByTestId('recent-pages').locator('li').count()).resolves.toBeGreaterThan(0);
@@ -138,7 +138,7 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('the backstage', () =>
     await page.getByTestId('backstage').waitFor({ state: 'detached' });
     await page.waitForFunction(() => document.activeElement?.closest('[data-testid="page-editor"]') !== null);
 
-    await page.getByTestId('file-button').click();
+    await page.getByTestId('ribbon-file').click();
     await page.getByTestId('backstage-about').click();
     await page.getByTestId('backstage').waitFor({ state: 'detached' });
     await page.getByRole('dialog').filter({ hasText: 'About Velkora Notes' }).waitFor();
@@ -148,7 +148,7 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('the backstage', () =>
     const page = await open();
     await page.getByTestId('persist-hint-dismiss').click();
     await page.getByTestId('persist-hint').waitFor({ state: 'detached' });
-    await page.getByTestId('file-button').click();
+    await page.getByTestId('ribbon-file').click();
     await page.getByTestId('privacy-remove').click();
     await page.getByRole('dialog').getByRole('button', { name: 'Remove everything' }).click();
     await page.getByTestId('backstage').waitFor({ state: 'detached' });

@@ -1,6 +1,7 @@
 #include "mavo_internal/state/container_store/inner_store.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "base/hash_map.h"
@@ -30,8 +31,8 @@ ContainerIdx idx_of_slot(std::size_t slot, ContainerType kind) {
 
 // The entry's kind must be the one its key names.
 Result<ContainerWrapper> parse_entry(const ContainerID& id, base::BytesSlice bytes) {
-  BASE_TRY(w, ContainerWrapper::try_new_from_bytes(std::move(bytes)));
-  if (!(w.kind() == id.container_type())) return base::Err(header_error());
+  auto w = ContainerWrapper::try_new_from_bytes(std::move(bytes));
+  if (w && !(w->kind() == id.container_type())) return base::Err(header_error());
   return w;
 }
 
@@ -422,6 +423,77 @@ Result<std::vector<ContainerIdx>> InnerStore::tree_and_movable_list_idxs() {
     if (seen.insert(idx).second) out.push_back(idx);
   }
   return out;
+}
+
+}  // namespace mavo_internal::state::container_store::inner_store
+
+namespace mavo_internal::state::container_store::inner_store {
+
+namespace {
+
+// One lookup costs about what reading this many bytes of the table in the
+// pass does: the pass starts once the reads known of would pay for it.
+constexpr std::size_t kPassBytesPerLookup = 128;
+
+bool key_less(const kv_store::KvEntry& e, std::span<const std::uint8_t> key) {
+  const auto a = e.key.bytes();
+  return std::lexicographical_compare(a.begin(), a.end(), key.begin(), key.end());
+}
+
+}  // namespace
+
+void WalkReader::maybe_pass(std::size_t known_after) {
+  if (tried_pass_) return;
+  // A walk that reads one stored container looks it up.
+  const std::size_t reads = lookups_ + known_after + 1;
+  if (reads < 2) return;
+  if (!table_bytes_) {
+    auto kv = store_.kv_.store()->lock();
+    table_bytes_ = (*kv)->size();
+  }
+  if (reads * kPassBytesPerLookup < *table_bytes_) return;
+  tried_pass_ = true;
+  auto entries = store_.kv_.scan_all_entries();
+  // A table that does not read whole, or out of order, is read one entry at a time
+  // so that the walk answers what lookups alone would.
+  if (!entries) return;
+  for (std::size_t i = 1; i < entries->size(); ++i) {
+    if (!key_less((*entries)[i - 1], (*entries)[i].key.bytes())) return;
+  }
+  entries_ = std::move(*entries);
+}
+
+Result<std::optional<base::BytesSlice>> WalkReader::stored(const ContainerID& id, std::size_t known_after) {
+  maybe_pass(known_after);
+  // One key buffer for every lookup.
+  thread_local std::vector<std::uint8_t> key;
+  key.clear();
+  id.append_bytes(key);
+  if (entries_.empty()) {
+    ++lookups_;
+    return store_.kv_.get(key);
+  }
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), std::span<const std::uint8_t>(key), key_less);
+  if (it == entries_.end() || !std::equal(key.begin(), key.end(), it->key.bytes().begin(), it->key.bytes().end())) {
+    return std::optional<base::BytesSlice>();
+  }
+  return std::optional<base::BytesSlice>(it->value);
+}
+
+Result<std::optional<MavoValue>> WalkReader::value(ContainerIdx idx, const StateSnapshotDecodeContext& ctx,
+                                                  std::size_t known_after) {
+  if (const ContainerWrapper* w = store_.held(idx)) {
+    BASE_TRY(v, w->try_get_value_ephemeral(idx, ctx));
+    return std::optional<MavoValue>(std::move(v));
+  }
+  const ContainerID id = store_.id_of(idx);
+  BASE_TRY(bytes, stored(id, known_after));
+  if (!bytes) return std::optional<MavoValue>();
+  // Parsed in place and dropped after the read: nothing is kept.
+  auto w = parse_entry(id, std::move(*bytes));
+  if (!w) return base::Err(std::move(w).error());
+  BASE_TRY(v, w->read_value_once(idx, ctx));
+  return std::optional<MavoValue>(std::move(v));
 }
 
 }  // namespace mavo_internal::state::container_store::inner_store

@@ -184,6 +184,14 @@ function Preview({ doc, busy }: { doc: PrintDoc | null; busy: boolean }) {
     d.querySelectorAll('.vk-print-page').forEach((el, i) => el.classList.toggle('vk-preview-off', i !== current));
     (d.documentElement.style as CSSStyleDeclaration & { zoom: string }).zoom = String(previewZoom(doc, size.w, size.h));
   };
+  // Written into a blank frame rather than given as srcdoc: the desktop's web view leaves a srcdoc frame empty.
+  useLayoutEffect(() => {
+    const d = frame.current?.contentDocument;
+    if (!d || !html) return;
+    d.open();
+    d.write(html);
+    d.close();
+  }, [html]);
   useEffect(show);
   const status = busy ? t('print.preparingPreview') : count === 0 ? t('print.nothing') : null;
   return (
@@ -202,7 +210,7 @@ function Preview({ doc, busy }: { doc: PrintDoc | null; busy: boolean }) {
           }
         }}
       >
-        {html && <iframe ref={frame} title={t('print.preview')} sandbox="allow-same-origin" srcDoc={html} data-testid="print-preview" data-pages={count} onLoad={show} />}
+        {html && <iframe ref={frame} title={t('print.preview')} sandbox="allow-same-origin" data-testid="print-preview" data-pages={count} onLoad={show} />}
         {status && (
           <div className="vk-preview-status" data-testid="print-preview-status">
             {status}

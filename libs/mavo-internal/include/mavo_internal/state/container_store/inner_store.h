@@ -32,6 +32,34 @@ inline constexpr std::uint8_t kFrontiersKey[] = {'f', 'r'};
 // Makes the wrapper of a new, empty state for an index.
 using StateMaker = std::function<Result<ContainerWrapper>(ContainerIdx)>;
 
+class InnerStore;
+
+// Value reads of one walk over many containers. Stored entries are looked up
+// one by one until the reads the walk knows of would cost more than reading
+// the whole table in one ordered pass; from then on each lookup is a search
+// in memory. Held wrappers win over stored entries, as in every read.
+class WalkReader {
+ public:
+  explicit WalkReader(InnerStore& store) : store_(store) {}
+  // None: neither held nor stored. `known_after`: how many more containers
+  // the walk already knows it will read.
+  Result<std::optional<MavoValue>> value(ContainerIdx idx, const StateSnapshotDecodeContext& ctx,
+                                         std::size_t known_after);
+  bool passed() const { return !entries_.empty(); }
+
+ private:
+  // The stored entry's bytes; none when not stored.
+  Result<std::optional<base::BytesSlice>> stored(const ContainerID& id, std::size_t known_after);
+  void maybe_pass(std::size_t known_after);
+
+  InnerStore& store_;
+  std::size_t lookups_ = 0;
+  std::optional<std::size_t> table_bytes_;
+  bool tried_pass_ = false;
+  // Strictly ascending by key when filled.
+  std::vector<kv_store::KvEntry> entries_;
+};
+
 class InnerStore {
  public:
   InnerStore(SharedArena arena, configure::Configure conf);
@@ -106,6 +134,7 @@ class InnerStore {
   const configure::Configure& conf() const { return conf_; }
 
  private:
+  friend class WalkReader;
   // The stored entry of a known index parsed into a wrapper; none when not
   // stored. Its kind must be its key's.
   Result<std::optional<ContainerWrapper>> load_entry(ContainerIdx idx);
@@ -156,5 +185,6 @@ using inner_store::InnerStore;
 using inner_store::KvWrapper;
 using inner_store::LoadLevel;
 using inner_store::StateMaker;
+using inner_store::WalkReader;
 using version::Frontiers;
 }  // namespace mavo_internal::state::container_store
