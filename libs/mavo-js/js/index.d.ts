@@ -31,7 +31,16 @@ declare abstract class ContainerBase {
   isAttached(): boolean;
   isDeleted(): boolean;
   toJSON(): any;
+  /** Internal: the container and everything below it in one call, a text as its styled runs. */
+  _readDeep(): DeepRead;
 }
+
+/** A container read whole; its entries are plain values or containers read the same way. */
+export interface DeepRead {
+  container: Container;
+  value: { [key: string]: DeepEntry } | DeepEntry[] | { insert: string; attributes?: { [key: string]: Value } }[] | Value;
+}
+export type DeepEntry = Value | DeepRead;
 
 export class MavoMap extends ContainerBase {
   /** A new container, attached by a parent's container insert. */

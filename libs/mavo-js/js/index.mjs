@@ -322,9 +322,43 @@ function readValue(input, doc) {
       return ABSENT;
     case 11:
       return input.str();
+    case 12:
+      return readDeep(input, doc);
     default:
       throw new Error('malformed engine output');
   }
+}
+
+// A container read whole: {container, value}, the value being a map's
+// entries, a list's items or a text's runs, with containers read the same way.
+function readDeep(input, doc) {
+  const container = handle(doc, input.u32(), input.u8());
+  const n = input.u32();
+  let value;
+  if (container instanceof MavoMap) {
+    value = {};
+    for (let i = 0; i < n; i++) {
+      const k = input.str();
+      value[k] = readValue(input, doc);
+    }
+  } else if (container instanceof MavoText) {
+    value = readRuns(input, n);
+  } else {
+    value = new Array(n);
+    for (let i = 0; i < n; i++) value[i] = readValue(input, doc);
+    if (!(container instanceof ListBase)) value = value[0];
+  }
+  return { container, value };
+}
+
+function readRuns(input, n) {
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const insert = input.str();
+    const attributes = readAttrs(input);
+    out[i] = attributes ? { insert, attributes } : { insert };
+  }
+  return out;
 }
 
 function readAttrs(input) {
@@ -569,6 +603,12 @@ class Container {
     check(M._mj_c_value(this._d(), this._idx));
     return readValue(new In(output()), null);
   }
+  /** Internal: the container and all below it in one call, texts as their styled runs. */
+  _readDeep() {
+    if (!this._doc) return { container: this, value: this instanceof MavoText ? [] : this._emptyValue() };
+    check(M._mj_c_deep(this._d(), this._idx));
+    return readValue(new In(output()), this._doc);
+  }
 }
 
 function childKind(child) {
@@ -774,14 +814,7 @@ export class MavoText extends Container {
     if (!this._doc) return [];
     check(M._mj_text_to_delta(this._d(), this._idx));
     const input = new In(output());
-    const n = input.u32();
-    const out = new Array(n);
-    for (let i = 0; i < n; i++) {
-      const insert = input.str();
-      const attributes = readAttrs(input);
-      out[i] = attributes ? { insert, attributes } : { insert };
-    }
-    return out;
+    return readRuns(input, input.u32());
   }
   applyDelta(delta) {
     noEdit();

@@ -541,6 +541,69 @@ std::string_view as_text(std::span<const std::uint8_t> b) {
   return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
+// A text's runs: u32 count, then per run its text and its attributes.
+void write_runs(w::Writer& out, const h::TextHandler& t) {
+  auto delta = take(t.get_delta());
+  out.u32(static_cast<std::uint32_t>(delta.size()));
+  for (const auto& d : delta) {
+    out.str(d.insert);
+    // A removed style reads as a null value: no attribute at all.
+    mavo_common::value::MavoMap attrs;
+    if (d.attributes) {
+      for (const auto& [k, v] : *d.attributes) {
+        if (!v.is_null()) attrs.insert_or_assign(k, v);
+      }
+    }
+    write_attrs(out, attrs);
+  }
+}
+
+void write_deep(w::Writer& out, DocEntry& d, const h::Handler& c, std::size_t depth);
+
+// A plain entry as it is; a child container read whole.
+void write_deep_entry(w::Writer& out, DocEntry& d, const MavoValue& v, std::size_t depth) {
+  const ContainerID* cid = v.as_container();
+  if (cid == nullptr) {
+    write_value(out, v);
+    return;
+  }
+  // A child in its parent's value exists: no lookup of its path to the root.
+  write_deep(out, d, take(h::Handler::new_attached(*cid, d.doc.inner().inner())), depth + 1);
+}
+
+void write_deep(w::Writer& out, DocEntry& d, const h::Handler& c, std::size_t depth) {
+  if (depth > base::kMaxNestingDepth) base::panic("containers nested too deep");
+  const int kind = kind_code(c.kind());
+  out.u8(w::kDeep);
+  out.u32(c.container_idx().raw());
+  out.u8(static_cast<std::uint8_t>(kind));
+  if (const auto* t = c.as_text()) return write_runs(out, *t);
+  MavoValue v = take(c.get_value());
+  // The body follows the kind, as the script reads it.
+  if (c.as_map() != nullptr) {
+    std::vector<std::pair<std::string_view, const MavoValue*>> entries;
+    if (const auto* m = v.as_map()) {
+      for (const auto& [k, item] : **m) entries.emplace_back(k, &item);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.u32(static_cast<std::uint32_t>(entries.size()));
+    for (const auto& [k, item] : entries) {
+      out.str(k);
+      write_deep_entry(out, d, *item, depth);
+    }
+  } else if (c.as_list() != nullptr || c.as_movable_list() != nullptr) {
+    const auto* l = v.as_list();
+    out.u32(l != nullptr ? static_cast<std::uint32_t>((*l)->size()) : 0);
+    if (l != nullptr) {
+      for (const MavoValue& item : **l) write_deep_entry(out, d, item, depth);
+    }
+  } else {
+    // Trees, counters and unknown kinds: their plain value.
+    out.u32(1);
+    write_value(out, v);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -1138,21 +1201,19 @@ EMSCRIPTEN_KEEPALIVE int mj_text_mark(std::uint32_t id, std::uint32_t idx, std::
 // u32 count, then per run its text and its attributes.
 EMSCRIPTEN_KEEPALIVE int mj_text_to_delta(std::uint32_t id, std::uint32_t idx) {
   return guarded([&] {
-    const auto& t = typed(g_docs.at(id), idx, &h::Handler::as_text);
-    auto delta = take(t.get_delta());
     w::Writer out(g_out);
-    out.u32(static_cast<std::uint32_t>(delta.size()));
-    for (const auto& d : delta) {
-      out.str(d.insert);
-      // A removed style reads as a null value: no attribute at all.
-      mavo_common::value::MavoMap attrs;
-      if (d.attributes) {
-        for (const auto& [k, v] : *d.attributes) {
-          if (!v.is_null()) attrs.insert_or_assign(k, v);
-        }
-      }
-      write_attrs(out, attrs);
-    }
+    write_runs(out, typed(g_docs.at(id), idx, &h::Handler::as_text));
+    return finish(kOk);
+  });
+}
+
+// The container and everything below it in one call (see kDeep): opening a
+// long page reads it whole, text styles included.
+EMSCRIPTEN_KEEPALIVE int mj_c_deep(std::uint32_t id, std::uint32_t idx) {
+  return guarded([&] {
+    DocEntry& d = g_docs.at(id);
+    w::Writer out(g_out);
+    write_deep(out, d, handler_of(d, idx), 0);
     return finish(kOk);
   });
 }

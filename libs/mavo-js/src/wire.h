@@ -25,6 +25,10 @@ enum Tag : std::uint8_t {
   kHandle = 9,     // u32 container index of the document, u8 kind
   kAbsent = 10,    // no value (a deleted map key, a missing entry)
   kCidValue = 11,  // a container id kept as a plain value (its text)
+  // A container read whole: u32 index, u8 kind, then a map's sorted
+  // (key, entry) pairs, a list's entries or a text's styled runs, each
+  // behind a u32 count. Entries are values or such containers.
+  kDeep = 12,
 };
 
 class Writer {

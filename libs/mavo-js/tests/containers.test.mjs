@@ -190,3 +190,48 @@ test('freed objects throw on use; handle reads leave memory as it was', () => {
   assert.throws(() => doc.commit(), /freed/);
   doc.free();
 });
+
+test('a deep read gives every container below in one call, texts as their styled runs', () => {
+  const doc = new MavoDoc();
+  doc.configTextStyle({ bold: { expand: 'after' }, link: { expand: 'none' } });
+  const root = doc.getMap('doc');
+  root.set('nodeName', 'doc');
+  root.set('meta', { nested: [1, { x: null }], bin: new Uint8Array([7]) });
+  const blocks = root.setContainer('children', new MavoList());
+  blocks.insert(0, 'plain');
+  const para = blocks.insertContainer(1, new MavoMap());
+  para.set('nodeName', 'paragraph');
+  const runs = para.setContainer('children', new MavoList()).insertContainer(0, new MavoText());
+  runs.insert(0, 'ab😀cd');
+  runs.mark({ start: 1, end: 4 }, 'bold', true);
+  runs.mark({ start: 0, end: 1 }, 'link', { href: 'x' });
+  runs.unmark({ start: 0, end: 1 }, 'link');
+  const ml = root.setContainer('moves', new MavoMovableList());
+  ml.insert(0, 'm');
+  doc.commit();
+
+  const deep = root._readDeep();
+  // The same contents as toJSON, with the texts' styles kept.
+  const plain = (e) => {
+    if (!e || typeof e !== 'object' || !isContainer(e.container)) return e;
+    if (e.container instanceof MavoText) return e.value.map((r) => r.insert).join('');
+    if (Array.isArray(e.value)) return e.value.map(plain);
+    return Object.fromEntries(Object.entries(e.value).map(([k, v]) => [k, plain(v)]));
+  };
+  assert.deepEqual(plain(deep), root.toJSON());
+  const text = deep.value.children.value[1].value.children.value[0];
+  assert.deepEqual(text.value, runs.toDelta());
+  assert.deepEqual(text.value, [{ insert: 'a' }, { insert: 'b😀', attributes: { bold: true } }, { insert: 'cd' }]);
+  assert.equal(deep.value.children.value[0], 'plain');
+  assert.ok(deep.value.moves.container instanceof MavoMovableList);
+  // The containers it hands back are live handles.
+  assert.equal(deep.container.id, root.id);
+  const readPara = deep.value.children.value[1].container;
+  assert.equal(readPara.id, para.id);
+  readPara.set('level', 2);
+  assert.equal(para.get('level'), 2);
+  assert.deepEqual(new MavoMap()._readDeep().value, {});
+  assert.deepEqual(new MavoText()._readDeep().value, []);
+  doc.free();
+  assert.throws(() => root._readDeep(), /freed/);
+});

@@ -134,27 +134,56 @@ export function writeReplica(doc: Mavo.MavoDoc, content: PMNode): void {
 
 // ---- reading ----
 
+type Deep = Mavo.DeepRead;
+type Runs = { insert: string; attributes?: Record<string, Value> }[];
+
+/** The entry as a container read whole, or null for a plain value. */
+function deepOf(e: unknown): Deep | null {
+  return e && typeof e === 'object' && mavoApi().isContainer((e as Deep).container) ? (e as Deep) : null;
+}
+
+const deepKind = (d: Deep | null, kind: string) => d !== null && d.container.kind() === kind;
+
+/** A deep read as its container's toJSON() gives it. */
+function plainOf(e: unknown): unknown {
+  const d = deepOf(e);
+  if (!d) return e;
+  if (deepKind(d, 'Text')) return (d.value as Runs).map((r) => r.insert).join('');
+  if (Array.isArray(d.value)) return d.value.map(plainOf);
+  if (deepKind(d, 'Map')) {
+    const out: Record<string, unknown> = {};
+    for (const [k, v] of Object.entries(d.value as Record<string, unknown>)) out[k] = plainOf(v);
+    return out;
+  }
+  return d.value;
+}
+
 /** What the host reads back of an element map: editor JSON without nulls, marks by name. */
-export function readLayout(map: MavoMap, flags?: { odd: boolean }): JsonNode {
-  const name = map.get('nodeName');
+export function readLayout(map: MavoMap | Deep, flags?: { odd: boolean }): JsonNode {
+  return layoutOf(mavoApi().isContainer(map) ? map._readDeep() : map, flags);
+}
+
+function layoutOf(node: Deep, flags?: { odd: boolean }): JsonNode {
+  const entries = (deepKind(node, 'Map') ? node.value : {}) as Record<string, unknown>;
+  const name = entries.nodeName;
   const out: JsonNode = { type: typeof name === 'string' ? name : '' };
-  const attrs = map.get('attributes');
-  if (isMap(attrs)) {
-    const v = attrs.toJSON();
-    if (v && typeof v === 'object' && !Array.isArray(v) && Object.keys(v).length) out.attrs = withoutNulls(v) as Record<string, unknown>;
+  const attrs = deepOf(entries.attributes);
+  if (deepKind(attrs, 'Map')) {
+    const v = plainOf(attrs) as Record<string, unknown>;
+    if (Object.keys(v).length) out.attrs = withoutNulls(v) as Record<string, unknown>;
   } else if (flags) flags.odd = true;
-  const children = map.get('children');
+  const children = deepOf(entries.children);
   const content: JsonNode[] = [];
-  if (isList(children)) {
+  if (deepKind(children, 'List')) {
     let lastText = false;
-    for (let i = 0; i < children.length; i++) {
-      const c = children.get(i);
-      const text = isText(c);
+    for (const e of children!.value as unknown[]) {
+      const c = deepOf(e);
+      const text = deepKind(c, 'Text');
       if (flags && text && lastText) flags.odd = true;
       lastText = text;
-      if (isMap(c)) content.push(readLayout(c, flags));
+      if (deepKind(c, 'Map')) content.push(layoutOf(c!, flags));
       else if (text) {
-        for (const item of c.toDelta()) {
+        for (const item of c!.value as Runs) {
           if (!item.insert) continue;
           const node: JsonNode = { type: 'text', text: item.insert };
           const marks = Object.entries(item.attributes ?? {}).filter(([, v]) => v !== null)
@@ -168,7 +197,7 @@ export function readLayout(map: MavoMap, flags?: { odd: boolean }): JsonNode {
         }
       } else {
         if (flags) flags.odd = true;
-        if (typeof c === 'string' && c) content.push({ type: 'text', text: c });
+        if (typeof e === 'string' && e) content.push({ type: 'text', text: e });
       }
     }
   } else if (flags) flags.odd = true;
@@ -240,8 +269,8 @@ export interface ReadBlock {
   foreign: boolean;
 }
 
-/** One top-level block of the replica. */
-export function readBlock(schema: Schema, map: MavoMap): ReadBlock {
+/** One top-level block of the replica (its map, or the map read whole). */
+export function readBlock(schema: Schema, map: MavoMap | Deep): ReadBlock {
   const flags = { odd: false };
   const json = readLayout(map, flags);
   const built = buildNode(schema, json, schema.nodes.doc);
@@ -266,16 +295,19 @@ export function rootList(doc: Mavo.MavoDoc): MavoList | null {
 
 /** The whole page from the replica's root map "doc". */
 export function readReplica(doc: Mavo.MavoDoc, schema: Schema): ReadDoc {
-  const children = rootList(doc);
+  // One read of the whole page: a call per block costs more than the block.
+  const root = doc.getMap('doc')._readDeep();
+  const list = deepOf((root.value as Record<string, unknown>).children);
+  const children = deepKind(list, 'List') ? (list!.value as unknown[]) : null;
   const out: ReadDoc = { doc: schema.nodes.doc.create(), maps: [], foreign: [], slots: [] };
   const nodes: PMNode[] = [];
   if (children) {
     for (let i = 0; i < children.length; i++) {
-      const c = children.get(i);
+      const c = deepOf(children[i]);
       // The host reads nothing of a plain value here; neither does the editor.
-      if (!isMap(c)) continue;
-      const b = readBlock(schema, c);
-      out.maps.push(c);
+      if (!deepKind(c, 'Map')) continue;
+      const b = readBlock(schema, c!);
+      out.maps.push(c!.container as MavoMap);
       out.foreign.push(b.foreign);
       out.slots.push(i);
       nodes.push(b.node);

@@ -88,4 +88,35 @@ describe('the replica layout', () => {
     expect(JSON.stringify(stored(d).content!.slice(0, 3))).toBe(before);
     expect(stored(d).content![3]).toEqual({ type: 'paragraph', content: [{ type: 'text', text: 'plain!' }] });
   });
+
+  it('reads stored shapes the editor never writes as the nearest block, marked foreign', () => {
+    const d = replica(1n);
+    const root = d.getMap('doc');
+    const list = root.setContainer('children', new api.MavoList());
+    const block = (parts: ('text' | 'string' | 'noAttrs')[], text: string) => {
+      const m = list.pushContainer(new api.MavoMap());
+      m.set('nodeName', 'paragraph');
+      if (!parts.includes('noAttrs')) m.setContainer('attributes', new api.MavoMap());
+      const kids = m.setContainer('children', new api.MavoList());
+      for (const p of parts) {
+        if (p === 'text') kids.pushContainer(new api.MavoText()).insert(0, text);
+        if (p === 'string') kids.insert(kids.length, text);
+      }
+    };
+    const cases: [parts: ('text' | 'string' | 'noAttrs')[], text: string, shown: string, foreign: boolean][] = [
+      [['text'], 'fits', 'fits', false],
+      [['text', 'text'], 'twice', 'twicetwice', true],
+      [['string'], 'bare', 'bare', true],
+      [['noAttrs', 'text'], 'no attributes', 'no attributes', true],
+    ];
+    for (const [parts, text] of cases) block(parts, text);
+    list.insert(list.length, 'a plain entry among the blocks');
+    d.commit('t');
+    const read = readReplica(d, schema);
+    expect(read.doc.childCount).toBe(cases.length);
+    expect(cases.map((_, i) => read.doc.child(i).textContent)).toEqual(cases.map((c) => c[2]));
+    expect(read.foreign).toEqual(cases.map((c) => c[3]));
+    expect(read.slots).toEqual(cases.map((_, i) => i));
+    expect(read.maps.every((m, i) => m !== null && m.id === (list.get(i) as Mavo.MavoMap).id)).toBe(true);
+  });
 });
