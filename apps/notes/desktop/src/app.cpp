@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "model_notes/records.h"
 #include "strict_json/strict_json.h"
 
 namespace app_notes_lib {
@@ -72,37 +73,17 @@ void App::open_states(std::filesystem::path dir, std::filesystem::path root) {
 }
 
 std::string json_text(std::string_view s) {
-  // Engine replies are plain ASCII: escaped here, as the JSON library would,
-  // without building a value. Other text goes through the library, which
-  // also replaces bytes that are not UTF-8.
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size() + s.size() / 4 + 2);
-  out += '"';
+  // Engine replies are plain ASCII: escaped without building a value, as the
+  // JSON library would. Other text goes through the library, which also
+  // replaces bytes that are not UTF-8.
   for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80) {
+    if (static_cast<unsigned char>(ch) >= 0x80) {
       return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
   }
-  out += '"';
+  std::string out;
+  out.reserve(s.size() + s.size() / 4 + 2);
+  model_notes::write_json_string(out, s);
   return out;
 }
 

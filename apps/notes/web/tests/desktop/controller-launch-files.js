@@ -1,12 +1,6 @@
 // Files named on the command line: a.vnotes is restored as its notebook, b.md
 // becomes a page, c.xyz is refused by name (run.sh passes the files of
 // files/controller-launch-files/ as the window's arguments).
-const failures = [];
-const check = (name, ok) => { if (!ok) failures.push(name); };
-const wait = async (f) => {
-  for (let i = 0; i < 300 && !f(); i++) await new Promise((r) => setTimeout(r, 100));
-  return f();
-};
 try {
   await driver.invoke('page_genesis');
 } catch (err) {

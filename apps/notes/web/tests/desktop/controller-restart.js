@@ -1,12 +1,6 @@
 // First start in the window: the welcome notebook gets its folder; edits, then
 // the window is closed and the page's close hand-shake writes them (the next
 // part, next/controller-restart.js, starts the window again on the same folders).
-const failures = [];
-const check = (name, ok) => { if (!ok) failures.push(name); };
-const wait = async (f) => {
-  for (let i = 0; i < 300 && !f(); i++) await new Promise((r) => setTimeout(r, 100));
-  return f();
-};
 // Until the shell serves the notes engine's byte commands there is nothing to check.
 try {
   await driver.invoke('page_genesis');

@@ -1,12 +1,6 @@
 // The desktop window shows the notes frame: the welcome notebook in the
 // navigation pane, its page in the editor; the File view lists the desktop's
 // own entries.
-const failures = [];
-const check = (name, ok) => { if (!ok) failures.push(name); };
-const wait = async (f) => {
-  for (let i = 0; i < 300 && !f(); i++) await new Promise((r) => setTimeout(r, 100));
-  return f();
-};
 // Until the shell serves the notes engine's byte commands there is nothing to check.
 try {
   await driver.invoke('page_genesis');

@@ -23,7 +23,10 @@ if grep -qw RELAY "$SCRIPT"; then
   for _ in $(seq 100); do [[ -s "$CASE/relay.txt" ]] && break; sleep 0.1; done
   RELAY="$(head -1 "$CASE/relay.txt")"
 fi
-prelude() { printf 'const SHOT = %s;\nconst RELAY = %s;\n' "\"$SHOTS/$NAME.png\"" "\"$RELAY\"" >"$CASE/script.js"; }
+prelude() {
+  printf 'const SHOT = %s;\nconst RELAY = %s;\n' "\"$SHOTS/$NAME.png\"" "\"$RELAY\"" >"$CASE/script.js"
+  cat "$(dirname "${BASH_SOURCE[0]}")/lib/checks.js" >>"$CASE/script.js"
+}
 prelude
 cat "$SCRIPT" >>"$CASE/script.js"
 # The files of files/NAME/ are copied beside the window and named on its command line.

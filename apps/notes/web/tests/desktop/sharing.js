@@ -1,12 +1,6 @@
 // Sharing in the desktop window, first start: the relay setting moves to the
 // test relay on 127.0.0.1 (RELAY); the window then closes, and
 // next/sharing.js starts it again with that setting.
-const failures = [];
-const check = (name, ok) => { if (!ok) failures.push(name); };
-const wait = async (f) => {
-  for (let i = 0; i < 300 && !f(); i++) await new Promise((r) => setTimeout(r, 100));
-  return f();
-};
 try {
   await driver.invoke('page_genesis');
 } catch (err) {

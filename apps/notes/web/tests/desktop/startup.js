@@ -1,7 +1,5 @@
 // The page starts in the desktop window: the shell's store, the tab lock
 // active without a second tab, the language set, no start-up error.
-const failures = [];
-const check = (name, ok) => { if (!ok) failures.push(name); };
 for (let i = 0; i < 300 && !document.querySelector('[data-testid="app-frame"][data-lock="active"]'); i++) {
   await new Promise((r) => setTimeout(r, 100));
 }

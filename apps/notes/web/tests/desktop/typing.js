@@ -1,12 +1,6 @@
 // Real key presses: xdotool types a line at the end of the welcome page, then
 // the window is closed and its hand-shake writes the page (next/typing.js
 // starts the window again on the same folders).
-const failures = [];
-const check = (name, ok) => { if (!ok) failures.push(name); };
-const wait = async (f) => {
-  for (let i = 0; i < 300 && !f(); i++) await new Promise((r) => setTimeout(r, 100));
-  return f();
-};
 const LINE = 'Typed through the keyboard';
 try {
   await driver.invoke('page_genesis');

@@ -1,6 +1,4 @@
 // The second start on the folders of controller-restart.js: every edit is back.
-const failures = [];
-const check = (name, ok) => { if (!ok) failures.push(name); };
 for (let i = 0; i < 300 && window.__velkoraNotes?.getState().phase !== 'ready'; i++) await new Promise((r) => setTimeout(r, 100));
 const s = window.__velkoraNotes.getState();
 check('ready', s.phase === 'ready');

@@ -1,12 +1,6 @@
 // Second start: the page's sharing manager reads the relay once at start-up,
 // makes this device's keys when a notebook is first shared, keeps them
 // through the shell's device-key commands, and the notebook reaches the relay.
-const failures = [];
-const check = (name, ok) => { if (!ok) failures.push(name); };
-const wait = async (f) => {
-  for (let i = 0; i < 300 && !f(); i++) await new Promise((r) => setTimeout(r, 100));
-  return f();
-};
 check('controller ready', await wait(() => window.__velkoraNotes?.getState().phase === 'ready'));
 const ctl = window.__velkoraNotes;
 await ctl.setDisplayName('Ann');

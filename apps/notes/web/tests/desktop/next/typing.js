@@ -1,10 +1,4 @@
 // The second start on the folders of typing.js: the typed line is back.
-const failures = [];
-const check = (name, ok) => { if (!ok) failures.push(name); };
-const wait = async (f) => {
-  for (let i = 0; i < 300 && !f(); i++) await new Promise((r) => setTimeout(r, 100));
-  return f();
-};
 check('ready', await wait(() => window.__velkoraNotes?.getState().phase === 'ready'));
 const text = () => document.querySelector('[data-testid="page-editor"]')?.textContent ?? '';
 check('typed line kept', await wait(() => text().includes('Typed through the keyboard')));
