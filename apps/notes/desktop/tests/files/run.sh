@@ -7,16 +7,7 @@ DRIVER="$(realpath "$1")"
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}:detect_leaks=0"
 export NO_AT_BRIDGE=1
-failed=0
-pass=0
-
-fresh() {
-  CASE="$(mktemp -d)"
-  mkdir -p "$CASE/home" "$CASE/data" "$CASE/config" "$CASE/cache" "$CASE/run" "$CASE/work"
-  chmod 700 "$CASE/run"
-  export HOME="$CASE/home" XDG_DATA_HOME="$CASE/data" XDG_CONFIG_HOME="$CASE/config"
-  export XDG_CACHE_HOME="$CASE/cache" XDG_RUNTIME_DIR="$CASE/run"
-}
+. "$HERE/../cases.sh"
 
 # drive MODE [driver options...]: files.js with the case's constants in front.
 drive() {
@@ -29,26 +20,8 @@ drive() {
   echo $?
 }
 
-expect() {
-  local name="$1" got="$2" want="$3"
-  if [[ "$got" == "$want" ]]; then
-    pass=$((pass + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL $name"
-    echo "  got:  $got"
-    echo "  want: $want"
-    grep -v -e dbus-daemon -e portal -e pw.conf -e '^$' -e SpiRegistry "$CASE/err.txt" | tail -5
-  fi
-}
-
 # The JSON the script printed, its keys sorted.
-last() {
-  node -e 'const sort = (v) => Array.isArray(v) ? v.map(sort) : v && typeof v === "object" ?
-    Object.fromEntries(Object.keys(v).sort().map((k) => [k, sort(v[k])])) : v;
-    const lines = require("fs").readFileSync(process.argv[1], "utf8").trim().split("\n");
-    try { console.log(JSON.stringify(sort(JSON.parse(lines[lines.length - 1])))); } catch (e) { console.log(lines.join(" | ")); }' "$CASE/out.txt"
-}
+last() { result "$CASE/out.txt"; }
 
 fresh
 printf 'old' >"$CASE/work/out.pdf"

@@ -65,20 +65,13 @@ run_case() {
     XDG_RUNTIME_DIR="$CASE/run" NO_AT_BRIDGE=1 ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}:detect_leaks=0")
   local rc
   case $MODE in
-    keyring)
-      compose summary "$CASE/script.js"
+    keyring | local)
+      if [[ $MODE == keyring ]]; then compose summary "$CASE/script.js"; else compose local "$CASE/script.js"; fi
       (cd "$CASE/work" && env -u DBUS_SESSION_BUS_ADDRESS "${env[@]}" timeout 80 xvfb-run -a dbus-run-session -- bash -c '
         echo -n "test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
         exec "$0" --timeout 60 --script "$1"' "$DRIVER" "$CASE/script.js" >"$CASE/out.txt" 2>"$CASE/err.txt")
       rc=$?
-      verdict $rc keyring ;;
-    local)
-      compose local "$CASE/script.js"
-      (cd "$CASE/work" && env -u DBUS_SESSION_BUS_ADDRESS "${env[@]}" timeout 80 xvfb-run -a dbus-run-session -- bash -c '
-        echo -n "test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-        exec "$0" --timeout 60 --script "$1"' "$DRIVER" "$CASE/script.js" >"$CASE/out.txt" 2>"$CASE/err.txt")
-      rc=$?
-      verdict $rc local ;;
+      verdict $rc "$MODE" ;;
     file)
       compose summary "$CASE/script.js"
       (cd "$CASE/work" && env "${env[@]}" DBUS_SESSION_BUS_ADDRESS="unix:path=$CASE/no-bus" \
