@@ -158,8 +158,15 @@ describe('the compact ribbon', () => {
     expect(await page.locator('[data-testid=more-sheet]').count()).toBe(0);
     await page.click('[data-testid=compact-more]');
     await page.keyboard.press('Escape');
-    await page.click('[data-testid=more-sheet-backdrop]').catch(() => {});
-    await page.waitForFunction(() => !document.querySelector('[data-testid=more-sheet]'));
+    // The backdrop only if Escape left the sheet open: a click on the backdrop
+    // of a sheet already closing moves the focus to the page body.
+    const gone = () => page.waitForFunction(() => !document.querySelector('[data-testid=more-sheet]'), null, { timeout: 2000 });
+    if (!(await gone().then(() => true, () => false))) {
+      await page.click('[data-testid=more-sheet-backdrop]');
+      await gone();
+    }
+    // The sheet hands the focus back on the next task.
+    await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'compact-more', null, { timeout: 2000 }).catch(() => {});
     expect(await focused(page)).toBe('compact-more');
     expect(await kitLog(page)).toEqual(['options']);
   });
