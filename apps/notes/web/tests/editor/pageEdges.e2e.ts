@@ -54,24 +54,32 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('the page view at its 
     const first = editor(page).locator('table tr').first().locator('th, td').first();
     await first.waitFor();
     await page.keyboard.type('item');
-    const before = await first.boundingBox();
-    // The border between the first two columns, grabbed a little inside the first cell.
-    const x = before!.x + before!.width - 2, y = before!.y + before!.height / 2;
-    await page.mouse.move(x - 20, y);
-    await page.mouse.move(x, y, { steps: 4 });
-    await editor(page).locator('.column-resize-handle').first().waitFor();
-    await page.mouse.down();
-    await page.mouse.move(x + 120, y, { steps: 8 });
-    await page.mouse.up();
     const widthOf = () => first.evaluate((el) => Math.round(el.getBoundingClientRect().width));
+    /** Drags the border between the first two columns, grabbed a little inside the first cell. */
+    async function dragBorder(dx: number): Promise<void> {
+      const box = (await first.boundingBox())!;
+      const x = box.x + box.width - 2, y = box.y + box.height / 2;
+      await page.mouse.move(x - 20, y);
+      await page.mouse.move(x, y, { steps: 4 });
+      await editor(page).locator('.column-resize-handle').first().waitFor();
+      await page.mouse.down();
+      await page.mouse.move(x + dx, y, { steps: 8 });
+      await page.mouse.up();
+    }
+    const before = await widthOf();
+    await dragBorder(120);
     const dragged = await widthOf();
-    expect(dragged).toBeGreaterThan(before!.width + 100);
+    expect(dragged).toBeGreaterThan(before + 100);
     await h.shot(page, 'editor', 'table-resized');
 
     await reload(page);
     await expect.poll(() => page.getByTestId('page-title').inputValue()).toBe('Budget');
     expect(Math.abs((await widthOf()) - dragged)).toBeLessThanOrEqual(2);
     expect(await first.textContent()).toBe('item');
+    // No column gets narrower than 40 px.
+    await dragBorder(-1000);
+    await expect.poll(widthOf).toBeLessThanOrEqual(42);
+    expect(await widthOf()).toBeGreaterThanOrEqual(40);
   });
 
   it('a picture whose bytes are not stored shows its notice, no error, and the page stays editable', async () => {
