@@ -5,26 +5,12 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { builtModule } from '../../wasm-modules';
 import { useHarness } from '../harness/browser';
-import { openNotes, type NotesWindow } from '../harness/notesApp';
+import { freshPage, openNotes, type NotesWindow } from '../harness/notesApp';
 
 const h = useHarness();
 type Win = NotesWindow & { __calls?: string[]; __answered?: string[]; __trap?: unknown };
 
 const editor = (page: Page) => page.getByTestId('page-editor');
-
-/** A new page holding the given lines, with the caret at its end. */
-async function freshPage(page: Page, title: string, lines: string[]): Promise<void> {
-  await page.evaluate(async (t) => {
-    const ctl = (window as unknown as Win).__velkoraNotes;
-    await ctl.createPage();
-    await ctl.rename(ctl.getState().page!, t);
-  }, title);
-  await editor(page).click();
-  for (const [i, line] of lines.entries()) {
-    if (i) await page.keyboard.press('Enter');
-    await page.keyboard.type(line);
-  }
-}
 
 /** Dispatches a paste of the given flavours (and files) at the caret, as the clipboard would. */
 async function paste(page: Page, flavours: Record<string, string>): Promise<void> {
