@@ -188,9 +188,16 @@ export function insertTableWithHeader(editor: CommandEditor, rows: number, cols:
   const cell = (type: NodeType) => type.createAndFill()!;
   const row = (type: NodeType) => schema.nodes.tableRow.create(null, Array.from({ length: Math.max(1, cols) }, () => cell(type)));
   const table = schema.nodes.table.create(null, [row(schema.nodes.tableHeader), ...Array.from({ length: Math.max(0, rows - 1) }, () => row(schema.nodes.tableCell))]);
+  const { from, to } = editor.state.selection;
   const tr = editor.state.tr.replaceSelectionWith(table);
-  const inside = tr.doc.resolve(Math.min(tr.mapping.map(editor.state.selection.from) + 3, tr.doc.content.size));
-  tr.setSelection(TextSelection.near(inside)).scrollIntoView();
+  // The caret goes into the first cell; a replaced empty paragraph maps past the table.
+  let at = -1;
+  tr.doc.nodesBetween(tr.mapping.map(from, -1), tr.mapping.map(to, 1), (node, pos) => {
+    if (node === table) at = pos;
+    return at < 0 && !node.isTextblock;
+  });
+  if (at >= 0) tr.setSelection(TextSelection.near(tr.doc.resolve(at + 3)));
+  tr.scrollIntoView();
   editor.view.dispatch(tr);
   editor.view.focus();
   return true;

@@ -5,7 +5,7 @@ import { editorSchema as schema } from '../../src/editor/schema';
 import { PageEditor } from '../../src/editor/editor';
 import { notesKeys, pageEditorExtensions } from '../../src/editor/extensions';
 import { blockAtPath, findMatches, findState, setFindQuery, stepFind } from '../../src/editor/decorations';
-import { applyLink, blockStyleOf, setBlockStyle } from '../../src/editor/commands';
+import { applyLink, blockStyleOf, insertTableWithHeader, setBlockStyle } from '../../src/editor/commands';
 import { defaultEnv, LiveTitles } from '../../src/editor/env';
 import { BLOB } from './fixtures';
 
@@ -129,6 +129,20 @@ describe('keys and input rules', () => {
     const before = e.state.doc.firstChild!.toJSON();
     e.view.dispatch(e.state.tr.insertText('!', e.state.doc.content.size - 1));
     expect(e.state.doc.firstChild!.toJSON()).toEqual(before);
+  });
+
+  it.each([
+    ['an empty paragraph it replaces', doc(p('costs'), p('')), 9],
+    ['the middle of a paragraph it splits', doc(p('costs')), 4],
+  ])('puts the caret into the first header cell of a new table in %s', (_, json, at) => {
+    const e = editorOf(json);
+    select(e, at);
+    insertTableWithHeader(e, 2, 3);
+    const { $from } = e.state.selection;
+    expect($from.parent.type.name).toBe('paragraph');
+    expect($from.node(-1).type.name).toBe('tableHeader');
+    expect($from.index(-2)).toBe(0);
+    expect($from.index(-3)).toBe(0);
   });
 });
 

@@ -4,7 +4,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { builtModule } from '../../wasm-modules';
 import { useHarness } from '../harness/browser';
-import { openNotes, type NotesWindow } from '../harness/notesApp';
+import { freshPage, openNotes, type NotesWindow } from '../harness/notesApp';
 
 const h = useHarness();
 type Win = NotesWindow & { __trap?: unknown };
@@ -12,20 +12,6 @@ type Win = NotesWindow & { __trap?: unknown };
 const open = () => openNotes(h);
 
 const editorText = (page: Page) => page.getByTestId('page-editor').textContent();
-
-/** A new page holding the given lines, with the caret at its end. */
-async function freshPage(page: Page, title: string, lines: string[]): Promise<void> {
-  await page.evaluate(async (t) => {
-    const ctl = (window as unknown as Win).__velkoraNotes;
-    await ctl.createPage();
-    await ctl.rename(ctl.getState().page!, t);
-  }, title);
-  await page.getByTestId('page-editor').click();
-  for (const [i, line] of lines.entries()) {
-    if (i) await page.keyboard.press('Enter');
-    await page.keyboard.type(line);
-  }
-}
 
 describe.runIf(builtModule('virtual:velkora-notes-core'))('the page view', () => {
   it('Mod+F finds with counts, "[[" links a page, and a ticked to-do stays ticked', async () => {

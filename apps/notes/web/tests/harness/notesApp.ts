@@ -13,3 +13,17 @@ export async function openNotes(h: Harness, viewport = { width: 1280, height: 80
   await page.getByTestId('page-editor').waitFor();
   return page;
 }
+
+/** A new page holding the given lines, with the caret at its end. */
+export async function freshPage(page: Page, title: string, lines: string[]): Promise<void> {
+  await page.evaluate(async (t) => {
+    const ctl = (window as unknown as NotesWindow).__velkoraNotes;
+    await ctl.createPage();
+    await ctl.rename(ctl.getState().page!, t);
+  }, title);
+  await page.getByTestId('page-editor').click();
+  for (const [i, line] of lines.entries()) {
+    if (i) await page.keyboard.press('Enter');
+    await page.keyboard.type(line);
+  }
+}
