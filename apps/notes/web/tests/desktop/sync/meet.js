@@ -24,6 +24,7 @@ check('the shared notebook', await wait(() => !!named('notebook-name', 'Team not
 check('its page', await wait(() => !!named('page-item', 'Together')));
 named('page-item', 'Together')?.click();
 check('page open', await wait(() => q('page-title')?.value === 'Together'));
+check('device keys in the keyring', (await driver.invoke('device_keys_info'))?.inFile === false);
 if (failures.length) return JSON.stringify({ failures });
 
 const editor = () => q('page-editor');

@@ -1,11 +1,12 @@
 // The desktop window meets a Chromium client through the test relay behind
 // the harness server's "/api/notes/ws": the client shares a notebook and makes
 // an edit link; the window (meet.js, under Xvfb with a keyring of its own)
-// saves the server as its relay in Options, joins by the link and is admitted
-// from the client's toast; a line typed on each side shows on the other.
+// saves the server as its relay in Options ("relay.json"), joins by the link
+// and is admitted from the client's toast, its device keys in the keyring
+// only; a line typed on each side shows on the other, with the typist's caret.
 // meet.mjs DRIVER; prints what failed and exits 1, or exits 0.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -118,6 +119,10 @@ try {
     win.stop();
   });
   failures.push(...windowFailures(await win.done));
+  // The relay Options saved, and keys in the keyring only.
+  const saved = JSON.parse(readFileSync(join(CASE, 'data/app.velkora.notes/relay.json'), 'utf8'));
+  if (saved.url !== server.url || saved.allowHttp !== true) failures.push(`relay.json: ${JSON.stringify(saved)}`);
+  if (existsSync(join(CASE, 'data/app.velkora.notes/device-keys.hex'))) failures.push('a device-keys.hex was written');
 } catch (e) {
   failures.push(`client: ${String(e?.message ?? e).split('\n')[0]}`);
 } finally {
