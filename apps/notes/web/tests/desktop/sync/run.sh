@@ -30,7 +30,7 @@ got="$(result "$CASE/out.txt")"
 expect "keyfile: failed checks" "$(node -e 'try { console.log(JSON.stringify(JSON.parse(JSON.parse(process.argv[1])).failures)) } catch { console.log(process.argv[1]) }' "$got")" "[]"
 file="$(find "$CASE" -name device-keys.hex)"
 expect "keyfile: one keys file" "$(grep -c . <<<"$file")" 1
-expect "keyfile: mode" "$(stat -c %a "$file" 2>/dev/null)" 600
+expect "keyfile: mode and size (hex, no line feed)" "$(stat -c '%a %s' "$file" 2>/dev/null)" "600 138"
 expect "keyfile: the keys the window used" "$(cat "$file" 2>/dev/null)" \
   "$(node -e 'try { console.log(JSON.parse(JSON.parse(process.argv[1])).keys) } catch {}' "$got")"
 expect "keyfile: no keyring, no temporary file" "$(find "$CASE" -path '*keyrings*' -o -name '.device-keys.hex.*')" ""
