@@ -39,10 +39,11 @@ if (now === 'share') {
   await wait(() => false, 200);
   return JSON.stringify({ failures: ['restarted for the third start'] });
 }
-// Third start: the keys come back from the file, and the relay still knows the device as the owner.
+// Third start: the keys come back from the file (there is no keyring), and
+// the relay still knows the device as the owner.
 await synced('after the restart');
 await inFile();
 check('the same device', ctl().getState().device === (await driver.invoke('driver_env', { name: 'VELKORA_TEST_DEVICE' })));
 check('the same keys', (await keysHex()) === (await driver.invoke('driver_env', { name: 'VELKORA_TEST_KEYS' })));
 check('an invitation', /#i=[A-Za-z0-9_-]+&n=Ann$/.test((await ctl().createInvite('edit')) ?? ''));
-return JSON.stringify({ failures, keys: await keysHex() });
+return JSON.stringify({ failures });
