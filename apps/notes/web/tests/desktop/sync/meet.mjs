@@ -4,6 +4,9 @@
 // saves the server as its relay in Options ("relay.json"), joins by the link
 // and is admitted from the client's toast, its device keys in the keyring
 // only; a line typed on each side shows on the other, with the typist's caret.
+// Then the window shares its own notebook and posts the link here; the client
+// opens it (the window's web base on this server), is admitted, sees the
+// window's page and types a line that shows in the window.
 // meet.mjs DRIVER; prints what failed and exits 1, or exits 0.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
@@ -17,6 +20,7 @@ const HERE = import.meta.dirname;
 const SHOTS = join(process.env.E2E_SHOTS ?? resolve('build/e2e-shots'), 'desktop');
 const DESK_LINE = 'Typed in the desktop window';
 const WEB_LINE = 'Typed in Chromium';
+const WEB_LINE_2 = "Typed into the window's notebook";
 const failures = [];
 const CASE = mkdtempSync(join(tmpdir(), 'velkora-meet-'));
 for (const d of ['home', 'data', 'config', 'cache', 'run', 'work']) mkdirSync(join(CASE, d));
@@ -34,7 +38,7 @@ const chromiumPath = () => {
 /** The window with the script, in a display and a session bus with an unlocked keyring. */
 function startWindow(link, relay) {
   const script = join(CASE, 'script.js');
-  const constants = { SHOT: join(SHOTS, 'sync-meet.png'), RELAY: relay, LINK: link, DESK_LINE, WEB_LINE };
+  const constants = { SHOT: join(SHOTS, 'sync-meet.png'), RELAY: relay, LINK: link, DESK_LINE, WEB_LINE, WEB_LINE_2 };
   writeFileSync(script, [
     ...Object.entries(constants).map(([k, v]) => `const ${k} = ${JSON.stringify(v)};`),
     readFileSync(join(HERE, 'helpers.js'), 'utf8'),
@@ -67,7 +71,25 @@ function windowFailures({ code, out, err }) {
   }
 }
 
-const server = await startServer({ roots: [DIST] });
+// The window's own invitation and its page's first words, posted by meet.js.
+let handOver;
+const fromWindow = new Promise((r) => (handOver = r));
+const server = await startServer({
+  roots: [DIST],
+  handlers: {
+    '/meet/link': (req, res) => {
+      let body = '';
+      req.on('data', (c) => (body += c)).on('end', () => {
+        res.writeHead(204).end();
+        try {
+          handOver(JSON.parse(body));
+        } catch {
+          // not the window's
+        }
+      });
+    },
+  },
+});
 const browser = await chromium.launch({
   executablePath: chromiumPath(),
   args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
@@ -113,6 +135,17 @@ try {
     // The status bar counts the window's words too.
     await page.getByTestId('words').filter({ hasText: /^8 words$/ }).waitFor({ timeout: 5000 });
     await page.screenshot({ path: join(SHOTS, 'sync-meet-chromium.png') });
+    // The window's notebook: joined by its link (the profile's name goes with
+    // the request), its page as the window has it, and a line typed into it.
+    const { link: theirs, words } = await fromWindow;
+    await page.goto(theirs);
+    await page.getByTestId('notebook-name').filter({ hasText: 'My notebook' }).waitFor({ timeout: 40_000 });
+    await page.getByTestId('page-item').filter({ hasText: 'Welcome to Velkora Notes' }).click();
+    await page.getByTestId('page-editor').filter({ hasText: words }).waitFor();
+    await page.getByTestId('page-editor').click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type(WEB_LINE_2, { delay: 15 });
   })();
   await Promise.race([client, ended]).catch((e) => {
     failures.push(`client: ${e.message.split('\n')[0]}`);
