@@ -123,14 +123,18 @@ try {
   ended = win.done.then(() => {
     throw new Error('the window ended first');
   });
+  /** A new line at the end of the open page, typed with real keys. */
+  const typeLine = async (text) => {
+    await page.getByTestId('page-editor').click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type(text, { delay: 15 });
+  };
   // The client's half, abandoned as soon as the window ends.
   const client = (async () => {
     await page.getByTestId('join-toast').filter({ hasText: 'Dee wants to join “Team notes”' }).getByTestId('join-admit').click({ timeout: 60_000 });
     await page.getByTestId('page-editor').filter({ hasText: DESK_LINE }).waitFor({ timeout: 40_000 });
-    await page.getByTestId('page-editor').click();
-    await page.keyboard.press('Control+End');
-    await page.keyboard.press('Enter');
-    await page.keyboard.type(WEB_LINE, { delay: 15 });
+    await typeLine(WEB_LINE);
     await page.getByTestId('remote-cursor').filter({ hasText: 'Dee' }).waitFor();
     // The status bar counts the window's words too.
     await page.getByTestId('words').filter({ hasText: /^8 words$/ }).waitFor({ timeout: 5000 });
@@ -142,10 +146,7 @@ try {
     await page.getByTestId('notebook-name').filter({ hasText: 'My notebook' }).waitFor({ timeout: 40_000 });
     await page.getByTestId('page-item').filter({ hasText: 'Welcome to Velkora Notes' }).click();
     await page.getByTestId('page-editor').filter({ hasText: words }).waitFor();
-    await page.getByTestId('page-editor').click();
-    await page.keyboard.press('Control+End');
-    await page.keyboard.press('Enter');
-    await page.keyboard.type(WEB_LINE_2, { delay: 15 });
+    await typeLine(WEB_LINE_2);
   })();
   await Promise.race([client, ended]).catch((e) => {
     failures.push(`client: ${e.message.split('\n')[0]}`);
