@@ -19,6 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto tree = convert::wire::read_export_request_tree(request);
     if (!tree || !(*tree == *direct)) __builtin_trap();
   }
+  // Pages read one over the other, as the export reads them, are the tree's.
+  if (auto deferred = convert::wire::read_export_request_deferred(request)) {
+    auto tree = convert::wire::read_export_request_tree(request);
+    if (!tree || tree->source.pages.size() != deferred->pages.size()) __builtin_trap();
+    convert::wire::DeferredPages pages(deferred->pages);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      const auto& want = tree->source.pages[i];
+      const auto& got = pages.page(i);
+      if (got.title != want.title || got.level != want.level || got.doc.dump() != want.doc.dump()) __builtin_trap();
+    }
+  }
   auto r = convert::wire::export_(request, records);
   if (!r && r.error().rfind("{\"err\":{\"code\":", 0) != 0) __builtin_trap();
   return 0;

@@ -310,6 +310,71 @@ TEST(Wire, ExportRequestOnePassAgreesWithTheTree) {
   }
 }
 
+// Each page's doc is read over the last one's storage: whatever shape came
+// before, the page reads as the tree reader reads it.
+TEST(Wire, ExportPagesReadOverEachOtherAgreeWithTheTree) {
+  std::string many_keys = "{", few_keys = R"({"k3":"x","k11":[1],"new":{}})";
+  for (int i = 0; i < 12; ++i) many_keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  many_keys += "}";
+  const std::string docs[] = {
+      R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"a text too long to fit inline"}]},)"
+      R"({"type":"image","attrs":{"blob":"x","mime":"image/png"}}]})",
+      // Fewer elements and keys, a key added, a string where an object was.
+      R"({"z":1,"content":[{"type":"heading","attrs":{"level":1}}],"type":"doc"})",
+      R"({"z":{"a":[1,2]},"content":"now text","type":"doc"})",
+      // An array, a string, scalars and empty containers where objects were.
+      R"([1,"s",null,{"a":[]},-3,18446744073709551615])",
+      R"("short")",
+      "true",
+      R"({"type":"doc","content":[]})",
+      "{}",
+      "[]",
+      many_keys,
+      few_keys,
+      many_keys,
+      R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]},)"
+      R"({"type":"paragraph","content":[{"type":"text","text":"b","marks":[{"type":"bold"}]}]}]})",
+  };
+  std::string text = R"({"format":"md","source":{"section":true,"title":"S","pages":[)";
+  for (std::size_t i = 0; i < std::size(docs); ++i) {
+    text += (i ? "," : "") + std::string(R"({"title":"P)") + std::to_string(i) + R"(","level":)" + std::to_string(i % 3) +
+            R"(,"doc":)" + docs[i] + "}";
+  }
+  text += "]}}";
+  auto tree = wire::read_export_request_tree(text);
+  ASSERT_TRUE(tree) << tree.error().message;
+  auto deferred = wire::read_export_request_deferred(text);
+  ASSERT_TRUE(deferred);
+  wire::DeferredPages pages(deferred->pages);
+  ASSERT_EQ(pages.size(), std::size(docs));
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const auto& want = tree->source.pages[i];
+    const auto& got = pages.page(i);
+    EXPECT_EQ(got.title, want.title);
+    EXPECT_EQ(got.level, want.level);
+    EXPECT_EQ(got.doc.dump(), want.doc.dump()) << docs[i];
+    EXPECT_EQ(pages.page(i).doc.dump(), want.doc.dump()) << "asked again: " << docs[i];
+  }
+
+  // Whole exports through the wire give the bytes of the pages as trees.
+  const base::HashMap<std::string, Bytes> map{{kPngId, kPng}};
+  const convert::Blobs blobs(map);
+  const std::pair<notes_convert::ExportFormat, const char*> formats[] = {
+      {notes_convert::ExportFormat::Markdown, "md"}, {notes_convert::ExportFormat::Html, "html"},
+      {notes_convert::ExportFormat::Docx, "docx"}};
+  for (const auto& [format, name] : formats) {
+    for (bool section : {true, false}) {
+      ExportSource s = three_pages(section);
+      s.pages.push_back({"Empty", json{{"type", "doc"}}, 1});
+      s.pages.push_back({"Again", page_doc("a longer text of the page, read over the others"), 2});
+      auto bytes = export_request(s, name, records({kPng}));
+      auto want = convert::run_export(s, format, blobs);
+      ASSERT_TRUE(bytes && want) << name;
+      EXPECT_EQ(*bytes, *want) << name << " section " << section;
+    }
+  }
+}
+
 TEST(Wire, Envelopes) {
   EXPECT_EQ(wire::import_file("{", {}).error().substr(0, 31), R"({"err":{"code":"bad_request","m)");
   const Bytes bad = {0xFF};

@@ -1,22 +1,26 @@
 // The export request read in one pass: the outer objects go field by field
-// straight into the request, and only the values the typed readers need
-// (each page's doc among them) become JSON values. The tree of the whole
-// request, some megabytes for a section, is never built.
+// straight into the request, and only the small values the typed readers
+// need become JSON values. Each page's doc is checked and left as text, to
+// be built when its page is written. The tree of the whole request, some
+// megabytes for a section, is never built.
 //
 // The pass accepts only what the tree reader accepts and reads it to the
 // same values; anything it is unsure of (bad syntax, a repeated key, a
 // number out of range, a field of the wrong type) it declines, and the tree
 // reader then answers with its own value or exact error text.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <optional>
 #include <version>
 #include <vector>
 
 #include "base/limits.h"
+#include "base/panic.h"
 #include "notes_core/plan/wire.h"
 
 namespace notes_core::plan::convert::wire {
@@ -25,13 +29,19 @@ namespace {
 
 class Pass {
  public:
-  explicit Pass(std::string_view text)
-      : p_(text.data()), end_(text.data() + text.size()), scratch_(base::kMaxNestingDepth + 2) {}
+  // `depth`: the containers already open around `text`.
+  explicit Pass(std::string_view text, std::size_t depth = 0)
+      : p_(text.data()), end_(text.data() + text.size()), depth_(depth) {}
 
   bool at_end() {
     skip_ws();
     return p_ == end_;
   }
+  const char* at() {
+    skip_ws();
+    return p_;
+  }
+  std::size_t depth() const { return depth_; }
 
   // Calls `member(key)` for each key of an object, the reader positioned
   // at its value.
@@ -102,7 +112,7 @@ class Pass {
       case '[': {
         // Elements gather in this depth's scratch list, so the array is
         // allocated once at its size rather than grown.
-        auto& items = scratch_[depth_ + 1];
+        auto& items = level(scratch_);
         items.clear();
         if (!array([&] {
               items.emplace_back();
@@ -124,6 +134,81 @@ class Pass {
       case 'f': return literal("false", json(false), out);
       case 'n': return literal("null", json(nullptr), out);
       default: return number(out);
+    }
+  }
+
+  // What `value` reads, read to nothing: the same grammar, repeated keys,
+  // depth and numbers, so that it accepts exactly what `value` accepts.
+  bool check() {
+    skip_ws();
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': {
+        auto& keys = level(keys_);
+        std::size_t n = 0;
+        if (!members([&](std::string& key) {
+              if (n == keys.size()) keys.emplace_back();
+              keys[n++].swap(key);
+              return check();
+            })) {
+          return false;
+        }
+        return distinct(keys, n);
+      }
+      case '[': return array([&] { return check(); });
+      case '"': return string(text_);
+      default: {
+        json v;
+        return value(v);
+      }
+    }
+  }
+
+  // `value` for text that `check` passed, read into what `out` already
+  // holds: containers, map entries and strings are kept where the new value
+  // has them, so a page read over the last one allocates little.
+  bool reuse(json& out) {
+    skip_ws();
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': {
+        if (!out.is_object()) out = json::object();
+        auto& obj = out.get_ref<json::object_t&>();
+        auto& kept = level(kept_);
+        kept.clear();
+        if (!members([&](std::string& key) {
+              auto it = obj.find(key);
+              if (it == obj.end()) it = obj.emplace(std::move(key), json()).first;
+              kept.push_back(&it->second);
+              return reuse(it->second);
+            })) {
+          return false;
+        }
+        if (kept.size() < obj.size()) {
+          std::sort(kept.begin(), kept.end(), std::less<>());
+          for (auto it = obj.begin(); it != obj.end();) {
+            it = std::binary_search(kept.begin(), kept.end(), &it->second, std::less<>()) ? std::next(it) : obj.erase(it);
+          }
+        }
+        return true;
+      }
+      case '[': {
+        if (!out.is_array()) out = json::array();
+        auto& items = out.get_ref<json::array_t&>();
+        std::size_t n = 0;
+        if (!array([&] {
+              if (n == items.size()) items.emplace_back();
+              return reuse(items[n++]);
+            })) {
+          return false;
+        }
+        items.resize(n);
+        return true;
+      }
+      case '"':
+        if (!out.is_string()) out = std::string();
+        return string(out.get_ref<std::string&>());
+      default: return value(out);
     }
   }
 
@@ -154,6 +239,28 @@ class Pass {
   }
 
  private:
+  // This depth's entry in a per-depth scratch list; a deque, so that a
+  // deeper level never moves a shallower one's entry.
+  template <class T>
+  T& level(std::deque<T>& lists) {
+    if (lists.size() <= depth_ + 1) lists.resize(depth_ + 2);
+    return lists[depth_ + 1];
+  }
+
+  static bool distinct(std::vector<std::string>& keys, std::size_t n) {
+    if (n <= 8) {
+      for (std::size_t i = 1; i < n; ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          if (keys[i] == keys[j]) return false;
+        }
+      }
+      return true;
+    }
+    std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n));
+    return std::adjacent_find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n)) ==
+           keys.begin() + static_cast<std::ptrdiff_t>(n);
+  }
+
   bool eat(char c) {
     if (p_ != end_ && *p_ == c) {
       ++p_;
@@ -330,33 +437,46 @@ class Pass {
   const char* p_;
   const char* end_;
   std::size_t depth_ = 0;
-  // Sized once: a deeper level never moves a shallower one's list.
-  std::vector<std::vector<json>> scratch_;
+  std::deque<std::vector<json>> scratch_;
+  std::deque<std::vector<std::string>> keys_;
+  std::deque<std::vector<const json*>> kept_;
+  std::string text_;
 };
 
-// A page: its small fields through the typed page reader, its doc moved in.
-bool read_page(Pass& in, std::vector<ExportSourcePage>& pages) {
+// A page: its small fields through the typed page reader, its doc checked.
+bool read_page(Pass& in, std::vector<ExportPageText>& pages) {
   static constexpr std::array<std::string_view, 3> kFields = {"doc", "title", "level"};
   json meta = json::object();
-  json doc;
+  std::string_view doc;
+  std::size_t depth = 0;
   bool has_doc = false;
   bool ok = in.object(kFields, [&](std::size_t i) {
-    if (i == 0) return has_doc = in.value(doc);
-    return in.value(meta[std::string(kFields[i])]);
+    if (i > 0) return in.value(meta[std::string(kFields[i])]);
+    depth = in.depth();
+    const char* start = in.at();
+    has_doc = in.check();
+    doc = std::string_view(start, static_cast<std::size_t>(in.at() - start));
+    return has_doc;
   });
   if (!ok || !has_doc) return false;
   meta["doc"] = nullptr;
   auto page = read_export_source_page_value(meta);
   if (!page) return false;
-  page->doc = std::move(doc);
-  pages.push_back(std::move(*page));
+  pages.push_back({std::move(page->title), page->level, doc, depth});
   return true;
 }
 
-bool read_source(Pass& in, ExportSource& out) {
+// A checked doc's tree, read over what `doc` holds; the text passed the
+// same grammar, so this cannot fail.
+void build_doc(const ExportPageText& page, json& doc) {
+  Pass in(page.doc, page.depth);
+  bool read = in.reuse(doc) && in.at_end();
+  BASE_ASSERT(read, "a checked export page no longer reads");
+}
+
+bool read_source(Pass& in, ExportSource& out, std::vector<ExportPageText>& pages) {
   static constexpr std::array<std::string_view, 6> kFields = {"pages", "section", "title", "titles", "tags", "blobs"};
   json rest = json::object();
-  std::vector<ExportSourcePage> pages;
   bool has_pages = false;
   bool ok = in.object(kFields, [&](std::size_t i) {
     if (i == 0) return has_pages = in.array([&] { return read_page(in, pages); });
@@ -367,19 +487,18 @@ bool read_source(Pass& in, ExportSource& out) {
   auto source = take_export_source_value(rest);
   if (!source) return false;
   out = std::move(*source);
-  out.pages = std::move(pages);
   return true;
 }
 
 }  // namespace
 
-std::optional<ExportRequest> read_export_request_direct(std::string_view text) {
+std::optional<DeferredExportRequest> read_export_request_deferred(std::string_view text) {
   static constexpr std::array<std::string_view, 2> kFields = {"format", "source"};
   Pass in(text);
-  ExportRequest r;
+  DeferredExportRequest r;
   bool has_format = false, has_source = false;
   bool ok = in.object(kFields, [&](std::size_t i) {
-    if (i == 1) return has_source = read_source(in, r.source);
+    if (i == 1) return has_source = read_source(in, r.source, r.pages);
     json v;
     if (!in.value(v)) return false;
     auto f = notes_convert::read_export_format_value(v);
@@ -389,6 +508,28 @@ std::optional<ExportRequest> read_export_request_direct(std::string_view text) {
   });
   if (!ok || !has_format || !has_source || !in.at_end()) return std::nullopt;
   return r;
+}
+
+std::optional<ExportRequest> read_export_request_direct(std::string_view text) {
+  auto deferred = read_export_request_deferred(text);
+  if (!deferred) return std::nullopt;
+  ExportRequest r{deferred->format, std::move(deferred->source)};
+  r.source.pages.reserve(deferred->pages.size());
+  for (ExportPageText& p : deferred->pages) {
+    r.source.pages.push_back({std::move(p.title), json(), p.level});
+    build_doc(p, r.source.pages.back().doc);
+  }
+  return r;
+}
+
+const notes_convert::ExportPage& DeferredPages::page(std::size_t i) {
+  if (i != at_) {
+    current_.title = pages_[i].title;
+    current_.level = pages_[i].level;
+    build_doc(pages_[i], current_.doc);
+    at_ = i;
+  }
+  return current_;
 }
 
 }  // namespace notes_core::plan::convert::wire

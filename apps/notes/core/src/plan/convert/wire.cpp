@@ -187,8 +187,14 @@ base::Result<Bytes, std::string> paste_html(std::string_view request) {
 
 base::Result<Bytes, std::string> export_(std::string_view request, ByteView records) {
   return guarded([&]() -> base::Result<Bytes, std::string> {
-    auto req = read_export_request(request);
-    if (!req) return base::Err(bad(req.error()));
+    // The one pass leaves the docs as text for the exporter to build page by
+    // page; what it declines, the tree reader reads or answers.
+    std::optional<DeferredExportRequest> deferred = read_export_request_deferred(request);
+    JsonResult<ExportRequest> tree = ExportRequest{};
+    if (!deferred) {
+      tree = read_export_request_tree(request);
+      if (!tree) return base::Err(bad(tree.error()));
+    }
     base::HashMap<std::string, Bytes> map;
     // Remaining lengths, never positions plus lengths: a 32-bit size_t wraps.
     std::size_t p = 0;
@@ -201,7 +207,12 @@ base::Result<Bytes, std::string> export_(std::string_view request, ByteView reco
       map.insert_or_assign(notes_convert::pm::blob_id(rec), Bytes(rec.begin(), rec.end()));
       p += 4 + static_cast<std::size_t>(m);
     }
-    auto out = run_export(std::move(req->source), req->format, Blobs(map));
+    Blobs blobs(map);
+    auto out = [&] {
+      if (!deferred) return run_export(std::move(tree->source), tree->format, blobs);
+      DeferredPages pages(deferred->pages);
+      return run_export(deferred->source, pages, deferred->format, blobs);
+    }();
     if (!out) return base::Err(error_envelope(out.error()));
     return std::move(*out);
   });
