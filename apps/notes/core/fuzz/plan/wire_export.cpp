@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "notes_core/plan/wire.h"
 
@@ -19,15 +21,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto tree = convert::wire::read_export_request_tree(request);
     if (!tree || !(*tree == *direct)) __builtin_trap();
   }
-  // Pages read one over the other, as the export reads them, are the tree's.
+  // Pages read one over the other, as the export reads them: where every
+  // page reads, the tree reader accepts and reads the same.
   if (auto deferred = convert::wire::read_export_request_deferred(request)) {
-    auto tree = convert::wire::read_export_request_tree(request);
-    if (!tree || tree->source.pages.size() != deferred->pages.size()) __builtin_trap();
     convert::wire::DeferredPages pages(deferred->pages);
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-      const auto& want = tree->source.pages[i];
-      const auto& got = pages.page(i);
-      if (got.title != want.title || got.level != want.level || got.doc.dump() != want.doc.dump()) __builtin_trap();
+    struct Read {
+      std::string title, doc;
+      std::uint8_t level;
+    };
+    std::vector<Read> read;
+    try {
+      for (std::size_t i = 0; i < pages.size(); ++i) {
+        const auto& p = pages.page(i);
+        read.push_back({p.title, p.doc.dump(), p.level});
+      }
+      auto tree = convert::wire::read_export_request_tree(request);
+      if (!tree || tree->source.pages.size() != read.size()) __builtin_trap();
+      for (std::size_t i = 0; i < read.size(); ++i) {
+        const auto& want = tree->source.pages[i];
+        if (read[i].title != want.title || read[i].level != want.level || read[i].doc != want.doc.dump()) {
+          __builtin_trap();
+        }
+      }
+    } catch (const convert::wire::PageDeclined&) {
     }
   }
   auto r = convert::wire::export_(request, records);

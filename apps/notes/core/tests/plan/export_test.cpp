@@ -290,6 +290,10 @@ TEST(Wire, ExportRequestOnePassAgreesWithTheTree) {
     auto read = wire::read_export_request(text);
     ASSERT_FALSE(read) << text;
     EXPECT_EQ(read.error().message, tree.error().message) << text;
+    // The export, which reads each doc only as its page is written, answers the same.
+    auto exported = wire::export_(text, {});
+    ASSERT_FALSE(exported) << text;
+    EXPECT_EQ(exported.error(), wire::bad(tree.error())) << text;
   }
   EXPECT_EQ(wire::read_export_request(one_page(R"({"a":1,"a":2})")).error().message, "duplicate field `a`");
   EXPECT_EQ(wire::read_export_request(one_page(nested(997))).error().message, "the JSON nests deeper than 1000 levels");
@@ -355,6 +359,18 @@ TEST(Wire, ExportPagesReadOverEachOtherAgreeWithTheTree) {
     EXPECT_EQ(got.doc.dump(), want.doc.dump()) << docs[i];
     EXPECT_EQ(pages.page(i).doc.dump(), want.doc.dump()) << "asked again: " << docs[i];
   }
+
+  // A key that the last page's doc had, given twice: the page is declined,
+  // and the export answers with the tree reader's text.
+  std::string repeated = R"({"format":"md","source":{"section":true,"title":"S","pages":[)"
+                         R"({"title":"A","level":0,"doc":{"type":"doc","content":[]}},)"
+                         R"({"title":"B","level":0,"doc":{"content":[],"type":"doc","type":"doc"}}]}})";
+  auto more = wire::read_export_request_deferred(repeated);
+  ASSERT_TRUE(more);
+  wire::DeferredPages two(more->pages);
+  EXPECT_EQ(two.page(0).doc.dump(), R"({"content":[],"type":"doc"})");
+  EXPECT_THROW(two.page(1), wire::PageDeclined);
+  EXPECT_EQ(wire::export_(repeated, {}).error(), R"({"err":{"code":"bad_request","message":"duplicate field `type`"}})");
 
   // Whole exports through the wire give the bytes of the pages as trees.
   const base::HashMap<std::string, Bytes> map{{kPngId, kPng}};

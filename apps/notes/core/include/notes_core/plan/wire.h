@@ -43,8 +43,8 @@ JsonResult<ExportRequest> read_export_request(std::string_view json_text);
 std::optional<ExportRequest> read_export_request_direct(std::string_view json_text);
 JsonResult<ExportRequest> read_export_request_tree(std::string_view json_text);
 
-// A page of the request whose doc is checked but still text: it becomes a
-// tree only while the page is written.
+// A page of the request whose doc is still text: it is read, and becomes a
+// tree, only while the page is written.
 struct ExportPageText {
   std::string title;
   std::uint8_t level = 0;
@@ -58,11 +58,16 @@ struct DeferredExportRequest {
   std::vector<ExportPageText> pages;
 };
 
-// The one pass above, leaving each doc as text; it declines what the pass declines.
+// The one pass above, with each doc only stepped over; it declines what the
+// pass declines outside the docs.
 std::optional<DeferredExportRequest> read_export_request_deferred(std::string_view json_text);
 
-// A deferred request's pages, each doc's tree built when asked for and
-// dropped at the next, so a section holds one page's tree at a time.
+// Thrown by `DeferredPages::page` where the one pass declines the page's
+// doc; the tree reader then answers for the whole request.
+struct PageDeclined {};
+
+// A deferred request's pages, each doc read when asked for, over the last
+// one's tree, so a section holds one page's tree at a time.
 class DeferredPages final : public notes_convert::PageSource {
  public:
   explicit DeferredPages(std::vector<ExportPageText>& pages) : pages_(pages) {}

@@ -20,12 +20,33 @@
 #include <vector>
 
 #include "base/limits.h"
-#include "base/panic.h"
 #include "notes_core/plan/wire.h"
 
 namespace notes_core::plan::convert::wire {
 
 namespace {
+
+// The bytes a string copies as they are: printable ASCII but the quote and
+// the backslash.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+// The bytes that open or close a container or a string.
+constexpr auto kMarks = [] {
+  std::array<bool, 256> marks{};
+  for (char c : {'"', '{', '[', '}', ']'}) marks[static_cast<unsigned char>(c)] = true;
+  return marks;
+}();
+
+// The bytes after which a number or a literal has surely ended.
+constexpr auto kEnds = [] {
+  std::array<bool, 256> ends{};
+  for (char c : {',', '}', ']', ' ', '\n', '\r', '\t', '"', '{', '['}) ends[static_cast<unsigned char>(c)] = true;
+  return ends;
+}();
 
 class Pass {
  public:
@@ -137,36 +158,40 @@ class Pass {
     }
   }
 
-  // What `value` reads, read to nothing: the same grammar, repeated keys,
-  // depth and numbers, so that it accepts exactly what `value` accepts.
-  bool check() {
+  // Steps over one value, finding only where it ends: strings and brackets
+  // are matched, nothing else is looked at. What it steps over must later
+  // pass `reuse`, which reads the full grammar; so a bad value found here
+  // fails there, and a wrong end fails there or in what follows.
+  bool skip() {
     skip_ws();
     if (p_ == end_) return false;
-    switch (*p_) {
-      case '{': {
-        auto& keys = level(keys_);
-        std::size_t n = 0;
-        if (!members([&](std::string& key) {
-              if (n == keys.size()) keys.emplace_back();
-              keys[n++].swap(key);
-              return check();
-            })) {
-          return false;
-        }
-        return distinct(keys, n);
+    if (*p_ != '{' && *p_ != '[') {
+      if (*p_ == '"') return skip_string();
+      while (p_ != end_ && !kEnds[static_cast<unsigned char>(*p_)]) ++p_;
+      return true;
+    }
+    std::size_t open = 0;
+    while (p_ != end_) {
+      while (p_ != end_ && !kMarks[static_cast<unsigned char>(*p_)]) ++p_;
+      if (p_ == end_) break;
+      char c = *p_;
+      if (c == '"') {
+        if (!skip_string()) return false;
+        continue;
       }
-      case '[': return array([&] { return check(); });
-      case '"': return string(text_);
-      default: {
-        json v;
-        return value(v);
+      ++p_;
+      if (c == '{' || c == '[') {
+        ++open;
+      } else if ((c == '}' || c == ']') && --open == 0) {
+        return true;
       }
     }
+    return false;
   }
 
-  // `value` for text that `check` passed, read into what `out` already
-  // holds: containers, map entries and strings are kept where the new value
-  // has them, so a page read over the last one allocates little.
+  // `value` read into what `out` already holds: containers, map entries and
+  // strings are kept where the new value has them, so a page read over the
+  // last one allocates little. It accepts exactly what `value` accepts.
   bool reuse(json& out) {
     skip_ws();
     if (p_ == end_) return false;
@@ -177,20 +202,14 @@ class Pass {
         auto& kept = level(kept_);
         kept.clear();
         if (!members([&](std::string& key) {
-              auto it = obj.find(key);
+              auto it = find(obj, key);
               if (it == obj.end()) it = obj.emplace(std::move(key), json()).first;
               kept.push_back(&it->second);
               return reuse(it->second);
             })) {
           return false;
         }
-        if (kept.size() < obj.size()) {
-          std::sort(kept.begin(), kept.end(), std::less<>());
-          for (auto it = obj.begin(); it != obj.end();) {
-            it = std::binary_search(kept.begin(), kept.end(), &it->second, std::less<>()) ? std::next(it) : obj.erase(it);
-          }
-        }
-        return true;
+        return settle(obj, kept);
       }
       case '[': {
         if (!out.is_array()) out = json::array();
@@ -217,11 +236,7 @@ class Pass {
     if (!eat('"')) return false;
     for (;;) {
       const char* run = p_;
-      while (p_ != end_) {
-        auto c = static_cast<unsigned char>(*p_);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++p_;
-      }
+      while (p_ != end_ && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
       out.append(run, p_);
       if (p_ == end_) return false;
       auto c = static_cast<unsigned char>(*p_);
@@ -239,6 +254,14 @@ class Pass {
   }
 
  private:
+  // A few entries are found faster in order, most by their length alone.
+  static json::object_t::iterator find(json::object_t& obj, const std::string& key) {
+    if (obj.size() > 4) return obj.find(key);
+    auto it = obj.begin();
+    while (it != obj.end() && it->first != key) ++it;
+    return it;
+  }
+
   // This depth's entry in a per-depth scratch list; a deque, so that a
   // deeper level never moves a shallower one's entry.
   template <class T>
@@ -247,18 +270,39 @@ class Pass {
     return lists[depth_ + 1];
   }
 
-  static bool distinct(std::vector<std::string>& keys, std::size_t n) {
-    if (n <= 8) {
-      for (std::size_t i = 1; i < n; ++i) {
+  // After an object read over an older one: `kept` holds each member read,
+  // by where it is in `obj`. A member read twice is a repeated key; the
+  // older object's other members go.
+  static bool settle(json::object_t& obj, std::vector<const json*>& kept) {
+    if (kept.size() <= 8) {
+      for (std::size_t i = 1; i < kept.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
-          if (keys[i] == keys[j]) return false;
+          if (kept[i] == kept[j]) return false;
         }
       }
-      return true;
+      if (kept.size() == obj.size()) return true;
     }
-    std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n));
-    return std::adjacent_find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n)) ==
-           keys.begin() + static_cast<std::ptrdiff_t>(n);
+    std::sort(kept.begin(), kept.end(), std::less<>());
+    if (std::adjacent_find(kept.begin(), kept.end()) != kept.end()) return false;
+    if (kept.size() == obj.size()) return true;
+    for (auto it = obj.begin(); it != obj.end();) {
+      it = std::binary_search(kept.begin(), kept.end(), &it->second, std::less<>()) ? std::next(it) : obj.erase(it);
+    }
+    return true;
+  }
+
+  // A quote ends the string unless an odd run of backslashes comes before it.
+  bool skip_string() {
+    const char* start = ++p_;
+    for (;;) {
+      const void* q = std::memchr(p_, '"', static_cast<std::size_t>(end_ - p_));
+      if (!q) return false;
+      const char* quote = static_cast<const char*>(q);
+      const char* b = quote;
+      while (b != start && b[-1] == '\\') --b;
+      p_ = quote + 1;
+      if ((quote - b) % 2 == 0) return true;
+    }
   }
 
   bool eat(char c) {
@@ -438,12 +482,10 @@ class Pass {
   const char* end_;
   std::size_t depth_ = 0;
   std::deque<std::vector<json>> scratch_;
-  std::deque<std::vector<std::string>> keys_;
   std::deque<std::vector<const json*>> kept_;
-  std::string text_;
 };
 
-// A page: its small fields through the typed page reader, its doc checked.
+// A page: its small fields through the typed page reader, its doc stepped over.
 bool read_page(Pass& in, std::vector<ExportPageText>& pages) {
   static constexpr std::array<std::string_view, 3> kFields = {"doc", "title", "level"};
   json meta = json::object();
@@ -454,7 +496,7 @@ bool read_page(Pass& in, std::vector<ExportPageText>& pages) {
     if (i > 0) return in.value(meta[std::string(kFields[i])]);
     depth = in.depth();
     const char* start = in.at();
-    has_doc = in.check();
+    has_doc = in.skip();
     doc = std::string_view(start, static_cast<std::size_t>(in.at() - start));
     return has_doc;
   });
@@ -466,12 +508,10 @@ bool read_page(Pass& in, std::vector<ExportPageText>& pages) {
   return true;
 }
 
-// A checked doc's tree, read over what `doc` holds; the text passed the
-// same grammar, so this cannot fail.
-void build_doc(const ExportPageText& page, json& doc) {
+// A doc's tree, read over what `doc` holds; false where the one pass declines.
+bool build_doc(const ExportPageText& page, json& doc) {
   Pass in(page.doc, page.depth);
-  bool read = in.reuse(doc) && in.at_end();
-  BASE_ASSERT(read, "a checked export page no longer reads");
+  return in.reuse(doc) && in.at_end();
 }
 
 bool read_source(Pass& in, ExportSource& out, std::vector<ExportPageText>& pages) {
@@ -517,16 +557,17 @@ std::optional<ExportRequest> read_export_request_direct(std::string_view text) {
   r.source.pages.reserve(deferred->pages.size());
   for (ExportPageText& p : deferred->pages) {
     r.source.pages.push_back({std::move(p.title), json(), p.level});
-    build_doc(p, r.source.pages.back().doc);
+    if (!build_doc(p, r.source.pages.back().doc)) return std::nullopt;
   }
   return r;
 }
 
 const notes_convert::ExportPage& DeferredPages::page(std::size_t i) {
   if (i != at_) {
+    at_ = SIZE_MAX;
+    if (!build_doc(pages_[i], current_.doc)) throw PageDeclined{};
     current_.title = pages_[i].title;
     current_.level = pages_[i].level;
-    build_doc(pages_[i], current_.doc);
     at_ = i;
   }
   return current_;

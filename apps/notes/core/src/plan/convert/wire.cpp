@@ -187,14 +187,16 @@ base::Result<Bytes, std::string> paste_html(std::string_view request) {
 
 base::Result<Bytes, std::string> export_(std::string_view request, ByteView records) {
   return guarded([&]() -> base::Result<Bytes, std::string> {
-    // The one pass leaves the docs as text for the exporter to build page by
-    // page; what it declines, the tree reader reads or answers.
+    // The one pass leaves each doc as text, read as its page is written.
+    // Where it declines, at the start or at a page, the tree reader reads
+    // the request or answers for it.
     std::optional<DeferredExportRequest> deferred = read_export_request_deferred(request);
     JsonResult<ExportRequest> tree = ExportRequest{};
-    if (!deferred) {
+    auto read_tree = [&] {
       tree = read_export_request_tree(request);
-      if (!tree) return base::Err(bad(tree.error()));
-    }
+      return tree.has_value();
+    };
+    if (!deferred && !read_tree()) return base::Err(bad(tree.error()));
     base::HashMap<std::string, Bytes> map;
     // Remaining lengths, never positions plus lengths: a 32-bit size_t wraps.
     std::size_t p = 0;
@@ -208,13 +210,18 @@ base::Result<Bytes, std::string> export_(std::string_view request, ByteView reco
       p += 4 + static_cast<std::size_t>(m);
     }
     Blobs blobs(map);
-    auto out = [&] {
-      if (!deferred) return run_export(std::move(tree->source), tree->format, blobs);
-      DeferredPages pages(deferred->pages);
-      return run_export(deferred->source, pages, deferred->format, blobs);
-    }();
-    if (!out) return base::Err(error_envelope(out.error()));
-    return std::move(*out);
+    std::optional<base::Result<Bytes, CoreError>> out;
+    if (deferred) {
+      try {
+        DeferredPages pages(deferred->pages);
+        out = run_export(deferred->source, pages, deferred->format, blobs);
+      } catch (const PageDeclined&) {
+        if (!read_tree()) return base::Err(bad(tree.error()));
+      }
+    }
+    if (!out) out = run_export(std::move(tree->source), tree->format, blobs);
+    if (!*out) return base::Err(error_envelope(out->error()));
+    return std::move(**out);
   });
 }
 
