@@ -1,13 +1,15 @@
 // The export request read in one pass: the outer objects go field by field
 // straight into the request, and only the small values the typed readers
-// need become JSON values. Each page's doc is checked and left as text, to
-// be built when its page is written. The tree of the whole request, some
-// megabytes for a section, is never built.
+// need become JSON values. Each page's doc is stepped over and left as
+// text, to be read when its page is written, over the last page's tree.
+// The tree of the whole request, some megabytes for a section, is never
+// built, and a section holds one page's tree at a time.
 //
 // The pass accepts only what the tree reader accepts and reads it to the
 // same values; anything it is unsure of (bad syntax, a repeated key, a
-// number out of range, a field of the wrong type) it declines, and the tree
-// reader then answers with its own value or exact error text.
+// number out of range, a field of the wrong type) it declines, at the start
+// or at the page, and the tree reader then answers with its own value or
+// exact error text.
 #include <algorithm>
 #include <array>
 #include <charconv>
