@@ -120,49 +120,9 @@ class Pass {
     }
   }
 
-  bool value(json& out) {
-    skip_ws();
-    if (p_ == end_) return false;
-    switch (*p_) {
-      case '{': {
-        out = json::object();
-        auto& obj = out.get_ref<json::object_t&>();
-        return members([&](std::string& key) {
-          auto [it, fresh] = obj.emplace(std::move(key), json());
-          return fresh && value(it->second);
-        });
-      }
-      case '[': {
-        // Elements gather in this depth's scratch list, so the array is
-        // allocated once at its size rather than grown.
-        auto& items = level(scratch_);
-        items.clear();
-        if (!array([&] {
-              items.emplace_back();
-              return value(items.back());
-            })) {
-          return false;
-        }
-        out = json::array_t(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-        items.clear();
-        return true;
-      }
-      case '"': {
-        std::string s;
-        if (!string(s)) return false;
-        out = std::move(s);
-        return true;
-      }
-      case 't': return literal("true", json(true), out);
-      case 'f': return literal("false", json(false), out);
-      case 'n': return literal("null", json(nullptr), out);
-      default: return number(out);
-    }
-  }
-
   // Steps over one value, finding only where it ends: strings and brackets
   // are matched, nothing else is looked at. What it steps over must later
-  // pass `reuse`, which reads the full grammar; so a bad value found here
+  // pass `value`, which reads the full grammar; so a bad value found here
   // fails there, and a wrong end fails there or in what follows.
   bool skip() {
     skip_ws();
@@ -191,10 +151,10 @@ class Pass {
     return false;
   }
 
-  // `value` read into what `out` already holds: containers, map entries and
-  // strings are kept where the new value has them, so a page read over the
-  // last one allocates little. It accepts exactly what `value` accepts.
-  bool reuse(json& out) {
+  // One value, read into what `out` already holds: containers, map entries
+  // and strings are kept where the new value has them, so a page read over
+  // the last one allocates little.
+  bool value(json& out) {
     skip_ws();
     if (p_ == end_) return false;
     switch (*p_) {
@@ -207,7 +167,7 @@ class Pass {
               auto it = find(obj, key);
               if (it == obj.end()) it = obj.emplace(std::move(key), json()).first;
               kept.push_back(&it->second);
-              return reuse(it->second);
+              return value(it->second);
             })) {
           return false;
         }
@@ -219,7 +179,7 @@ class Pass {
         std::size_t n = 0;
         if (!array([&] {
               if (n == items.size()) items.emplace_back();
-              return reuse(items[n++]);
+              return value(items[n++]);
             })) {
           return false;
         }
@@ -229,7 +189,10 @@ class Pass {
       case '"':
         if (!out.is_string()) out = std::string();
         return string(out.get_ref<std::string&>());
-      default: return value(out);
+      case 't': return literal("true", json(true), out);
+      case 'f': return literal("false", json(false), out);
+      case 'n': return literal("null", json(nullptr), out);
+      default: return number(out);
     }
   }
 
@@ -272,9 +235,9 @@ class Pass {
     return lists[depth_ + 1];
   }
 
-  // After an object read over an older one: `kept` holds each member read,
-  // by where it is in `obj`. A member read twice is a repeated key; the
-  // older object's other members go.
+  // After an object is read: `kept` holds each member read, by where it is
+  // in `obj`. A member read twice is a repeated key; members left from what
+  // `obj` held before go.
   static bool settle(json::object_t& obj, std::vector<const json*>& kept) {
     if (kept.size() <= 8) {
       for (std::size_t i = 1; i < kept.size(); ++i) {
@@ -483,7 +446,6 @@ class Pass {
   const char* p_;
   const char* end_;
   std::size_t depth_ = 0;
-  std::deque<std::vector<json>> scratch_;
   std::deque<std::vector<const json*>> kept_;
 };
 
@@ -513,7 +475,7 @@ bool read_page(Pass& in, std::vector<ExportPageText>& pages) {
 // A doc's tree, read over what `doc` holds; false where the one pass declines.
 bool build_doc(const ExportPageText& page, json& doc) {
   Pass in(page.doc, page.depth);
-  return in.reuse(doc) && in.at_end();
+  return in.value(doc) && in.at_end();
 }
 
 bool read_source(Pass& in, ExportSource& out, std::vector<ExportPageText>& pages) {
