@@ -225,6 +225,9 @@ TEST(Wire, ExportRequestOnePassAgreesWithTheTree) {
       one_page(R"({"b":null,"a":"x","":{}})"),
       one_page("null"),
       one_page(nested(996)),
+      // Escapes and UTF-8 past the first eight bytes, which are read a word at a time.
+      one_page(R"(["abcdefghijklmno\"p","abcdefgh\\","abcdefghijklmnopqrstuvw\u00e9"])"),
+      one_page("[\"abcdefghi\xC3\xA9\",\"abcdefgh\x7F\"]"),
   };
   for (const auto& text : valid) {
     auto tree = wire::read_export_request_tree(text);
@@ -256,6 +259,9 @@ TEST(Wire, ExportRequestOnePassAgreesWithTheTree) {
       one_page("tru"),
       one_page("nul"),
       one_page("\"a\x01\""),
+      one_page("\"abcdefghij\x01klmnopqrstuvwxyz\""),
+      one_page("\"abcdefgh\x1Fijklmnopqrstuvwxyz\""),
+      one_page("\"abcdefghijklmno\x80\""),
       one_page(R"("\x")"),
       one_page(R"("\u12")"),
       one_page(R"("\ud800")"),

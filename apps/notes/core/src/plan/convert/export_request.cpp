@@ -14,6 +14,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -201,7 +202,7 @@ class Pass {
     if (!eat('"')) return false;
     for (;;) {
       const char* run = p_;
-      while (p_ != end_ && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
+      plain_run();
       out.append(run, p_);
       if (p_ == end_) return false;
       auto c = static_cast<unsigned char>(*p_);
@@ -219,11 +220,35 @@ class Pass {
   }
 
  private:
-  // A few entries are found faster in order, most by their length alone.
+  // Past the bytes a string copies as they are, eight at a time while none
+  // of the eight is a control, a quote, a backslash or above ASCII.
+  void plain_run() {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto has_zero = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    while (end_ - p_ >= 8) {
+      std::uint64_t x = 0;
+      std::memcpy(&x, p_, 8);
+      if (((x - ones * 0x20) & ~x & highs) | (x & highs) | has_zero(x ^ (ones * '"')) | has_zero(x ^ (ones * '\\'))) {
+        break;
+      }
+      p_ += 8;
+    }
+    while (p_ != end_ && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
+  }
+
+  // A few entries are found faster in order, most by their length alone,
+  // the short keys byte by byte rather than through a library call.
   static json::object_t::iterator find(json::object_t& obj, const std::string& key) {
     if (obj.size() > 4) return obj.find(key);
+    auto same = [&key](const std::string& k) {
+      if (k.size() != key.size()) return false;
+      for (std::size_t i = 0; i < k.size(); ++i) {
+        if (k[i] != key[i]) return false;
+      }
+      return true;
+    };
     auto it = obj.begin();
-    while (it != obj.end() && it->first != key) ++it;
+    while (it != obj.end() && !same(it->first)) ++it;
     return it;
   }
 
