@@ -160,8 +160,8 @@ void plan_export(benchmark::State& state) {
   for (const auto& p : source.pages) pages.push_back({p.title, p.doc, p.level});
   double ours = 0, base = 0;
   // The request's read alone beside the whole call: in one pass with every
-  // doc built, with the docs only checked (check_ms), checked and then built
-  // one over the other as the export builds them (build_ms), and as a tree.
+  // doc built, with the docs only stepped over (check_ms), then each doc read
+  // over the last one's tree as the export reads them (build_ms), and as a tree.
   state.counters["reader_ms"] = best_ms(5, [&] { benchmark::DoNotOptimize(convert::wire::read_export_request_direct(req)); });
   state.counters["check_ms"] = best_ms(5, [&] { benchmark::DoNotOptimize(convert::wire::read_export_request_deferred(req)); });
   state.counters["build_ms"] = best_ms(5, [&] {
