@@ -400,11 +400,12 @@ void Exp::block(const json& node, const ParaCtx& ctx, std::vector<mb::Block>& ou
   }
 }
 
-md::Document document(const std::vector<ExportPage>& pages, const BlobSource& blobs,
-                      const ExportContext& ctx) {
+md::Document document(PageSource& pages, const BlobSource& blobs, const ExportContext& ctx) {
   Exp exp(blobs, ctx);
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    const auto& page = pages[i];
+  const std::size_t count = pages.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& page = pages.page(i);
+    if (i == 0 && !page.title.empty()) exp.doc.properties.title = page.title;
     ParaCtx title_ctx;
     title_ctx.style = "Heading1";
     std::vector<mb::Inline> inl;
@@ -415,13 +416,17 @@ md::Document document(const std::vector<ExportPage>& pages, const BlobSource& bl
     for (const auto& block : content_or_empty(page.doc)) exp.block(block, ParaCtx{}, exp.doc.body);
   }
   if (exp.doc.body.empty()) exp.doc.body.emplace_back(exp.paragraph(ParaCtx{}, {}));
-  if (!pages.empty() && !pages.front().title.empty()) exp.doc.properties.title = pages.front().title;
   exp.doc.normalize();
   return std::move(exp.doc);
 }
 
 base::Result<Bytes, ConvertError> export_(const std::vector<ExportPage>& pages,
                                           const BlobSource& blobs, const ExportContext& ctx) {
+  PageList list(pages);
+  return export_(list, blobs, ctx);
+}
+
+base::Result<Bytes, ConvertError> export_(PageSource& pages, const BlobSource& blobs, const ExportContext& ctx) {
   auto bytes = fmt_docx::write::write(document(pages, blobs, ctx));
   if (!bytes) return base::Err(ConvertError::message(std::string(kWriteFailed) + bytes.error().to_string()));
   return std::move(*bytes);

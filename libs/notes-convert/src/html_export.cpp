@@ -265,11 +265,10 @@ std::string frame(std::string_view title, const std::string& body) {
 
 // The bytes of the data URIs the pages embed; a blob is embedded wherever
 // it is shown, so this can far exceed the blobs themselves.
-std::uint64_t embedded_size(const std::vector<const ExportPage*>& pages, const BlobSource& blobs) {
-  std::uint64_t total = 0;
-  std::vector<const json*> stack;
-  for (const ExportPage* p : pages) stack.push_back(&p->doc);
-  while (!stack.empty()) {
+// Added to `total`, which stops growing soon after it passes the limit.
+void add_embedded_size(const ExportPage& page, const BlobSource& blobs, std::uint64_t& total) {
+  std::vector<const json*> stack{&page.doc};
+  while (!stack.empty() && total <= kMaxExportBytes) {
     const json* n = stack.back();
     stack.pop_back();
     std::string_view type = pm::type_of(*n);
@@ -281,9 +280,7 @@ std::uint64_t embedded_size(const std::vector<const ExportPage*>& pages, const B
     if (const json* c = pm::content_of(*n)) {
       for (const auto& k : *c) stack.push_back(&k);
     }
-    if (total > kMaxExportBytes) break;
   }
-  return total;
 }
 
 base::Result<std::string, ConvertError> checked(std::string out) {
@@ -311,9 +308,9 @@ std::string esc(std::string_view text) {
 
 base::Result<std::string, ConvertError> export_page(const ExportPage& page, const BlobSource& blobs,
                                                     const ExportContext& ctx) {
-  if (embedded_size({&page}, blobs) > kMaxExportBytes) {
-    return base::Err(ConvertError::message(std::string(kExportTooLarge)));
-  }
+  std::uint64_t embedded = 0;
+  add_embedded_size(page, blobs, embedded);
+  if (embedded > kMaxExportBytes) return base::Err(ConvertError::message(std::string(kExportTooLarge)));
   Html h(blobs, ctx);
   return checked(frame(page.title, h.article(page)));
 }
@@ -322,16 +319,25 @@ base::Result<std::string, ConvertError> export_section(std::string_view name,
                                                        const std::vector<ExportPage>& pages,
                                                        const BlobSource& blobs,
                                                        const ExportContext& ctx) {
-  std::vector<const ExportPage*> ptrs;
-  for (const auto& p : pages) ptrs.push_back(&p);
-  if (embedded_size(ptrs, blobs) > kMaxExportBytes) {
-    return base::Err(ConvertError::message(std::string(kExportTooLarge)));
-  }
+  PageList list(pages);
+  return export_section(name, list, blobs, ctx);
+}
+
+base::Result<std::string, ConvertError> export_section(std::string_view name, PageSource& pages,
+                                                       const BlobSource& blobs,
+                                                       const ExportContext& ctx) {
   Html h(blobs, ctx);
   std::string body;
-  for (std::size_t i = 0; i < pages.size(); ++i) {
+  // The running total fails the section as soon as it passes the limit,
+  // before a page that would pass it is written.
+  std::uint64_t embedded = 0;
+  const std::size_t count = pages.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const ExportPage& page = pages.page(i);
+    add_embedded_size(page, blobs, embedded);
+    if (embedded > kMaxExportBytes) return base::Err(ConvertError::message(std::string(kExportTooLarge)));
     if (i > 0) body += '\n';
-    body += h.article(pages[i]);
+    body += h.article(page);
   }
   return checked(frame(name, body));
 }

@@ -86,13 +86,21 @@ base::Result<std::string, ConvertError> export_page(const ExportPage& page, cons
 
 base::Result<Bytes, ConvertError> export_section(const std::vector<ExportPage>& pages,
                                                  const BlobSource& blobs, const ExportContext& ctx) {
+  PageList list(pages);
+  return export_section(list, blobs, ctx);
+}
+
+base::Result<Bytes, ConvertError> export_section(PageSource& pages, const BlobSource& blobs,
+                                                 const ExportContext& ctx) {
   Writer w(blobs, ctx, true);
-  std::size_t width = std::max<std::size_t>(2, std::to_string(pages.size()).size());
+  const std::size_t count = pages.size();
+  std::size_t width = std::max<std::size_t>(2, std::to_string(count).size());
   std::vector<std::pair<std::string, std::string>> entries;
-  for (std::size_t i = 0; i < pages.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const ExportPage& page = pages.page(i);
     std::string num = std::to_string(i + 1);
     num.insert(0, width - num.size(), '0');
-    entries.emplace_back(num + " " + safe_file_name(pages[i].title) + ".md", page_md(w, pages[i]));
+    entries.emplace_back(num + " " + safe_file_name(page.title) + ".md", page_md(w, page));
   }
 
   if (entries.empty()) {

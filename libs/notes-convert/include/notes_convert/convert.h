@@ -57,6 +57,27 @@ struct ExportPage {
   std::uint8_t level = 0;
 };
 
+// The pages of a section export, asked for once each in order, so that a
+// source can make each page only when it is written and drop it after.
+class PageSource {
+ public:
+  virtual ~PageSource() = default;
+  virtual std::size_t size() const = 0;
+  // The page at `i`, valid until the next call; `i` never goes back.
+  virtual const ExportPage& page(std::size_t i) = 0;
+};
+
+// Pages that are all already there.
+class PageList final : public PageSource {
+ public:
+  explicit PageList(const std::vector<ExportPage>& pages) : pages_(pages) {}
+  std::size_t size() const override { return pages_.size(); }
+  const ExportPage& page(std::size_t i) override { return pages_[i]; }
+
+ private:
+  const std::vector<ExportPage>& pages_;
+};
+
 // The bytes of a blob by its id; the pointer stays valid for the export.
 class BlobSource {
  public:

@@ -133,10 +133,10 @@ class Exp {
 std::optional<core_model::color::Rgb> rgb_of(const json& attrs);
 
 // The normalised document an export writes.
-md::Document document(const std::vector<ExportPage>& pages, const BlobSource& blobs,
-                      const ExportContext& ctx);
+md::Document document(PageSource& pages, const BlobSource& blobs, const ExportContext& ctx);
 base::Result<Bytes, ConvertError> export_(const std::vector<ExportPage>& pages,
                                           const BlobSource& blobs, const ExportContext& ctx);
+base::Result<Bytes, ConvertError> export_(PageSource& pages, const BlobSource& blobs, const ExportContext& ctx);
 
 inline constexpr std::string_view kWriteFailed = "the .docx file could not be written: ";
 

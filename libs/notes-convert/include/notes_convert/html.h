@@ -101,5 +101,8 @@ base::Result<std::string, ConvertError> export_section(std::string_view name,
                                                        const std::vector<ExportPage>& pages,
                                                        const BlobSource& blobs,
                                                        const ExportContext& ctx);
+base::Result<std::string, ConvertError> export_section(std::string_view name, PageSource& pages,
+                                                       const BlobSource& blobs,
+                                                       const ExportContext& ctx);
 
 }  // namespace notes_convert::html

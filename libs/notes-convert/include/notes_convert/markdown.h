@@ -114,6 +114,8 @@ base::Result<std::string, ConvertError> export_page(const ExportPage& page, cons
                                                     const ExportContext& ctx);
 base::Result<Bytes, ConvertError> export_section(const std::vector<ExportPage>& pages,
                                                  const BlobSource& blobs, const ExportContext& ctx);
+base::Result<Bytes, ConvertError> export_section(PageSource& pages, const BlobSource& blobs,
+                                                 const ExportContext& ctx);
 std::string safe_file_name(std::string_view text);
 std::string escape(std::string_view text);
 std::string escape_line_start(std::string_view line);

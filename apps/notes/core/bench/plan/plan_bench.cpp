@@ -159,8 +159,16 @@ void plan_export(benchmark::State& state) {
   std::vector<nc::ExportPage> pages;
   for (const auto& p : source.pages) pages.push_back({p.title, p.doc, p.level});
   double ours = 0, base = 0;
-  // The request's read alone, both ways, beside the whole call.
+  // The request's read alone beside the whole call: in one pass with every
+  // doc built, with the docs only stepped over (check_ms), then each doc read
+  // over the last one's tree as the export reads them (build_ms), and as a tree.
   state.counters["reader_ms"] = best_ms(5, [&] { benchmark::DoNotOptimize(convert::wire::read_export_request_direct(req)); });
+  state.counters["check_ms"] = best_ms(5, [&] { benchmark::DoNotOptimize(convert::wire::read_export_request_deferred(req)); });
+  state.counters["build_ms"] = best_ms(5, [&] {
+    auto d = convert::wire::read_export_request_deferred(req);
+    convert::wire::DeferredPages pages(d->pages);
+    for (std::size_t i = 0; i < pages.size(); ++i) benchmark::DoNotOptimize(pages.page(i));
+  });
   state.counters["tree_reader_ms"] = best_ms(5, [&] { benchmark::DoNotOptimize(convert::wire::read_export_request_tree(req)); });
   for (auto _ : state) {
     ours = best_ms(5, [&] { benchmark::DoNotOptimize(convert::wire::export_(req, records)); });

@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "notes_core/plan/wire.h"
 
@@ -18,6 +20,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto direct = convert::wire::read_export_request_direct(request)) {
     auto tree = convert::wire::read_export_request_tree(request);
     if (!tree || !(*tree == *direct)) __builtin_trap();
+  }
+  // Pages read one over the other, as the export reads them: where every
+  // page reads, the tree reader accepts and reads the same.
+  if (auto deferred = convert::wire::read_export_request_deferred(request)) {
+    convert::wire::DeferredPages pages(deferred->pages);
+    struct Read {
+      std::string title, doc;
+      std::uint8_t level;
+    };
+    std::vector<Read> read;
+    try {
+      for (std::size_t i = 0; i < pages.size(); ++i) {
+        const auto& p = pages.page(i);
+        read.push_back({p.title, p.doc.dump(), p.level});
+      }
+      auto tree = convert::wire::read_export_request_tree(request);
+      if (!tree || tree->source.pages.size() != read.size()) __builtin_trap();
+      for (std::size_t i = 0; i < read.size(); ++i) {
+        const auto& want = tree->source.pages[i];
+        if (read[i].title != want.title || read[i].level != want.level || read[i].doc != want.doc.dump()) {
+          __builtin_trap();
+        }
+      }
+    } catch (const convert::wire::PageDeclined&) {
+    }
   }
   auto r = convert::wire::export_(request, records);
   if (!r && r.error().rfind("{\"err\":{\"code\":", 0) != 0) __builtin_trap();

@@ -225,6 +225,9 @@ TEST(Wire, ExportRequestOnePassAgreesWithTheTree) {
       one_page(R"({"b":null,"a":"x","":{}})"),
       one_page("null"),
       one_page(nested(996)),
+      // Escapes and UTF-8 past the first eight bytes, which are read a word at a time.
+      one_page(R"(["abcdefghijklmno\"p","abcdefgh\\","abcdefghijklmnopqrstuvw\u00e9"])"),
+      one_page("[\"abcdefghi\xC3\xA9\",\"abcdefgh\x7F\"]"),
   };
   for (const auto& text : valid) {
     auto tree = wire::read_export_request_tree(text);
@@ -256,6 +259,9 @@ TEST(Wire, ExportRequestOnePassAgreesWithTheTree) {
       one_page("tru"),
       one_page("nul"),
       one_page("\"a\x01\""),
+      one_page("\"abcdefghij\x01klmnopqrstuvwxyz\""),
+      one_page("\"abcdefgh\x1Fijklmnopqrstuvwxyz\""),
+      one_page("\"abcdefghijklmno\x80\""),
       one_page(R"("\x")"),
       one_page(R"("\u12")"),
       one_page(R"("\ud800")"),
@@ -290,6 +296,10 @@ TEST(Wire, ExportRequestOnePassAgreesWithTheTree) {
     auto read = wire::read_export_request(text);
     ASSERT_FALSE(read) << text;
     EXPECT_EQ(read.error().message, tree.error().message) << text;
+    // The export, which reads each doc only as its page is written, answers the same.
+    auto exported = wire::export_(text, {});
+    ASSERT_FALSE(exported) << text;
+    EXPECT_EQ(exported.error(), wire::bad(tree.error())) << text;
   }
   EXPECT_EQ(wire::read_export_request(one_page(R"({"a":1,"a":2})")).error().message, "duplicate field `a`");
   EXPECT_EQ(wire::read_export_request(one_page(nested(997))).error().message, "the JSON nests deeper than 1000 levels");
@@ -306,6 +316,83 @@ TEST(Wire, ExportRequestOnePassAgreesWithTheTree) {
     EXPECT_EQ(read->source.pages[0].doc.dump(), tree->source.pages[0].doc.dump()) << text;
     if (auto direct = wire::read_export_request_direct(text)) {
       EXPECT_EQ(direct->source.pages[0].doc.dump(), tree->source.pages[0].doc.dump()) << text;
+    }
+  }
+}
+
+// Each page's doc is read over the last one's storage: whatever shape came
+// before, the page reads as the tree reader reads it.
+TEST(Wire, ExportPagesReadOverEachOtherAgreeWithTheTree) {
+  std::string many_keys = "{", few_keys = R"({"k3":"x","k11":[1],"new":{}})";
+  for (int i = 0; i < 12; ++i) many_keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  many_keys += "}";
+  const std::string docs[] = {
+      R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"a text too long to fit inline"}]},)"
+      R"({"type":"image","attrs":{"blob":"x","mime":"image/png"}}]})",
+      // Fewer elements and keys, a key added, a string where an object was.
+      R"({"z":1,"content":[{"type":"heading","attrs":{"level":1}}],"type":"doc"})",
+      R"({"z":{"a":[1,2]},"content":"now text","type":"doc"})",
+      // An array, a string, scalars and empty containers where objects were.
+      R"([1,"s",null,{"a":[]},-3,18446744073709551615])",
+      R"("short")",
+      "true",
+      R"({"type":"doc","content":[]})",
+      "{}",
+      "[]",
+      many_keys,
+      few_keys,
+      many_keys,
+      R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]},)"
+      R"({"type":"paragraph","content":[{"type":"text","text":"b","marks":[{"type":"bold"}]}]}]})",
+  };
+  std::string text = R"({"format":"md","source":{"section":true,"title":"S","pages":[)";
+  for (std::size_t i = 0; i < std::size(docs); ++i) {
+    text += (i ? "," : "") + std::string(R"({"title":"P)") + std::to_string(i) + R"(","level":)" + std::to_string(i % 3) +
+            R"(,"doc":)" + docs[i] + "}";
+  }
+  text += "]}}";
+  auto tree = wire::read_export_request_tree(text);
+  ASSERT_TRUE(tree) << tree.error().message;
+  auto deferred = wire::read_export_request_deferred(text);
+  ASSERT_TRUE(deferred);
+  wire::DeferredPages pages(deferred->pages);
+  ASSERT_EQ(pages.size(), std::size(docs));
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const auto& want = tree->source.pages[i];
+    const auto& got = pages.page(i);
+    EXPECT_EQ(got.title, want.title);
+    EXPECT_EQ(got.level, want.level);
+    EXPECT_EQ(got.doc.dump(), want.doc.dump()) << docs[i];
+    EXPECT_EQ(pages.page(i).doc.dump(), want.doc.dump()) << "asked again: " << docs[i];
+  }
+
+  // A key that the last page's doc had, given twice: the page is declined,
+  // and the export answers with the tree reader's text.
+  std::string repeated = R"({"format":"md","source":{"section":true,"title":"S","pages":[)"
+                         R"({"title":"A","level":0,"doc":{"type":"doc","content":[]}},)"
+                         R"({"title":"B","level":0,"doc":{"content":[],"type":"doc","type":"doc"}}]}})";
+  auto more = wire::read_export_request_deferred(repeated);
+  ASSERT_TRUE(more);
+  wire::DeferredPages two(more->pages);
+  EXPECT_EQ(two.page(0).doc.dump(), R"({"content":[],"type":"doc"})");
+  EXPECT_THROW(two.page(1), wire::PageDeclined);
+  EXPECT_EQ(wire::export_(repeated, {}).error(), R"({"err":{"code":"bad_request","message":"duplicate field `type`"}})");
+
+  // Whole exports through the wire give the bytes of the pages as trees.
+  const base::HashMap<std::string, Bytes> map{{kPngId, kPng}};
+  const convert::Blobs blobs(map);
+  const std::pair<notes_convert::ExportFormat, const char*> formats[] = {
+      {notes_convert::ExportFormat::Markdown, "md"}, {notes_convert::ExportFormat::Html, "html"},
+      {notes_convert::ExportFormat::Docx, "docx"}};
+  for (const auto& [format, name] : formats) {
+    for (bool section : {true, false}) {
+      ExportSource s = three_pages(section);
+      s.pages.push_back({"Empty", json{{"type", "doc"}}, 1});
+      s.pages.push_back({"Again", page_doc("a longer text of the page, read over the others"), 2});
+      auto bytes = export_request(s, name, records({kPng}));
+      auto want = convert::run_export(s, format, blobs);
+      ASSERT_TRUE(bytes && want) << name;
+      EXPECT_EQ(*bytes, *want) << name << " section " << section;
     }
   }
 }

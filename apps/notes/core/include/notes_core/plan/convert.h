@@ -105,5 +105,9 @@ base::Result<Bytes, CoreError> run_export(const ExportSource& source, notes_conv
 // The same, moving the pages out of a source the caller no longer needs.
 base::Result<Bytes, CoreError> run_export(ExportSource&& source, notes_convert::ExportFormat format,
                                           const Blobs& blobs);
+// The same with the pages taken from `pages`, one at a time; those of
+// `source` are not looked at.
+base::Result<Bytes, CoreError> run_export(const ExportSource& source, notes_convert::PageSource& pages,
+                                          notes_convert::ExportFormat format, const Blobs& blobs);
 
 }  // namespace notes_core::plan::convert

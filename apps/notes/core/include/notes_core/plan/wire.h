@@ -2,10 +2,12 @@
 // The conversions as the desktop commands and the browser's converter run
 // them: a request text (and bytes) in, bytes or the error envelope out.
 // They touch no notes engine and share no state.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "notes_convert/warn.h"
@@ -40,6 +42,43 @@ JsonResult<ExportRequest> read_export_request(std::string_view json_text);
 // tree reader, which then gives the value or the exact error.
 std::optional<ExportRequest> read_export_request_direct(std::string_view json_text);
 JsonResult<ExportRequest> read_export_request_tree(std::string_view json_text);
+
+// A page of the request whose doc is still text: it is read, and becomes a
+// tree, only while the page is written.
+struct ExportPageText {
+  std::string title;
+  std::uint8_t level = 0;
+  std::string_view doc;   // within the request text
+  std::size_t depth = 0;  // containers open around the doc in the request
+};
+
+struct DeferredExportRequest {
+  notes_convert::ExportFormat format = notes_convert::ExportFormat::Markdown;
+  ExportSource source;  // its pages are in `pages`
+  std::vector<ExportPageText> pages;
+};
+
+// The one pass above, with each doc only stepped over; it declines what the
+// pass declines outside the docs.
+std::optional<DeferredExportRequest> read_export_request_deferred(std::string_view json_text);
+
+// Thrown by `DeferredPages::page` where the one pass declines the page's
+// doc; the tree reader then answers for the whole request.
+struct PageDeclined {};
+
+// A deferred request's pages, each doc read when asked for, over the last
+// one's tree, so a section holds one page's tree at a time.
+class DeferredPages final : public notes_convert::PageSource {
+ public:
+  explicit DeferredPages(std::vector<ExportPageText>& pages) : pages_(pages) {}
+  std::size_t size() const override { return pages_.size(); }
+  const notes_convert::ExportPage& page(std::size_t i) override;
+
+ private:
+  std::vector<ExportPageText>& pages_;
+  notes_convert::ExportPage current_;
+  std::size_t at_ = SIZE_MAX;
+};
 
 // The error texts: {"err":{"code","message"}}.
 std::string envelope(std::string_view code, std::string_view message);

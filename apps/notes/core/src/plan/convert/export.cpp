@@ -24,10 +24,8 @@ const Bytes* Blobs::blob(std::string_view id) const {
   return it == map_.end() ? nullptr : &it->second;
 }
 
-namespace {
-
-base::Result<Bytes, CoreError> export_pages(std::vector<nc::ExportPage> pages, const ExportSource& source,
-                                            nc::ExportFormat format, const Blobs& blobs) {
+base::Result<Bytes, CoreError> run_export(const ExportSource& source, nc::PageSource& pages,
+                                          nc::ExportFormat format, const Blobs& blobs) {
   nc::ExportContext ctx;
   ctx.defs = source.tags;
   ctx.resolve_page = [&titles = source.titles](std::string_view id) -> std::optional<std::string> {
@@ -35,7 +33,7 @@ base::Result<Bytes, CoreError> export_pages(std::vector<nc::ExportPage> pages, c
     if (it == titles.end()) return std::nullopt;
     return it->second;
   };
-  if (pages.empty()) return base::Err(CoreError::bad_request("nothing to export"));
+  if (pages.size() == 0) return base::Err(CoreError::bad_request("nothing to export"));
 
   auto text_bytes = [](std::string s) { return Bytes(s.begin(), s.end()); };
   switch (format) {
@@ -45,13 +43,13 @@ base::Result<Bytes, CoreError> export_pages(std::vector<nc::ExportPage> pages, c
         if (!r) return base::Err(convert_error(std::move(r).error()));
         return std::move(*r);
       }
-      auto r = nc::markdown::export_page(pages.front(), blobs, ctx);
+      auto r = nc::markdown::export_page(pages.page(0), blobs, ctx);
       if (!r) return base::Err(convert_error(std::move(r).error()));
       return text_bytes(std::move(*r));
     }
     case nc::ExportFormat::Html: {
       auto r = source.section ? nc::html::export_section(source.title, pages, blobs, ctx)
-                              : nc::html::export_page(pages.front(), blobs, ctx);
+                              : nc::html::export_page(pages.page(0), blobs, ctx);
       if (!r) return base::Err(convert_error(std::move(r).error()));
       return text_bytes(std::move(*r));
     }
@@ -64,14 +62,13 @@ base::Result<Bytes, CoreError> export_pages(std::vector<nc::ExportPage> pages, c
   return base::Err(CoreError::bad_request("nothing to export"));
 }
 
-}  // namespace
-
 base::Result<Bytes, CoreError> run_export(const ExportSource& source, nc::ExportFormat format,
                                           const Blobs& blobs) {
   std::vector<nc::ExportPage> pages;
   pages.reserve(source.pages.size());
   for (const ExportSourcePage& p : source.pages) pages.push_back(nc::ExportPage{p.title, p.doc, p.level});
-  return export_pages(std::move(pages), source, format, blobs);
+  nc::PageList list(pages);
+  return run_export(source, list, format, blobs);
 }
 
 base::Result<Bytes, CoreError> run_export(ExportSource&& source, nc::ExportFormat format, const Blobs& blobs) {
@@ -81,7 +78,8 @@ base::Result<Bytes, CoreError> run_export(ExportSource&& source, nc::ExportForma
     pages.push_back(nc::ExportPage{std::move(p.title), std::move(p.doc), p.level});
   }
   source.pages.clear();
-  return export_pages(std::move(pages), source, format, blobs);
+  nc::PageList list(pages);
+  return run_export(source, list, format, blobs);
 }
 
 }  // namespace notes_core::plan::convert

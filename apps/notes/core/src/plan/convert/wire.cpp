@@ -187,8 +187,16 @@ base::Result<Bytes, std::string> paste_html(std::string_view request) {
 
 base::Result<Bytes, std::string> export_(std::string_view request, ByteView records) {
   return guarded([&]() -> base::Result<Bytes, std::string> {
-    auto req = read_export_request(request);
-    if (!req) return base::Err(bad(req.error()));
+    // The one pass leaves each doc as text, read as its page is written.
+    // Where it declines, at the start or at a page, the tree reader reads
+    // the request or answers for it.
+    std::optional<DeferredExportRequest> deferred = read_export_request_deferred(request);
+    JsonResult<ExportRequest> tree = ExportRequest{};
+    auto read_tree = [&] {
+      tree = read_export_request_tree(request);
+      return tree.has_value();
+    };
+    if (!deferred && !read_tree()) return base::Err(bad(tree.error()));
     base::HashMap<std::string, Bytes> map;
     // Remaining lengths, never positions plus lengths: a 32-bit size_t wraps.
     std::size_t p = 0;
@@ -201,9 +209,19 @@ base::Result<Bytes, std::string> export_(std::string_view request, ByteView reco
       map.insert_or_assign(notes_convert::pm::blob_id(rec), Bytes(rec.begin(), rec.end()));
       p += 4 + static_cast<std::size_t>(m);
     }
-    auto out = run_export(std::move(req->source), req->format, Blobs(map));
-    if (!out) return base::Err(error_envelope(out.error()));
-    return std::move(*out);
+    Blobs blobs(map);
+    std::optional<base::Result<Bytes, CoreError>> out;
+    if (deferred) {
+      try {
+        DeferredPages pages(deferred->pages);
+        out = run_export(deferred->source, pages, deferred->format, blobs);
+      } catch (const PageDeclined&) {
+        if (!read_tree()) return base::Err(bad(tree.error()));
+      }
+    }
+    if (!out) out = run_export(std::move(tree->source), tree->format, blobs);
+    if (!*out) return base::Err(error_envelope(out->error()));
+    return std::move(**out);
   });
 }
 
