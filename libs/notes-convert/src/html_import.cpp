@@ -10,6 +10,8 @@ namespace {
 using pm::Nodes;
 
 constexpr std::string_view kRemoved = "Scripts, styles, frames and embedded objects were removed";
+constexpr std::string_view kSimplified =
+    "The HTML was nested too deeply or too repetitive; its structure was simplified";
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -613,10 +615,12 @@ std::optional<bool> find_checkbox(const Node& node) {
 
 base::Result<Converted<pm::Nodes>, ConvertError> import(std::string_view html,
                                                          const ExportContext& ctx) {
-  BASE_TRY(doc, parse(html));
+  bool simplified = false;
+  BASE_TRY(doc, parse(html, &simplified));
   NodePtr body = find(doc, "body");
   const Node& root = body ? *body : *doc;
   Conv conv(ctx);
+  if (simplified) conv.warnings.warn("notes.html.simplified", kSimplified);
   Nodes out;
   conv.flow(root, out);
   return Converted<pm::Nodes>{std::move(out), conv.blobs.take(), conv.warnings.take()};
