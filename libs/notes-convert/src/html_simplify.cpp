@@ -130,6 +130,16 @@ std::size_t raw_end(std::string_view s, std::size_t pos, std::string_view name, 
   return s.size();
 }
 
+// Just past the "-->" or "--!>" that ends a comment; `pos` is at the opening
+// dashes, which count, as in "<!-->".
+std::size_t comment_end(std::string_view s, std::size_t pos) {
+  for (std::size_t k = s.find("--", pos); k != std::string_view::npos; k = s.find("--", k + 1)) {
+    if (k + 2 < s.size() && s[k + 2] == '>') return k + 3;
+    if (s.compare(k + 2, 2, "!>") == 0) return k + 4;
+  }
+  return s.size();
+}
+
 struct Tag {
   std::size_t end = 0;  // just past the ">"
   std::string name;
@@ -194,11 +204,7 @@ class Simplifier {
         if (!skipping()) out_.append(s_, i_, next - i_);
         i_ = next;
       } else if (s_.compare(i_, 4, "<!--") == 0) {
-        // Ends at "-->" or "--!>", counting the opening dashes, as "<!-->" does.
-        std::size_t a = s_.find("-->", i_ + 2), b = s_.find("--!>", i_ + 2);
-        std::size_t end = std::min(a == std::string_view::npos ? s_.size() : a + 3,
-                                   b == std::string_view::npos ? s_.size() : b + 4);
-        markup(end);
+        markup(comment_end(s_, i_ + 2));
       } else if (i_ + 1 < s_.size() &&
                  (s_[i_ + 1] == '!' || s_[i_ + 1] == '?' ||
                   (s_[i_ + 1] == '/' && (i_ + 2 >= s_.size() || !is_alpha(s_[i_ + 2]))))) {

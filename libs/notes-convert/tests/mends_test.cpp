@@ -203,8 +203,8 @@ TEST(Mends, HtmlTooDeepKeepsItsTextAndDropsTheRest) {
        "kept"},
       // The double-escaped state keeps the script open past its first end tag.
       {"<script><!--<script></script> -<div>-> <script> zzOne </script> zzTwo </script>after", "after"},
-      {"<!-- <div>zzComment --><xmp><b>literal</b></xmp><textarea></div>zzTa</textarea>end",
-       "<b>literal</b> end"},
+      {"<!-->a <!--->b <!-- <div>zzComment --!>c <!-- --><xmp><b>literal</b></xmp><textarea></div>zzTa</textarea>end",
+       "a b c <b>literal</b> end"},
       {"<table><tr><td>cell</td></tr></table>", "cell"},
   };
   for (const auto& c : cases) {
