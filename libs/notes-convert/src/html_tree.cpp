@@ -165,7 +165,9 @@ base::Result<NodePtr, ConvertError> parse(std::string_view html, bool* simplifie
   bool clones = out && out->status == GUMBO_STATUS_TOO_MANY_CLONES;
   out.reset();
   for (bool text_only : {false, true}) {
-    out = run_gumbo(simplify(html, {kSimplifiedDepth, clones, text_only}));
+    // Gumbo's output points into its input: it lives until the tree is ours.
+    std::string simpler = simplify(html, {kSimplifiedDepth, clones, text_only});
+    out = run_gumbo(simpler);
     if (out && out->status == GUMBO_STATUS_OK) {
       if (simplified) *simplified = true;
       return convert(out->document);
