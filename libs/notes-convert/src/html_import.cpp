@@ -237,6 +237,7 @@ class Conv {
   bool link(const Node& el, Nodes& marks, Nodes& run);
   void style_marks(const Node& el, std::string_view style, Nodes& marks);
   void dropped(std::string_view local);
+  void dropped_within(const Node& node);
   void append_blocks(Nodes& out, Nodes blocks) {
     for (auto& b : blocks) out.push_back(std::move(b));
   }
@@ -253,6 +254,22 @@ void Conv::dropped(std::string_view local) {
   if (removed_warned_) return;
   removed_warned_ = true;
   warnings.warn("notes.html.removed", kRemoved);
+}
+
+// Below the walk's depth only the text is taken; what it leaves out still
+// gets its warning.
+void Conv::dropped_within(const Node& node) {
+  std::vector<const Node*> stack{&node};
+  while (!stack.empty() && !removed_warned_) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (n->kind != Node::Kind::Element) continue;
+    if (is_dropped(n->name.local)) {
+      dropped(n->name.local);
+      continue;
+    }
+    for (const auto& c : n->children) stack.push_back(c.get());
+  }
 }
 
 void Conv::flow(const Node& node, Nodes& out) {
@@ -452,6 +469,7 @@ void Conv::inline_node(const Node& n, const Nodes& marks, Nodes& run, bool pre) 
   }
   if (depth_ > 400) {
     push_text(run, text_of(n), marks, false);
+    dropped_within(n);
     return;
   }
   Nodes m = marks;

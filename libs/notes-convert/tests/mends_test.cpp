@@ -1,5 +1,7 @@
 // Regressions of faults mended in the conversions, each at its bound and
 // one past it.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "helpers.h"
@@ -193,25 +195,29 @@ TEST(Mends, HtmlTooDeepKeepsItsTextAndDropsTheRest) {
   ExportContext ctx;
   struct Case {
     std::string_view inner, text;
+    bool removed;
   };
   const Case cases[] = {
       {"deep <b>inside</b><img src=x onerror=\"zzTrap()\"> <a href=\"javascript:zzTrap()\">link</a>",
-       "deep inside link"},
-      {"<div>one</div><div>two</div>a<br>b", "one two a"},
+       "deep inside link", false},
+      {"<div>one</div><div>two</div>a<br>b", "one two a", false},
       {"<script>zzTrap('<div>')</script><style>p{}</style><svg><text>zzSvg</text></svg>"
        "<select><option>zzOpt</option></select><noscript>zzNs</noscript>kept",
-       "kept"},
+       "kept", true},
       // The double-escaped state keeps the script open past its first end tag.
-      {"<script><!--<script></script> -<div>-> <script> zzOne </script> zzTwo </script>after", "after"},
+      {"<script><!--<script></script> -<div>-> <script> zzOne </script> zzTwo </script>after", "after", true},
       {"<!-->a <!--->b <!-- <div>zzComment --!>c <!-- --><xmp><b>literal</b></xmp><textarea></div>zzTa</textarea>end",
-       "a b c <b>literal</b> end"},
-      {"<table><tr><td>cell</td></tr></table>", "cell"},
+       "a b c <b>literal</b> end", true},
+      {"<table><tr><td>cell</td></tr></table>", "cell", false},
   };
   for (const auto& c : cases) {
     std::string html = nest("div", 10000, std::string(c.inner) + "<p>tail") + "after all";
     auto r = html::import(html, ctx);
     ASSERT_TRUE(r) << c.inner;
     EXPECT_TRUE(simplified(*r)) << c.inner;
+    bool removed = std::any_of(r->warnings.begin(), r->warnings.end(),
+                               [](const auto& w) { return w.code == "notes.html.removed"; });
+    EXPECT_EQ(removed, c.removed) << c.inner;
     std::string text = words(r->value);
     EXPECT_EQ(text.substr(0, c.text.size()), c.text) << c.inner;
     EXPECT_NE(text.find("tail"), std::string::npos) << c.inner;

@@ -325,7 +325,8 @@ TEST(Wire, Envelopes) {
   auto d = decode_frame(*simplified);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->json, R"({"content":{"content":[{"content":[{"text":"deep inside","type":"text"}],"type":"paragraph"}],"type":"doc"},)"
-                     R"("warnings":[{"code":"notes.html.simplified","text":"The HTML was nested too deeply or too repetitive; its structure was simplified","count":1}]})");
+                     R"("warnings":[{"code":"notes.html.simplified","text":"The HTML was nested too deeply or too repetitive; its structure was simplified","count":1},)"
+                     R"({"code":"notes.html.removed","text":"Scripts, styles, frames and embedded objects were removed","count":1}]})");
 }
 
 TEST(Wire, TooDeepAPlanFailsAsFormat) {
