@@ -10,6 +10,8 @@ namespace {
 using pm::Nodes;
 
 constexpr std::string_view kRemoved = "Scripts, styles, frames and embedded objects were removed";
+constexpr std::string_view kSimplified =
+    "The HTML was nested too deeply or too repetitive; its structure was simplified";
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -235,6 +237,7 @@ class Conv {
   bool link(const Node& el, Nodes& marks, Nodes& run);
   void style_marks(const Node& el, std::string_view style, Nodes& marks);
   void dropped(std::string_view local);
+  void dropped_within(const Node& node);
   void append_blocks(Nodes& out, Nodes blocks) {
     for (auto& b : blocks) out.push_back(std::move(b));
   }
@@ -251,6 +254,22 @@ void Conv::dropped(std::string_view local) {
   if (removed_warned_) return;
   removed_warned_ = true;
   warnings.warn("notes.html.removed", kRemoved);
+}
+
+// Below the walk's depth only the text is taken; what it leaves out still
+// gets its warning.
+void Conv::dropped_within(const Node& node) {
+  std::vector<const Node*> stack{&node};
+  while (!stack.empty() && !removed_warned_) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (n->kind != Node::Kind::Element) continue;
+    if (is_dropped(n->name.local)) {
+      dropped(n->name.local);
+      continue;
+    }
+    for (const auto& c : n->children) stack.push_back(c.get());
+  }
 }
 
 void Conv::flow(const Node& node, Nodes& out) {
@@ -450,6 +469,7 @@ void Conv::inline_node(const Node& n, const Nodes& marks, Nodes& run, bool pre) 
   }
   if (depth_ > 400) {
     push_text(run, text_of(n), marks, false);
+    dropped_within(n);
     return;
   }
   Nodes m = marks;
@@ -613,10 +633,12 @@ std::optional<bool> find_checkbox(const Node& node) {
 
 base::Result<Converted<pm::Nodes>, ConvertError> import(std::string_view html,
                                                          const ExportContext& ctx) {
-  BASE_TRY(doc, parse(html));
+  bool simplified = false;
+  BASE_TRY(doc, parse(html, &simplified));
   NodePtr body = find(doc, "body");
   const Node& root = body ? *body : *doc;
   Conv conv(ctx);
+  if (simplified) conv.warnings.warn("notes.html.simplified", kSimplified);
   Nodes out;
   conv.flow(root, out);
   return Converted<pm::Nodes>{std::move(out), conv.blobs.take(), conv.warnings.take()};

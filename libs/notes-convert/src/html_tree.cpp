@@ -139,22 +139,42 @@ NodePtr convert(const GumboNode* root) {
 
 }  // namespace
 
-base::Result<NodePtr, ConvertError> parse(std::string_view html) {
-  if (html.substr(0, 3) == "\xEF\xBB\xBF") html.remove_prefix(3);
+namespace {
+
+std::unique_ptr<GumboOutput, OutputCloser> run_gumbo(std::string_view html) {
   GumboOptions options = kGumboDefaultOptions;
   // As with scripting on: a noscript's content is text, never page content.
   options.parse_noscript_content_as_text = true;
+  // Past these the tree builder turns quadratic.
   options.max_tree_depth = kMaxTreeDepth;
   options.max_attributes = kMaxAttributes;
   // Each kept error copies the open-element stack.
   options.max_errors = 0;
   options.max_clones = kMaxClones;
-  std::unique_ptr<GumboOutput, OutputCloser> out(
+  return std::unique_ptr<GumboOutput, OutputCloser>(
       gumbo_parse_with_options(&options, html.data(), html.size()));
-  if (!out || out->status != GUMBO_STATUS_OK) {
-    return base::Err(ConvertError::message(std::string(kTooComplex)));
+}
+
+}  // namespace
+
+base::Result<NodePtr, ConvertError> parse(std::string_view html, bool* simplified) {
+  if (simplified) *simplified = false;
+  if (html.substr(0, 3) == "\xEF\xBB\xBF") html.remove_prefix(3);
+  auto out = run_gumbo(html);
+  if (out && out->status == GUMBO_STATUS_OK) return convert(out->document);
+  bool clones = out && out->status == GUMBO_STATUS_TOO_MANY_CLONES;
+  out.reset();
+  for (bool text_only : {false, true}) {
+    // Gumbo's output points into its input: it lives until the tree is ours.
+    std::string simpler = simplify(html, {kSimplifiedDepth, clones, text_only});
+    out = run_gumbo(simpler);
+    if (out && out->status == GUMBO_STATUS_OK) {
+      if (simplified) *simplified = true;
+      return convert(out->document);
+    }
+    out.reset();
   }
-  return convert(out->document);
+  return base::Err(ConvertError::message(std::string(kTooComplex)));
 }
 
 NodePtr find(const NodePtr& node, std::string_view local) {

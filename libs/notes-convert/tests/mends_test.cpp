@@ -1,5 +1,7 @@
 // Regressions of faults mended in the conversions, each at its bound and
 // one past it.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "helpers.h"
@@ -125,26 +127,115 @@ TEST(Mends, MarkdownContainerFramesBounded) {
   EXPECT_EQ(r.value[1]["content"][0]["text"], "after");
 }
 
+// The text of the blocks in order, one space between text nodes.
+std::string words(const json& n) {
+  std::string out;
+  std::vector<const json*> stack{&n};
+  while (!stack.empty()) {
+    const json* j = stack.back();
+    stack.pop_back();
+    if (j->is_array()) {
+      for (auto it = j->rbegin(); it != j->rend(); ++it) stack.push_back(&*it);
+    } else if (j->is_object()) {
+      if (j->contains("text")) out += (out.empty() ? "" : " ") + (*j)["text"].get<std::string>();
+      if (j->contains("content")) stack.push_back(&(*j)["content"]);
+    }
+  }
+  return out;
+}
+
+constexpr std::string_view kSimplifiedWarning =
+    "The HTML was nested too deeply or too repetitive; its structure was simplified";
+
+bool simplified(const Converted<pm::Nodes>& r) {
+  for (const auto& w : r.warnings) {
+    if (w.code == "notes.html.simplified") return w.text == kSimplifiedWarning && w.count == 1;
+  }
+  return false;
+}
+
+std::string nest(std::string_view tag, int n, std::string_view inner) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "<" + std::string(tag) + ">";
+  s += inner;
+  for (int i = 0; i < n; ++i) s += "</" + std::string(tag) + ">";
+  return s;
+}
+
 TEST(Mends, HtmlParseLimits) {
   ExportContext ctx;
-  auto divs = [](int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += "<div>";
-    return s + "x";
-  };
-  // html and body are open too.
-  EXPECT_TRUE(html::import(divs(998), ctx));
+  auto divs = [](int n) { return nest("div", n, "x"); };
+  // html and body are open too: one more and the parse is simplified.
+  auto at = html::import(divs(998), ctx);
+  ASSERT_TRUE(at);
+  EXPECT_FALSE(simplified(*at));
   auto deep = html::import(divs(999), ctx);
-  ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().to_string(), "the HTML is nested too deeply or too repetitive to import");
+  ASSERT_TRUE(deep);
+  EXPECT_TRUE(simplified(*deep));
+  EXPECT_EQ(words(deep->value), "x");
+
   auto attrs = [](int n) {
     std::string s = "<p";
     for (int i = 0; i < n; ++i) s += " a" + std::to_string(i) + "=1";
-    return s + ">x";
+    return s + ">x<script" + s.substr(2) + ">zzHidden()</script>y";
   };
-  EXPECT_TRUE(html::import(attrs(1000), ctx));
-  EXPECT_FALSE(html::import(attrs(1001), ctx));
-  EXPECT_FALSE(html::import_bytes(bytes_of(divs(5000)), ctx));
+  EXPECT_FALSE(simplified(html::import(attrs(1000), ctx).value()));
+  auto many = html::import(attrs(1001), ctx);
+  ASSERT_TRUE(many);
+  EXPECT_TRUE(simplified(*many));
+  EXPECT_EQ(words(many->value), "xy");
+
+  auto file = html::import_bytes(bytes_of("<title>T</title>" + divs(5000)), ctx);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->title, "T");
+  EXPECT_EQ(words(file->converted.value), "x");
+}
+
+TEST(Mends, HtmlTooDeepKeepsItsTextAndDropsTheRest) {
+  ExportContext ctx;
+  struct Case {
+    std::string_view inner, text;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"deep <b>inside</b><img src=x onerror=\"zzTrap()\"> <a href=\"javascript:zzTrap()\">link</a>",
+       "deep inside link", false},
+      {"<div>one</div><div>two</div>a<br>b", "one two a", false},
+      {"<script>zzTrap('<div>')</script><style>p{}</style><svg><text>zzSvg</text></svg>"
+       "<select><option>zzOpt</option></select><noscript>zzNs</noscript>kept",
+       "kept", true},
+      // The double-escaped state keeps the script open past its first end tag.
+      {"<script><!--<script></script> -<div>-> <script> zzOne </script> zzTwo </script>after", "after", true},
+      {"<!-->a <!--->b <!-- <div>zzComment --!>c <!-- --><xmp><b>literal</b></xmp><textarea></div>zzTa</textarea>end",
+       "a b c <b>literal</b> end", true},
+      {"<table><tr><td>cell</td></tr></table>", "cell", false},
+  };
+  for (const auto& c : cases) {
+    std::string html = nest("div", 10000, std::string(c.inner) + "<p>tail") + "after all";
+    auto r = html::import(html, ctx);
+    ASSERT_TRUE(r) << c.inner;
+    EXPECT_TRUE(simplified(*r)) << c.inner;
+    bool removed = std::any_of(r->warnings.begin(), r->warnings.end(),
+                               [](const auto& w) { return w.code == "notes.html.removed"; });
+    EXPECT_EQ(removed, c.removed) << c.inner;
+    std::string text = words(r->value);
+    EXPECT_EQ(text.substr(0, c.text.size()), c.text) << c.inner;
+    EXPECT_NE(text.find("tail"), std::string::npos) << c.inner;
+    EXPECT_NE(text.find("after all"), std::string::npos) << c.inner;
+    std::string all = dump(r->value);
+    for (auto hidden : {"zz", "onerror", "javascript"}) {
+      EXPECT_EQ(all.find(hidden), std::string::npos) << c.inner << ": " << hidden;
+    }
+  }
+}
+
+TEST(Mends, HtmlTooDeepEvenSimplifiedFallsBackToText) {
+  ExportContext ctx;
+  // Dropped elements keep their tags when simplified, so these stay too deep.
+  auto r = html::import(nest("object", 2000, "<b>in</b>") + "out <i>and</i> <script>zzTrap()</script>more", ctx);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(simplified(*r));
+  EXPECT_EQ(words(r->value), "out and more");
 }
 
 // Each "</p><p>x" reconstructs the 100 formatting elements, each clone
@@ -160,10 +251,16 @@ std::string clones(int rounds) {
 
 TEST(Mends, HtmlCloneLimit) {
   ExportContext ctx;
-  EXPECT_TRUE(html::import(clones(100), ctx));
+  auto at = html::import(clones(100), ctx);
+  ASSERT_TRUE(at);
+  EXPECT_FALSE(simplified(*at));
   auto past = html::import(clones(101), ctx);
-  ASSERT_FALSE(past);
-  EXPECT_EQ(past.error().to_string(), "the HTML is nested too deeply or too repetitive to import");
+  ASSERT_TRUE(past);
+  EXPECT_TRUE(simplified(*past));
+  // The formatting goes, every paragraph stays.
+  EXPECT_EQ(past->value.size(), 101u);
+  EXPECT_EQ(dump(past->value).find("bold"), std::string::npos);
+  EXPECT_EQ(words(past->value[100]), "x");
 }
 
 TEST(Mends, HtmlStrayEndTagsKeepNoErrors) {

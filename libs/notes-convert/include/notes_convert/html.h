@@ -69,7 +69,22 @@ inline constexpr unsigned kMaxTreeDepth = 1000;
 inline constexpr int kMaxAttributes = 1000;
 inline constexpr long kMaxClones = 1000000;
 
-base::Result<NodePtr, ConvertError> parse(std::string_view html);
+// Beyond a bound the HTML is parsed once more in a simplified form
+// (`simplify`), and `simplified` is set; the parse fails only when even its
+// text alone cannot be parsed.
+base::Result<NodePtr, ConvertError> parse(std::string_view html, bool* simplified = nullptr);
+
+// The simplified form: tags opened beyond `max_depth` levels are removed
+// (their text stays), tags with too many attributes lose them, formatting
+// tags go when `drop_formatting`, and `text_only` keeps nothing but the text
+// and line breaks. Dropped elements and their content stay dropped.
+inline constexpr std::size_t kSimplifiedDepth = 500;
+struct SimplifyOptions {
+  std::size_t max_depth = kSimplifiedDepth;
+  bool drop_formatting = false;
+  bool text_only = false;
+};
+std::string simplify(std::string_view html, const SimplifyOptions& options);
 NodePtr find(const NodePtr& node, std::string_view local);
 std::optional<std::string> get_attr(const Node& node, std::string_view local);
 std::string raw_text(const Node& node);

@@ -404,12 +404,16 @@ TEST(Wire, Envelopes) {
             R"({"err":{"code":"format","message":"the file is not valid UTF-8 text"}})");
   EXPECT_EQ(wire::paste_html(R"({"html":1})").error(),
             R"({"err":{"code":"bad_request","message":"invalid type: integer `1`, expected a string"}})");
-  // A paste the HTML importer refuses answers format.
+  // A paste too deep for the HTML parser lands simplified, with a warning.
   std::string deep;
   for (int i = 0; i < 1100; ++i) deep += "<div>";
-  auto refused = wire::paste_html("{\"html\":\"" + deep + "\"}");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), R"({"err":{"code":"format","message":"the HTML is nested too deeply or too repetitive to import"}})");
+  auto simplified = wire::paste_html("{\"html\":\"" + deep + "deep <script>trap()</script>inside\"}");
+  ASSERT_TRUE(simplified) << simplified.error();
+  auto d = decode_frame(*simplified);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->json, R"({"content":{"content":[{"content":[{"text":"deep inside","type":"text"}],"type":"paragraph"}],"type":"doc"},)"
+                     R"("warnings":[{"code":"notes.html.simplified","text":"The HTML was nested too deeply or too repetitive; its structure was simplified","count":1},)"
+                     R"({"code":"notes.html.removed","text":"Scripts, styles, frames and embedded objects were removed","count":1}]})");
 }
 
 TEST(Wire, TooDeepAPlanFailsAsFormat) {

@@ -191,11 +191,13 @@ describe.runIf(builtModule('virtual:velkora-notes-core'))('the page view at its 
     const page = await openNotes(h);
     await freshPage(page, 'Pastes', ['top', '']);
     const deep = '<div>'.repeat(10_000) + 'deep <b>inside</b><img src=x onerror="window.__trap=1">' + '</div>'.repeat(10_000);
-    await paste(page, { 'text/html': deep, 'text/plain': 'deep inside' });
-    // The converter refuses such nesting: its message shows and the plain text goes in instead.
-    await expect.poll(() => page.getByTestId('toast').textContent()).toContain('nested too deeply');
+    await paste(page, { 'text/html': deep, 'text/plain': 'plain flavour' });
+    // The converter simplifies such nesting: the text lands from the HTML, its structure flattened.
     await expect.poll(() => editor(page).locator('p', { hasText: 'deep inside' }).count()).toBe(1);
+    expect(await editor(page).getByText('plain flavour').count()).toBe(0);
     expect(await editor(page).locator('strong').count()).toBe(0);
+    expect(await page.getByTestId('toast').count()).toBe(0);
+    expect(await page.evaluate(() => (window as unknown as Win).__trap ?? null)).toBeNull();
     await page.keyboard.type(' and after');
     await expect.poll(() => editor(page).locator('p', { hasText: 'deep inside and after' }).count()).toBe(1);
     await h.shot(page, 'editor', 'paste-deep');
