@@ -25,6 +25,7 @@ Result<Bytes> export_mode(mavo::MavoDoc& doc, const mavo::ExportMode& mode) {
 Result<Bytes> NotesHost::export_updates(std::string_view doc, effects::ByteView from) {
   BASE_TRY(vv, decode_from(from));
   BASE_TRY(ref, doc_ref(doc));
+  if (vv.is_empty()) return export_mode(*ref.doc, mavo::ExportMode::snapshot());
   return export_mode(*ref.doc, mavo::ExportMode::updates(std::move(vv)));
 }
 
