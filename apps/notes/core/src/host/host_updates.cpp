@@ -25,6 +25,8 @@ Result<Bytes> export_mode(mavo::MavoDoc& doc, const mavo::ExportMode& mode) {
 Result<Bytes> NotesHost::export_updates(std::string_view doc, effects::ByteView from) {
   BASE_TRY(vv, decode_from(from));
   BASE_TRY(ref, doc_ref(doc));
+  // Everything as a snapshot: a fresh replica takes it without replaying
+  // each change, and a peer that holds part of it still takes what it lacks.
   if (vv.is_empty()) return export_mode(*ref.doc, mavo::ExportMode::snapshot());
   return export_mode(*ref.doc, mavo::ExportMode::updates(std::move(vv)));
 }
