@@ -254,8 +254,7 @@ TEST(HostUpdates, EverythingComesAsOneSnapshot) {
 
 TEST(HostUpdates, ChunksByTheRules) {
   Busy w;
-  // Chunks stay updates: a snapshot is larger on the wire.
-  auto whole = w.doc().export_(mavo::ExportMode::updates({}));
+  auto whole = w.h.export_updates(w.page, {});
   ASSERT_TRUE(whole);
   auto one = w.h.export_update_chunks(w.page, {}, whole->size());
   ASSERT_TRUE(one);
@@ -270,8 +269,16 @@ TEST(HostUpdates, ChunksByTheRules) {
   EXPECT_EQ(singles->size(), counters);
   expect_rebuilds(w, *singles, 1);
 
+  // Between the snapshot's size and the updates' size: the updates as one chunk.
+  const std::size_t updates = w.doc().export_(mavo::ExportMode::updates({}))->size();
+  ASSERT_LT(updates, whole->size());
+  auto plain = w.h.export_update_chunks(w.page, {}, whole->size() - 1);
+  ASSERT_TRUE(plain);
+  ASSERT_EQ(plain->size(), 1u);
+  EXPECT_EQ(plain->front().size(), updates);
+
   // Middle sizes: every chunk fits unless it is one counter; any order rebuilds.
-  for (std::size_t max : {whole->size() / 6, whole->size() / 3, whole->size() - 1}) {
+  for (std::size_t max : {updates / 6, updates / 3, updates - 1}) {
     auto chunks = w.h.export_update_chunks(w.page, {}, max);
     ASSERT_TRUE(chunks) << max;
     EXPECT_GT(chunks->size(), 1u) << max;
