@@ -20,12 +20,19 @@ Result<Bytes> export_mode(mavo::MavoDoc& doc, const mavo::ExportMode& mode) {
   return std::move(*r);
 }
 
+// Everything as a snapshot: a fresh replica takes it without replaying each
+// change, and a peer that holds part of it still takes only what it lacks.
+Result<Bytes> export_since(mavo::MavoDoc& doc, const mavo::VersionVector& from) {
+  if (from.is_empty()) return export_mode(doc, mavo::ExportMode::snapshot());
+  return export_mode(doc, mavo::ExportMode::updates(from));
+}
+
 }  // namespace
 
 Result<Bytes> NotesHost::export_updates(std::string_view doc, effects::ByteView from) {
   BASE_TRY(vv, decode_from(from));
   BASE_TRY(ref, doc_ref(doc));
-  return export_mode(*ref.doc, mavo::ExportMode::updates(std::move(vv)));
+  return export_since(*ref.doc, vv);
 }
 
 Result<Bytes> NotesHost::version_vector(std::string_view doc) {
@@ -38,7 +45,7 @@ Result<std::vector<Bytes>> NotesHost::export_update_chunks(std::string_view doc,
   BASE_TRY(vv, decode_from(from));
   BASE_TRY(ref, doc_ref(doc));
   mavo::MavoDoc& d = *ref.doc;
-  BASE_TRY(whole, export_mode(d, mavo::ExportMode::updates(vv)));
+  BASE_TRY(whole, export_since(d, vv));
   std::vector<Bytes> chunks;
   if (whole.size() <= max_bytes) {
     chunks.push_back(std::move(whole));

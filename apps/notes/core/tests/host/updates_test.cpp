@@ -226,6 +226,32 @@ void expect_rebuilds(Busy& w, const std::vector<Bytes>& chunks, unsigned seed) {
             w.h.notebooks.at(w.nb)->slots.at(w.page).open->to_pm_json());
 }
 
+TEST(HostUpdates, EverythingComesAsOneSnapshot) {
+  Busy w;
+  auto all = w.h.export_updates(w.page, {});
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, *w.doc().export_(mavo::ExportMode::snapshot()));
+  // The same for empty bytes and for the encoded empty vector.
+  EXPECT_EQ(*w.h.export_updates(w.page, mavo::VersionVector().encode()), *all);
+  expect_rebuilds(w, {*all}, 0);
+
+  // A peer that holds an earlier state of the page takes only what it lacks.
+  WithPage p;
+  auto early = p.h.export_updates(p.page, {});
+  ASSERT_TRUE(early);
+  Replica r = Replica::of(p.h, p.page, 31);
+  ASSERT_TRUE(p.h.import_updates(p.page, r.type("later")));
+  auto now = p.h.export_updates(p.page, {});
+  ASSERT_TRUE(now);
+  mavo::MavoDoc part;
+  part.start_auto_commit();
+  ASSERT_TRUE(part.import(*early));
+  ASSERT_TRUE(part.import(*now));
+  const model_notes::PageDoc& host_page = *p.book().slots.at(p.page).open;
+  EXPECT_EQ(part.oplog_vv(), host_page.doc.oplog_vv());
+  EXPECT_EQ(model_notes::PageDoc::from_doc(std::move(part)).to_pm_json(), host_page.to_pm_json());
+}
+
 TEST(HostUpdates, ChunksByTheRules) {
   Busy w;
   auto whole = w.h.export_updates(w.page, {});
@@ -243,8 +269,16 @@ TEST(HostUpdates, ChunksByTheRules) {
   EXPECT_EQ(singles->size(), counters);
   expect_rebuilds(w, *singles, 1);
 
+  // Between the snapshot's size and the updates' size: the updates as one chunk.
+  const std::size_t updates = w.doc().export_(mavo::ExportMode::updates({}))->size();
+  ASSERT_LT(updates, whole->size());
+  auto plain = w.h.export_update_chunks(w.page, {}, whole->size() - 1);
+  ASSERT_TRUE(plain);
+  ASSERT_EQ(plain->size(), 1u);
+  EXPECT_EQ(plain->front().size(), updates);
+
   // Middle sizes: every chunk fits unless it is one counter; any order rebuilds.
-  for (std::size_t max : {whole->size() / 6, whole->size() / 3, whole->size() - 1}) {
+  for (std::size_t max : {updates / 6, updates / 3, updates - 1}) {
     auto chunks = w.h.export_update_chunks(w.page, {}, max);
     ASSERT_TRUE(chunks) << max;
     EXPECT_GT(chunks->size(), 1u) << max;

@@ -60,10 +60,10 @@ it('typing on a long page', async () => {
 
   const ship: { delay_ms: number; p50_ms: number; p95_ms: number }[] = [];
   let editorPaints: number[] = [];
-  let editorOpen = 0, mirrorMs = 0;
+  let split = { open: 0, exportMs: 0, importMs: 0, bindingMs: 0, viewMs: 0 };
   for (const delay of [40, 10]) {
-    const opened = await call<{ open: number; mirrorMs: number }>(page, 'openEditor', docId, delay);
-    if (delay === 40) ({ open: editorOpen, mirrorMs } = opened);
+    const opened = await call<typeof split>(page, 'openEditor', docId, delay);
+    if (delay === 40) split = opened;
     await call(page, 'reset');
     await type(page);
     await call(page, 'settle');
@@ -75,13 +75,15 @@ it('typing on a long page', async () => {
   const line = {
     paragraphs: PARAGRAPHS,
     bare: { paint_p50_ms: pct(barePaints, 0.5), paint_p95_ms: pct(barePaints, 0.95), open_ms: bareOpen },
-    editor: { paint_p50_ms: pct(editorPaints, 0.5), paint_p95_ms: pct(editorPaints, 0.95), open_ms: editorOpen, ship },
+    editor: { paint_p50_ms: pct(editorPaints, 0.5), paint_p95_ms: pct(editorPaints, 0.95), open_ms: split.open, ship },
   };
   console.log(JSON.stringify(line));
-  console.log(`editor open split: mirror ${mirrorMs.toFixed(1)} ms, editor and first paint ${(editorOpen - mirrorMs).toFixed(1)} ms; peak JS heap ${(heap / 1e6).toFixed(1)} MB`);
+  const ms = (x: number) => `${x.toFixed(1)} ms`;
+  const paint = split.open - split.exportMs - split.importMs - split.bindingMs - split.viewMs;
+  console.log(`editor open split: host export ${ms(split.exportMs)}, replica import ${ms(split.importMs)}, binding's read ${ms(split.bindingMs)}, view ${ms(split.viewMs)}, first paint ${ms(paint)}; peak JS heap ${(heap / 1e6).toFixed(1)} MB`);
   report('editor', [
     { name: 'key to paint p50', value: line.editor.paint_p50_ms, baseline: line.bare.paint_p50_ms, baselineName: 'bare editor', goal: 1.5 },
     ...ship.map((s) => ({ name: `key to shipped p50 minus the ${s.delay_ms} ms delay`, value: Math.max(s.p50_ms - s.delay_ms, 0.01), baseline: line.bare.paint_p50_ms, baselineName: 'bare editor paint', goal: 1.5 })),
-    { name: 'open to first paint', value: editorOpen, baseline: bareOpen, baselineName: 'bare editor from JSON', goal: 2 },
+    { name: 'open to first paint', value: split.open, baseline: bareOpen, baselineName: 'bare editor from JSON', goal: 2 },
   ]);
 }, 600_000);

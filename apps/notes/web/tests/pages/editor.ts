@@ -47,9 +47,15 @@ function generated(n: number) {
 }
 
 let imports: { resolve: number; start: number }[] = [];
+let exportMs = 0;
 const host: MirrorHost = {
   genesis: notes.page_genesis(),
-  exportUpdates: async (doc, vv) => notes.export_updates(doc, vv),
+  exportUpdates: async (doc, vv) => {
+    const start = performance.now();
+    const bytes = notes.export_updates(doc, vv);
+    exportMs = performance.now() - start;
+    return bytes;
+  },
   importUpdates: async (doc, bytes) => {
     const start = performance.now();
     const v = JSON.parse(notes.import_updates(doc, bytes));
@@ -116,7 +122,8 @@ const api = {
     view.focus();
     return ms;
   },
-  async openEditor(docId: string, shipDelay: number): Promise<{ open: number; mirrorMs: number }> {
+  /** The time to first paint, and its split: the host's export, the replica's import, the binding's read, the view. */
+  async openEditor(docId: string, shipDelay: number): Promise<{ open: number; exportMs: number; importMs: number; bindingMs: number; viewMs: number }> {
     current?.destroy();
     place.textContent = '';
     const t = performance.now();
@@ -124,11 +131,13 @@ const api = {
     mirror.shipDelay = shipDelay;
     const mirrorMs = performance.now() - t;
     const binding = mavoBinding(mirror);
+    const bound = performance.now();
     const env = { ...defaultEnv, t: (k: string) => TEXTS[k] ?? k, pageTitle: (id: string) => (id === 'gone' ? null : 'Trip plans'), tagLabel: (id: string) => TEXTS['notes.tag.' + id] ?? id };
     const ext = pageEditorExtensions({ env, live: new LiveTitles() });
     const editor = new PageEditor(place, { doc: binding.doc, plugins: [...ext.plugins, ...binding.plugins, ...notesKeys({ env })], nodeViews: ext.nodeViews });
     editor.view.dom.classList.add('notes-content');
     lastView = editor.view;
+    const viewed = performance.now();
     await painted();
     const open = performance.now() - t;
     const detach = mirror.ime.attach(editor.view.dom, () => editor.view.composing);
@@ -137,7 +146,7 @@ const api = {
     watchKeys(editor.view.dom);
     editor.focus();
     (window as unknown as Record<string, unknown>).__mirror = mirror;
-    return { open, mirrorMs };
+    return { open, exportMs, importMs: mirrorMs - exportMs, bindingMs: bound - t - mirrorMs, viewMs: viewed - bound };
   },
   /** The page editor with its find bar's plug-in, on a page of the given JSON. */
   async openPage(json: unknown, dark = false): Promise<void> {
