@@ -115,7 +115,8 @@ class Harness {
     // Unfound, the release answers it as never answered: nobody's reply.
     inv.reset();
     done.wait();
-    return found ? out : Answer{};
+    if (!found) return Answer{};
+    return out;
   }
 
  public:
