@@ -1,5 +1,7 @@
 #include "desktop_shell/runtime.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -50,8 +52,12 @@ void Handoff::wait() {
 
 Pool::Pool(std::size_t threads) {
   ring_.resize(16);
+  parked_.reserve(threads);
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  for (std::size_t i = 0; i < threads; ++i) {
+    slots_.push_back(std::make_unique<Parked>());
+    threads_.emplace_back([this, me = slots_.back().get()] { work(*me); });
+  }
 }
 
 Pool::~Pool() {
@@ -59,8 +65,8 @@ Pool::~Pool() {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
     stopping_ = true;
+    for (auto& slot : slots_) slot->wake.notify_one();
   }
-  wake_.notify_all();
   for (auto& t : threads_) t.join();
 }
 
@@ -85,15 +91,20 @@ Job Pool::pop() {
 }
 
 bool Pool::submit(Job job) {
-  bool wake = false;
+  Parked* wake = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return false;
     push(std::move(job));
-    // A worker waiting awake takes one job; the rest need a sleeper.
-    wake = sleeping_ > 0 && queued_ > spinning_;
+    // A worker waiting awake takes one job; the rest need a parked one.
+    if (queued_ > spinning_ && !parked_.empty()) {
+      wake = parked_.back();
+      parked_.pop_back();
+      wake->woken = true;
+    }
   }
-  if (wake) wake_.notify_one();
+  // The slots live as long as the pool, so this may follow the unlock.
+  if (wake != nullptr) wake->wake.notify_one();
   return true;
 }
 
@@ -108,7 +119,7 @@ std::size_t Pool::busy() const {
   return running_ + queued_;
 }
 
-void Pool::work() {
+void Pool::work(Parked& me) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (queued_ == 0 && !stopping_) {
@@ -120,9 +131,14 @@ void Pool::work() {
         lock.lock();
         --spinning_;
       }
-      ++sleeping_;
-      wake_.wait(lock, [this] { return stopping_ || queued_ != 0; });
-      --sleeping_;
+      if (queued_ == 0 && !stopping_) {
+        me.woken = false;
+        parked_.push_back(&me);
+        me.wake.wait(lock, [&] { return me.woken || stopping_; });
+        if (!me.woken) parked_.erase(std::find(parked_.begin(), parked_.end(), &me));
+      }
+      // Woken for a job another worker took first: wait again.
+      if (queued_ == 0 && !stopping_) continue;
     }
     if (queued_ == 0) return;
     Job job = pop();

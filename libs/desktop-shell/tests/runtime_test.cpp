@@ -114,6 +114,34 @@ TEST(Pool, DestroyedWithQueuedJobsRunsThem) {
   EXPECT_EQ(ran.load(), 50);
 }
 
+// One job after another, with pauses long enough to park, stays on one
+// worker: the last one parked is woken first, its caches still warm.
+TEST(Pool, SequentialJobsStayOnTheLastWorker) {
+  Pool pool(4);
+  std::vector<std::thread::id> ran;
+  {
+    // Every worker started: four jobs that wait for one another.
+    std::atomic<int> in{0};
+    for (int i = 0; i < 4; ++i) pool.submit([&in] {
+        ++in;
+        while (in.load() < 4) std::this_thread::yield();
+      });
+    while (in.load() < 4 || pool.busy() != 0) std::this_thread::yield();
+    std::this_thread::sleep_for(1ms);
+  }
+  for (int round = 0; round < 20; ++round) {
+    Handoff done;
+    ASSERT_TRUE(pool.submit([&] {
+      ran.push_back(std::this_thread::get_id());
+      done.open();
+    }));
+    done.wait();
+    while (pool.busy() != 0) std::this_thread::yield();
+    if (round % 2 == 1) std::this_thread::sleep_for(1ms);  // past the spin: parked
+  }
+  for (std::size_t i = 0; i < ran.size(); ++i) EXPECT_EQ(ran[i], ran.front()) << "round " << i;
+}
+
 TEST(Handoff, OpenedBeforeDuringAndAfterTheWaitersPark) {
   // Opened at once (the waiter may still spin) and after it has parked.
   for (auto delay : {0us, 1us, 200us, 3000us}) {

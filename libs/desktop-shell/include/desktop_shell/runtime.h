@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -127,13 +128,21 @@ class Pool {
   std::size_t busy() const;
 
  private:
-  void work();
+  // A parked worker. The last one parked is woken first: its caches still
+  // hold what the last jobs touched.
+  struct Parked {
+    std::condition_variable wake;
+    bool woken = false;
+  };
+
+  void work(Parked& me);
   void push(Job job);
   Job pop();
 
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
   std::condition_variable idle_;
+  std::vector<std::unique_ptr<Parked>> slots_;
+  std::vector<Parked*> parked_;
   // The queue, a ring that only grows, so a steady stream of jobs does not allocate.
   std::vector<Job> ring_;
   std::size_t head_ = 0;
@@ -143,7 +152,6 @@ class Pool {
   std::vector<std::thread> threads_;
   std::size_t running_ = 0;
   std::size_t spinning_ = 0;
-  std::size_t sleeping_ = 0;
   bool closed_ = false;
   bool stopping_ = false;
 };
