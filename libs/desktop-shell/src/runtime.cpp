@@ -145,7 +145,7 @@ void Pool::work(Parked& me) {
     ++running_;
     lock.unlock();
     try {
-      job();
+      if (job) job();
     } catch (...) {
       // Jobs answer their own failures; one that throws past that is dropped.
     }
