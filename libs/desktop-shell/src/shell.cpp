@@ -694,17 +694,14 @@ void Shell::quit() {
 
 void Shell::post(std::function<void()> fn) { post_main(std::move(fn)); }
 
-void Shell::spawn(const InvocationPtr& inv, std::function<void()> body) {
-  bool ok = runtime_.spawn([inv, body = std::move(body)] {
-    try {
-      body();
-    } catch (const std::exception& e) {
-      inv->reject_text(std::string("internal error: ") + e.what());
-    } catch (...) {
-      inv->reject_text("internal error: unknown exception");
-    }
-  });
-  if (!ok) inv->reject_text("the application is closing");
+void Shell::run_task(Invocation& inv, void (*call)(void*), void* body) {
+  try {
+    call(body);
+  } catch (const std::exception& e) {
+    inv.reject_text(std::string("internal error: ") + e.what());
+  } catch (...) {
+    inv.reject_text("internal error: unknown exception");
+  }
 }
 
 void Shell::emit(std::string event, std::string payload_json) {

@@ -91,14 +91,35 @@ class Harness {
     }
     return future;
   }
-  Answer call(const std::string& name, const std::string& json = "{}") { return start(name, json, false).get(); }
-  Answer call_bytes(const std::string& name, std::string body) { return start(name, std::move(body), true).get(); }
+  // Calls and waits as a native caller of the run time does: awake for a
+  // few microseconds, then parked.
+  Answer call(const std::string& name, const std::string& json = "{}") { return run(name, json, false); }
+  Answer call_bytes(const std::string& name, std::string body) { return run(name, std::move(body), true); }
   nlohmann::json ask(const std::string& request) {
     auto a = call("dispatch", nlohmann::json{{"request", request}}.dump());
     return nlohmann::json::parse(a.text());
   }
 
   fs::path dir;
+
+ private:
+  Answer run(const std::string& name, std::string body, bool bytes) {
+    Answer out;
+    desktop_shell::Handoff done;
+    auto inv = desktop_shell::Invocation::detached(
+        name, std::move(body), bytes, "main", [&out, &done](int status, std::string_view type, std::string data) {
+          out = Answer{true, status, type == "application/octet-stream", std::move(data)};
+          done.open();
+        });
+    bool found = app_notes_lib::command_handler(app, inv);
+    // Unfound, the release answers it as never answered: nobody's reply.
+    inv.reset();
+    done.wait();
+    if (!found) return Answer{};
+    return out;
+  }
+
+ public:
   desktop_shell::Shell shell{desktop_shell::ShellOptions{}};
   app_notes_lib::App app;
 };

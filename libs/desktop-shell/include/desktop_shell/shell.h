@@ -181,7 +181,13 @@ class Shell {
   // Runs a command's body as a task: whatever it throws rejects the call
   // with "internal error: …", and a call the closing application can no
   // longer run is refused, so every call is answered once.
-  void spawn(const InvocationPtr& inv, std::function<void()> body);
+  template <class F>
+  void spawn(const InvocationPtr& inv, F body) {
+    bool ok = runtime_.spawn([inv, body = std::move(body)]() mutable {
+      run_task(*inv, [](void* b) { (*static_cast<F*>(b))(); }, &body);
+    });
+    if (!ok) inv->reject_text("the application is closing");
+  }
   const ShellOptions& options() const { return options_; }
 
   // Names of the registered plug-ins, in order.
@@ -194,6 +200,8 @@ class Shell {
   Impl& impl() { return *impl_; }
 
  private:
+  static void run_task(Invocation& inv, void (*call)(void*), void* body);
+
   ShellOptions options_;
   TaskRuntime runtime_;
   std::unique_ptr<Impl> impl_;

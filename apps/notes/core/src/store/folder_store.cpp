@@ -103,7 +103,8 @@ void put_u32(std::string& out, std::size_t at, std::uint32_t n) {
 // Appends the file to `out` as a record (a u32 little-endian length and its
 // bytes), read straight into `out`; false, with `out` as it was, when the
 // file does not exist.
-Result<bool> read_record(Sys& sys, const std::string& path, std::string& out) {
+// `expect` is the size the file is thought to have; any other size reads whole too.
+Result<bool> read_record(Sys& sys, const std::string& path, std::size_t expect, std::string& out) {
   const std::size_t at = out.size();
   int raw = sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (raw < 0) {
@@ -111,11 +112,6 @@ Result<bool> read_record(Sys& sys, const std::string& path, std::string& out) {
     return base::Err(io_at(errno, path));
   }
   Fd fd(sys, raw);
-  struct stat st {};
-  std::size_t expect = 0;
-  if (sys.fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    expect = static_cast<std::size_t>(st.st_size);
-  }
   std::size_t len = 0;
   auto fail = [&](int err) {
     out.resize(at);
@@ -196,16 +192,28 @@ fs::path temp_path_of(const fs::path& path) {
 }
 
 // The folder's entry names, without a path object per entry.
-Result<std::vector<std::string>> list_names(const fs::path& dir) {
+// A folder's entries, without "." and "..". With `sized`, each regular
+// file's size too, looked up beside the open folder (0 when unknown).
+struct Listed {
+  std::string name;
+  std::uint64_t size = 0;
+};
+Result<std::vector<Listed>> list_entries(const fs::path& dir, bool sized) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return base::Err(io_at(errno, dir));
-  std::vector<std::string> names;
+  std::vector<Listed> names;
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(d);
     if (e == nullptr) break;
     std::string_view name(e->d_name);
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name == "." || name == "..") continue;
+    std::uint64_t size = 0;
+    struct stat st {};
+    if (sized && ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      size = static_cast<std::uint64_t>(st.st_size);
+    }
+    names.push_back(Listed{std::string(name), size});
   }
   const int err = errno;
   ::closedir(d);
@@ -473,12 +481,12 @@ Result<void> FolderStore::apply(const std::vector<PersistEffect>& effects) {
 }
 
 Result<DocListing> FolderStore::list_docs() const {
-  BASE_TRY(names, list_names(root_ / "docs"));
+  BASE_TRY(names, list_entries(root_ / "docs", true));
   DocListing out;
-  for (const auto& name : names) {
+  for (const auto& [name, size] : names) {
     if (auto id = doc_id_of(name)) {
       const bool log = name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0;
-      out.docs.push_back(DocListing::Entry{std::move(*id), !log, log});
+      out.docs.push_back(DocListing::Entry{std::move(*id), !log, log, log ? 0 : size, log ? size : 0});
     }
   }
   std::sort(out.docs.begin(), out.docs.end(), [](const auto& x, const auto& y) { return x.id < y.id; });
@@ -489,6 +497,8 @@ Result<DocListing> FolderStore::list_docs() const {
     if (kept > 0 && out.docs[kept - 1].id == e.id) {
       out.docs[kept - 1].snapshot |= e.snapshot;
       out.docs[kept - 1].log |= e.log;
+      out.docs[kept - 1].snapshot_size += e.snapshot_size;
+      out.docs[kept - 1].log_size += e.log_size;
     } else {
       if (kept != i) out.docs[kept] = std::move(e);
       ++kept;
@@ -502,6 +512,10 @@ Result<ReadRecords> FolderStore::read_docs_into(const DocListing& listing, std::
   ReadRecords read;
   const std::string docs = (root_ / "docs").string() + "/";
   std::string snap_path, log_path;
+  // One allocation for all the records when the files keep their listed sizes.
+  std::uint64_t total = out.size();
+  for (const auto& entry : listing.docs) total += 8 + entry.snapshot_size + entry.log_size;
+  if (total <= out.max_size()) out.reserve(static_cast<std::size_t>(total));
   for (const auto& entry : listing.docs) {
     const std::string& id = entry.id;
     if (!is_valid_id(id)) return base::Err(CoreError::bad_request(fmt::format("bad id {}", id)));
@@ -514,13 +528,13 @@ Result<ReadRecords> FolderStore::read_docs_into(const DocListing& listing, std::
     bool has_snapshot = false;
     bool has_log = false;
     if (entry.snapshot) {
-      BASE_TRY(found, read_record(*sys_, snap_path, out));
+      BASE_TRY(found, read_record(*sys_, snap_path, entry.snapshot_size, out));
       has_snapshot = found;
     }
     if (!has_snapshot) put_u32(out, start, 0);
     const std::size_t log_at = out.size();
     if (entry.log) {
-      BASE_TRY(found, read_record(*sys_, log_path, out));
+      BASE_TRY(found, read_record(*sys_, log_path, entry.log_size, out));
       has_log = found;
     }
     if (!has_log) put_u32(out, log_at, 0);
@@ -574,10 +588,10 @@ Result<ReadDocs> FolderStore::read_docs() {
 }
 
 Result<std::vector<std::string>> FolderStore::blob_ids() const {
-  BASE_TRY(names, list_names(root_ / "blobs"));
+  BASE_TRY(names, list_entries(root_ / "blobs", false));
   std::vector<std::string> ids;
-  for (auto& name : names) {
-    if (effects::is_blob_name(name)) ids.push_back(std::move(name));
+  for (auto& e : names) {
+    if (effects::is_blob_name(e.name)) ids.push_back(std::move(e.name));
   }
   std::sort(ids.begin(), ids.end());
   return ids;

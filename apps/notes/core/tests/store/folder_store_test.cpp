@@ -132,6 +132,41 @@ TEST(FolderStore, ReadDocsListing) {
   EXPECT_TRUE(r->warnings.empty());
 }
 
+// The listing's sizes only size the reply: files that changed since read as they are now.
+TEST(FolderStore, ReadIntoAfterFilesChangedSinceTheListing) {
+  TempDir dir;
+  FolderStore s = make(dir);
+  fs::path docs = s.root() / "docs";
+  const Bytes big(10000, 's');
+  const Bytes rec = effects::log_record(bytes_of("r1"));
+  write_raw(docs / "grows.snapshot", bytes_of("S"));
+  write_raw(docs / "grows.log", rec);
+  write_raw(docs / "shrinks.snapshot", big);
+  write_raw(docs / "gone.snapshot", bytes_of("G"));
+  auto listing = s.list_docs();
+  ASSERT_TRUE(listing) << listing.error().to_string();
+  ASSERT_EQ(listing->docs.size(), 3u);
+  EXPECT_EQ(listing->docs[1].snapshot_size, 1u);
+  EXPECT_EQ(listing->docs[1].log_size, rec.size());
+  EXPECT_EQ(listing->docs[2].snapshot_size, big.size());
+  write_raw(docs / "grows.snapshot", big);
+  Bytes two = rec;
+  for (int i = 0; i < 3000; ++i) two.insert(two.end(), rec.begin(), rec.end());
+  write_raw(docs / "grows.log", two);
+  write_raw(docs / "shrinks.snapshot", bytes_of("s"));
+  fs::remove(docs / "gone.snapshot");
+  std::string out = "head";
+  auto r = s.read_docs_into(*listing, out);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->ids, (std::vector<std::string>{"grows", "shrinks"}));
+  auto record = [](const Bytes& b) {
+    std::string o(4, '\0');
+    for (int i = 0; i < 4; ++i) o[i] = static_cast<char>((b.size() >> (8 * i)) & 0xFF);
+    return o + std::string(b.begin(), b.end());
+  };
+  EXPECT_EQ(out, "head" + record(big) + record(two) + record(bytes_of("s")) + record({}));
+}
+
 TEST(FolderStore, BlobIds) {
   TempDir dir;
   FolderStore s = make(dir);

@@ -26,12 +26,14 @@ struct ReadDocs {
 };
 
 // What a listing of "docs" shows: each document, ascending by id, with
-// which of its two files were there.
+// which of its two files were there and their sizes then.
 struct DocListing {
   struct Entry {
     std::string id;
     bool snapshot = false;
     bool log = false;
+    std::uint64_t snapshot_size = 0;
+    std::uint64_t log_size = 0;
   };
   std::vector<Entry> docs;
 };
