@@ -26,8 +26,8 @@ constexpr std::size_t kPlainReleaseDepth = 8;
 // Appends the children of a list or map value to `work`, leaving the value
 // without children. Must not throw: it runs while releasing.
 void take_children_into(MavoValue& v, std::vector<MavoValue>& work) noexcept {
-  std::vector<MavoValue> kids;
   if (v.depth() <= kPlainReleaseDepth) return;
+  std::vector<MavoValue> kids;
   if (auto* l = v.as_list_mut()) {
     if ((*l)->empty()) return;
     kids = l->take_children();
@@ -257,12 +257,6 @@ MavoListValue MavoListValue::from(std::vector<MavoValue> items) {
   return std::move(*r);
 }
 
-MavoListValue MavoListValue::with_capacity(std::size_t n) {
-  MavoListValue out(SharedBlock<ValueList>::make());
-  out.block_.unique_mut().reserve(n);
-  return out;
-}
-
 ValueList& MavoListValue::make_mut() {
   if (!block_ || !block_.unique()) block_ = SharedBlock<ValueList>::make(ValueList(**this));
   return block_.unique_mut();
@@ -318,6 +312,12 @@ MavoMapValue MavoMapValue::from_iter(std::vector<std::pair<std::string, MavoValu
   auto r = try_from_iter(std::move(pairs));
   if (!r) base::panic(r.error().to_string());
   return std::move(*r);
+}
+
+MavoListValue MavoListValue::with_capacity(std::size_t n) {
+  MavoListValue out(SharedBlock<ValueList>::make());
+  out.block_.unique_mut().reserve(n);
+  return out;
 }
 
 MavoMapValue MavoMapValue::with_capacity(std::size_t n) {

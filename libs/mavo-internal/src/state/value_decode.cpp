@@ -59,16 +59,15 @@ base::Result<std::pair<MavoValue, ByteCursor>, MavoError> decode_collection(Byte
     if (!m) return base::Err(too_deep());
     out = MavoValue::from(std::move(*m));
   } else {
-    std::vector<MavoValue> items;
-    items.reserve(*n);
+    // Decoded straight into the block it is returned in.
+    MavoListValue l = MavoListValue::with_capacity(*n);
+    mavo_common::value::ValueList& items = l.make_mut();
     for (std::size_t i = 0; i < *n; ++i) {
       auto v = MavoValue::decode_compact(r);
       if (!v) return base::Err(value_error(v.error()));
-      items.push_back(std::move(*v));
+      if (!items.push(std::move(*v))) return base::Err(too_deep());
     }
-    auto l = MavoListValue::try_from(std::move(items));
-    if (!l) return base::Err(too_deep());
-    out = MavoValue::from(std::move(*l));
+    out = MavoValue::from(std::move(l));
   }
   return std::make_pair(std::move(out), bytes.subspan(r.position()));
 }
