@@ -5,8 +5,8 @@
 //
 // Lists and maps record how deeply they nest, and nothing deeper than
 // base::kMaxNestingDepth levels can be built or decoded, so equality, the
-// printed and serialised forms may recurse safely. Release and hashing use
-// heap work lists all the same.
+// printed and serialised forms may recurse safely. Hashing uses a heap work
+// list all the same, and so does releasing what nests more than 8 levels.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
