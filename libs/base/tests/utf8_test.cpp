@@ -53,6 +53,13 @@ TEST(Utf8, DecoderStepsOverMaximalSubparts) {
     }
     const bool valid = std::all_of(c.want.begin(), c.want.end(), [](const Step& s) { return s.scalar.has_value(); });
     EXPECT_EQ(base::is_valid_utf8(c.bytes), valid);
+    // ASCII runs around it, long enough to be checked a word at a time.
+    for (std::size_t before = 0; before <= 17; before += 3) {
+      for (std::size_t after : {0, 5, 9}) {
+        const std::string padded = std::string(before, 'x') + c.bytes + std::string(after, 'y');
+        EXPECT_EQ(base::is_valid_utf8(padded), valid) << before << " " << after;
+      }
+    }
   }
 }
 

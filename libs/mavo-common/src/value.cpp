@@ -19,9 +19,14 @@ constexpr std::size_t kMaxDepth = base::kMaxNestingDepth;
 
 std::size_t child_level(const MavoValue& v) noexcept { return v.depth() + 1; }
 
+// A payload this shallow is released by its own destructors: the recursion
+// is as deep as its nesting, and a work list would cost an allocation a level.
+constexpr std::size_t kPlainReleaseDepth = 8;
+
 // Appends the children of a list or map value to `work`, leaving the value
 // without children. Must not throw: it runs while releasing.
 void take_children_into(MavoValue& v, std::vector<MavoValue>& work) noexcept {
+  if (v.depth() <= kPlainReleaseDepth) return;
   std::vector<MavoValue> kids;
   if (auto* l = v.as_list_mut()) {
     if ((*l)->empty()) return;
@@ -96,7 +101,7 @@ ValueList& ValueList::operator=(ValueList&& o) noexcept {
 }
 
 ValueList::~ValueList() {
-  if (!items_.empty()) drop_values(take_items());
+  if (depth_ > kPlainReleaseDepth) drop_values(take_items());
 }
 
 std::vector<MavoValue> ValueList::take_items() noexcept {
@@ -171,7 +176,7 @@ ValueMap& ValueMap::operator=(ValueMap&& o) noexcept {
 }
 
 ValueMap::~ValueMap() {
-  if (!map_.empty()) drop_values(take_values());
+  if (depth_ > kPlainReleaseDepth) drop_values(take_values());
 }
 
 std::vector<MavoValue> ValueMap::take_values() noexcept {
@@ -212,9 +217,9 @@ const MavoValue* ValueMap::get(std::string_view key) const {
 base::Result<void, MavoError> ValueMap::insert(std::string key, MavoValue v) {
   const std::size_t level = child_level(v);
   if (level > kMaxDepth) return base::Err(nesting_too_deep_error());
-  auto it = map_.find(key);
-  if (it == map_.end()) {
-    map_.emplace(std::move(key), std::move(v));
+  // Neither the key nor the value is taken when the key is there already.
+  auto [it, added] = map_.try_emplace(std::move(key), std::move(v));
+  if (added) {
     depth_ = std::max(depth_, level);
     return {};
   }
@@ -307,6 +312,18 @@ MavoMapValue MavoMapValue::from_iter(std::vector<std::pair<std::string, MavoValu
   auto r = try_from_iter(std::move(pairs));
   if (!r) base::panic(r.error().to_string());
   return std::move(*r);
+}
+
+MavoListValue MavoListValue::with_capacity(std::size_t n) {
+  MavoListValue out(SharedBlock<ValueList>::make());
+  out.block_.unique_mut().reserve(n);
+  return out;
+}
+
+MavoMapValue MavoMapValue::with_capacity(std::size_t n) {
+  MavoMapValue out(SharedBlock<ValueMap>::make());
+  out.block_.unique_mut().reserve(n);
+  return out;
 }
 
 ValueMap& MavoMapValue::make_mut() {

@@ -401,6 +401,57 @@ TEST(MavoValueNesting, DepthFollowsChanges) {
   EXPECT_EQ(m->depth(), base::kMaxNestingDepth);
 }
 
+TEST(MavoValueNesting, ReplaceEachRecordsTheDepthOnceAndStopsAtTheBound) {
+  struct Case {
+    const char* name;
+    std::size_t levels;  // of the value put in place of the second item
+    bool fits;
+  };
+  for (const Case& c : {Case{"scalar", 0, true}, Case{"nested", 4, true},
+                        Case{"full depth", base::kMaxNestingDepth - 1, true},
+                        Case{"past the bound", base::kMaxNestingDepth, false}}) {
+    SCOPED_TRACE(c.name);
+    const MavoValue put = c.levels == 0 ? MavoValue::from(7) : nested_list(c.levels);
+    MavoListValue l = MavoListValue::from({nested_list(3), MavoValue::from(1), MavoValue::from(2)});
+    std::size_t seen = 0;
+    auto lr = l.make_mut().replace_each([&](MavoValue& v) {
+      if (seen++ == 1) v = put;
+    });
+    EXPECT_EQ(seen, 3u);
+    MavoMapValue m = MavoMapValue::from_iter({{"a", nested_list(3)}, {"b", MavoValue::from(1)}});
+    auto mr = m.make_mut().replace_each([&](const std::string& key, MavoValue& v) {
+      if (key == "b") v = put;
+    });
+    ASSERT_EQ(lr.has_value(), c.fits);
+    ASSERT_EQ(mr.has_value(), c.fits);
+    if (!c.fits) {
+      EXPECT_EQ(lr.error().kind(), error::MavoError::Kind::ArgErr);
+      continue;
+    }
+    const std::size_t want = std::max<std::size_t>(4, put.depth() + 1);
+    EXPECT_EQ(l->depth(), want);
+    EXPECT_EQ(m->depth(), want);
+    EXPECT_EQ((*l)[1], put);
+    EXPECT_EQ(*m->get("b"), put);
+  }
+}
+
+TEST(MavoValue, MapFilledInPlaceIteratesAsOneBuiltFromTheSameEntries) {
+  std::vector<std::pair<std::string, MavoValue>> pairs;
+  for (int i = 0; i < 40; ++i) pairs.emplace_back(fmt::format("key{}", i), MavoValue::from(i));
+  MavoMapValue filled = MavoMapValue::with_capacity(pairs.size());
+  for (const auto& [k, v] : pairs) ASSERT_TRUE(filled.make_mut().insert(k, v).has_value());
+  const MavoMapValue built = MavoMapValue::from_iter(pairs);
+  std::vector<std::string> a, b;
+  for (const auto& [k, v] : *filled) a.push_back(k);
+  for (const auto& [k, v] : *built) b.push_back(k);
+  EXPECT_EQ(a, b);
+  MavoListValue list = MavoListValue::with_capacity(3);
+  EXPECT_TRUE(list->empty());
+  ASSERT_TRUE(list.make_mut().push(MavoValue::from(1)).has_value());
+  EXPECT_EQ(list.use_count(), 1u);
+}
+
 std::vector<std::uint8_t> nested_list_bytes(std::size_t levels) {
   std::vector<std::uint8_t> b;
   for (std::size_t i = 0; i < levels; ++i) {

@@ -127,8 +127,21 @@ TEST(StoredValue, SortedMapMatchesOrderedEntries) {
     b.insert(b.end(), inner.begin(), inner.end());
     return b;
   }();
+  // `n` entries in falling key order, every third key given twice.
+  const auto falling = [](int n) {
+    Bytes b = {static_cast<std::uint8_t>(n + n / 3)};
+    for (int i = n - 1; i >= 0; --i) {
+      for (int twice = 0; twice < (i % 3 == 0 ? 2 : 1); ++twice) {
+        b.insert(b.end(), {0x02, static_cast<std::uint8_t>('a' + i / 10), static_cast<std::uint8_t>('0' + i % 10),
+                           0x03, static_cast<std::uint8_t>(2 * i + twice)});
+      }
+    }
+    return b;
+  };
   const Bytes cases[] = {
       {0x00},
+      falling(12),  // sorted in place
+      falling(30),  // sorted with a buffer
       {0x00, 0x2A, 0x2B},                                                  // rest after the body
       {0x03, 0x01, 'b', 0x03, 0x02, 0x01, 'a', 0x03, 0x04, 0x01, 'c', 0x00},  // unsorted keys
       {0x03, 0x01, 'k', 0x03, 0x02, 0x01, 'a', 0x00, 0x01, 'k', 0x03, 0x06},  // a later equal key wins

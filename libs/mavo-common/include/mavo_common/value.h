@@ -5,8 +5,8 @@
 //
 // Lists and maps record how deeply they nest, and nothing deeper than
 // base::kMaxNestingDepth levels can be built or decoded, so equality, the
-// printed and serialised forms may recurse safely. Release and hashing use
-// heap work lists all the same.
+// printed and serialised forms may recurse safely. Hashing uses a heap work
+// list all the same, and so does releasing what nests more than 8 levels.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -84,6 +84,9 @@ class MavoListValue {
   // The same, for values the caller knows to be within the bound; a deeper
   // list is a broken invariant.
   static MavoListValue from(std::vector<MavoValue> items);
+  // An empty list of its own with room for `n` items, to be filled in place
+  // through make_mut().
+  static MavoListValue with_capacity(std::size_t n);
 
   const ValueList& operator*() const noexcept;
   const ValueList* operator->() const noexcept { return &**this; }
@@ -123,6 +126,9 @@ class MavoMapValue {
   static base::Result<MavoMapValue, error::MavoError> try_from_iter(
       std::vector<std::pair<std::string, MavoValue>> pairs);
   static MavoMapValue from_iter(std::vector<std::pair<std::string, MavoValue>> pairs);
+  // An empty map of its own with room for `n` entries, to be filled in place
+  // through make_mut(): the same layout as a map built from `n` entries.
+  static MavoMapValue with_capacity(std::size_t n);
 
   const ValueMap& operator*() const noexcept;
   const ValueMap* operator->() const noexcept { return &**this; }
@@ -253,6 +259,10 @@ class ValueList {
   base::Result<void, error::MavoError> insert(std::size_t i, MavoValue v);  // i <= size()
   base::Result<void, error::MavoError> set(std::size_t i, MavoValue v);     // i < size()
   MavoValue remove(std::size_t i);                                          // i < size()
+  // `f(MavoValue&)` may replace any item; the depth is recorded once after.
+  // ArgErr when the list now nests too deep: the caller drops it then.
+  template <class F>
+  base::Result<void, error::MavoError> replace_each(F&& f);
   void reserve(std::size_t n) { items_.reserve(n); }
   void clear() noexcept;
 
@@ -289,6 +299,10 @@ class ValueMap {
   // Inserts or replaces.
   base::Result<void, error::MavoError> insert(std::string key, MavoValue v);
   std::optional<MavoValue> remove(std::string_view key);
+  // `f(const std::string& key, MavoValue&)` may replace any value, in the
+  // map's iteration order; keys and layout stay. As ValueList::replace_each.
+  template <class F>
+  base::Result<void, error::MavoError> replace_each(F&& f);
   void reserve(std::size_t n) { map_.reserve(n); }
   void clear() noexcept;
 
@@ -320,6 +334,22 @@ error::MavoError nesting_too_deep_error();
 base::Result<MavoValue, base::compact::Error> from_compact_bytes(std::span<const std::uint8_t> in);
 
 // ---- inline definitions needing the payloads ----
+
+template <class F>
+base::Result<void, error::MavoError> ValueList::replace_each(F&& f) {
+  for (MavoValue& v : items_) f(v);
+  recompute_depth();
+  if (depth_ > base::kMaxNestingDepth) return base::Err(nesting_too_deep_error());
+  return {};
+}
+
+template <class F>
+base::Result<void, error::MavoError> ValueMap::replace_each(F&& f) {
+  for (auto it = map_.begin(); it != map_.end(); ++it) f(it->first, it.value());
+  recompute_depth();
+  if (depth_ > base::kMaxNestingDepth) return base::Err(nesting_too_deep_error());
+  return {};
+}
 
 template <class T>
 MavoValue MavoValue::from(std::vector<T> items) {

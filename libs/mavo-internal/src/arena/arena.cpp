@@ -40,15 +40,22 @@ std::uint64_t next_arena_token() {
 // ---- ArenaContainers --------------------------------------------------------
 
 base::Result<ContainerIdx, MavoError> ArenaContainers::register_container(const ContainerID& id) {
-  if (auto it = index_of.find(id); it != index_of.end()) return it->second;
   if (ids.size() >= ContainerIdx::kMaxContainers) {
+    if (auto it = index_of.find(id); it != index_of.end()) return it->second;
     return base::Err(MavoError::ArgErr(
         fmt::format("a document holds at most {} containers", ContainerIdx::kMaxContainers)));
   }
   auto index = static_cast<std::uint32_t>(ids.size());
   ContainerIdx idx = ContainerIdx::from_index_and_type(index, id.container_type());
-  ids.push_back(id);
-  index_of.emplace(id, idx);
+  // One hash for both the look-up and the insert.
+  auto [it, added] = index_of.try_emplace(id, idx);
+  if (!added) return it->second;
+  try {
+    ids.push_back(id);
+  } catch (...) {
+    index_of.erase(id);
+    throw;
+  }
   if (id.is_normal()) {
     depths.push_back(0);
     return idx;

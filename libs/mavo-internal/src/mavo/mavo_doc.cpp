@@ -1,5 +1,6 @@
 #include "mavo_internal/mavo_doc.h"
 
+#include <iterator>
 #include <limits>
 
 #if defined(__EMSCRIPTEN__)
@@ -94,7 +95,16 @@ txn::OnCommitFn mavo::doc_on_commit(MavoDocInner* doc) { return txn::OnCommitFn(
 PeerID random_peer_id() {
   PeerID v = 0;
 #if defined(__EMSCRIPTEN__)
-  if (getentropy(&v, sizeof v) != 0) base::panic("the system random source failed");
+  // Each read of the random source is a call out to the script host: read
+  // the most it gives at once and hand the ids out one by one. (No fork here
+  // can share the batch between two processes.)
+  thread_local PeerID batch[256 / sizeof(PeerID)];
+  thread_local std::size_t left = 0;
+  if (left == 0) {
+    if (getentropy(batch, sizeof batch) != 0) base::panic("the system random source failed");
+    left = std::size(batch);
+  }
+  v = batch[--left];
 #else
   if (getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) {
     base::panic("the system random source failed");

@@ -368,28 +368,24 @@ Result<MavoValue> DocState::deep_value_walk(ContainerIdx root) {
         }
         return std::move(*v);
       }
-      // The frame's value is read for this walk alone: its items are taken,
-      // not copied, when no one else holds them.
-      std::vector<MavoValue> items = std::move(*f.value.as_list_mut()).unwrap();
-      for (MavoValue& v : items) {
+      // The frame's value is read for this walk alone: children are put in
+      // place of their ids, the list copied only when shared.
+      auto filled = f.value.as_list_mut()->make_mut().replace_each([&](MavoValue& v) {
         if (const ContainerID* id = v.as_container()) v = *deep(*id);
-      }
-      auto out = MavoListValue::try_from(std::move(items));
-      if (!out) return base::Err(too_deep(arena, f.idx));
-      return MavoValue::from(std::move(*out));
+      });
+      if (!filled) return base::Err(too_deep(arena, f.idx));
+      return std::move(f.value);
     }
     // Children replaced in place: the map is copied only when shared.
-    MavoMapValue out = std::move(*f.value.as_map_mut());
-    ValueMap& m = out.make_mut();
-    std::vector<std::pair<std::string, MavoValue>> deeps;
-    for (const auto& [key, v] : m) {
-      if (const ContainerID* id = v.as_container()) deeps.emplace_back(key, *deep(*id));
+    ValueMap& m = f.value.as_map_mut()->make_mut();
+    auto filled = m.replace_each([&](const std::string&, MavoValue& v) {
+      if (const ContainerID* id = v.as_container()) v = *deep(*id);
+    });
+    if (!filled) return base::Err(too_deep(arena, f.idx));
+    for (const auto& [key, c] : f.mergeable) {
+      if (!m.insert(std::string(key.as_str()), take(c))) return base::Err(too_deep(arena, f.idx));
     }
-    for (const auto& [key, c] : f.mergeable) deeps.emplace_back(std::string(key.as_str()), take(c));
-    for (auto& [key, v] : deeps) {
-      if (!m.insert(std::move(key), std::move(v))) return base::Err(too_deep(arena, f.idx));
-    }
-    return MavoValue::from(std::move(out));
+    return std::move(f.value);
   };
 
   if (auto ok = enter(root); !ok) return base::Err(std::move(ok).error());

@@ -15,6 +15,8 @@ namespace {
 
 MavoError value_error(const base::compact::Error& e) { return compact_decode_error(kValueContext, e); }
 
+constexpr std::size_t kInsertionSortMax = 16;
+
 MavoError too_deep() {
   return value_error(base::compact::Error(base::compact::Error::Kind::TooDeep));
 }
@@ -57,16 +59,15 @@ base::Result<std::pair<MavoValue, ByteCursor>, MavoError> decode_collection(Byte
     if (!m) return base::Err(too_deep());
     out = MavoValue::from(std::move(*m));
   } else {
-    std::vector<MavoValue> items;
-    items.reserve(*n);
+    // Decoded straight into the block it is returned in.
+    MavoListValue l = MavoListValue::with_capacity(*n);
+    mavo_common::value::ValueList& items = l.make_mut();
     for (std::size_t i = 0; i < *n; ++i) {
       auto v = MavoValue::decode_compact(r);
       if (!v) return base::Err(value_error(v.error()));
-      items.push_back(std::move(*v));
+      if (!items.push(std::move(*v))) return base::Err(too_deep());
     }
-    auto l = MavoListValue::try_from(std::move(items));
-    if (!l) return base::Err(too_deep());
-    out = MavoValue::from(std::move(*l));
+    out = MavoValue::from(std::move(l));
   }
   return std::make_pair(std::move(out), bytes.subspan(r.position()));
 }
@@ -105,9 +106,18 @@ base::Result<std::pair<MavoValue, ByteCursor>, MavoError> decode_sorted_map(Byte
     if (!v) return base::Err(value_error(v.error()));
     entries.emplace_back(*k, std::move(*v));
   }
-  // Stored maps are written in key order: sort only what is not.
+  // Stable: of equal keys the last read stays last. A page's maps are a few
+  // entries, where moving each into place beats a merge sort's buffer.
   const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (!std::is_sorted(entries.begin(), entries.end(), by_key)) {
+  if (entries.size() <= kInsertionSortMax) {
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+      if (!by_key(entries[i], entries[i - 1])) continue;
+      auto e = std::move(entries[i]);
+      std::size_t j = i;
+      for (; j > 0 && by_key(e, entries[j - 1]); --j) entries[j] = std::move(entries[j - 1]);
+      entries[j] = std::move(e);
+    }
+  } else if (!std::is_sorted(entries.begin(), entries.end(), by_key)) {
     std::stable_sort(entries.begin(), entries.end(), by_key);
   }
   // Of equal keys the last read wins.
@@ -118,11 +128,14 @@ base::Result<std::pair<MavoValue, ByteCursor>, MavoError> decode_sorted_map(Byte
     ++kept;
   }
   entries.resize(kept);
-  MavoMap map;
-  map.reserve(entries.size());
-  for (auto& [k, v] : entries) map.insert_or_assign(std::string(k), std::move(v));
-  // The reader counted the map itself as one level: it fits the bound.
-  return std::make_pair(MavoValue::from(MavoMapValue::from(std::move(map))), bytes.subspan(r.position()));
+  // Built in its own block, in key order: the layout a map built from these
+  // entries has. The reader counted the map itself as one level: it fits.
+  MavoMapValue out = MavoMapValue::with_capacity(kept);
+  mavo_common::value::ValueMap& map = out.make_mut();
+  for (auto& [k, v] : entries) {
+    if (!map.insert(std::string(k), std::move(v))) return base::Err(too_deep());
+  }
+  return std::make_pair(MavoValue::from(std::move(out)), bytes.subspan(r.position()));
 }
 
 }  // namespace mavo_internal::state::value_decode

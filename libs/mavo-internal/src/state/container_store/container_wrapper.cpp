@@ -344,30 +344,38 @@ Result<MavoValue> ContainerWrapper::read_value_once(ContainerIdx idx, const Stat
   LazyContainerData* l = std::get_if<LazyContainerData>(&content_);
   if (!l || l->decoded_value || !l->bytes || kind_ == ContainerType::Tree) return try_get_value(idx, ctx);
   BASE_TRY(payload, payload_of(*l));
-  switch (kind_.kind()) {
+  BASE_TRY(v, value_of_payload(kind_, payload));
+  if (!v) return try_get_value(idx, ctx);
+  return std::move(*v);
+}
+
+Result<std::optional<MavoValue>> ContainerWrapper::value_of_payload(ContainerType kind,
+                                                                    std::span<const std::uint8_t> payload) {
+  using Out = std::optional<MavoValue>;
+  switch (kind.kind()) {
     case ContainerType::Kind::Map: {
       BASE_TRY(m, value_decode::decode_sorted_map(payload));
-      return std::move(m.first);
+      return Out(std::move(m.first));
     }
     case ContainerType::Kind::List:
     case ContainerType::Kind::MovableList: {
       BASE_TRY(v, value_decode::decode_collection(payload, false));
-      return std::move(v.first);
+      return Out(std::move(v.first));
     }
     case ContainerType::Kind::Text: {
       // No lengths: nothing is kept to answer them.
       BASE_TRY(v, RichtextState::decode_value(payload));
       if (!v.first.as_string()) base::panic("decoded text value should be a string");
-      return std::move(v.first);
+      return Out(std::move(v.first));
     }
     case ContainerType::Kind::Counter: {
       BASE_TRY(v, CounterState::decode_value(payload));
-      return std::move(v.first);
+      return Out(std::move(v.first));
     }
-    case ContainerType::Kind::Unknown: return MavoValue();
+    case ContainerType::Kind::Unknown: return Out(MavoValue());
     case ContainerType::Kind::Tree: break;
   }
-  return try_get_value(idx, ctx);
+  return Out();
 }
 
 Result<std::optional<MavoValue>> ContainerWrapper::current_value() {

@@ -489,7 +489,14 @@ Result<std::optional<MavoValue>> WalkReader::value(ContainerIdx idx, const State
   const ContainerID id = store_.id_of(idx);
   BASE_TRY(bytes, stored(id, known_after));
   if (!bytes) return std::optional<MavoValue>();
-  // Parsed in place and dropped after the read: nothing is kept.
+  // Read from the bytes and dropped after: nothing is kept. The header is
+  // checked as a parsed entry's would be.
+  BASE_TRY(h, ContainerWrapper::decode_header(bytes->bytes()));
+  if (!(h.kind == id.container_type())) return base::Err(header_error());
+  if (h.kind != ContainerType::Tree) {
+    BASE_TRY(v, ContainerWrapper::value_of_payload(h.kind, bytes->bytes().subspan(h.payload_offset)));
+    if (v) return v;
+  }
   auto w = parse_entry(id, std::move(*bytes));
   if (!w) return base::Err(std::move(w).error());
   BASE_TRY(v, w->read_value_once(idx, ctx));

@@ -176,8 +176,9 @@ void RichtextState::encode_snapshot_fast(std::vector<std::uint8_t>& out) const {
 }
 
 Result<ValueAndRest> RichtextState::decode_value(std::span<const std::uint8_t> bytes) {
+  // The reader has checked the text is UTF-8.
   auto t = read_text(bytes);
-  if (!t || !base::is_valid_utf8(t->first)) return base::Err(state_decode_error("Decode list value failed"));
+  if (!t) return base::Err(state_decode_error("Decode list value failed"));
   return ValueAndRest{MavoValue::from(t->first), t->second};
 }
 

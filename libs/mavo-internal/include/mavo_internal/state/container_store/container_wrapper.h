@@ -100,6 +100,10 @@ class ContainerWrapper {
   // The value of a wrapper that is dropped after this one read: built
   // straight from the stored bytes, with nothing kept for a later decode.
   Result<MavoValue> read_value_once(ContainerIdx idx, const StateSnapshotDecodeContext& ctx);
+  // The same read from a stored payload of that kind, with no wrapper at
+  // all; none for a tree, whose value needs its whole state.
+  static Result<std::optional<MavoValue>> value_of_payload(ContainerType kind,
+                                                           std::span<const std::uint8_t> payload);
 
   // Direct reads: the lazy form decodes only the value part (kept), a tree
   // excepted.
