@@ -102,8 +102,8 @@ void put_u32(std::string& out, std::size_t at, std::uint32_t n) {
 
 // Appends the file to `out` as a record (a u32 little-endian length and its
 // bytes), read straight into `out`; false, with `out` as it was, when the
-// file does not exist.
-// `expect` is the size the file is thought to have; any other size reads whole too.
+// file does not exist. `expect` is the size the file is thought to have;
+// a file of any other size still reads whole.
 Result<bool> read_record(Sys& sys, const std::string& path, std::size_t expect, std::string& out) {
   const std::size_t at = out.size();
   int raw = sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
@@ -191,9 +191,9 @@ fs::path temp_path_of(const fs::path& path) {
   return tmp;
 }
 
-// The folder's entry names, without a path object per entry.
-// A folder's entries, without "." and "..". With `sized`, each regular
-// file's size too, looked up beside the open folder (0 when unknown).
+// A folder's entries, without "." and ".." and without a path object per
+// entry. With `sized`, each regular file's size too, looked up beside the
+// open folder (0 when unknown).
 struct Listed {
   std::string name;
   std::uint64_t size = 0;

@@ -1,21 +1,5 @@
-// Shared by the assistant's window scripts (run.sh puts it first).
-const failures = [];
-const check = (name, ok) => { if (!ok) failures.push(name); };
-const wait = async (f) => {
-  for (let i = 0; i < 300 && !f(); i++) await new Promise((r) => setTimeout(r, 100));
-  return f();
-};
-const q = (id) => document.querySelector(`[data-testid="${id}"]`);
-const type = (el, value) => {
-  const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
-  Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
-  el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
-};
-/** The window's picture, once it has painted the last changes. */
-const shot = async () => {
-  await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 300)));
-  await driver.screenshot(SHOT);
-};
+// Shared by the assistant's window scripts (run.sh puts it after the
+// common checks of lib/checks.js).
 /** File › Options…: the assistant's settings. */
 const openOptions = async () => {
   window.dispatchEvent(new CustomEvent('velkora:open-backstage', { cancelable: true, detail: 'home' }));

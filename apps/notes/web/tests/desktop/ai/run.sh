@@ -34,7 +34,7 @@ compose() {
   {
     printf 'const SHOT = "%s";\nconst AI_URL = "%s";\nconst KEY = "%s";\nconst KEY_IN_FILE = %s;\n' \
       "$SHOTS/$shot.png" "$AI_URL" "$KEY" "$([[ $MODE == file ]] && echo true || echo false)"
-    printf '%s\n' "$(cat "$HERE/helpers.js")" "$(cat "$HERE/$name.js")"
+    printf '%s\n' "$(cat "$HERE/../lib/checks.js")" "$(cat "$HERE/helpers.js")" "$(cat "$HERE/$name.js")"
   } >"$out"
 }
 

@@ -1,11 +1,5 @@
 // Export PDF of the welcome page from the File view's print page, through the
 // desktop's PDF command; the runner checks the written file. MODE is the orientation.
-const failures = [];
-const check = (name, ok) => { if (!ok) failures.push(name); };
-const wait = async (f, tries = 300) => {
-  for (let i = 0; i < tries && !f(); i++) await new Promise((r) => setTimeout(r, 100));
-  return f();
-};
 const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
 check('controller ready', await wait(() => window.__velkoraNotes?.getState().phase === 'ready'));
 check('welcome page open', await wait(() => ($('page-editor')?.textContent ?? '').length > 0));

@@ -24,7 +24,7 @@ export_pdf() {
   mkdir -p "$dir/home" "$dir/data" "$dir/config" "$dir/cache" "$dir/run" "$dir/work"
   chmod 700 "$dir/run"
   printf 'const MODE = "%s";\nconst OUT = "%s";\nconst SHOT = "%s";\n' "$mode" "$dir/work/page.pdf" "$SHOTS/desktop-print.png" >"$dir/script.js"
-  cat "$HERE/export.js" >>"$dir/script.js"
+  cat "$HERE/../lib/checks.js" "$HERE/export.js" >>"$dir/script.js"
   (cd "$dir/work" && HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" XDG_CACHE_HOME="$dir/cache" \
      XDG_RUNTIME_DIR="$dir/run" timeout 80 xvfb-run -a dbus-run-session -- "$DRIVER" --timeout 60 \
      --dialog-answer "$dir/work/page.pdf" --script "$dir/script.js" >"$dir/out.txt" 2>"$dir/err.txt")

@@ -1,16 +1,5 @@
-// Shared by the sharing window scripts (run.sh and meet.mjs put it first).
-const failures = [];
-const check = (name, ok) => { if (!ok) failures.push(name); };
-const wait = async (f, tries = 300) => {
-  for (let i = 0; i < tries && !f(); i++) await new Promise((r) => setTimeout(r, 100));
-  return f();
-};
-const q = (id, root = document) => root.querySelector(`[data-testid="${id}"]`);
-/** Sets a React-controlled input the way typing into it does. */
-const type = (el, value) => {
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, value);
-  el.dispatchEvent(new Event('input', { bubbles: true }));
-};
+// Shared by the sharing window scripts (run.sh and meet.mjs put it after
+// the common checks of lib/checks.js).
 const step = () => driver.invoke('driver_env', { name: 'VELKORA_TEST_STEP' });
 const ready = async () => check('controller ready', await wait(() => window.__velkoraNotes?.getState().phase === 'ready'));
 const backstage = async (entry) => {
@@ -48,9 +37,4 @@ const saveRelay = async (url, next) => {
 const relayIs = async (url) => {
   const info = await driver.invoke('relay_get');
   check(`relay ${info?.wsUrl}`, info?.wsUrl === `${url.replace('http:', 'ws:')}/api/notes/ws` && info.allowHttp === true);
-};
-/** The window's picture, once it has painted the last changes. */
-const shot = async () => {
-  await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 300)));
-  await driver.screenshot(SHOT);
 };

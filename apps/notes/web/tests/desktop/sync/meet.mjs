@@ -41,6 +41,7 @@ function startWindow(link, relay) {
   const constants = { SHOT: join(SHOTS, 'sync-meet.png'), RELAY: relay, LINK: link, DESK_LINE, WEB_LINE, WEB_LINE_2 };
   writeFileSync(script, [
     ...Object.entries(constants).map(([k, v]) => `const ${k} = ${JSON.stringify(v)};`),
+    readFileSync(join(HERE, '../lib/checks.js'), 'utf8'),
     readFileSync(join(HERE, 'helpers.js'), 'utf8'),
     readFileSync(join(HERE, 'meet.js'), 'utf8'),
   ].join('\n'));

@@ -20,7 +20,7 @@ RELAY_PID=$!
 for _ in $(seq 100); do [[ -s "$CASE/relay.txt" ]] && break; sleep 0.1; done
 {
   printf 'const SHOT = "%s";\nconst RELAY = "%s";\n' "$SHOTS/sync-keyfile.png" "$(head -1 "$CASE/relay.txt")"
-  cat "$HERE/helpers.js" "$HERE/keyfile.js"
+  cat "$HERE/../lib/checks.js" "$HERE/helpers.js" "$HERE/keyfile.js"
 } >"$CASE/script.js"
 # All three starts are one driver run: each restart runs the script again.
 (cd "$CASE/work" && DBUS_SESSION_BUS_ADDRESS="unix:path=$CASE/no-bus" timeout 80 xvfb-run -a "$DRIVER" --timeout 40 \
