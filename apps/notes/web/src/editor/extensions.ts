@@ -10,7 +10,7 @@ import { liftListItem, sinkListItem, splitListItem, wrapInList } from 'prosemirr
 import { InputRule, inputRules } from 'prosemirror-inputrules';
 import { dropCursor } from 'prosemirror-dropcursor';
 import { gapCursor } from 'prosemirror-gapcursor';
-import { columnResizing, tableEditing } from 'prosemirror-tables';
+import { addRowAfter, columnResizing, goToNextCell, isInTable, tableEditing } from 'prosemirror-tables';
 import { getEditorSchema } from './schema';
 import { defaultEnv, type EditorEnv, type LiveTitles } from './env';
 import { pageNodeViews } from './views';
@@ -87,6 +87,23 @@ function tableEditingKeepingShape(): Plugin {
   });
 }
 
+/**
+ * Tab and Shift-Tab move between a table's cells, as the list keys before them
+ * move list items; Tab in the last cell adds a row. Outside a table they pass.
+ */
+function tableCellKeys(editable: () => boolean): Plugin {
+  const next: Command = (state, dispatch, view) => {
+    if (!isInTable(state)) return false;
+    if (goToNextCell(1)(state, dispatch)) return true;
+    if (!editable() || !dispatch || !view) return true;
+    addRowAfter(state, dispatch);
+    goToNextCell(1)(view.state, dispatch);
+    return true;
+  };
+  const previous: Command = (state, dispatch) => isInTable(state) && (goToNextCell(-1)(state, dispatch) || true);
+  return keymap({ Tab: next, 'Shift-Tab': previous });
+}
+
 class TaskItemView implements NodeView {
   dom: HTMLElement;
   contentDOM: HTMLElement;
@@ -153,6 +170,7 @@ export function pageEditorExtensions(options: ExtensionOptions = {}): PageExtens
       gapCursor(),
       columnResizing({ cellMinWidth: 40 }),
       tableEditingKeepingShape(),
+      tableCellKeys(() => editable()),
       notesTags(env, () => editable()),
       notesFind(),
       notesFlash(),

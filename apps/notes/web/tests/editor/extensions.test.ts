@@ -131,6 +131,32 @@ describe('keys and input rules', () => {
     expect(e.state.doc.firstChild!.toJSON()).toEqual(before);
   });
 
+  it('moves between cells with Tab and Shift-Tab, adding a row after the last cell', () => {
+    const e = editorOf(doc(p('costs'), p('')));
+    select(e, 9);
+    insertTableWithHeader(e, 1, 2);
+    const cellIndex = () => {
+      const { $from } = e.state.selection;
+      return [$from.index(-3), $from.index(-2)];
+    };
+    const rows = () => {
+      let n = 0;
+      e.state.doc.descendants((node) => (node.type.name === 'table' ? ((n = node.childCount), false) : true));
+      return n;
+    };
+    expect(cellIndex()).toEqual([0, 0]);
+    press(e, 'Tab');
+    expect(cellIndex()).toEqual([0, 1]);
+    press(e, 'Tab');
+    expect([rows(), ...cellIndex()]).toEqual([2, 1, 0]);
+    press(e, 'Tab', { shift: true });
+    expect(cellIndex()).toEqual([0, 1]);
+    // Outside a table Tab is not the table's.
+    select(e, 2);
+    press(e, 'Tab');
+    expect(e.state.doc.child(0).textContent).toBe('costs');
+  });
+
   it.each([
     ['an empty paragraph it replaces', doc(p('costs'), p('')), 9],
     ['the middle of a paragraph it splits', doc(p('costs')), 4],
